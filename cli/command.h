@@ -1,0 +1,46 @@
+// velmora-cli's subcommands. Each cmd_*.cpp registers its own with a static VELMORA_CLI_COMMAND,
+// so adding a subcommand touches no shared file.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velmora::cli {
+
+// Exit codes: 0 success, 1 the operation refused or failed, 2 a fault of the command line itself.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+using Args = std::vector<std::string>;  // the words after the subcommand's name
+using Handler = std::function<int(const Args&)>;
+
+struct Command {
+  std::string name;
+  std::string usage;  // one line, shown by "velmora-cli help"
+  Handler run;
+};
+
+bool RegisterCommand(Command command);
+const std::vector<Command>& Commands();
+
+// Prints "velmora-cli: MESSAGE" to standard error and returns kExitUsage.
+int UsageError(const std::string& message);
+
+// Reads a whole file, or standard input for "-". False when it cannot be read.
+bool ReadInput(const std::string& path, std::string& out);
+
+// Takes "--name VALUE" out of args. Returns false on a missing value (after reporting it).
+struct OptionReader {
+  Args& args;
+  bool error = false;
+  bool Flag(const std::string& name);
+  bool Value(const std::string& name, std::string& out);
+};
+
+}  // namespace velmora::cli
+
+#define VELMORA_CLI_CONCAT2(a, b) a##b
+#define VELMORA_CLI_CONCAT(a, b) VELMORA_CLI_CONCAT2(a, b)
+#define VELMORA_CLI_COMMAND(...) \
+  static const bool VELMORA_CLI_CONCAT(velmora_cli_registered_, __LINE__) = ::velmora::cli::RegisterCommand(__VA_ARGS__)

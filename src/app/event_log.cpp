@@ -1,0 +1,43 @@
+// The bounded, time-stamped event log shown on the settings screen.
+#include "app/event_log.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "platform/clock.h"
+
+namespace velmora {
+
+std::string LogStamp(int64_t unix_seconds) {
+  const std::tm tm = platform::LocalTime(unix_seconds);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+  return std::string("[") + buf + "] ";
+}
+
+void EventLog::Log(const std::string& message) {
+  // The stamp is taken before the lock: concurrent writers may leave stamps slightly out of order.
+  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::string line = LogStamp(static_cast<int64_t>(now)) + message;
+  std::lock_guard<std::mutex> lock(mutex_);
+  lines_.push_back(std::move(line));
+  while (lines_.size() > kMaxLines) lines_.pop_front();
+  ++change_count_;
+}
+
+std::string EventLog::JoinedText() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string out;
+  for (const std::string& line : lines_) {
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+int32_t EventLog::ChangeCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return change_count_;
+}
+
+}  // namespace velmora

@@ -1,0 +1,28 @@
+// Where the tests find the source tree, the build tree and a scratch folder of their own.
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace velmora::test {
+
+std::filesystem::path SourceDir();
+std::filesystem::path BinaryDir();
+
+// A fresh, empty directory under the system temp folder, removed when the object dies.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string ReadFileBytes(const std::filesystem::path& file);
+void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);
+
+}  // namespace velmora::test
