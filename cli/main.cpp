@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/command.h"
+#include "platform/console.h"
 #include "version.h"
 
 namespace velmora::cli {
@@ -75,11 +76,13 @@ static void PrintHelp(std::ostream& out) {
 
 int main(int argc, char** argv) {
   using namespace velmora::cli;
-  if (argc < 2) {
+  velmora::platform::SetUpConsoleStreams();
+  const std::vector<std::string> words = velmora::platform::CommandLineUtf8(argc, argv);
+  if (words.size() < 2) {
     PrintHelp(std::cerr);
     return kExitUsage;
   }
-  const std::string name = argv[1];
+  const std::string name = words[1];
   if (name == "--version") {
     std::cout << "velmora-cli " << velmora::kDisplayVersion << "\n";
     return kExitOk;
@@ -89,7 +92,7 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   for (const Command& c : Commands()) {
-    if (c.name == name) return c.run(Args(argv + 2, argv + argc));
+    if (c.name == name) return c.run(Args(words.begin() + 2, words.end()));
   }
   return UsageError("unknown command \"" + name + "\" (see velmora-cli help)");
 }

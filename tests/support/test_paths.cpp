@@ -2,6 +2,7 @@
 #include "support/test_paths.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -44,6 +45,40 @@ std::string ReadFileBytes(const std::filesystem::path& file) {
 void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace velmora::test
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+namespace velmora::test {
+namespace {
+
+int DecodeExitStatus(int status) {
+#ifdef _WIN32
+  return status;  // the child's exit code
+#else
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+}
+
+}  // namespace
+
+CliResult RunCli(const std::string& args) {
+  static std::atomic<unsigned> counter{0};
+  TempDir scratch;
+  const auto out = (scratch.path() / ("out" + std::to_string(counter++))).make_preferred();
+  const auto err = (scratch.path() / "err").make_preferred();
+  const auto cli = std::filesystem::path(VELMORA_CLI_PATH).make_preferred();
+  const std::string command = cli.string() + " " + args + " >" + out.string() + " 2>" + err.string();
+  CliResult result;
+  const int status = std::system(command.c_str());
+  result.exit_code = DecodeExitStatus(status);
+  result.out = ReadFileBytes(out);
+  result.err = ReadFileBytes(err);
+  return result;
 }
 
 }  // namespace velmora::test

@@ -26,3 +26,16 @@ std::string ReadFileBytes(const std::filesystem::path& file);
 void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);
 
 }  // namespace velmora::test
+
+namespace velmora::test {
+
+// Runs velmora-cli with the given arguments (words without spaces or quotes), standard output
+// and error captured; returns the exit code.
+struct CliResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+CliResult RunCli(const std::string& args);
+
+}  // namespace velmora::test

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs every GoogleTest executable of a Windows build under Wine and prints one line
+# "windows: N passed, N failed". An executable that crashes or prints no summary counts as one
+# failure, so a suite that did not run is never taken for a pass.
+set -uo pipefail
+build=${1:?usage: run_windows_tests.sh BUILD_DIR}
+build=$(cd "$build" && pwd)
+export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+timeout 300 wineboot -i >/dev/null 2>&1 || true
+
+passed=0 failed=0
+logdir="$build/test-logs" && mkdir -p "$logdir"
+while read -r exe; do
+  [ -n "$exe" ] || continue
+  log="$logdir/$exe.log"
+  (cd "$build/tests" && timeout 1200 wine "./$exe.exe" --gtest_color=no >"$log" 2>&1)
+  rc=$?
+  p=$(grep -E '^\[  PASSED  \] [0-9]+ test' "$log" | grep -oE '[0-9]+' | head -1)
+  f=$(grep -E '^\[  FAILED  \] [0-9]+ test' "$log" | grep -oE '[0-9]+' | head -1)
+  total=$(grep -E '^\[==========\] [0-9]+ tests? from .* ran' "$log" | grep -oE '[0-9]+' | head -1)
+  p=${p:-0} f=${f:-0}
+  if [ -z "$total" ]; then
+    echo "windows: $exe did not finish (exit $rc); see $log"
+    tail -20 "$log"
+    f=$((f + 1))
+  elif [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then
+    echo "windows: $exe exited $rc after its tests; counted as a failure"
+    f=1
+  fi
+  [ "$f" -gt 0 ] && grep -E '^\[  FAILED  \] ' "$log" | head -40
+  echo "windows: $exe $p passed, $f failed"
+  passed=$((passed + p)) failed=$((failed + f))
+done < "$build/windows_tests.txt"
+wineserver -k >/dev/null 2>&1 || true
+echo "windows: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

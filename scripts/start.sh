@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# From a fresh Debian 12 machine: set-up, release build, then start the client.
+# Arguments are passed on (to velmora-cli while the window build is not there).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/bootstrap.sh
+cmake --preset linux-release >/dev/null
+cmake --build --preset linux-release -j "$(nproc)"
+if [ -x build/linux-release/velmora ]; then
+  exec build/linux-release/velmora "$@"
+fi
+if [ "$#" -eq 0 ]; then set -- help; fi
+exec build/linux-release/velmora-cli "$@"

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Everything from a fresh Debian 12 machine: set-up, both builds, every test.
+# Linux runs its suites through CTest (built with ASan+UBSan), Windows runs the same suites
+# cross-compiled under Wine; then the fuzz targets run briefly. Ends with one line
+# "N passed, N failed" over both targets.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+
+bash scripts/bootstrap.sh || { echo "0 passed, 1 failed"; exit 1; }
+
+total_passed=0 total_failed=0
+count() { total_passed=$((total_passed + $1)); total_failed=$((total_failed + $2)); }
+
+# Linux: CTest prints "NN% tests passed, F tests failed out of T".
+run_ctest() { # preset label
+  local preset=$1 label=$2 log="build/$1-ctest.log"
+  if ! { cmake --preset "$preset" -DVELMORA_WERROR=$werror >/dev/null && cmake --build --preset "$preset" -j "$jobs"; }; then
+    echo "$label: build failed"; count 0 1; return
+  fi
+  ctest --test-dir "build/$preset" -j "$jobs" --output-on-failure --timeout 600 >"$log" 2>&1
+  local line total failed
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
+  if [ -z "$line" ]; then
+    tail -30 "$log"; echo "$label: no tests ran"; count 0 1; return
+  fi
+  failed=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
+  total=$(echo "$line" | sed -E 's/.* failed out of ([0-9]+).*/\1/')
+  [ "$failed" -gt 0 ] && grep -E '\*\*\*Failed|\(Failed\)|\*\*\*Timeout|\*\*\*Exception' "$log" | head -40
+  echo "$label: $((total - failed)) passed, $failed failed"
+  count $((total - failed)) "$failed"
+}
+
+run_ctest linux-asan "linux (asan+ubsan)"
+
+# Windows: the same suites under Wine.
+if cmake --preset windows -DVELMORA_WERROR=$werror >/dev/null && cmake --build --preset windows -j "$jobs"; then
+  out=$(bash scripts/run_windows_tests.sh build/windows)
+  echo "$out" | grep -v -E '^windows: [0-9]+ passed, [0-9]+ failed$'
+  line=$(echo "$out" | grep -E '^windows: [0-9]+ passed, [0-9]+ failed$' | tail -1)
+  if [ -n "$line" ]; then
+    p=$(echo "$line" | sed -E 's/windows: ([0-9]+) passed.*/\1/')
+    f=$(echo "$line" | sed -E 's/.* ([0-9]+) failed/\1/')
+    [ "$p" -eq 0 ] && f=$((f + 1)) && echo "windows: no tests ran"
+    echo "windows: $p passed, $f failed"
+    count "$p" "$f"
+  else
+    echo "windows: the test runner printed no result"; count 0 1
+  fi
+else
+  echo "windows: build failed"; count 0 1
+fi
+
+# Fuzz targets, briefly: any crash or sanitizer report fails the run.
+if [ -x scripts/run_fuzz.sh ] || [ -f scripts/run_fuzz.sh ]; then
+  if bash scripts/run_fuzz.sh "${VELMORA_FUZZ_SECONDS:-30}"; then
+    echo "fuzz: clean"
+  else
+    echo "fuzz: failed"; count 0 1
+  fi
+fi
+
+echo "$total_passed passed, $total_failed failed"
+[ "$total_failed" -eq 0 ]

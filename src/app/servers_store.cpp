@@ -1,0 +1,233 @@
+// Loading and saving servers.json with the per-key type rules and the legacy array format.
+#include "app/servers_store.h"
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "app/event_log.h"
+#include "app/path_text.h"
+#include "platform/file_io.h"
+
+namespace velmora {
+namespace {
+
+using Json = nlohmann::json;
+
+void ReadString(const Json& obj, const char* key, std::string& out) {
+  const auto it = obj.find(key);
+  if (it != obj.end() && it->is_string()) out = it->get<std::string>();
+}
+
+void ReadBool(const Json& obj, const char* key, bool& out) {
+  const auto it = obj.find(key);
+  if (it != obj.end() && it->is_boolean()) out = it->get<bool>();
+}
+
+bool FitsInt32(double v) {
+  return v >= static_cast<double>(std::numeric_limits<int32_t>::min()) &&
+         v <= static_cast<double>(std::numeric_limits<int32_t>::max());
+}
+
+// An integer JSON number (signed or unsigned) that fits the 32-bit field.
+bool IntegerValue(const Json& v, int32_t& out) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return false;
+    out = static_cast<int32_t>(u);
+    return true;
+  }
+  if (v.is_number_integer()) {
+    const auto i = v.get<int64_t>();
+    if (i < std::numeric_limits<int32_t>::min() || i > std::numeric_limits<int32_t>::max()) return false;
+    out = static_cast<int32_t>(i);
+    return true;
+  }
+  return false;
+}
+
+Node ReadNode(const Json& obj) {
+  Node node;
+  ReadString(obj, "name", node.name);
+  ReadString(obj, "url", node.url);
+  ReadString(obj, "source", node.source);
+  ReadBool(obj, "fav", node.fav);
+  ReadString(obj, "alias", node.alias);
+  const auto ping = obj.find("ping");
+  if (ping != obj.end()) IntegerValue(*ping, node.ping);
+  return node;
+}
+
+Json NodeObject(const Node& node) {
+  Json obj = Json::object();
+  obj["name"] = node.name;
+  obj["url"] = node.url;
+  obj["source"] = node.source;
+  obj["fav"] = node.fav;
+  if (!node.alias.empty()) obj["alias"] = node.alias;
+  obj["ping"] = node.ping == kPingNever ? Json(nullptr) : Json(node.ping);
+  return obj;
+}
+
+Json SettingsObject(const Settings& s) {
+  Json obj = Json::object();
+  obj["route"] = s.route;
+  obj["mode"] = s.mode;
+  obj["dns"] = s.dns;
+  obj["adblock"] = s.adblock;
+  obj["fragment"] = s.fragment;
+  obj["ip_prefer"] = s.ip_prefer;
+  obj["allow_lan"] = s.allow_lan;
+  obj["mux"] = s.mux;
+  obj["insecure"] = s.insecure;
+  obj["autoconnect"] = s.autoconnect;
+  obj["game_mode"] = s.game_mode;
+  obj["failover"] = s.failover;
+  obj["theme"] = s.theme;
+  obj["lang"] = s.lang;
+  obj["ping_method"] = s.ping_method;
+  obj["url_target"] = s.url_target;
+  return obj;
+}
+
+bool ReadWholeFile(const std::filesystem::path& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+}  // namespace
+
+Settings ReadSettingsObject(const Json& obj) {
+  Settings s;
+  if (!obj.is_object()) return s;
+  ReadString(obj, "route", s.route);
+  ReadString(obj, "mode", s.mode);
+  ReadString(obj, "dns", s.dns);
+  ReadBool(obj, "adblock", s.adblock);
+  ReadBool(obj, "fragment", s.fragment);
+  ReadString(obj, "ip_prefer", s.ip_prefer);
+  ReadBool(obj, "allow_lan", s.allow_lan);
+  ReadBool(obj, "mux", s.mux);
+  ReadBool(obj, "insecure", s.insecure);
+  ReadBool(obj, "autoconnect", s.autoconnect);
+  ReadBool(obj, "game_mode", s.game_mode);
+  ReadBool(obj, "failover", s.failover);
+  ReadString(obj, "theme", s.theme);
+  ReadString(obj, "lang", s.lang);
+  ReadString(obj, "ping_method", s.ping_method);
+  const auto target = obj.find("url_target");
+  if (target != obj.end()) {
+    if (target->is_boolean()) {
+      s.url_target = target->get<bool>() ? 1 : 0;
+    } else if (target->is_number_float()) {
+      const double v = std::trunc(target->get<double>());
+      if (FitsInt32(v)) s.url_target = static_cast<int32_t>(v);
+    } else {
+      IntegerValue(*target, s.url_target);
+    }
+  }
+  return s;
+}
+
+StoredState ParseServersText(std::string_view text, bool* parsed) {
+  StoredState state;
+  const Json root = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false,
+                                /*ignore_comments=*/false);
+  if (parsed) *parsed = !root.is_discarded();
+  if (root.is_discarded()) return state;
+
+  const Json* nodes = nullptr;
+  if (root.is_array()) {
+    state.expire = kExpireActive;
+    nodes = &root;
+  } else if (root.is_object()) {
+    const auto servers = root.find("servers");
+    if (servers != root.end() && servers->is_array()) nodes = &*servers;
+    ReadString(root, "expire", state.expire);
+    ReadString(root, "sub_url", state.sub_url);
+    ReadString(root, "sub_name", state.sub_name);
+    ReadString(root, "selected_url", state.selected_url);
+    const auto settings = root.find("settings");
+    if (settings != root.end() && settings->is_object()) state.settings = ReadSettingsObject(*settings);
+  }
+  if (nodes) {
+    for (const Json& element : *nodes) {
+      if (!element.is_object()) continue;
+      Node node = ReadNode(element);
+      if (!node.url.empty()) state.nodes.push_back(std::move(node));
+    }
+  }
+  return state;
+}
+
+LoadedServers ReadServersFile(const std::filesystem::path& path) {
+  LoadedServers out;
+  std::string text;
+  if (!ReadWholeFile(path, text)) return out;
+  if (text.empty()) {
+    out.status = StoreFileStatus::Empty;
+    return out;
+  }
+  bool parsed = false;
+  out.state = ParseServersText(text, &parsed);
+  out.status = parsed ? StoreFileStatus::Parsed : StoreFileStatus::Unparsable;
+  return out;
+}
+
+StoredState LoadServers(const std::filesystem::path& path) { return ReadServersFile(path).state; }
+
+std::string SerializeServers(const StoredState& state) {
+  Json root = Json::object();
+  Json servers = Json::array();
+  for (const Node& node : state.nodes) servers.push_back(NodeObject(node));
+  root["servers"] = std::move(servers);
+  root["expire"] = state.expire;
+  root["sub_url"] = state.sub_url;
+  root["sub_name"] = state.sub_name;
+  root["selected_url"] = state.selected_url;
+  root["settings"] = SettingsObject(state.settings);
+  // Invalid UTF-8 (never expected from the parsers) is replaced rather than failing the save.
+  return root.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+bool SaveServers(const std::filesystem::path& path, const StoredState& state) {
+  return platform::WriteFileDurably(path, SerializeServers(state));
+}
+
+std::filesystem::path ServersStore::CorruptPath() const {
+  std::filesystem::path p = path_;
+  p += ".corrupt";
+  return p;
+}
+
+StoredState ServersStore::Load() {
+  LoadedServers loaded = ReadServersFile(path_);
+  set_aside_pending_ = loaded.status == StoreFileStatus::Unparsable;
+  return std::move(loaded.state);
+}
+
+bool ServersStore::Save(const StoredState& state, EventLog& log) {
+  const std::string shown = PathToUtf8(path_);
+  if (set_aside_pending_) {
+    // Keep the unreadable file for recovery; if even that fails, write nothing this time so
+    // the old bytes are not lost, and try again on the next save.
+    std::error_code ec;
+    if (platform::MoveFileReplacing(path_, CorruptPath())) {
+      log.Log("Файл " + shown + " не читался и сохранён как " + PathToUtf8(CorruptPath()));
+    } else if (std::filesystem::exists(path_, ec) || ec) {
+      log.Log("Не удалось сохранить " + shown);
+      return false;
+    }
+    set_aside_pending_ = false;
+  }
+  if (!SaveServers(path_, state)) {
+    log.Log("Не удалось сохранить " + shown);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace velmora

@@ -1,0 +1,80 @@
+// Event log bounds and stamps; task queue ordering and late posts.
+#include "app/event_log.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <thread>
+
+#include "app/ui_queue.h"
+
+namespace velmora {
+namespace {
+
+TEST(EventLog, KeepsTheNewest400Lines) {
+  EventLog log;
+  EXPECT_EQ(log.JoinedText(), "");
+  for (int i = 1; i <= 401; ++i) log.Log("m" + std::to_string(i));
+  EXPECT_EQ(log.ChangeCount(), 401);
+  const std::string text = log.JoinedText();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 400);
+  EXPECT_TRUE(std::regex_search(text, std::regex("^\\[\\d\\d:\\d\\d:\\d\\d\\] m2\n")));
+  EXPECT_EQ(text.substr(text.size() - 5), "m401\n");
+  EXPECT_EQ(text.find("] m1\n"), std::string::npos);
+}
+
+TEST(EventLog, LineShape) {
+  EventLog log;
+  log.Log("Привет");
+  EXPECT_TRUE(std::regex_match(log.JoinedText(), std::regex("\\[\\d\\d:\\d\\d:\\d\\d\\] Привет\n")));
+}
+
+TEST(EventLog, ConcurrentWritersLoseNothing) {
+  EventLog log;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&log] {
+      for (int i = 0; i < 250; ++i) log.Log("x");
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(log.ChangeCount(), 1000);
+  const std::string text = log.JoinedText();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 400);
+}
+
+TEST(UiQueue, RunsInPostingOrderAndDefersNestedPosts) {
+  auto queue = std::make_shared<UiQueue>();
+  std::string trace;
+  queue->Post([&] { trace += "a"; });
+  queue->Post([&] {
+    trace += "b";
+    queue->Post([&] { trace += "c"; });
+  });
+  queue->Drain();
+  EXPECT_EQ(trace, "ab");
+  queue->Drain();
+  EXPECT_EQ(trace, "abc");
+  queue->Drain();
+  EXPECT_EQ(trace, "abc");
+}
+
+TEST(UiQueue, LatePostAfterOwnerGoneIsDestroyedNotRun) {
+  auto queue = std::make_shared<UiQueue>();
+  std::weak_ptr<UiQueue> watch = queue;
+  auto ran = std::make_shared<bool>(false);
+  auto token = std::make_shared<int>(1);
+  std::weak_ptr<int> token_watch = token;
+  std::thread worker([share = queue, ran, token = std::move(token)]() mutable {
+    share->Post([ran, token] { *ran = true; });
+  });
+  queue.reset();  // the window closed; the worker still holds its share
+  worker.join();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_TRUE(token_watch.expired());  // the closure was destroyed with the last share
+  EXPECT_FALSE(*ran);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,277 @@
+// servers.json: the loader's type rules, the legacy array, the exact written form, atomic saves
+// and setting a damaged file aside.
+#include "app/servers_store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/event_log.h"
+#include "support/test_paths.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+
+TEST(ServersLoad, MissingOrBrokenFilesGiveInitialState) {
+  TempDir dir;
+  EXPECT_EQ(LoadServers(dir / "absent.json"), StoredState{});
+  for (const char* text : {"", "{", "not json", "42", "\"text\"", "null", "{\"a\":1} // c", "/* c */ {}"}) {
+    WriteFileBytes(dir / "s.json", text);
+    EXPECT_EQ(LoadServers(dir / "s.json"), StoredState{}) << text;
+  }
+}
+
+TEST(ServersLoad, LegacyArray) {
+  const StoredState s = ParseServersText(R"([{"name":"A","url":"vless://a"}, "junk", {"url":""}])");
+  ASSERT_EQ(s.nodes.size(), 1u);
+  EXPECT_EQ(s.nodes[0].name, "A");
+  EXPECT_EQ(s.nodes[0].source, "sub");
+  EXPECT_EQ(s.nodes[0].ping, -2);
+  EXPECT_FALSE(s.nodes[0].fav);
+  EXPECT_EQ(s.expire, "АКТИВНА");
+  EXPECT_EQ(s.settings, Settings{});
+}
+
+TEST(ServersLoad, NodeFieldTypeRules) {
+  struct Case {
+    const char* node;
+    int32_t ping;
+    bool fav;
+    const char* source;
+    const char* name;
+  };
+  const Case cases[] = {
+      {R"({"url":"u","ping":40})", 40, false, "sub", ""},
+      {R"({"url":"u","ping":-1})", -1, false, "sub", ""},
+      {R"({"url":"u","ping":null})", -2, false, "sub", ""},
+      {R"({"url":"u","ping":12.5})", -2, false, "sub", ""},
+      {R"({"url":"u","ping":"30"})", -2, false, "sub", ""},
+      {R"({"url":"u","ping":99999999999})", -2, false, "sub", ""},
+      {R"({"url":"u","fav":1,"source":7,"name":["x"]})", -2, false, "sub", ""},
+      {R"({"url":"u","fav":true,"source":"manual","name":"N"})", -2, true, "manual", "N"},
+  };
+  for (const Case& c : cases) {
+    const StoredState s = ParseServersText(std::string(R"({"servers":[)") + c.node + "]}");
+    ASSERT_EQ(s.nodes.size(), 1u) << c.node;
+    EXPECT_EQ(s.nodes[0].ping, c.ping) << c.node;
+    EXPECT_EQ(s.nodes[0].fav, c.fav) << c.node;
+    EXPECT_EQ(s.nodes[0].source, c.source) << c.node;
+    EXPECT_EQ(s.nodes[0].name, c.name) << c.node;
+  }
+}
+
+TEST(ServersLoad, DropsUnusableNodesKeepsDuplicates) {
+  const StoredState s = ParseServersText(
+      R"({"servers":[{"url":""},"str",{"name":"x"},{"url":5},{"url":"a"},{"url":"a"},null]})");
+  ASSERT_EQ(s.nodes.size(), 2u);
+  EXPECT_EQ(s.nodes[0].url, "a");
+  EXPECT_EQ(s.nodes[1].url, "a");
+}
+
+TEST(ServersLoad, SettingsTypeRules) {
+  struct Case {
+    const char* settings;
+    bool adblock;
+    int32_t url_target;
+    std::string dns;
+  };
+  const Case cases[] = {
+      {R"({"adblock":0})", true, 0, "1.1.1.1"},
+      {R"({"adblock":false})", false, 0, "1.1.1.1"},
+      {R"({"url_target":true})", true, 1, "1.1.1.1"},
+      {R"({"url_target":1.9})", true, 1, "1.1.1.1"},
+      {R"({"url_target":-1.9})", true, -1, "1.1.1.1"},
+      {R"({"url_target":"1"})", true, 0, "1.1.1.1"},
+      {R"({"url_target":1e30})", true, 0, "1.1.1.1"},
+      {R"({"url_target":7})", true, 7, "1.1.1.1"},
+      {R"({"dns":8.8})", true, 0, "1.1.1.1"},
+      {R"({"dns":"anything","unknown":1})", true, 0, "anything"},
+  };
+  for (const Case& c : cases) {
+    const StoredState s = ParseServersText(std::string(R"({"settings":)") + c.settings + "}");
+    EXPECT_EQ(s.settings.adblock, c.adblock) << c.settings;
+    EXPECT_EQ(s.settings.url_target, c.url_target) << c.settings;
+    EXPECT_EQ(s.settings.dns, c.dns) << c.settings;
+  }
+}
+
+TEST(ServersLoad, RootFieldsReadWithoutNodeArray) {
+  const StoredState s = ParseServersText(
+      R"({"servers":{},"expire":"до 01.01","sub_url":"https://x","sub_name":7,"selected_url":"a",)"
+      R"("settings":{"lang":"en","mode":"tun"}})");
+  EXPECT_TRUE(s.nodes.empty());
+  EXPECT_EQ(s.expire, "до 01.01");
+  EXPECT_EQ(s.sub_url, "https://x");
+  EXPECT_EQ(s.sub_name, "");
+  EXPECT_EQ(s.selected_url, "a");
+  EXPECT_EQ(s.settings.lang, "en");
+  EXPECT_EQ(s.settings.mode, "tun");
+}
+
+StoredState Sample() {
+  StoredState s;
+  Node a;
+  a.name = "Нидерланды 🇳🇱";
+  a.url = "vless://id@h:443#x";
+  a.ping = 120;
+  a.fav = true;
+  Node b;
+  b.name = "B";
+  b.url = "trojan://p@h:1";
+  b.alias = "мой";
+  b.source = "manual";
+  s.nodes = {a, b};
+  s.expire = "РУЧНЫЕ КЛЮЧИ";
+  s.sub_name = "Сабка";
+  s.selected_url = b.url;
+  s.settings.lang = "en";
+  s.settings.url_target = 1;
+  s.settings.adblock = false;
+  return s;
+}
+
+TEST(ServersSave, ExactDocument) {
+  StoredState s;
+  Node n;
+  n.name = "Я";
+  n.url = "u";
+  s.nodes = {n};
+  const std::string expected =
+      "{\n"
+      "  \"expire\": \"НЕТ ПОДПИСКИ\",\n"
+      "  \"selected_url\": \"\",\n"
+      "  \"servers\": [\n"
+      "    {\n"
+      "      \"fav\": false,\n"
+      "      \"name\": \"Я\",\n"
+      "      \"ping\": null,\n"
+      "      \"source\": \"sub\",\n"
+      "      \"url\": \"u\"\n"
+      "    }\n"
+      "  ],\n"
+      "  \"settings\": {\n"
+      "    \"adblock\": true,\n"
+      "    \"allow_lan\": false,\n"
+      "    \"autoconnect\": false,\n"
+      "    \"dns\": \"1.1.1.1\",\n"
+      "    \"failover\": true,\n"
+      "    \"fragment\": false,\n"
+      "    \"game_mode\": false,\n"
+      "    \"insecure\": false,\n"
+      "    \"ip_prefer\": \"ipv4\",\n"
+      "    \"lang\": \"ru\",\n"
+      "    \"mode\": \"proxy\",\n"
+      "    \"mux\": false,\n"
+      "    \"ping_method\": \"real\",\n"
+      "    \"route\": \"mixed\",\n"
+      "    \"theme\": \"#E11D48\",\n"
+      "    \"url_target\": 0\n"
+      "  },\n"
+      "  \"sub_name\": \"\",\n"
+      "  \"sub_url\": \"\"\n"
+      "}";
+  EXPECT_EQ(SerializeServers(s), expected);
+}
+
+TEST(ServersSave, RoundTripAndAliasOnlyWhenSet) {
+  TempDir dir;
+  const fs::path file = dir / "deep" / "er" / "servers.json";  // parent chain is created
+  const StoredState s = Sample();
+  ASSERT_TRUE(SaveServers(file, s));
+  EXPECT_EQ(LoadServers(file), s);
+  const std::string text = ReadFileBytes(file);
+  EXPECT_EQ(text.find("\\u"), std::string::npos);  // raw UTF-8
+  EXPECT_NE(text.back(), '\n');
+  // Only the node with an alias writes one.
+  EXPECT_EQ(text.find("\"alias\""), text.rfind("\"alias\""));
+  EXPECT_FALSE(fs::exists(dir / "deep" / "er" / "servers.json.tmp"));
+}
+
+TEST(ServersSave, InvalidUtf8DoesNotFailTheSave) {
+  TempDir dir;
+  StoredState s;
+  s.sub_name = "bad \xC3 byte";
+  ASSERT_TRUE(SaveServers(dir / "servers.json", s));
+  bool parsed = false;
+  ParseServersText(ReadFileBytes(dir / "servers.json"), &parsed);
+  EXPECT_TRUE(parsed);
+}
+
+TEST(ServersSave, FailedSaveLeavesOldFileIntact) {
+  TempDir dir;
+  const fs::path file = dir / "servers.json";
+  ASSERT_TRUE(SaveServers(file, Sample()));
+  const std::string before = ReadFileBytes(file);
+  // The temporary file cannot be created: a directory stands in its place.
+  fs::create_directory(dir / "servers.json.tmp");
+  EXPECT_FALSE(SaveServers(file, StoredState{}));
+  EXPECT_EQ(ReadFileBytes(file), before);
+  // The target's parent is a file: nothing can be created there.
+  WriteFileBytes(dir / "plain", "x");
+  EXPECT_FALSE(SaveServers(dir / "plain" / "servers.json", Sample()));
+}
+
+TEST(ServersStore, LogsFailedSave) {
+  TempDir dir;
+  WriteFileBytes(dir / "plain", "x");
+  ServersStore store(dir / "plain" / "servers.json");
+  EventLog log;
+  EXPECT_FALSE(store.Save(StoredState{}, log));
+  EXPECT_NE(log.JoinedText().find("] Не удалось сохранить "), std::string::npos);
+  EXPECT_NE(log.JoinedText().find("servers.json\n"), std::string::npos);
+}
+
+TEST(ServersStore, DamagedFileIsSetAsideBeforeFirstSave) {
+  TempDir dir;
+  const fs::path file = dir / "servers.json";
+  const std::string damaged = "{\"servers\":[{\"url\":\"vless://precious\"}]";  // one byte short
+  WriteFileBytes(file, damaged);
+  WriteFileBytes(dir / "servers.json.corrupt", "older");
+  ServersStore store(file);
+  EXPECT_EQ(store.Load(), StoredState{});
+  EXPECT_EQ(ReadFileBytes(file), damaged);  // loading alone changes nothing
+  EventLog log;
+  ASSERT_TRUE(store.Save(Sample(), log));
+  EXPECT_EQ(ReadFileBytes(dir / "servers.json.corrupt"), damaged);
+  EXPECT_EQ(LoadServers(file), Sample());
+  EXPECT_EQ(log.ChangeCount(), 1);
+  EXPECT_NE(log.JoinedText().find("servers.json.corrupt"), std::string::npos);
+  // Later saves do not touch the set-aside copy again.
+  ASSERT_TRUE(store.Save(StoredState{}, log));
+  EXPECT_EQ(ReadFileBytes(dir / "servers.json.corrupt"), damaged);
+  EXPECT_EQ(log.ChangeCount(), 1);
+}
+
+TEST(ServersStore, ParsableOrEmptyFilesAreNeverSetAside) {
+  TempDir dir;
+  const fs::path file = dir / "servers.json";
+  for (const char* text : {"", "[]", "42", "{\"servers\":\"odd\"}"}) {
+    WriteFileBytes(file, text);
+    ServersStore store(file);
+    store.Load();
+    EventLog log;
+    ASSERT_TRUE(store.Save(StoredState{}, log));
+    EXPECT_FALSE(fs::exists(dir / "servers.json.corrupt")) << text;
+    EXPECT_EQ(log.ChangeCount(), 0);
+  }
+}
+
+TEST(ServersStore, DamagedFileRemovedMeanwhileStillSaves) {
+  TempDir dir;
+  const fs::path file = dir / "servers.json";
+  WriteFileBytes(file, "{oops");
+  ServersStore store(file);
+  store.Load();
+  fs::remove(file);
+  EventLog log;
+  ASSERT_TRUE(store.Save(Sample(), log));
+  EXPECT_EQ(LoadServers(file), Sample());
+}
+
+}  // namespace
+}  // namespace velmora
