@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Everything from a fresh Debian 12 machine: set-up, both builds, every test.
-# Linux runs its suites through CTest (built with ASan+UBSan), Windows runs the same suites
-# cross-compiled under Wine; then the fuzz targets run briefly. Ends with one line
-# "N passed, N failed" over both targets.
+# Linux runs its suites through CTest twice (ASan+UBSan build, then ThreadSanitizer build),
+# Windows runs the same suites cross-compiled under Wine; then the fuzz targets run briefly.
+# Ends with one line "N passed, N failed" summing every run of both targets.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -15,10 +15,21 @@ bash scripts/bootstrap.sh || { echo "0 passed, 1 failed"; exit 1; }
 total_passed=0 total_failed=0
 count() { total_passed=$((total_passed + $1)); total_failed=$((total_failed + $2)); }
 
+# Configure and build one preset; the compiler's output goes to a log shown only on failure.
+build_preset() {
+  local log="build/$1-build.log"
+  mkdir -p build
+  if cmake --preset "$1" -DVELMORA_WERROR=$werror >"$log" 2>&1 && cmake --build --preset "$1" -j "$jobs" >>"$log" 2>&1; then
+    return 0
+  fi
+  grep -E 'error|Error|FAILED' "$log" | head -40
+  return 1
+}
+
 # Linux: CTest prints "NN% tests passed, F tests failed out of T".
 run_ctest() { # preset label
   local preset=$1 label=$2 log="build/$1-ctest.log"
-  if ! { cmake --preset "$preset" -DVELMORA_WERROR=$werror >/dev/null && cmake --build --preset "$preset" -j "$jobs"; }; then
+  if ! build_preset "$preset"; then
     echo "$label: build failed"; count 0 1; return
   fi
   ctest --test-dir "build/$preset" -j "$jobs" --output-on-failure --timeout 600 >"$log" 2>&1
@@ -35,16 +46,18 @@ run_ctest() { # preset label
 }
 
 run_ctest linux-asan "linux (asan+ubsan)"
+# The threaded parts (workers, manager, task queue) once more under ThreadSanitizer.
+run_ctest linux-tsan "linux (tsan)"
 
 # Windows: the same suites under Wine.
-if cmake --preset windows -DVELMORA_WERROR=$werror >/dev/null && cmake --build --preset windows -j "$jobs"; then
+if build_preset windows; then
   out=$(bash scripts/run_windows_tests.sh build/windows)
   echo "$out" | grep -v -E '^windows: [0-9]+ passed, [0-9]+ failed$'
   line=$(echo "$out" | grep -E '^windows: [0-9]+ passed, [0-9]+ failed$' | tail -1)
   if [ -n "$line" ]; then
     p=$(echo "$line" | sed -E 's/windows: ([0-9]+) passed.*/\1/')
     f=$(echo "$line" | sed -E 's/.* ([0-9]+) failed/\1/')
-    [ "$p" -eq 0 ] && f=$((f + 1)) && echo "windows: no tests ran"
+    if [ "$p" -eq 0 ]; then echo "windows: no tests ran"; f=$((f + 1)); fi
     echo "windows: $p passed, $f failed"
     count "$p" "$f"
   else
