@@ -228,7 +228,8 @@ void LoopbackHttpServer::Serve(platform::TcpStream stream, int connection) {
     std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
                       (response.reason.empty() ? Phrase(response.status) : response.reason) + "\r\n";
     bool has_body = !NoBodyStatus(response.status) && request.method != "HEAD";
-    if (response.content_length && !response.endless_body && !NoBodyStatus(response.status)) {
+    // "Content-Length: 0" on a 204 as the public generate_204 endpoints send it.
+  if (response.content_length && !response.endless_body && response.status != 304 && response.status >= 200) {
       out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     }
     if (close) out += "Connection: close\r\n";

@@ -1,0 +1,65 @@
+// The OS half of the HTTP client: one GET over WinHTTP (Windows) or libcurl (Linux), and a kept-
+// alive connection for latency measurements. Texts, header parsing and the timing loop are portable
+// (net/http_client.h); this layer only moves bytes and classifies failures.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace velmora::platform {
+
+enum class HttpFailure {
+  kNone,
+  kInvalidUrl,       // the URL cannot be split into scheme, host, port and path
+  kApiStep,          // a transport call failed: api_step names it, code is the system's error number
+  kTimeout,          // resolve, connect, send or receive took longer than the time-out
+  kCannotConnect,    // the server (or the proxy) refused or could not be reached
+  kNameNotResolved,  // the host name (or the proxy's) did not resolve
+  kTls,              // the TLS handshake or certificate verification failed
+  kOther,            // anything else: code is the transport's own error number
+};
+
+struct TransportRequest {
+  std::string url;           // absolute http:// or https:// URL
+  std::string header_block;  // "Name: value\r\n" lines, sent in order
+  uint32_t timeout_ms = 10000;
+  std::string proxy;  // "host:port" of an HTTP proxy, used even for loopback targets; empty: direct
+  bool read_body = true;
+  size_t body_limit = 0;  // reading stops once the body is larger than this (0: no limit)
+};
+
+struct TransportResult {
+  HttpFailure failure = HttpFailure::kNone;
+  std::string api_step;  // for kApiStep
+  unsigned long code = 0;
+  int status = 0;
+  std::string raw_headers;  // the final response's header block, lines separated by CRLF
+  std::string body;
+  double elapsed_ms = 0;  // from sending the request to having the response headers
+};
+
+// One GET. Redirects are followed except from https to http; TLS 1.2 or newer with certificate
+// verification; gzip and deflate bodies are decoded; the system proxy settings are never used.
+TransportResult HttpTransportGet(const TransportRequest& request);
+
+// A connection kept alive across several GETs of one URL.
+class LatencyConnection {
+ public:
+  virtual ~LatencyConnection() = default;
+  // One GET with "Connection: keep-alive" whose body is read and discarded; redirects are not
+  // followed. True when a response arrived; status and the time from sending to the headers.
+  virtual bool TimedRequest(int& status, double& elapsed_ms) = 0;
+};
+
+// Prepares a connection to url (through proxy when not empty) with every time-out set to
+// timeout_ms; nullptr when the URL cannot be used or the transport cannot be set up.
+std::unique_ptr<LatencyConnection> OpenLatencyConnection(const std::string& url, const std::string& proxy,
+                                                         uint32_t timeout_ms);
+
+// Trust exactly the certificates of this PEM file instead of the system's store (tests use it to
+// trust a private test CA). False where the transport cannot do that.
+bool SetTrustedCaFile(const std::filesystem::path& pem_file);
+
+}  // namespace velmora::platform

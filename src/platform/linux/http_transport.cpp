@@ -1,0 +1,270 @@
+// HTTP transport on Linux with libcurl, behaving like the Windows WinHTTP one: TLS 1.2 or newer
+// with verification, gzip/deflate, redirects except https -> http, a proxy used even for loopback,
+// per-phase time-outs (no progress for timeout_ms), and the body limit.
+#include "platform/http_transport.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <mutex>
+
+namespace velmora::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::mutex g_ca_mutex;
+std::string g_ca_file;  // empty: the system's store
+
+std::string TrustedCaFile() {
+  std::lock_guard<std::mutex> lock(g_ca_mutex);
+  return g_ca_file;
+}
+
+void EnsureCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  for (size_t i = 0; prefix[i]; ++i) {
+    if (i >= text.size()) return false;
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// State shared with curl's callbacks during one transfer.
+struct Transfer {
+  Clock::time_point start;
+  Clock::time_point last_activity;
+  Clock::time_point headers_done;
+  bool have_headers = false;
+  uint32_t timeout_ms = 0;
+  bool timed_out = false;
+  bool keep_body = true;
+  bool stop_at_body = false;  // the caller does not want the body: end the transfer at its start
+  size_t body_limit = 0;
+  bool limit_hit = false;
+  std::string raw_headers;
+  std::string body;
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  std::string line(data, n);
+  t->last_activity = Clock::now();
+  if (line.rfind("HTTP/", 0) == 0) {
+    t->raw_headers.clear();  // a new response (after a redirect or an interim answer) begins
+    t->have_headers = false;
+  }
+  if (line == "\r\n" || line == "\n") {
+    t->headers_done = t->last_activity;
+    t->have_headers = true;
+  } else {
+    t->raw_headers += line;
+  }
+  return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  t->last_activity = Clock::now();
+  if (t->stop_at_body) return CURL_WRITEFUNC_ERROR;
+  if (!t->keep_body) return n;
+  t->body.append(data, n);
+  if (t->body_limit > 0 && t->body.size() > t->body_limit) {
+    t->limit_hit = true;
+    return CURL_WRITEFUNC_ERROR;  // stop reading: the cut body still counts
+  }
+  return n;
+}
+
+// A stand-in for WinHTTP's receive time-out: abort once nothing arrived for timeout_ms.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t->last_activity).count();
+  if (idle > static_cast<long long>(t->timeout_ms)) {
+    t->timed_out = true;
+    return 1;
+  }
+  return 0;
+}
+
+HttpFailure Classify(CURLcode code) {
+  switch (code) {
+    case CURLE_OK: return HttpFailure::kNone;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT: return HttpFailure::kInvalidUrl;
+    case CURLE_OPERATION_TIMEDOUT: return HttpFailure::kTimeout;
+    case CURLE_COULDNT_CONNECT: return HttpFailure::kCannotConnect;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return HttpFailure::kNameNotResolved;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED: return HttpFailure::kTls;
+    default: return HttpFailure::kOther;
+  }
+}
+
+// Options common to a single GET and a latency connection.
+void SetCommonOptions(CURL* curl, const std::string& url, const std::string& proxy, uint32_t timeout_ms,
+                      Transfer* transfer) {
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Velmora/2.0");
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  std::string ca = TrustedCaFile();
+  if (!ca.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  }
+  // An explicit proxy even for loopback targets, or none at all: the environment never decides.
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.empty() ? "" : ("http://" + proxy).c_str());
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_ms));
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, transfer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, transfer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, transfer);
+}
+
+// Splits "Name: value\r\n" lines into a curl header list.
+curl_slist* HeaderList(const std::string& block) {
+  curl_slist* list = nullptr;
+  size_t pos = 0;
+  while (pos < block.size()) {
+    size_t end = block.find("\r\n", pos);
+    if (end == std::string::npos) end = block.size();
+    std::string line = block.substr(pos, end - pos);
+    if (!line.empty()) {
+      // "Name:" alone would make curl drop the header; "Name;" sends it with an empty value.
+      if (line.back() == ':' || (line.size() >= 2 && line.compare(line.size() - 2, 2, ": ") == 0)) {
+        line = line.substr(0, line.find_last_of(':')) + ";";
+      }
+      list = curl_slist_append(list, line.c_str());
+    }
+    pos = end + 2;
+  }
+  return list;
+}
+
+class CurlLatencyConnection : public LatencyConnection {
+ public:
+  CurlLatencyConnection(CURL* curl, uint32_t timeout_ms) : curl_(curl) {
+    transfer_.timeout_ms = timeout_ms;
+    transfer_.keep_body = false;
+    headers_ = curl_slist_append(nullptr, "Connection: keep-alive");
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
+  }
+  ~CurlLatencyConnection() override {
+    curl_easy_cleanup(curl_);
+    curl_slist_free_all(headers_);
+  }
+  Transfer* transfer() { return &transfer_; }
+
+  bool TimedRequest(int& status, double& elapsed_ms) override {
+    transfer_.start = transfer_.last_activity = Clock::now();
+    transfer_.have_headers = false;
+    transfer_.raw_headers.clear();
+    CURLcode code = curl_easy_perform(curl_);
+    if (code != CURLE_OK || !transfer_.have_headers) return false;
+    long response = 0;
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &response);
+    status = static_cast<int>(response);
+    elapsed_ms = std::chrono::duration<double, std::milli>(transfer_.headers_done - transfer_.start).count();
+    return true;
+  }
+
+ private:
+  CURL* curl_;
+  curl_slist* headers_ = nullptr;
+  Transfer transfer_;
+};
+
+}  // namespace
+
+TransportResult HttpTransportGet(const TransportRequest& request) {
+  EnsureCurl();
+  TransportResult result;
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    result.failure = HttpFailure::kApiStep;
+    result.api_step = "curl_easy_init";
+    return result;
+  }
+  Transfer transfer;
+  transfer.timeout_ms = request.timeout_ms;
+  transfer.keep_body = request.read_body;
+  transfer.stop_at_body = !request.read_body;
+  transfer.body_limit = request.body_limit;
+  SetCommonOptions(curl, request.url, request.proxy, request.timeout_ms, &transfer);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, StartsWithNoCase(request.url, "https:") ? "https" : "http,https");
+  curl_slist* headers = HeaderList(request.header_block);
+  if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+  transfer.start = transfer.last_activity = Clock::now();
+  CURLcode code = curl_easy_perform(curl);
+  bool cut = code == CURLE_WRITE_ERROR && transfer.limit_hit;
+  if (!request.read_body && code == CURLE_WRITE_ERROR) cut = true;
+  if (code != CURLE_OK && !cut) {
+    result.failure = transfer.timed_out ? HttpFailure::kTimeout : Classify(code);
+    result.code = static_cast<unsigned long>(code);
+  } else if (!transfer.have_headers) {
+    result.failure = HttpFailure::kOther;
+    result.code = static_cast<unsigned long>(CURLE_GOT_NOTHING);
+  } else {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    result.status = static_cast<int>(status);
+    result.raw_headers = std::move(transfer.raw_headers);
+    result.body = std::move(transfer.body);
+    result.elapsed_ms = std::chrono::duration<double, std::milli>(transfer.headers_done - transfer.start).count();
+  }
+  curl_easy_cleanup(curl);
+  curl_slist_free_all(headers);
+  return result;
+}
+
+std::unique_ptr<LatencyConnection> OpenLatencyConnection(const std::string& url, const std::string& proxy,
+                                                         uint32_t timeout_ms) {
+  EnsureCurl();
+  if (!StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://")) return nullptr;
+  CURL* curl = curl_easy_init();
+  if (!curl) return nullptr;
+  auto connection = std::make_unique<CurlLatencyConnection>(curl, timeout_ms);
+  SetCommonOptions(curl, url, proxy, timeout_ms, connection->transfer());
+  return connection;
+}
+
+bool SetTrustedCaFile(const std::filesystem::path& pem_file) {
+  std::lock_guard<std::mutex> lock(g_ca_mutex);
+  g_ca_file = pem_file.string();
+  return true;
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,277 @@
+// HTTP transport on Windows with WinHTTP: a named proxy with "<-loopback>" (so loopback targets
+// use it too), TLS 1.2/1.3 with a TLS 1.2 fallback, the four time-outs, gzip/deflate, redirects
+// except https -> http, and the body limit.
+#include "platform/http_transport.h"
+
+#include <winsock2.h>
+#include <windows.h>
+#include <winhttp.h>
+
+#include <chrono>
+#include <vector>
+
+#ifndef WINHTTP_OPTION_DECOMPRESSION
+#define WINHTTP_OPTION_DECOMPRESSION 118
+#endif
+#ifndef WINHTTP_DECOMPRESSION_FLAG_GZIP
+#define WINHTTP_DECOMPRESSION_FLAG_GZIP 0x00000001
+#define WINHTTP_DECOMPRESSION_FLAG_DEFLATE 0x00000002
+#endif
+
+namespace velmora::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr DWORD kTls12 = 0x00000800;
+constexpr DWORD kTls12And13 = 0x00002800;
+
+std::wstring Widen(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::string Narrow(const wchar_t* text, size_t length) {
+  if (length == 0) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// Closes a WinHTTP handle when it goes out of scope.
+struct Handle {
+  HINTERNET h = nullptr;
+  Handle() = default;
+  explicit Handle(HINTERNET handle) : h(handle) {}
+  ~Handle() {
+    if (h) WinHttpCloseHandle(h);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+};
+
+struct CrackedUrl {
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  std::wstring path;  // path + extra information, "/" when both are empty
+  bool secure = false;
+};
+
+bool Crack(const std::string& url, CrackedUrl& out) {
+  std::wstring wide = Widen(url);
+  std::vector<wchar_t> host(256), path(4096), extra(4096);
+  URL_COMPONENTS uc{};
+  uc.dwStructSize = sizeof(uc);
+  uc.lpszHostName = host.data();
+  uc.dwHostNameLength = static_cast<DWORD>(host.size());
+  uc.lpszUrlPath = path.data();
+  uc.dwUrlPathLength = static_cast<DWORD>(path.size());
+  uc.lpszExtraInfo = extra.data();
+  uc.dwExtraInfoLength = static_cast<DWORD>(extra.size());
+  if (!WinHttpCrackUrl(wide.c_str(), 0, 0, &uc)) return false;
+  out.host.assign(uc.lpszHostName, uc.dwHostNameLength);
+  out.port = uc.nPort;
+  out.path.assign(uc.lpszUrlPath, uc.dwUrlPathLength);
+  out.path.append(uc.lpszExtraInfo, uc.dwExtraInfoLength);
+  if (out.path.empty()) out.path = L"/";
+  out.secure = uc.nScheme == INTERNET_SCHEME_HTTPS;
+  return !out.host.empty();
+}
+
+HINTERNET OpenSession(const std::string& proxy) {
+  if (proxy.empty()) {
+    return WinHttpOpen(L"Velmora/2.0", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  }
+  std::wstring name = Widen(proxy);
+  return WinHttpOpen(L"Velmora/2.0", WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(), L"<-loopback>", 0);
+}
+
+#ifndef WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT
+#define WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT 7
+#endif
+
+// The wait for the response headers is bounded by the receive time-out as well (some WinHTTP
+// implementations keep a separate, longer limit for it).
+void BoundResponseWait(HINTERNET request, uint32_t timeout_ms) {
+  DWORD t = timeout_ms;
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &t, sizeof(t));
+}
+
+void ConfigureSession(HINTERNET session, uint32_t timeout_ms) {
+  DWORD protocols = kTls12And13;
+  if (!WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols))) {
+    protocols = kTls12;
+    WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols));
+  }
+  int t = static_cast<int>(timeout_ms);
+  WinHttpSetTimeouts(session, t, t, t, t);
+}
+
+HttpFailure Classify(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:  // Wine's WinHTTP passes the socket's own time-out code through
+      return HttpFailure::kTimeout;
+    case ERROR_WINHTTP_CANNOT_CONNECT: return HttpFailure::kCannotConnect;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return HttpFailure::kNameNotResolved;
+    case ERROR_WINHTTP_SECURE_FAILURE: return HttpFailure::kTls;
+    default: return HttpFailure::kOther;
+  }
+}
+
+int QueryStatus(HINTERNET request) {
+  DWORD status = 0;
+  DWORD size = sizeof(status);
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                           &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return 0;
+  }
+  return static_cast<int>(status);
+}
+
+std::string QueryRawHeaders(HINTERNET request) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                      &size, WINHTTP_NO_HEADER_INDEX);
+  if (size == 0) return std::string();
+  std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1);
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, buffer.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return std::string();
+  }
+  return Narrow(buffer.data(), size / sizeof(wchar_t));
+}
+
+// Reads the body into out (or discards it when out is null) until the end, a failed read, or
+// more than limit bytes (limit 0: no limit).
+void ReadBody(HINTERNET request, std::string* out, size_t limit) {
+  std::string scratch;
+  std::string& body = out ? *out : scratch;
+  for (;;) {
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(request, &available) || available == 0) break;
+    size_t old = body.size();
+    body.resize(old + available);
+    DWORD read = 0;
+    if (!WinHttpReadData(request, &body[old], available, &read)) {
+      body.resize(old);
+      break;
+    }
+    body.resize(old + read);
+    if (read == 0) break;
+    if (out && limit > 0 && body.size() > limit) break;
+    if (!out) body.clear();
+  }
+}
+
+class WinHttpLatencyConnection : public LatencyConnection {
+ public:
+  WinHttpLatencyConnection(HINTERNET session, HINTERNET connection, std::wstring path, bool secure, uint32_t timeout_ms)
+      : session_(session), connection_(connection), path_(std::move(path)), secure_(secure), timeout_ms_(timeout_ms) {}
+
+  bool TimedRequest(int& status, double& elapsed_ms) override {
+    Handle request(WinHttpOpenRequest(connection_.h, L"GET", path_.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                      WINHTTP_DEFAULT_ACCEPT_TYPES, secure_ ? WINHTTP_FLAG_SECURE : 0));
+    if (!request.h) return false;
+    // A latency probe times one exchange: a 3xx answer is the result, not a hop to follow.
+    DWORD features = WINHTTP_DISABLE_REDIRECTS;
+    WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof(features));
+    BoundResponseWait(request.h, timeout_ms_);
+    auto start = Clock::now();
+    if (!WinHttpSendRequest(request.h, L"Connection: keep-alive\r\n", static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA,
+                            0, 0, 0) ||
+        !WinHttpReceiveResponse(request.h, nullptr)) {
+      return false;
+    }
+    auto end = Clock::now();
+    status = QueryStatus(request.h);
+    ReadBody(request.h, nullptr, 0);
+    elapsed_ms = std::chrono::duration<double, std::milli>(end - start).count();
+    return true;
+  }
+
+ private:
+  Handle session_;
+  Handle connection_;
+  std::wstring path_;
+  bool secure_;
+  uint32_t timeout_ms_;
+};
+
+}  // namespace
+
+TransportResult HttpTransportGet(const TransportRequest& request) {
+  TransportResult result;
+  CrackedUrl url;
+  if (!Crack(request.url, url)) {
+    result.failure = HttpFailure::kInvalidUrl;
+    return result;
+  }
+  Handle session(OpenSession(request.proxy));
+  if (!session.h) {
+    result.failure = HttpFailure::kApiStep;
+    result.api_step = "WinHttpOpen";
+    result.code = GetLastError();
+    return result;
+  }
+  ConfigureSession(session.h, request.timeout_ms);
+  DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_GZIP | WINHTTP_DECOMPRESSION_FLAG_DEFLATE;
+  WinHttpSetOption(session.h, WINHTTP_OPTION_DECOMPRESSION, &decompression, sizeof(decompression));
+
+  Handle connection(WinHttpConnect(session.h, url.host.c_str(), url.port, 0));
+  if (!connection.h) {
+    result.failure = HttpFailure::kApiStep;
+    result.api_step = "WinHttpConnect";
+    result.code = GetLastError();
+    return result;
+  }
+  Handle req(WinHttpOpenRequest(connection.h, L"GET", url.path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                WINHTTP_DEFAULT_ACCEPT_TYPES, url.secure ? WINHTTP_FLAG_SECURE : 0));
+  if (!req.h) {
+    result.failure = HttpFailure::kApiStep;
+    result.api_step = "WinHttpOpenRequest";
+    result.code = GetLastError();
+    return result;
+  }
+  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+  WinHttpSetOption(req.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
+  BoundResponseWait(req.h, request.timeout_ms);
+
+  std::wstring headers = Widen(request.header_block);
+  auto start = Clock::now();
+  BOOL sent = WinHttpSendRequest(req.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                                 headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+  if (!sent || !WinHttpReceiveResponse(req.h, nullptr)) {
+    result.code = GetLastError();
+    result.failure = Classify(result.code);
+    return result;
+  }
+  result.elapsed_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  result.status = QueryStatus(req.h);
+  result.raw_headers = QueryRawHeaders(req.h);
+  if (request.read_body) ReadBody(req.h, &result.body, request.body_limit);
+  return result;
+}
+
+std::unique_ptr<LatencyConnection> OpenLatencyConnection(const std::string& url, const std::string& proxy,
+                                                         uint32_t timeout_ms) {
+  CrackedUrl cracked;
+  if (!Crack(url, cracked)) return nullptr;
+  HINTERNET session = OpenSession(proxy);
+  if (!session) return nullptr;
+  ConfigureSession(session, timeout_ms);
+  HINTERNET connection = WinHttpConnect(session, cracked.host.c_str(), cracked.port, 0);
+  if (!connection) {
+    WinHttpCloseHandle(session);
+    return nullptr;
+  }
+  return std::make_unique<WinHttpLatencyConnection>(session, connection, cracked.path, cracked.secure, timeout_ms);
+}
+
+bool SetTrustedCaFile(const std::filesystem::path&) { return false; }
+
+}  // namespace velmora::platform

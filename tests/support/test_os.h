@@ -1,0 +1,35 @@
+// What tests need to know about the system they run on, and child processes for test tools
+// (openssl and the like). Implemented in test_os_linux.cpp / test_os_windows.cpp.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace velmora::test {
+
+bool IsWindowsBuild();
+bool RunningUnderWine();
+
+// The absolute path of an executable found on PATH, or empty.
+std::string FindProgram(const std::string& name);
+
+// Runs argv[0] (an absolute path) with the arguments, without a shell, output discarded; waits up
+// to timeout_ms and kills it after that. The exit code, or -1 when it could not run or was killed.
+// Where test tools cannot be started (the Windows build) it returns -1.
+int RunTool(const std::vector<std::string>& argv, int timeout_ms);
+
+// A tool left running in the background; killed and reaped by Stop() or the destructor.
+class ToolProcess {
+ public:
+  ToolProcess() = default;
+  ~ToolProcess() { Stop(); }
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+  bool Start(const std::vector<std::string>& argv);
+  bool Running();
+  void Stop();
+
+ private:
+  long pid_ = -1;
+};
+
+}  // namespace velmora::test
