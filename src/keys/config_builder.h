@@ -1,0 +1,41 @@
+// Builds the core's connection document (config.json) from a parsed node and the user's settings,
+// and applies the per-node switches (mux, insecure TLS, fragmentation) to a proxy outbound.
+#pragma once
+#include <array>
+
+#include "keys/parsed_node.h"
+
+namespace velmora {
+
+// Domains the ad-blocking rule sends to "block": two ad categories of the core's site database,
+// then ad servers and ad exchanges of large portals, recommendation networks, and mobile
+// analytics and install-attribution services.
+inline constexpr std::array<const char*, 15> kAdBlockDomains = {
+    "geosite:category-ads-all",
+    "geosite:google-ads",
+    "domain:an.yandex.ru",
+    "domain:yandexadexchange.net",
+    "domain:adfox.ru",
+    "domain:ad.mail.ru",
+    "domain:target.my.com",
+    "domain:doubleclick.net",
+    "domain:taboola.com",
+    "domain:outbrain.com",
+    "domain:mgid.com",
+    "domain:appsflyer.com",
+    "domain:adjust.com",
+    "domain:branch.io",
+    "domain:app-measurement.com",
+};
+
+// The node's outbound with the switches applied: tag "proxy" when it has none, mux on or removed,
+// allowInsecure kept only when `insecure` is on and the core accepts it, and with `fragment` the
+// connections dialled through the "fragment-out" outbound. Pure except for the read of
+// CoreSupportsAllowInsecure, which happens only when `insecure` is set.
+Json PrepareProxyOutbound(const ParsedNode& node, bool mux, bool insecure, bool fragment);
+
+// The whole connection document: log, inbounds, dns (when settings.dns is not empty), outbounds
+// and routing. Every node ParseKey accepted yields a document.
+Json BuildCoreConfig(const ParsedNode& node, const ConnectSettings& settings);
+
+}  // namespace velmora

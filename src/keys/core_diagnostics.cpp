@@ -1,0 +1,75 @@
+// The allowInsecure capability flag and document, and the explanation of core test failures.
+#include "keys/core_diagnostics.h"
+
+#include <nlohmann/json.hpp>
+
+#include "keys/text.h"
+
+namespace velmora {
+
+std::atomic<bool> CoreSupportsAllowInsecure{true};
+
+std::string CapabilityCheckDocument() {
+  // ordered_json keeps the members in the order written here.
+  using Ordered = nlohmann::ordered_json;
+  Ordered user;
+  user["id"] = "5f0e2a97-1c3b-47e9-9a6d-0b7c5e2f4a19";
+  user["encryption"] = "none";
+  Ordered server;
+  server["address"] = kCapabilityCheckHost;
+  server["port"] = 443;
+  server["users"] = Ordered::array({user});
+  Ordered tls;
+  tls["serverName"] = kCapabilityCheckHost;
+  tls["allowInsecure"] = true;
+  Ordered stream;
+  stream["network"] = "tcp";
+  stream["security"] = "tls";
+  stream["tlsSettings"] = tls;
+  Ordered outbound;
+  outbound["protocol"] = "vless";
+  outbound["tag"] = "proxy";
+  outbound["settings"]["vnext"] = Ordered::array({server});
+  outbound["streamSettings"] = stream;
+  Ordered doc;
+  doc["log"]["loglevel"] = "none";
+  doc["outbounds"] = Ordered::array({outbound});
+  return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool CoreAcceptsAllowInsecure(bool test_passed, std::string_view test_output) {
+  return test_passed || !Contains(test_output, "allowInsecure");
+}
+
+std::string ExplainCoreError(std::string_view test_output) {
+  const std::vector<std::string> lines = SplitLines(test_output);
+  std::string message;
+  if (lines.empty()) {
+    message = "без подробностей";
+  } else {
+    message = lines.back();
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+      if (Contains(*it, "Failed to start") || Contains(*it, "failed to")) {
+        message = *it;
+        break;
+      }
+    }
+  }
+  // The core chains causes as "outer > inner > innermost"; the innermost says what is wrong.
+  if (message.size() > 2) {
+    const size_t cut = message.rfind(" > ");
+    if (cut != std::string::npos) message = message.substr(cut + 3);
+  }
+  if (Contains(message, "vless without TLS")) {
+    return "Xray запрещает VLESS без TLS/шифрования к публичному адресу — ключ устарел, запросите новый.";
+  }
+  if (Contains(message, "allowInsecure")) {
+    return "Ядро не поддерживает allowInsecure — нужен ключ с отпечатком сертификата (pcs).";
+  }
+  if (Contains(message, "unknown protocol") || Contains(message, "unknown config id")) {
+    return "Ядро слишком старое для этого ключа — обновите core\\xray.exe. (" + TruncateUtf8(message, 120) + ")";
+  }
+  return TruncateUtf8(message, 220);
+}
+
+}  // namespace velmora

@@ -1,0 +1,36 @@
+// What the client knows about the installed core: the allowInsecure capability flag, the scratch
+// document that probes it, and the short user message made from a failed configuration test.
+#pragma once
+#include <atomic>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+// True while the installed core accepts the TLS option allowInsecure (cores of major version 26
+// and later reject it). Starts true; the capability check stores its result once per run and the
+// config builder loads it. Atomic: written on the connection thread, read on any thread.
+extern std::atomic<bool> CoreSupportsAllowInsecure;
+
+// The scratch file the capability check writes into the data directory, tests and deletes.
+inline constexpr const char kCapabilityCheckFileName[] = "capability_check.json";
+
+// The host name the capability document names; never contacted, the core only parses the file.
+inline constexpr const char kCapabilityCheckHost[] = "capability-check.invalid";
+
+// One line of compact JSON: a VLESS+TLS outbound with allowInsecure true and no inbounds.
+std::string CapabilityCheckDocument();
+
+// The capability answer from the core's test of that document: false only when the test failed
+// and its output mentions allowInsecure (any other failure does not count against the core).
+bool CoreAcceptsAllowInsecure(bool test_passed, std::string_view test_output);
+
+// Logged once when the core turns out to reject allowInsecure.
+inline constexpr const char kAllowInsecureRemovedLog[] =
+    "Ядро Xray 26+: опция allowInsecure удалена и будет игнорироваться (используйте pcs-отпечаток в ключе).";
+
+// One short message for the event log and the status line from the output of a failed
+// configuration test. Never empty.
+std::string ExplainCoreError(std::string_view test_output);
+
+}  // namespace velmora

@@ -1,0 +1,71 @@
+// The latency-probe document: an HTTP inbound on the given port routed to the node's outbound.
+#include "keys/probe_config.h"
+
+#include <string>
+
+#include "keys/config_builder.h"
+
+namespace velmora {
+namespace {
+
+std::string StringMember(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+// Outbounds that carry no proxy traffic; a probe has no use for them.
+bool IsLocalProtocol(const std::string& protocol) {
+  return protocol == "freedom" || protocol == "blackhole" || protocol == "dns" || protocol == "loopback";
+}
+
+}  // namespace
+
+Json BuildProbeConfig(const ParsedNode& node, int32_t port) {
+  Json outbounds = Json::array();
+  bool tagged = false;
+  if (node.is_full_config && node.full_config.is_object() && node.full_config.contains("outbounds")) {
+    const Json& source = node.full_config["outbounds"];
+    if (source.is_array()) {
+      for (const Json& element : source) {
+        if (!element.is_object() || IsLocalProtocol(StringMember(element, "protocol"))) continue;
+        Json copy = element;
+        copy.erase("mux");
+        if (!tagged) {
+          const std::string tag = StringMember(copy, "tag");
+          if (tag.empty() || tag == "proxy") {
+            copy["tag"] = "proxy";
+            tagged = true;
+          }
+        }
+        outbounds.push_back(std::move(copy));
+      }
+    }
+  } else {
+    outbounds.push_back(PrepareProxyOutbound(node, false, false, false));
+    tagged = true;
+  }
+  if (outbounds.empty()) {
+    // Nothing usable: the rule still needs its target, and every probe request then fails.
+    outbounds.push_back({{"tag", "proxy"}, {"protocol", "blackhole"}, {"settings", Json::object()}});
+  } else if (!tagged) {
+    outbounds[0]["tag"] = "proxy";
+  }
+
+  Json doc = Json::object();
+  doc["log"] = {{"loglevel", "none"}};
+  doc["dns"] = {{"servers", {"1.1.1.1", "8.8.8.8"}}};
+  doc["inbounds"] = Json::array({Json{{"tag", "http-in"},
+                                      {"port", port},
+                                      {"listen", "127.0.0.1"},
+                                      {"protocol", "http"},
+                                      {"settings", Json::object()}}});
+  doc["outbounds"] = std::move(outbounds);
+  doc["routing"] = {{"domainStrategy", "AsIs"},
+                    {"rules", Json::array({Json{{"type", "field"},
+                                                {"inboundTag", Json::array({"http-in"})},
+                                                {"outboundTag", "proxy"}}})}};
+  return doc;
+}
+
+}  // namespace velmora
