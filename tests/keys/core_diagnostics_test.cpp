@@ -18,8 +18,8 @@ const std::string kTooOld = "Ядро слишком старое для это�
 
 TEST(ExplainCoreError, ChoosesAndClassifiesTheMessage) {
   struct Case { std::string output, expected; };
-  const std::string cyrillic300 = "a" + Repeat("ж", 150);  // 301 bytes, odd so the cut lands mid-letter
-  const std::string long_unknown = "unknown config id: " + Repeat("я", 91);  // 19 + 182 = 201 bytes
+  const std::string cyrillic300 = std::string("a").append(Repeat("ж", 150));  // 301 bytes, odd so the cut lands mid-letter
+  const std::string long_unknown = std::string("unknown config id: ").append(Repeat("я", 91));  // 19 + 182 = 201 bytes
   const Case cases[] = {
       {"", "без подробностей"},
       {" \r\n\t\n  \n", "без подробностей"},
@@ -39,7 +39,7 @@ TEST(ExplainCoreError, ChoosesAndClassifiesTheMessage) {
       {"infra/conf: unknown config id: tun", kTooOld + "infra/conf: unknown config id: tun)"},
       // 120 bytes on a character boundary inside the parentheses: 19 ASCII bytes, then 50 letters.
       {long_unknown, kTooOld + "unknown config id: " + Repeat("я", 50) + "...)"},
-      {cyrillic300, "a" + Repeat("ж", 109) + "..."},
+      {cyrillic300, std::string("a").append(Repeat("ж", 109)).append("...")},
       {Repeat("b", 220), Repeat("b", 220)},
       {Repeat("b", 221), Repeat("b", 220) + "..."},
   };
