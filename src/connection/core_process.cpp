@@ -1,0 +1,113 @@
+// The core process runner: command lines, line splitting, run mode with its reader thread, and
+// the configuration test with its 8-second limit.
+#include "connection/core_process.h"
+
+#include <array>
+
+namespace velmora {
+namespace {
+
+platform::ChildSpec CoreSpec(const std::filesystem::path& core, const std::filesystem::path& config, bool test) {
+  platform::ChildSpec spec;
+  spec.executable = core;
+  spec.arguments = CoreArguments(config, test);
+  spec.command_line = BuildCoreCommandLine(core.wstring(), config.wstring(), test);
+  spec.working_directory = core.parent_path();
+  return spec;
+}
+
+}  // namespace
+
+std::wstring BuildCoreCommandLine(const std::wstring& core_path, const std::wstring& config_path, bool test) {
+  std::wstring line = L"\"" + core_path + L"\" run ";
+  if (test) line += L"-test ";
+  line += L"-c \"" + config_path + L"\"";
+  return line;
+}
+
+std::vector<std::string> CoreArguments(const std::filesystem::path& config_path, bool test) {
+  std::vector<std::string> args{"run"};
+  if (test) args.push_back("-test");
+  args.push_back("-c");
+  args.push_back(config_path.string());
+  return args;
+}
+
+void CoreLineSplitter::Feed(std::string_view chunk, const CoreLineCallback& callback) {
+  pending_.append(chunk);
+  size_t start = 0;
+  for (size_t nl = pending_.find('\n', start); nl != std::string::npos; nl = pending_.find('\n', start)) {
+    size_t end = nl;
+    while (end > start && (pending_[end - 1] == '\r' || pending_[end - 1] == ' ')) --end;
+    if (end > start && callback) callback(pending_.substr(start, end - start));
+    start = nl + 1;
+  }
+  pending_.erase(0, start);
+}
+
+void CoreLineSplitter::Finish(const CoreLineCallback& callback) {
+  if (!pending_.empty() && callback) callback(pending_);
+  pending_.clear();
+}
+
+bool CoreProcess::Start(const std::filesystem::path& core_path, const std::filesystem::path& config_path,
+                        bool high_priority, CoreLineCallback on_line, std::string& error) {
+  Stop();
+  platform::ChildSpec spec = CoreSpec(core_path, config_path, false);
+  spec.high_priority = high_priority;
+  spec.tie_to_owner = true;
+  if (!child_.Spawn(spec, error)) return false;
+  reader_ = std::thread([this, callback = std::move(on_line)] {
+    CoreLineSplitter splitter;
+    std::array<char, 4096> buffer;
+    for (;;) {
+      long got = child_.Read(buffer.data(), buffer.size());
+      if (got <= 0) break;
+      splitter.Feed(std::string_view(buffer.data(), static_cast<size_t>(got)), callback);
+    }
+    splitter.Finish(callback);
+  });
+  return true;
+}
+
+void CoreProcess::Stop() {
+  if (!child_.Started()) return;
+  child_.Stop(kCoreStopGraceMs);
+  child_.ReleaseTie();
+  if (reader_.joinable()) reader_.join();
+  child_.Close();
+}
+
+bool CoreProcess::IsRunning() { return child_.Started() && child_.IsRunning(); }
+
+bool Test(const std::filesystem::path& core_path, const std::filesystem::path& config_path, std::string& output) {
+  output.clear();
+  platform::ChildProcess child;
+  std::string error;
+  if (!child.Spawn(CoreSpec(core_path, config_path, true), error)) {
+    output = error;
+    return false;
+  }
+  std::string collected;
+  std::thread collector([&child, &collected] {
+    std::array<char, 4096> buffer;
+    for (;;) {
+      long got = child.Read(buffer.data(), buffer.size());
+      if (got <= 0) break;
+      collected.append(buffer.data(), static_cast<size_t>(got));
+    }
+  });
+  bool timed_out = !child.WaitExit(kCoreTestTimeoutMs);
+  if (timed_out) {
+    child.Terminate(1);
+    child.WaitExit(kCoreStopGraceMs);
+  }
+  collector.join();
+  output = std::move(collected);
+  if (timed_out) output += kCoreTestTimeoutMarker;
+  int code = timed_out ? 1 : child.ExitCode();
+  child.Close();
+  return code == 0;
+}
+
+}  // namespace velmora

@@ -1,0 +1,64 @@
+// The external core as a child process: its command lines, the run-mode process with a line
+// reader feeding a callback, and the one-shot configuration test with its time-out.
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/child_process.h"
+
+namespace velmora {
+
+// Called on the reader thread with one output line, bytes exactly as the core printed them.
+using CoreLineCallback = std::function<void(const std::string&)>;
+
+// "\"CORE\" run [-test ]-c \"CONFIG\"": the command line Windows receives.
+std::wstring BuildCoreCommandLine(const std::wstring& core_path, const std::wstring& config_path, bool test);
+// The same words as an argument vector after the program name: run [-test] -c CONFIG.
+std::vector<std::string> CoreArguments(const std::filesystem::path& config_path, bool test);
+
+// Cuts a byte stream into lines: each line feed ends a line, trailing carriage returns and
+// spaces are stripped, empty lines are dropped, and a last unterminated piece is passed on
+// unchanged at the end of the stream.
+class CoreLineSplitter {
+ public:
+  void Feed(std::string_view chunk, const CoreLineCallback& callback);
+  void Finish(const CoreLineCallback& callback);
+
+ private:
+  std::string pending_;
+};
+
+class CoreProcess {
+ public:
+  CoreProcess() = default;
+  ~CoreProcess() { Stop(); }
+  CoreProcess(const CoreProcess&) = delete;
+  CoreProcess& operator=(const CoreProcess&) = delete;
+
+  // Stops any core this object runs, then starts `core_path run -c config_path` in the core's
+  // directory, tied to this object, and reads its output on a thread of its own.
+  bool Start(const std::filesystem::path& core_path, const std::filesystem::path& config_path, bool high_priority,
+             CoreLineCallback on_line, std::string& error);
+  // Terminates the core (3000 ms grace), ends everything it started, joins the reader.
+  void Stop();
+  bool IsRunning();
+  long ProcessId() const { return child_.ProcessId(); }
+
+ private:
+  platform::ChildProcess child_;
+  std::thread reader_;
+};
+
+inline constexpr int kCoreTestTimeoutMs = 8000;
+inline constexpr int kCoreStopGraceMs = 3000;
+inline constexpr const char kCoreTestTimeoutMarker[] = "\n[тайм-аут проверки конфига]";
+
+// Runs `core_path run -test -c config_path` and collects its whole output. True exactly when the
+// core exited with code 0 within 8 seconds; a hung test is killed and the marker appended.
+bool Test(const std::filesystem::path& core_path, const std::filesystem::path& config_path, std::string& output);
+
+}  // namespace velmora

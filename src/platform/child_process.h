@@ -1,0 +1,76 @@
+// A hidden child process whose standard output and standard error share one pipe, started from
+// an explicit executable (never through a shell) and, when asked, tied to its owner's life.
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmora::platform {
+
+struct ChildSpec {
+  std::filesystem::path executable;
+  // The words after the program name; the Linux side passes them as the argument vector.
+  std::vector<std::string> arguments;
+  // The whole command line as Windows receives it (CreateProcessW's writable copy). When empty,
+  // the Windows side quotes the executable and joins the arguments with single spaces.
+  std::wstring command_line;
+  std::filesystem::path working_directory;
+  bool high_priority = false;
+  // Kill the child and everything it starts when the owner stops it, closes it, or dies:
+  // a job object with kill-on-close on Windows; on Linux its own process group, a parent-death
+  // signal and a watchdog process that notices the owner's end through a pipe.
+  bool tie_to_owner = false;
+};
+
+// One child. Spawn, IsRunning, Terminate, WaitExit, ReleaseTie and Close are called from the
+// owner's thread; Read may run on one other thread at the same time (the line reader).
+class ChildProcess {
+ public:
+  ChildProcess();
+  ~ChildProcess();  // Close()
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // True when the process runs. On failure error is "Не удалось запустить xray.exe (код N)"
+  // with the system's error number (2 for a missing file), or "CreatePipe: N".
+  bool Spawn(const ChildSpec& spec, std::string& error);
+  bool Started() const;
+
+  // Blocking read of the output pipe: bytes read, 0 at end of stream, -1 on error.
+  long Read(char* buffer, size_t size);
+
+  // True while the process has not exited (a zero-time wait times out).
+  bool IsRunning();
+  // Waits up to timeout_ms for the process to exit; true when it has.
+  bool WaitExit(int timeout_ms);
+  // Windows: TerminateProcess(exit_code). Linux: SIGKILL to the process (and its group when tied).
+  void Terminate(unsigned exit_code);
+  // Linux: SIGTERM to the group, up to grace_ms for the process to exit, then SIGKILL to the
+  // group. Windows: TerminateProcess(0) and a wait of up to grace_ms.
+  void Stop(int grace_ms);
+  // Ends the tie: closes the job (killing what is left in it) / kills the group and ends the
+  // watchdog. The pipe then reaches end of stream once every holder of its write end is gone.
+  void ReleaseTie();
+  // The exit code once the process has exited (1 when it cannot be learned; a signal counts as 1).
+  int ExitCode();
+  // Releases everything: ReleaseTie, then closes the pipe and the process (reaping it).
+  // Must not run while another thread is inside Read.
+  void Close();
+
+  // The operating system's process id (0 when none); for tests and diagnostics.
+  long ProcessId() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// "" on Linux, ".exe" on Windows: what an executable's file name ends with.
+std::string ExecutableSuffix();
+long CurrentProcessId();
+// True while a process with this id exists and has not exited (a zombie counts as gone).
+bool ProcessAlive(long pid);
+
+}  // namespace velmora::platform

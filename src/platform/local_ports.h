@@ -1,0 +1,19 @@
+// Local TCP port checks on 127.0.0.1 (exclusive bind tests, a timed connect) and the check for
+// the rights a TUN tunnel needs.
+#pragma once
+#include <filesystem>
+
+namespace velmora::platform {
+
+// Binds an IPv4 TCP socket to 127.0.0.1:port without address sharing (SO_EXCLUSIVEADDRUSE on
+// Windows, no SO_REUSEADDR on Linux) and closes it; true when the bind succeeded.
+bool TryBindLocal(int port);
+// Binds 127.0.0.1:0 and returns the port the system chose (0 when the bind fails).
+int BindEphemeralLocal();
+// Non-blocking connect to 127.0.0.1:port, waiting up to timeout_ms; true when it was accepted.
+bool CanConnectLocal(int port, int timeout_ms);
+// Windows: the process token is a member of the built-in Administrators group. Linux: the
+// effective user is root, or core_executable carries cap_net_admin (what TUN needs there).
+bool IsRunningAsAdmin(const std::filesystem::path& core_executable);
+
+}  // namespace velmora::platform

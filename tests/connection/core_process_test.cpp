@@ -1,0 +1,235 @@
+// The core process runner against the stand-in core: command lines, line splitting, start and
+// stop with everything the core started, the configuration test and its time-out, port helpers.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "connection/core_process.h"
+#include "connection/local_ports.h"
+#include "platform/child_process.h"
+#include "platform/tcp_socket.h"
+#include "support/core_fixtures.h"
+#include "support/test_paths.h"
+
+namespace velmora {
+namespace {
+
+using test::MakeFakeCore;
+using test::TempDir;
+using test::WaitUntil;
+
+struct LineSink {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  CoreLineCallback Callback() {
+    return [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(mutex);
+      lines.push_back(line);
+    };
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return lines;
+  }
+};
+
+long ReadPid(const std::filesystem::path& file) {
+  std::string text = test::ReadFileBytes(file);
+  return text.empty() ? 0 : std::stol(text);
+}
+
+TEST(CoreCommandLine, QuotesBothPathsAndPutsTestBeforeConfig) {
+  EXPECT_EQ(BuildCoreCommandLine(L"C:\\app\\core\\xray.exe", L"C:\\data dir\\config.json", false),
+            L"\"C:\\app\\core\\xray.exe\" run -c \"C:\\data dir\\config.json\"");
+  EXPECT_EQ(BuildCoreCommandLine(L"C:\\app\\core\\xray.exe", L"C:\\d\\capability_check.json", true),
+            L"\"C:\\app\\core\\xray.exe\" run -test -c \"C:\\d\\capability_check.json\"");
+  EXPECT_EQ(CoreArguments("/d/config.json", true), (std::vector<std::string>{"run", "-test", "-c", "/d/config.json"}));
+  EXPECT_EQ(CoreArguments("/d/config.json", false), (std::vector<std::string>{"run", "-c", "/d/config.json"}));
+}
+
+TEST(CoreLineSplitter, StripsLineEndsDropsBlankLinesAndKeepsTheUnterminatedTail) {
+  struct Case {
+    std::vector<std::string> chunks;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {{"first\r\n  \r\nlast"}, {"first", "last"}},
+      {{"  lead kept \r \r\n"}, {"  lead kept"}},
+      {{"spl", "it li", "ne\nsecond\n"}, {"split line", "second"}},
+      {{"a\r", "\nb\n\n\n"}, {"a", "b"}},
+      {{"tail with spaces  "}, {"tail with spaces  "}},  // the last piece passes unchanged
+      {{""}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    CoreLineCallback cb = [&got](const std::string& line) { got.push_back(line); };
+    CoreLineSplitter splitter;
+    for (const std::string& chunk : c.chunks) splitter.Feed(chunk, cb);
+    splitter.Finish(cb);
+    EXPECT_EQ(got, c.expected) << "first chunk: " << c.chunks[0];
+  }
+}
+
+TEST(CoreProcess, DeliversTheCoresOutputLinesThroughThePipe) {
+  TempDir dir;
+  auto core = MakeFakeCore(dir.path(), "print\nfirst\r\n  \r\nlast line");
+  test::WriteFileBytes(dir / "config.json", "{}");
+  LineSink sink;
+  CoreProcess process;
+  std::string error;
+  ASSERT_TRUE(process.Start(core, dir / "config.json", false, sink.Callback(), error)) << error;
+  EXPECT_TRUE(WaitUntil([&] { return sink.Lines().size() >= 2; }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return !process.IsRunning(); }, 10000));
+  process.Stop();
+  EXPECT_EQ(sink.Lines(), (std::vector<std::string>{"first", "last line"}));
+}
+
+TEST(CoreProcess, RunsInTheCoresDirectoryAndStopEndsWhatItStarted) {
+  TempDir dir;
+  auto core = MakeFakeCore(dir.path(), "spawn_child");
+  int port = FindFreeLocalPort(30000 + static_cast<int>(platform::CurrentProcessId() % 20000), 0);
+  test::WriteFileBytes(dir / "config.json",
+                       "{\"inbounds\":[{\"protocol\":\"http\",\"listen\":\"127.0.0.1\",\"port\":" +
+                           std::to_string(port) + "}]}");
+  CoreProcess process;
+  std::string error;
+  ASSERT_TRUE(process.Start(core, dir / "config.json", false, nullptr, error)) << error;
+  const auto child_pid_file = core.parent_path() / "child.pid";
+  ASSERT_TRUE(WaitUntil([&] { return ReadPid(child_pid_file) > 0; }, 10000));
+  // core.pid and child.pid were written relative to the core's own directory.
+  long core_pid = ReadPid(core.parent_path() / "core.pid");
+  long child_pid = ReadPid(child_pid_file);
+  EXPECT_EQ(core_pid, process.ProcessId());
+  EXPECT_TRUE(process.IsRunning());
+  EXPECT_TRUE(WaitUntil([&] { return CanConnectLocal(port, 50); }, 10000));
+  EXPECT_TRUE(platform::ProcessAlive(child_pid));
+  process.Stop();
+  EXPECT_FALSE(process.IsRunning());
+  EXPECT_TRUE(WaitUntil([&] { return !platform::ProcessAlive(core_pid) && !platform::ProcessAlive(child_pid); }, 2000));
+  process.Stop();  // a second Stop on the emptied object does nothing
+}
+
+TEST(CoreProcess, StartWhileRunningEndsTheOldCoreFirst) {
+  TempDir dir;
+  auto core = MakeFakeCore(dir.path(), "no_port");
+  test::WriteFileBytes(dir / "config.json", "{}");
+  CoreProcess process;
+  std::string error;
+  ASSERT_TRUE(process.Start(core, dir / "config.json", false, nullptr, error)) << error;
+  long first = process.ProcessId();
+  ASSERT_TRUE(process.Start(core, dir / "config.json", true, nullptr, error)) << error;
+  EXPECT_NE(process.ProcessId(), first);
+  EXPECT_FALSE(platform::ProcessAlive(first));
+  EXPECT_TRUE(process.IsRunning());
+}
+
+TEST(CoreProcess, ACoreThatExitsByItselfIsNoLongerRunning) {
+  TempDir dir;
+  auto core = MakeFakeCore(dir.path(), "exit_at_start");
+  test::WriteFileBytes(dir / "config.json", "{}");
+  LineSink sink;
+  CoreProcess process;
+  std::string error;
+  ASSERT_TRUE(process.Start(core, dir / "config.json", false, sink.Callback(), error)) << error;
+  EXPECT_TRUE(WaitUntil([&] { return !process.IsRunning(); }, 10000));
+  process.Stop();
+  EXPECT_EQ(sink.Lines(), (std::vector<std::string>{"Failed to start: fixture exits at once"}));
+}
+
+TEST(CoreProcess, MissingCoreFailsWithTheSystemsFileNotFoundCode) {
+  TempDir dir;
+  CoreProcess process;
+  std::string error;
+  EXPECT_FALSE(process.Start(dir / "core" / "xray", dir / "config.json", false, nullptr, error));
+  EXPECT_EQ(error, "Не удалось запустить xray.exe (код 2)");
+  EXPECT_FALSE(process.IsRunning());
+}
+
+TEST(CoreTest, VerdictAndOutputFollowTheExitCode) {
+  struct Case {
+    std::string behaviour;
+    std::string config;
+    bool ok;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {"good", "{}", true, "Configuration OK.\n"},
+      {"good", "{not json", false, "Failed to start: main: failed to load config files > invalid JSON\n"},
+      {"fail_test\nline one\nFailed to start: x > y\n", "{}", false, "line one\nFailed to start: x > y\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto core = MakeFakeCore(dir.path(), c.behaviour);
+    test::WriteFileBytes(dir / "config.json", c.config);
+    std::string output;
+    EXPECT_EQ(velmora::Test(core, dir / "config.json", output), c.ok) << c.behaviour;
+    EXPECT_EQ(output, c.output) << c.behaviour;
+  }
+}
+
+TEST(CoreTest, MissingCoreReportsTheSpawnError) {
+  TempDir dir;
+  std::string output;
+  EXPECT_FALSE(velmora::Test(dir / "core" / ("xray" + platform::ExecutableSuffix()), dir / "config.json", output));
+  EXPECT_EQ(output, "Не удалось запустить xray.exe (код 2)");
+}
+
+TEST(CoreTest, AHungTestIsKilledAfterEightSecondsWithTheMarker) {
+  TempDir dir;
+  auto core = MakeFakeCore(dir.path(), "hang_test");
+  test::WriteFileBytes(dir / "config.json", "{}");
+  std::string output;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(velmora::Test(core, dir / "config.json", output));
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(took, 7900);
+  EXPECT_LT(took, 20000);
+  EXPECT_EQ(output, std::string("testing...\n") + kCoreTestTimeoutMarker);
+}
+
+// A block of `count` consecutive loopback ports that are all free now, held by listeners on
+// all but the first when `hold` is set.
+int FreeBlock(int count) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int base = 20000 + static_cast<int>((platform::CurrentProcessId() * 37 + attempt * 131) % 30000);
+    bool all = true;
+    for (int p = base; p < base + count && all; ++p) all = IsLocalPortFree(p);
+    if (all) return base;
+  }
+  return 0;
+}
+
+TEST(LocalPorts, SearchSkipsTakenAndExcludedPortsThenFallsBackToTheSystem) {
+  int base = FreeBlock(31);
+  ASSERT_NE(base, 0);
+  EXPECT_EQ(FindFreeLocalPort(base, 0), base);
+  EXPECT_EQ(FindFreeLocalPort(base, base), base + 1);
+  {
+    platform::TcpListener taken;
+    ASSERT_TRUE(taken.Listen(base));
+    EXPECT_FALSE(IsLocalPortFree(base));
+    EXPECT_EQ(FindFreeLocalPort(base, base + 1), base + 2);
+  }
+  // Every port but the excluded start port taken: the search tries only the 29 above it.
+  std::vector<std::unique_ptr<platform::TcpListener>> held;
+  for (int p = base + 1; p < base + kPortSearchCount; ++p) {
+    held.push_back(std::make_unique<platform::TcpListener>());
+    ASSERT_TRUE(held.back()->Listen(p)) << p;
+  }
+  int chosen = FindFreeLocalPort(base, base);
+  EXPECT_GT(chosen, 0);
+  EXPECT_TRUE(chosen < base || chosen >= base + kPortSearchCount) << chosen;
+}
+
+TEST(LocalPorts, CanConnectLocalTellsAListenerFromARefusal) {
+  platform::TcpListener listener;
+  ASSERT_TRUE(listener.Listen(0));
+  EXPECT_TRUE(CanConnectLocal(listener.Port(), 500));
+  int unused = listener.Port();
+  listener.Close();
+  EXPECT_FALSE(CanConnectLocal(unused, 500));
+}
+
+}  // namespace
+}  // namespace velmora

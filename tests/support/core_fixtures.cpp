@@ -1,0 +1,43 @@
+// Builds core directories from the fixture executables of this build.
+#include "support/core_fixtures.h"
+
+#include "platform/child_process.h"
+#include "support/test_paths.h"
+
+namespace velmora::test {
+namespace {
+
+std::filesystem::path PlaceCore(const std::filesystem::path& dir, const std::filesystem::path& source) {
+  std::filesystem::path core_dir = dir / "core";
+  std::filesystem::create_directories(core_dir);
+  std::filesystem::path core = core_dir / ("xray" + platform::ExecutableSuffix());
+  std::filesystem::copy_file(source, core, std::filesystem::copy_options::overwrite_existing);
+  return core;
+}
+
+}  // namespace
+
+std::filesystem::path MakeFakeCore(const std::filesystem::path& dir, const std::string& behaviour) {
+  std::filesystem::path core = PlaceCore(dir, VELMORA_FAKE_CORE);
+  WriteFileBytes(core.parent_path() / "fixture.txt", behaviour);
+  return core;
+}
+
+bool HaveV2rayCore() {
+#ifdef VELMORA_V2RAY_ADAPTER
+  return std::filesystem::exists("/usr/bin/v2ray");
+#else
+  return false;
+#endif
+}
+
+std::filesystem::path MakeV2rayCore(const std::filesystem::path& dir) {
+#ifdef VELMORA_V2RAY_ADAPTER
+  return PlaceCore(dir, VELMORA_V2RAY_ADAPTER);
+#else
+  (void)dir;
+  return {};
+#endif
+}
+
+}  // namespace velmora::test

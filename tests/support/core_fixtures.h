@@ -1,0 +1,33 @@
+// Core directories for tests: a scripted stand-in core (both systems) or, on Linux, the adapter
+// onto Debian's v2ray, copied to <dir>/core/xray[.exe] the way the client finds its core.
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace velmora::test {
+
+// Copies the stand-in core to dir/core/xray(.exe) with fixture.txt holding `behaviour` (see
+// tests/fixtures/fake_core.cpp); returns the core's path.
+std::filesystem::path MakeFakeCore(const std::filesystem::path& dir, const std::string& behaviour);
+// Linux: copies the v2ray adapter to dir/core/xray; empty where there is none (Windows).
+std::filesystem::path MakeV2rayCore(const std::filesystem::path& dir);
+bool HaveV2rayCore();
+
+// Polls `condition` every 10 ms for at most timeout_ms; true once it held.
+template <typename F>
+bool WaitUntil(F condition, int timeout_ms);
+
+}  // namespace velmora::test
+
+#include <chrono>
+#include <thread>
+
+template <typename F>
+bool velmora::test::WaitUntil(F condition, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
