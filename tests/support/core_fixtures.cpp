@@ -33,7 +33,12 @@ bool HaveV2rayCore() {
 
 std::filesystem::path MakeV2rayCore(const std::filesystem::path& dir) {
 #ifdef VELMORA_V2RAY_ADAPTER
-  return PlaceCore(dir, VELMORA_V2RAY_ADAPTER);
+  std::filesystem::path core = PlaceCore(dir, VELMORA_V2RAY_ADAPTER);
+  for (const char* name : {"geosite.dat", "geoip.dat"}) {
+    std::filesystem::copy_file(std::filesystem::path(VELMORA_GEODATA_DIR) / name, core.parent_path() / name,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  return core;
 #else
   (void)dir;
   return {};

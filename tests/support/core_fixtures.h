@@ -9,7 +9,7 @@ namespace velmora::test {
 // Copies the stand-in core to dir/core/xray(.exe) with fixture.txt holding `behaviour` (see
 // tests/fixtures/fake_core.cpp); returns the core's path.
 std::filesystem::path MakeFakeCore(const std::filesystem::path& dir, const std::string& behaviour);
-// Linux: copies the v2ray adapter to dir/core/xray; empty where there is none (Windows).
+// Linux: copies the v2ray adapter (with the test geodata) to dir/core/xray; empty where there is none (Windows).
 std::filesystem::path MakeV2rayCore(const std::filesystem::path& dir);
 bool HaveV2rayCore();
 
