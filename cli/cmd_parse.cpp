@@ -1,0 +1,58 @@
+// velmora-cli parse KEY / import [FILE|-]: what the client reads from one key or from a pasted or
+// downloaded text, printed as JSON.
+#include <iostream>
+#include <string>
+
+#include "cli/command.h"
+#include "keys/key_list.h"
+#include "keys/share_link.h"
+
+namespace velmora::cli {
+namespace {
+
+void Print(const Json& value) { std::cout << value.dump(2, ' ', false, Json::error_handler_t::replace) << "\n"; }
+
+int RunParse(const Args& args) {
+  if (args.size() != 1) return UsageError("usage: parse KEY");
+  std::string error;
+  const std::optional<ParsedNode> node = ParseKey(args[0], error);
+  if (!node) {
+    Print(Json{{"error", error}});
+    return kExitFailed;
+  }
+  Json out = Json::object();
+  out["name"] = node->name;
+  out["protocol"] = node->protocol;
+  out["address"] = node->address;
+  out["port"] = node->port;
+  out["udp"] = node->udp;
+  out["is_full_config"] = node->is_full_config;
+  out["outbound"] = node->outbound;
+  out["full_config"] = node->full_config;
+  Print(out);
+  return kExitOk;
+}
+
+int RunImport(const Args& args) {
+  if (args.size() > 1) return UsageError("usage: import [FILE|-]");
+  const std::string path = args.empty() ? "-" : args[0];
+  std::string text;
+  if (!ReadInput(path, text)) return UsageError("cannot read " + path);
+  const ImportResult result = ParseImportText(text);
+  Json keys = Json::array();
+  for (const auto& [name, url] : result.keys) keys.push_back(Json{{"name", name}, {"url", url}});
+  Json out = Json::object();
+  out["keys"] = std::move(keys);
+  out["errors"] = result.errors;
+  out["expiry_text"] = result.expiry_text;
+  Print(out);
+  return kExitOk;
+}
+
+}  // namespace
+
+VELMORA_CLI_COMMAND({"parse", "parse KEY               print the node read from one key (exit 1 when refused)", RunParse});
+VELMORA_CLI_COMMAND({"import", "import [FILE|-]         print the keys, errors and expiry notice read from a text",
+                     RunImport});
+
+}  // namespace velmora::cli

@@ -1,0 +1,371 @@
+// ParseKey: dispatch on the key's prefix and the parser of each scheme, plus RedactedKey, the
+// credential-free form of a key used in messages about it.
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "keys/share_link.h"
+#include "keys/text.h"
+
+namespace velmora {
+
+namespace {
+
+std::optional<ParsedNode> Refuse(std::string& error, std::string_view text) {
+  error = std::string(text);
+  return std::nullopt;
+}
+
+Json ServerObject(const std::string& host, int32_t port) {
+  Json server = Json::object();
+  server["address"] = host;
+  server["port"] = port;
+  return server;
+}
+
+// VLESS and Trojan share one reader; they differ in the default security and the settings.
+std::optional<ParsedNode> ParseVlessOrTrojan(std::string_view text, bool trojan, std::string& error) {
+  std::optional<ParsedUrl> url = SplitLink(text, error);
+  if (!url) return std::nullopt;
+  if (url->userinfo.empty()) return Refuse(error, trojan ? "нет пароля trojan" : "нет UUID пользователя");
+  std::optional<Json> stream = BuildStreamSettings(url->query, url->host, trojan ? "tls" : "none", error);
+  if (!stream) return std::nullopt;
+
+  ParsedNode node;
+  node.protocol = trojan ? "trojan" : "vless";
+  node.address = url->host;
+  node.port = url->port;
+  node.name = DisplayName(url->fragment, url->host, url->port);
+
+  Json server = ServerObject(url->host, url->port);
+  Json settings = Json::object();
+  if (trojan) {
+    server["password"] = PercentDecode(url->userinfo);
+    settings["servers"] = Json::array({std::move(server)});
+  } else {
+    Json user = Json::object();
+    user["id"] = PercentDecode(url->userinfo);
+    user["encryption"] = Param(url->query, "encryption", "none");
+    std::string flow = Param(url->query, "flow");
+    if (!flow.empty()) user["flow"] = std::move(flow);
+    server["users"] = Json::array({std::move(user)});
+    settings["vnext"] = Json::array({std::move(server)});
+  }
+  node.outbound = Json::object();
+  node.outbound["protocol"] = node.protocol;
+  node.outbound["tag"] = "proxy";
+  node.outbound["settings"] = std::move(settings);
+  node.outbound["streamSettings"] = std::move(*stream);
+  return node;
+}
+
+// A VMess key cut into its body and the name after "#".
+struct VmessBody {
+  std::string fallback_name;
+  std::string_view body;
+};
+
+VmessBody SplitVmess(std::string_view text) {
+  VmessBody out;
+  out.body = text.substr(8);
+  if (const size_t hash = out.body.find('#'); hash != std::string_view::npos) {
+    out.fallback_name = PercentDecode(out.body.substr(hash + 1));
+    out.body = out.body.substr(0, hash);
+  }
+  return out;
+}
+
+std::optional<ParsedNode> ParseVmess(std::string_view text, std::string& error) {
+  const VmessBody parts = SplitVmess(text);
+  if (parts.body.find('@') != std::string_view::npos) return std::nullopt;  // id@host:port form: not read
+  const std::optional<std::string> decoded = Base64Decode(parts.body);
+  if (!decoded) return Refuse(error, "vmess: повреждённый base64");
+  const Json object = Json::parse(*decoded, nullptr, false, false);
+  if (!object.is_object()) return Refuse(error, "vmess: внутри не JSON");
+
+  const std::string address = JsonText(object, "add");
+  const std::optional<int32_t> port = ParseInt(JsonText(object, "port"));
+  if (address.empty() || !port || *port < 1 || *port > 65535) return Refuse(error, "vmess: нет адреса или порта");
+
+  ParamMap map;
+  map["type"] = JsonText(object, "net", "tcp");
+  const std::string tls = JsonText(object, "tls");
+  map["security"] = tls == "tls" ? "tls" : tls == "reality" ? "reality" : "none";
+  map["headerType"] = JsonText(object, "type");
+  for (const char* name : {"host", "path", "sni", "alpn", "fp", "pbk", "sid"}) map[name] = JsonText(object, name);
+  if (map["type"] == "grpc") map["serviceName"] = JsonText(object, "path");
+  std::optional<Json> stream = BuildStreamSettings(map, address, "none", error);
+  if (!stream) return std::nullopt;
+
+  ParsedNode node;
+  node.protocol = "vmess";
+  node.address = address;
+  node.port = *port;
+  node.name = DisplayName(JsonText(object, "ps", parts.fallback_name), address, *port);
+
+  Json user = Json::object();
+  user["id"] = JsonText(object, "id");
+  user["alterId"] = ParseInt(JsonText(object, "aid", "0")).value_or(0);
+  user["security"] = JsonText(object, "scy", "auto");
+  Json server = ServerObject(address, *port);
+  server["users"] = Json::array({std::move(user)});
+  node.outbound = Json::object();
+  node.outbound["protocol"] = "vmess";
+  node.outbound["tag"] = "proxy";
+  node.outbound["settings"]["vnext"] = Json::array({std::move(server)});
+  node.outbound["streamSettings"] = std::move(*stream);
+  return node;
+}
+
+// The SIP002 link to split ("ss://userinfo@host:port..."), with the older all-base64 form
+// decoded into it; nullopt when the older form cannot be decoded.
+struct SsLink {
+  std::string name_text;
+  std::string link;
+};
+
+std::optional<SsLink> SsLinkOf(std::string_view text) {
+  SsLink out;
+  std::string_view body = text.substr(5);
+  if (const size_t hash = body.find('#'); hash != std::string_view::npos) {
+    out.name_text = PercentDecode(body.substr(hash + 1));
+    body = body.substr(0, hash);
+  }
+  if (body.find('@') != std::string_view::npos) {
+    out.link = "ss://" + std::string(body);
+    return out;
+  }
+  const size_t end = body.find_first_of("/?");
+  const std::string_view encoded = body.substr(0, end);
+  const std::optional<std::string> decoded = Base64Decode(encoded);
+  if (!decoded || decoded->find('@') == std::string::npos) return std::nullopt;
+  out.link = "ss://" + *decoded;
+  if (end != std::string_view::npos) out.link.append(body.substr(end));
+  return out;
+}
+
+std::optional<ParsedNode> ParseShadowsocks(std::string_view text, std::string& error) {
+  const std::optional<SsLink> link = SsLinkOf(text);
+  if (!link) return Refuse(error, "ss: не удалось декодировать ключ");
+  std::optional<ParsedUrl> url = SplitLink(link->link, error);
+  if (!url) return std::nullopt;
+  if (!Param(url->query, "plugin").empty()) return Refuse(error, "ss: плагины не поддерживаются");
+
+  std::string credentials = PercentDecode(url->userinfo);
+  if (credentials.find(':') == std::string::npos) {
+    std::optional<std::string> decoded = Base64Decode(url->userinfo);
+    if (!decoded) return Refuse(error, "ss: повреждённые данные пользователя");
+    credentials = std::move(*decoded);
+  }
+  const size_t colon = credentials.find(':');
+  if (colon == std::string::npos) return Refuse(error, "ss: нет метода шифрования");
+
+  ParsedNode node;
+  node.protocol = "shadowsocks";
+  node.address = url->host;
+  node.port = url->port;
+  node.name = DisplayName(link->name_text, url->host, url->port);
+  Json server = ServerObject(url->host, url->port);
+  server["method"] = credentials.substr(0, colon);
+  server["password"] = credentials.substr(colon + 1);
+  node.outbound = Json::object();
+  node.outbound["protocol"] = "shadowsocks";
+  node.outbound["tag"] = "proxy";
+  node.outbound["settings"]["servers"] = Json::array({std::move(server)});
+  return node;
+}
+
+std::optional<ParsedNode> ParseHysteria2(std::string_view text, std::string& error) {
+  std::optional<ParsedUrl> url = SplitLink(text, error);
+  if (!url) return std::nullopt;
+  if (!Param(url->query, "obfs").empty()) return Refuse(error, "hysteria2: obfs не поддерживается");
+
+  ParsedNode node;
+  node.protocol = "hysteria2";
+  node.address = url->host;
+  node.port = url->port;
+  node.udp = true;
+  node.name = DisplayName(url->fragment, url->host, url->port);
+
+  Json tls = Json::object();
+  tls["serverName"] = Param(url->query, "sni", url->host);
+  tls["allowInsecure"] = FlagParam(url->query, "insecure") || FlagParam(url->query, "allowInsecure");
+  const std::string alpn = Param(url->query, "alpn");
+  tls["alpn"] = alpn.empty() ? Json::array({"h3"}) : ListParam(alpn);
+  ApplyCertPinning(tls, url->query);
+
+  Json stream = Json::object();
+  stream["network"] = "hysteria";
+  stream["security"] = "tls";
+  stream["tlsSettings"] = std::move(tls);
+  stream["hysteriaSettings"]["version"] = 2;
+  stream["hysteriaSettings"]["auth"] = PercentDecode(url->userinfo);
+
+  node.outbound = Json::object();
+  node.outbound["protocol"] = "hysteria";
+  node.outbound["tag"] = "proxy";
+  node.outbound["settings"]["version"] = 2;
+  node.outbound["settings"]["address"] = url->host;
+  node.outbound["settings"]["port"] = url->port;
+  node.outbound["streamSettings"] = std::move(stream);
+  return node;
+}
+
+// Address and port of a configuration's proxy outbound: settings.vnext[0], settings.servers[0],
+// or settings itself when it has an address. Members of other types read as missing.
+void ServerOfOutbound(const Json& outbound, std::string& address, int32_t& port) {
+  const auto settings_it = outbound.find("settings");
+  if (settings_it == outbound.end() || !settings_it->is_object()) return;
+  const Json& settings = *settings_it;
+  const Json* server = nullptr;
+  for (const char* list : {"vnext", "servers"}) {
+    const auto it = settings.find(list);
+    if (it != settings.end() && it->is_array() && !it->empty()) {
+      server = &it->front();
+      break;
+    }
+  }
+  if (server == nullptr && settings.contains("address")) server = &settings;
+  if (server == nullptr || !server->is_object()) return;
+  if (const auto it = server->find("address"); it != server->end() && it->is_string()) address = it->get<std::string>();
+  if (const auto it = server->find("port"); it != server->end() && it->is_number_integer()) {
+    // Out-of-range integers cannot be a port; keep them from wrapping into one.
+    if (it->is_number_unsigned()) {
+      const uint64_t v = it->get<uint64_t>();
+      if (v <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) port = static_cast<int32_t>(v);
+    } else {
+      const int64_t v = it->get<int64_t>();
+      if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()) port = static_cast<int32_t>(v);
+    }
+  }
+}
+
+std::optional<Json> DecodeJsonKey(std::string_view text, std::string& error) {
+  const std::optional<std::string> decoded = Base64Decode(text.substr(7));
+  if (!decoded) {
+    error = "json://: повреждённый base64";
+    return std::nullopt;
+  }
+  Json config = Json::parse(*decoded, nullptr, false, false);
+  if (!config.is_object()) {
+    error = "json://: внутри не JSON-объект";
+    return std::nullopt;
+  }
+  return config;
+}
+
+std::optional<ParsedNode> ParseJsonKey(std::string_view text, std::string& error) {
+  std::optional<Json> config = DecodeJsonKey(text, error);
+  if (!config) return std::nullopt;
+  const Json* outbound = FindProxyOutbound(*config);
+  if (outbound == nullptr) return Refuse(error, "в конфиге нет прокси-outbound");
+
+  ParsedNode node;
+  node.is_full_config = true;
+  node.protocol = "json";
+  if (const auto it = outbound->find("protocol"); it != outbound->end() && it->is_string() &&
+                                                  !it->get_ref<const std::string&>().empty()) {
+    node.protocol = it->get<std::string>();
+  }
+  node.udp = node.protocol == "hysteria" || node.protocol == "wireguard";
+  ServerOfOutbound(*outbound, node.address, node.port);
+
+  std::string remarks;
+  if (const auto it = config->find("remarks"); it != config->end() && it->is_string()) remarks = it->get<std::string>();
+  node.name = SanitizeName(remarks);
+  if (node.name.empty()) node.name = (node.address.empty() ? std::string("JSON") : node.address) + ":" + std::to_string(node.port);
+  node.full_config = std::move(*config);
+  return node;
+}
+
+enum class Scheme { kVless, kTrojan, kVmess, kShadowsocks, kHysteria2, kJson, kUnknown };
+
+Scheme SchemeOf(std::string_view text) {
+  if (StartsWithNoCase(text, "vless://")) return Scheme::kVless;
+  if (StartsWithNoCase(text, "trojan://")) return Scheme::kTrojan;
+  if (StartsWithNoCase(text, "vmess://")) return Scheme::kVmess;
+  if (StartsWithNoCase(text, "ss://")) return Scheme::kShadowsocks;
+  if (StartsWithNoCase(text, "hy2://") || StartsWithNoCase(text, "hysteria2://")) return Scheme::kHysteria2;
+  if (StartsWithNoCase(text, "json://")) return Scheme::kJson;
+  return Scheme::kUnknown;
+}
+
+std::string HostPort(const std::string& host, int64_t port) {
+  const bool ipv6 = host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+std::optional<ParsedNode> ParseKey(std::string_view text, std::string& error) {
+  const std::string key = Trim(text);
+  switch (SchemeOf(key)) {
+    case Scheme::kVless: return ParseVlessOrTrojan(key, false, error);
+    case Scheme::kTrojan: return ParseVlessOrTrojan(key, true, error);
+    case Scheme::kVmess: return ParseVmess(key, error);
+    case Scheme::kShadowsocks: return ParseShadowsocks(key, error);
+    case Scheme::kHysteria2: return ParseHysteria2(key, error);
+    case Scheme::kJson: return ParseJsonKey(key, error);
+    case Scheme::kUnknown: break;
+  }
+  return Refuse(error, "неподдерживаемый формат ключа");
+}
+
+std::string RedactedKey(std::string_view text) {
+  const std::string key = Trim(text);
+  const Scheme scheme = SchemeOf(key);
+  if (scheme == Scheme::kUnknown) {
+    // Not a key we know: say nothing of its content beyond a plain scheme name.
+    const size_t sep = key.find("://");
+    if (sep == std::string::npos || sep == 0 || sep > 16) return "?";
+    for (char c : key.substr(0, sep)) {
+      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+                         c == '-' || c == '.';
+      if (!plain) return "?";
+    }
+    return ToLower(key.substr(0, sep)) + "://";
+  }
+  const std::string prefix = ToLower(key.substr(0, key.find("://") + 3));
+  std::string host;
+  int64_t port = 0;
+  std::string ignored;
+  switch (scheme) {
+    case Scheme::kVless:
+    case Scheme::kTrojan:
+    case Scheme::kHysteria2:
+      if (auto url = SplitLink(key, ignored)) host = url->host, port = url->port;
+      break;
+    case Scheme::kShadowsocks:
+      if (auto link = SsLinkOf(key)) {
+        if (auto url = SplitLink(link->link, ignored)) host = url->host, port = url->port;
+      }
+      break;
+    case Scheme::kVmess: {
+      const VmessBody parts = SplitVmess(key);
+      if (parts.body.find('@') != std::string_view::npos) break;
+      if (auto decoded = Base64Decode(parts.body)) {
+        const Json object = Json::parse(*decoded, nullptr, false, false);
+        const std::optional<int32_t> p = ParseInt(JsonText(object, "port"));
+        host = JsonText(object, "add");
+        if (host.empty() || !p) host.clear();
+        else port = *p;
+      }
+      break;
+    }
+    case Scheme::kJson:
+      if (auto config = DecodeJsonKey(key, ignored)) {
+        if (const Json* outbound = FindProxyOutbound(*config)) {
+          int32_t p = 0;
+          ServerOfOutbound(*outbound, host, p);
+          port = p;
+        }
+      }
+      break;
+    case Scheme::kUnknown: break;
+  }
+  // A host made of control or odd bytes is not shown either.
+  if (host.empty() || SanitizeName(host) != host) return prefix;
+  return prefix + HostPort(host, port);
+}
+
+}  // namespace velmora

@@ -1,0 +1,56 @@
+// Reading one key (vless, trojan, vmess, ss, hy2/hysteria2 share links and json:// configurations)
+// into a ParsedNode, or a Russian reason why it was refused. Pure and safe to call from any thread.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "keys/parsed_node.h"
+#include "keys/stream_settings.h"
+
+namespace velmora {
+
+// The pieces of a share link.
+struct ParsedUrl {
+  std::string scheme;    // lower-cased
+  std::string userinfo;  // before the authority's last "@", as written (not decoded)
+  std::string host;      // an IPv6 literal without its brackets
+  int32_t port = 0;      // 1..65535
+  std::string path;      // from the first "/" of the part before "?", undecoded
+  ParamMap query;        // decoded; a repeated key keeps its last value
+  std::string fragment;  // decoded text after the first "#"
+};
+
+std::optional<ParsedUrl> SplitLink(std::string_view text, std::string& error);
+
+// Keeps printable ASCII and two-byte characters (Latin, Cyrillic); symbols and emoji become
+// spaces; runs of spaces collapse; trimmed.
+std::string SanitizeName(std::string_view text);
+// SanitizeName(text), or host:port when that is empty.
+std::string DisplayName(std::string_view text, std::string_view host, int64_t port);
+
+// A member as text: a non-empty string, or the decimal text of an integer; else the fallback.
+std::string JsonText(const Json& object, std::string_view key, std::string_view fallback = {});
+
+// The first element of config["outbounds"] that is an object whose protocol is none of
+// freedom/blackhole/dns/loopback. Elements that are not objects, or whose protocol is not a
+// string, are skipped. Null pointer when there is none.
+const Json* FindProxyOutbound(const Json& config);
+
+// The text starts (any case) with one of the known key prefixes.
+bool IsKeyLine(std::string_view text);
+
+// "json://" + base64 of the compact serialisation (raw UTF-8, no spaces).
+std::string EncodeJsonKey(const Json& config);
+
+// On failure returns nothing and sets error to the reason - except for a VMess body holding "@",
+// which is refused with error left as it was.
+std::optional<ParsedNode> ParseKey(std::string_view text, std::string& error);
+
+// The key with its credentials taken out, for messages about it: scheme and host:port when
+// they can be read, else the scheme alone ("vless://host:443", "vmess://"). Never contains a
+// user id, password or key body.
+std::string RedactedKey(std::string_view text);
+
+}  // namespace velmora
