@@ -1,0 +1,38 @@
+// Conflict test: processes first, then the system proxy.
+#include "app/conflict_detect.h"
+
+#include "keys/text.h"
+#include "platform/process_list.h"
+
+namespace velmora {
+
+std::string MatchConflictingProcess(const std::vector<std::string>& running, const std::vector<std::string>& table) {
+  std::vector<std::string> lowered;
+  lowered.reserve(table.size());
+  for (const std::string& name : table) lowered.push_back(ToLower(name));
+  for (const std::string& name : running) {
+    const std::string lower = ToLower(name);
+    for (size_t i = 0; i < lowered.size(); ++i) {
+      if (lowered[i] == lower) return table[i];
+    }
+  }
+  return {};
+}
+
+ConflictSources SystemConflictSources() {
+  ConflictSources sources;
+  sources.running_processes = [] { return platform::RunningProcessNames(); };
+  sources.client_names = [] { return platform::ConflictingVpnClientNames(); };
+  sources.foreign_system_proxy = [] { return std::string(); };
+  return sources;
+}
+
+std::string DetectConflictingVpn(const ConflictSources& sources) {
+  if (sources.running_processes && sources.client_names) {
+    std::string name = MatchConflictingProcess(sources.running_processes(), sources.client_names());
+    if (!name.empty()) return name;
+  }
+  return sources.foreign_system_proxy ? sources.foreign_system_proxy() : std::string();
+}
+
+}  // namespace velmora

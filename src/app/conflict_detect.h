@@ -1,0 +1,27 @@
+// Telling whether another VPN client or a foreign system proxy is active before a first
+// connection: running programs against the known clients, then the system proxy.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+// The first running name (in the order given) that equals a table entry case-insensitively;
+// the result is the table's spelling. Empty when none matches.
+std::string MatchConflictingProcess(const std::vector<std::string>& running, const std::vector<std::string>& table);
+
+// Where the conflict test takes its facts from; App uses the system's, tests may substitute.
+struct ConflictSources {
+  std::function<std::vector<std::string>()> running_processes;
+  std::function<std::vector<std::string>()> client_names;
+  // Name of a system proxy someone else switched on, or empty.
+  std::function<std::string()> foreign_system_proxy;
+};
+
+ConflictSources SystemConflictSources();
+
+// The name of the conflict (a client's executable name, or the system proxy's), or empty.
+std::string DetectConflictingVpn(const ConflictSources& sources);
+
+}  // namespace velmora

@@ -1,0 +1,125 @@
+// Node list operations on the stored state: identity by url, no duplicates on insert,
+// favourites first, selection held by url.
+#include "app/node_list.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "keys/text.h"
+
+namespace velmora {
+
+int InsertManualNodes(StoredState& state, const KeyList& keys, std::string_view alias_text, bool select_first_added) {
+  std::unordered_set<std::string> present;
+  for (const Node& node : state.nodes) present.insert(node.url);
+  const std::string alias = keys.size() == 1 ? Trim(alias_text) : std::string();
+  int added = 0;
+  std::string first_url;
+  for (const auto& [name, url] : keys) {
+    if (!present.insert(url).second) continue;
+    Node node;
+    node.name = name;
+    node.alias = alias;
+    node.url = url;
+    node.source = "manual";
+    state.nodes.push_back(std::move(node));
+    if (added == 0) first_url = url;
+    ++added;
+  }
+  if (added == 0) return 0;
+  if (state.sub_url.empty() && (state.expire == kExpireNone || state.expire.empty())) state.expire = kExpireManual;
+  SortNodes(state.nodes);
+  if (select_first_added) state.selected_url = first_url;
+  return added;
+}
+
+void MergeSubscription(StoredState& state, const std::string& url, const std::string& expiry_text, const KeyList& keys) {
+  // A url that occurs twice: the later node's values win.
+  std::unordered_map<std::string, const Node*> old;
+  for (const Node& node : state.nodes) old[node.url] = &node;
+
+  std::vector<Node> merged;
+  merged.reserve(keys.size() + state.nodes.size());
+  std::unordered_set<std::string> in_new;
+  for (const auto& [name, key] : keys) {
+    Node node;
+    node.name = name;
+    node.url = key;
+    node.source = "sub";
+    if (auto it = old.find(key); it != old.end()) {
+      node.alias = it->second->alias;
+      node.ping = it->second->ping;
+      node.fav = it->second->fav;
+    }
+    in_new.insert(key);
+    merged.push_back(std::move(node));
+  }
+  for (const Node& node : state.nodes) {
+    if (node.source == "manual" && in_new.insert(node.url).second) merged.push_back(node);
+  }
+  state.nodes = std::move(merged);
+  state.sub_url = url;
+  state.expire = expiry_text;
+  SortNodes(state.nodes);
+  if (!state.nodes.empty()) {
+    bool found = false;
+    for (const Node& node : state.nodes) found = found || node.url == state.selected_url;
+    if (!found) state.selected_url = state.nodes.front().url;
+  }
+}
+
+std::vector<bool> ToggleFavouriteNodes(StoredState& state, const std::string& url) {
+  std::vector<bool> flipped;
+  for (Node& node : state.nodes) {
+    if (node.url != url) continue;
+    node.fav = !node.fav;
+    flipped.push_back(node.fav);
+  }
+  SortNodes(state.nodes);
+  return flipped;
+}
+
+void RenameNodes(StoredState& state, const std::string& url, std::string_view text) {
+  const std::string trimmed = Trim(text);
+  for (Node& node : state.nodes) {
+    if (node.url == url) node.alias = trimmed == node.name ? std::string() : trimmed;
+  }
+}
+
+void RemoveNodes(StoredState& state, const std::string& url) {
+  std::erase_if(state.nodes, [&url](const Node& node) { return node.url == url; });
+  if (state.selected_url == url) state.selected_url = state.nodes.empty() ? std::string() : state.nodes.front().url;
+}
+
+void ClearNodeList(StoredState& state) {
+  state.nodes.clear();
+  state.expire = kExpireNone;
+  state.sub_url.clear();
+  state.sub_name.clear();
+  state.selected_url.clear();
+}
+
+std::optional<size_t> PickFailoverCandidate(const std::vector<Node>& nodes, const std::set<std::string>& tried_urls) {
+  std::optional<size_t> best;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].ping < 0 || tried_urls.count(nodes[i].url) != 0) continue;
+    if (!best || nodes[i].ping < nodes[*best].ping) best = i;
+  }
+  if (best) return best;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].ping == kPingNever && tried_urls.count(nodes[i].url) == 0) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<size_t> FastestNode(const std::vector<Node>& nodes) {
+  std::optional<size_t> best;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].ping > 0 && (!best || nodes[i].ping < nodes[*best].ping)) best = i;
+  }
+  return best;
+}
+
+const std::string& NodeLabel(const Node& node) { return node.alias.empty() ? node.name : node.alias; }
+
+}  // namespace velmora

@@ -1,0 +1,126 @@
+// Linux facts App starts from: the data directory by the XDG rules, and other VPN clients
+// found among the running processes by their program names.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/conflict_detect.h"
+#include "platform/paths.h"
+#include "support/test_paths.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets or clears an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(UserDataDir, XdgConfigHomeThenHomeThenExeDir) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/x/cfg", "/home/u", "/x/cfg/VelmoraVPN"},
+      {"relative/cfg", "/home/u", "/home/u/.config/VelmoraVPN"},  // XDG ignores relative paths
+      {"", "/home/u", "/home/u/.config/VelmoraVPN"},
+      {nullptr, "/home/u", "/home/u/.config/VelmoraVPN"},
+      {nullptr, nullptr, "/opt/velmora/VelmoraVPN"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(platform::UserDataDir("/opt/velmora"), fs::path(c.expected)) << (c.xdg ? c.xdg : "(unset)");
+  }
+}
+
+TEST(ExecutableDir, IsTheTestBinaryDirectory) {
+  EXPECT_TRUE(fs::exists(platform::ExecutableDir() / "test_app_linux"));
+}
+
+// A copy of sleep running under a client's program name.
+class RunningProgram {
+ public:
+  RunningProgram(const fs::path& dir, const std::string& name) {
+    const fs::path exe = dir / name;
+    fs::copy_file("/bin/sleep", exe);
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl(exe.c_str(), name.c_str(), "30", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~RunningProgram() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::string DetectWithin(std::chrono::milliseconds limit) {
+  const ConflictSources sources = SystemConflictSources();
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::string found;
+  while ((found = DetectConflictingVpn(sources)).empty() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return found;
+}
+
+TEST(ConflictingVpnOnLinux, ClientRunningUnderItsNameInAnyCaseIsReported) {
+  if (!DetectConflictingVpn(SystemConflictSources()).empty()) GTEST_SKIP() << "a VPN client runs on this machine";
+  struct Case {
+    const char* program;
+    const char* reported;
+  };
+  const Case cases[] = {{"nekoray", "nekoray"}, {"SING-BOX", "sing-box"}, {"outline-client", "outline-client"}};
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    RunningProgram program(dir.path(), c.program);
+    EXPECT_EQ(DetectWithin(std::chrono::seconds(3)), c.reported);
+  }
+  // A name that only contains a client's name is not one.
+  test::TempDir dir;
+  RunningProgram program(dir.path(), "nekoray-helper");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(DetectConflictingVpn(SystemConflictSources()), "");
+}
+
+}  // namespace
+}  // namespace velmora
