@@ -1,0 +1,57 @@
+// Points the user's system proxy at the tunnel and puts the user's own settings back: after a
+// disconnect, at close, and at the next start after a crash. A backup file holds the user's
+// settings while ours may be in force; settings are only restored when the proxy in force is
+// recognisably ours.
+#pragma once
+#include <filesystem>
+#include <string>
+
+#include "platform/proxy_settings.h"
+
+namespace velmora {
+
+using platform::ProxySnapshot;
+
+// Where the settings live; the system's own store by default, a memory one in tests.
+class ProxySettingsStore {
+ public:
+  virtual ~ProxySettingsStore() = default;
+  virtual bool Read(ProxySnapshot& out) = 0;
+  virtual bool Write(const ProxySnapshot& settings) = 0;
+};
+
+// The platform's store (registry / desktop settings).
+ProxySettingsStore& SystemProxySettingsStore();
+
+inline constexpr const char kProxyBackupFileName[] = "proxy_backup.json";
+
+// One line of JSON: enable, has_override, has_server, override, server (in that order).
+std::string ProxyBackupJson(const ProxySnapshot& snapshot);
+// Values from an object holding them; anything else yields the defaults (0, false, empty).
+ProxySnapshot ParseProxyBackup(const std::string& text);
+
+// The hosts that bypass the proxy for a routing mode.
+std::string BuildBypassList(const std::string& route);
+
+class SystemProxy {
+ public:
+  explicit SystemProxy(std::filesystem::path backup_file, ProxySettingsStore* store = nullptr);
+
+  // Saves the user's settings (unless a backup exists already), then sets ours. False, with
+  // nothing changed, when the settings cannot be read or the backup cannot be written.
+  bool Apply(const std::string& server, const std::string& bypass);
+  // Puts the saved settings back when the proxy in force is ours; always removes the backup.
+  bool Restore();
+
+  const std::filesystem::path& BackupFile() const { return backup_file_; }
+  const std::string& AppliedServer() const { return applied_server_; }
+
+ private:
+  bool IsOurs(const ProxySnapshot& current) const;
+
+  std::filesystem::path backup_file_;
+  ProxySettingsStore* store_;
+  std::string applied_server_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,168 @@
+// The system proxy's backup/restore rules over an in-memory settings store: what is saved,
+// when the user's settings come back, and when they are left alone.
+#include <gtest/gtest.h>
+
+#include "connection/system_proxy.h"
+#include "support/test_paths.h"
+
+namespace velmora {
+namespace {
+
+using test::TempDir;
+
+class MemoryStore : public ProxySettingsStore {
+ public:
+  ProxySnapshot settings;
+  bool readable = true;
+  int writes = 0;
+  bool Read(ProxySnapshot& out) override {
+    if (!readable) return false;
+    out = settings;
+    return true;
+  }
+  bool Write(const ProxySnapshot& s) override {
+    ++writes;
+    settings = s;
+    // A deleted value reads back as missing and empty.
+    if (!settings.has_server) settings.server.clear();
+    if (!settings.has_override) settings.override.clear();
+    return true;
+  }
+};
+
+ProxySnapshot Snapshot(uint32_t enable, const char* server, const char* override_list) {
+  ProxySnapshot s;
+  s.enable = enable;
+  s.has_server = server != nullptr;
+  s.server = server ? server : "";
+  s.has_override = override_list != nullptr;
+  s.override = override_list ? override_list : "";
+  return s;
+}
+
+void ExpectSnapshot(const ProxySnapshot& got, const ProxySnapshot& want, const std::string& label) {
+  EXPECT_EQ(got.enable, want.enable) << label;
+  EXPECT_EQ(got.server, want.server) << label;
+  EXPECT_EQ(got.override, want.override) << label;
+  EXPECT_EQ(got.has_server, want.has_server) << label;
+  EXPECT_EQ(got.has_override, want.has_override) << label;
+}
+
+const ProxySnapshot kUsers = Snapshot(1, "corp-proxy:3128", "*.corp;<local>");
+
+TEST(BypassList, RussianZonesBypassOnlyInMixedAndBypassRoutes) {
+  const std::string base =
+      "localhost;127.*;10.*;172.16.*;172.17.*;172.18.*;172.19.*;172.2*;172.30.*;172.31.*;192.168.*;<local>";
+  EXPECT_EQ(BuildBypassList("mixed"), base + ";*.ru;*.su;*.xn--p1ai");
+  EXPECT_EQ(BuildBypassList("bypass"), base + ";*.ru;*.su;*.xn--p1ai");
+  EXPECT_EQ(BuildBypassList("global"), base);
+  EXPECT_EQ(BuildBypassList("only_blocked"), base);
+}
+
+TEST(ProxyBackup, WritesOneLineInKeyOrderAndReadsDefaultsFromAnythingElse) {
+  EXPECT_EQ(ProxyBackupJson(Snapshot(1, "h:1", nullptr)),
+            "{\"enable\":1,\"has_override\":false,\"has_server\":true,\"override\":\"\",\"server\":\"h:1\"}");
+  ExpectSnapshot(ParseProxyBackup(ProxyBackupJson(kUsers)), kUsers, "round trip");
+  ExpectSnapshot(ParseProxyBackup("{\"server\":\"прокси:80\",\"has_server\":true}"), Snapshot(0, "прокси:80", nullptr),
+                 "partial object");
+  for (const char* bad : {"", "{broken", "[1,2]", "\"text\"", "{\"enable\":\"1\",\"has_server\":1,\"server\":5}"}) {
+    ExpectSnapshot(ParseProxyBackup(bad), Snapshot(0, nullptr, nullptr), bad);
+  }
+}
+
+struct ProxyFixture : ::testing::Test {
+  TempDir dir;
+  MemoryStore store;
+  std::filesystem::path backup = dir / "proxy_backup.json";
+};
+
+TEST_F(ProxyFixture, ApplySavesTheUsersSettingsOnceAndSetsOurs) {
+  store.settings = kUsers;
+  SystemProxy proxy(backup, &store);
+  ASSERT_TRUE(proxy.Apply("127.0.0.1:10808", "localhost"));
+  ExpectSnapshot(store.settings, Snapshot(1, "127.0.0.1:10808", "localhost"), "after first apply");
+  ASSERT_TRUE(proxy.Apply("127.0.0.1:10810", "localhost;<local>"));
+  ExpectSnapshot(store.settings, Snapshot(1, "127.0.0.1:10810", "localhost;<local>"), "after second apply");
+  ExpectSnapshot(ParseProxyBackup(test::ReadFileBytes(backup)), kUsers, "backup holds the first settings");
+  EXPECT_TRUE(proxy.Restore());
+  ExpectSnapshot(store.settings, kUsers, "restored");
+  EXPECT_FALSE(std::filesystem::exists(backup));
+}
+
+TEST_F(ProxyFixture, RestoreTouchesOnlyAProxyThatIsRecognisablyOurs) {
+  struct Case {
+    std::string label;
+    bool applied_in_this_run;  // false: a fresh SystemProxy finds the backup (after a crash)
+    ProxySnapshot backup;      // what Apply saved (ignored when corrupt)
+    bool corrupt_backup;
+    ProxySnapshot in_force;  // what the settings hold when Restore runs
+    ProxySnapshot expected;
+  };
+  const ProxySnapshot ours = Snapshot(1, "127.0.0.1:10808", "localhost");
+  const std::vector<Case> cases = {
+      {"ours, applied in this run", true, kUsers, false, ours, kUsers},
+      {"user switched the proxy off", true, kUsers, false, Snapshot(0, "127.0.0.1:10808", "localhost"),
+       Snapshot(0, "127.0.0.1:10808", "localhost")},
+      {"another program replaced the server", true, kUsers, false, Snapshot(1, "other:8080", "x"),
+       Snapshot(1, "other:8080", "x")},
+      {"another loopback port than the one applied", true, kUsers, false, Snapshot(1, "127.0.0.1:10809", "z"),
+       Snapshot(1, "127.0.0.1:10809", "z")},
+      {"crash recovery, loopback server", false, kUsers, false, Snapshot(1, "127.0.0.1:10815", "localhost"), kUsers},
+      {"crash recovery, foreign server", false, kUsers, false, Snapshot(1, "10.0.0.1:3128", "y"),
+       Snapshot(1, "10.0.0.1:3128", "y")},
+      {"saved settings without an override", true, Snapshot(0, "old:1", nullptr), false, ours,
+       Snapshot(0, "old:1", nullptr)},
+      {"corrupt backup while ours is in force", false, kUsers, true, ours, Snapshot(0, nullptr, nullptr)},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(backup);
+    store.settings = c.backup;
+    {
+      SystemProxy first(backup, &store);
+      ASSERT_TRUE(first.Apply("127.0.0.1:10808", "localhost")) << c.label;
+      if (c.applied_in_this_run) {
+        store.settings = c.in_force;
+        if (c.corrupt_backup) test::WriteFileBytes(backup, "{\"enable\":");
+        EXPECT_TRUE(first.Restore()) << c.label;
+        ExpectSnapshot(store.settings, c.expected, c.label);
+        EXPECT_FALSE(std::filesystem::exists(backup)) << c.label;
+        EXPECT_TRUE(first.AppliedServer().empty()) << c.label;
+        continue;
+      }
+    }
+    store.settings = c.in_force;
+    if (c.corrupt_backup) test::WriteFileBytes(backup, "{\"enable\":");
+    SystemProxy after_crash(backup, &store);
+    EXPECT_TRUE(after_crash.Restore()) << c.label;
+    ExpectSnapshot(store.settings, c.expected, c.label);
+    EXPECT_FALSE(std::filesystem::exists(backup)) << c.label;
+  }
+}
+
+TEST_F(ProxyFixture, RestoreWithoutBackupChangesNothing) {
+  store.settings = Snapshot(1, "127.0.0.1:10808", "localhost");
+  SystemProxy proxy(backup, &store);
+  EXPECT_TRUE(proxy.Restore());
+  EXPECT_EQ(store.writes, 0);
+  ExpectSnapshot(store.settings, Snapshot(1, "127.0.0.1:10808", "localhost"), "untouched");
+}
+
+TEST_F(ProxyFixture, ApplyChangesNothingWhenSettingsOrBackupCannotBeHandled) {
+  store.settings = kUsers;
+  store.readable = false;
+  SystemProxy unreadable(backup, &store);
+  EXPECT_FALSE(unreadable.Apply("127.0.0.1:10808", "localhost"));
+  EXPECT_FALSE(std::filesystem::exists(backup));
+  EXPECT_EQ(store.writes, 0);
+
+  // The backup cannot be written (its folder is a file): the user's settings stay in force.
+  store.readable = true;
+  test::WriteFileBytes(dir / "blocker", "x");
+  SystemProxy no_backup(dir / "blocker" / "proxy_backup.json", &store);
+  EXPECT_FALSE(no_backup.Apply("127.0.0.1:10808", "localhost"));
+  EXPECT_EQ(store.writes, 0);
+  ExpectSnapshot(store.settings, kUsers, "untouched");
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,131 @@
+// The Linux system proxy store against the real tools: gsettings with its keyfile backend and
+// kwriteconfig's kioslaverc, both inside a private XDG_CONFIG_HOME (never the user's own).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "connection/system_proxy.h"
+#include "platform/child_process.h"
+#include "support/test_paths.h"
+
+namespace velmora {
+namespace {
+
+using test::TempDir;
+
+// Runs a tool by full path and returns its trimmed output ("<failed>" when it did not exit 0).
+std::string Tool(const std::string& exe, const std::vector<std::string>& args) {
+  platform::ChildSpec spec;
+  spec.executable = exe;
+  spec.arguments = args;
+  platform::ChildProcess child;
+  std::string error;
+  if (!child.Spawn(spec, error)) return "<failed>";
+  std::string out;
+  char buffer[4096];
+  for (long got; (got = child.Read(buffer, sizeof(buffer))) > 0;) out.append(buffer, static_cast<size_t>(got));
+  child.WaitExit(10000);
+  int code = child.ExitCode();
+  child.Close();
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return code == 0 ? out : "<failed>";
+}
+
+std::string Gs(const std::string& schema, const std::string& key) {
+  return Tool("/usr/bin/gsettings", {"get", schema, key});
+}
+std::string Kde(const std::string& key) {
+  return Tool("/usr/bin/kreadconfig5", {"--file", "kioslaverc", "--group", "Proxy Settings", "--key", key});
+}
+bool HaveKde() { return std::filesystem::exists("/usr/bin/kreadconfig5") && std::filesystem::exists("/usr/bin/kwriteconfig5"); }
+
+class DesktopSandbox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/gsettings"));
+    setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("GSETTINGS_BACKEND", "keyfile", 1);
+    ASSERT_NE(Gs("org.gnome.system.proxy", "mode"), "<failed>");
+  }
+  TempDir home;
+  TempDir data;
+};
+
+TEST_F(DesktopSandbox, ApplySetsBothDesktopsAndRestoreBringsTheUsersSettingsBack) {
+  // The user's own manual proxy, in both desktops.
+  Tool("/usr/bin/gsettings", {"set", "org.gnome.system.proxy", "mode", "'manual'"});
+  Tool("/usr/bin/gsettings", {"set", "org.gnome.system.proxy.http", "host", "'corp.example'"});
+  Tool("/usr/bin/gsettings", {"set", "org.gnome.system.proxy.http", "port", "3128"});
+  Tool("/usr/bin/gsettings", {"set", "org.gnome.system.proxy", "ignore-hosts", "['intranet', \"it's\"]"});
+  if (HaveKde()) {
+    Tool("/usr/bin/kwriteconfig5", {"--file", "kioslaverc", "--group", "Proxy Settings", "--key", "ProxyType", "1"});
+  }
+
+  SystemProxy proxy(data / "proxy_backup.json");
+  ASSERT_TRUE(proxy.Apply("127.0.0.1:10808", "localhost;127.*;<local>"));
+  EXPECT_EQ(Gs("org.gnome.system.proxy", "mode"), "'manual'");
+  EXPECT_EQ(Gs("org.gnome.system.proxy.http", "host"), "'127.0.0.1'");
+  EXPECT_EQ(Gs("org.gnome.system.proxy.http", "port"), "10808");
+  EXPECT_EQ(Gs("org.gnome.system.proxy.https", "host"), "'127.0.0.1'");
+  EXPECT_EQ(Gs("org.gnome.system.proxy.https", "port"), "10808");
+  EXPECT_EQ(Gs("org.gnome.system.proxy", "ignore-hosts"), "['localhost', '127.*', '<local>']");
+  if (HaveKde()) {
+    EXPECT_EQ(Kde("ProxyType"), "1");
+    EXPECT_EQ(Kde("httpProxy"), "http://127.0.0.1 10808");
+    EXPECT_EQ(Kde("httpsProxy"), "http://127.0.0.1 10808");
+    EXPECT_EQ(Kde("NoProxyFor"), "localhost,127.*,<local>");
+  }
+  struct stat st {};
+  ASSERT_EQ(stat((data / "proxy_backup.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(test::ReadFileBytes(data / "proxy_backup.json"),
+            "{\"enable\":1,\"has_override\":true,\"has_server\":true,\"override\":\"intranet;it's\","
+            "\"server\":\"corp.example:3128\"}");
+
+  ASSERT_TRUE(proxy.Restore());
+  EXPECT_EQ(Gs("org.gnome.system.proxy", "mode"), "'manual'");
+  EXPECT_EQ(Gs("org.gnome.system.proxy.http", "host"), "'corp.example'");
+  EXPECT_EQ(Gs("org.gnome.system.proxy.http", "port"), "3128");
+  EXPECT_EQ(Gs("org.gnome.system.proxy", "ignore-hosts"), "['intranet', \"it's\"]");
+  if (HaveKde()) {
+    // KDE follows the saved snapshot, which came from GNOME.
+    EXPECT_EQ(Kde("ProxyType"), "1");
+    EXPECT_EQ(Kde("httpProxy"), "http://corp.example 3128");
+  }
+  EXPECT_FALSE(std::filesystem::exists(data / "proxy_backup.json"));
+}
+
+TEST_F(DesktopSandbox, RecoveryAfterACrashResetsWhatTheUserNeverHad) {
+  // A desktop with no proxy at all: after the crash recovery the values are absent again.
+  {
+    SystemProxy crashed(data / "proxy_backup.json");
+    ASSERT_TRUE(crashed.Apply("127.0.0.1:10811", "localhost"));
+  }
+  EXPECT_EQ(Gs("org.gnome.system.proxy", "mode"), "'manual'");
+  SystemProxy next_start(data / "proxy_backup.json");
+  ASSERT_TRUE(next_start.Restore());
+  EXPECT_EQ(Gs("org.gnome.system.proxy", "mode"), "'none'");
+  EXPECT_EQ(Gs("org.gnome.system.proxy.http", "host"), "''");
+  EXPECT_EQ(Gs("org.gnome.system.proxy", "ignore-hosts"), "['localhost', '127.0.0.0/8', '::1']");
+  if (HaveKde()) {
+    EXPECT_EQ(Kde("ProxyType"), "0");
+    EXPECT_EQ(Kde("httpProxy"), "");
+    EXPECT_EQ(test::ReadFileBytes(home / "kioslaverc").find("httpProxy"), std::string::npos);
+  }
+}
+
+TEST_F(DesktopSandbox, NoSettingsStoreMeansApplyFailsAndChangesNothing) {
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", "/nonexistent", 1);
+  SystemProxy proxy(data / "proxy_backup.json");
+  bool applied = proxy.Apply("127.0.0.1:10808", "localhost");
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_FALSE(applied);
+  EXPECT_FALSE(std::filesystem::exists(data / "proxy_backup.json"));
+  EXPECT_EQ(Gs("org.gnome.system.proxy", "mode"), "'none'");
+}
+
+}  // namespace
+}  // namespace velmora
