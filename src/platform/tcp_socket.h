@@ -63,8 +63,8 @@ class TcpListener {
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
 
-  // Binds 127.0.0.1:port (0 lets the system choose) and listens. False on failure.
-  bool Listen(int port = 0);
+  // Binds ipv4:port (a loopback address; port 0 lets the system choose) and listens.
+  bool Listen(int port = 0, const std::string& ipv4 = "127.0.0.1");
   int Port() const { return port_; }
   // Waits up to timeout_ms for a client; an invalid stream when none came.
   TcpStream Accept(int timeout_ms);

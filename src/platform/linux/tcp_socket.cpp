@@ -175,7 +175,7 @@ void TcpStream::Close() {
   }
 }
 
-bool TcpListener::Listen(int port) {
+bool TcpListener::Listen(int port, const std::string& ipv4) {
   Close();
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) return false;
@@ -184,7 +184,10 @@ bool TcpListener::Listen(int port) {
   sockaddr_in in{};
   in.sin_family = AF_INET;
   in.sin_port = htons(static_cast<uint16_t>(port));
-  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (inet_pton(AF_INET, ipv4.c_str(), &in.sin_addr) != 1) {
+    close(fd);
+    return false;
+  }
   if (bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof(in)) != 0 || listen(fd, 64) != 0) {
     close(fd);
     return false;

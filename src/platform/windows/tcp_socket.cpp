@@ -175,7 +175,7 @@ void TcpStream::Close() {
   }
 }
 
-bool TcpListener::Listen(int port) {
+bool TcpListener::Listen(int port, const std::string& ipv4) {
   Close();
   if (!EnsureWinsock()) return false;
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -185,7 +185,10 @@ bool TcpListener::Listen(int port) {
   sockaddr_in in{};
   in.sin_family = AF_INET;
   in.sin_port = htons(static_cast<u_short>(port));
-  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (inet_pton(AF_INET, ipv4.c_str(), &in.sin_addr) != 1) {
+    closesocket(s);
+    return false;
+  }
   if (bind(s, reinterpret_cast<sockaddr*>(&in), sizeof(in)) != 0 || listen(s, 64) != 0) {
     closesocket(s);
     return false;

@@ -1,0 +1,90 @@
+// Node latency strategies behind IPingProvider: TCP handshake, ICMP echo, a real HTTP request
+// through a temporary core (RealDelayPing), and AutoPing (ICMP for UDP protocols, TCP otherwise).
+// Also the tunnel health probe ProbeThroughProxy. Every failure is -1; nothing throws.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/tcp_socket.h"
+
+namespace velmora {
+
+struct PingTarget {
+  std::string host;  // the node's address; empty when it has none
+  int port = 0;
+  bool udp = false;  // the protocol runs over UDP
+  std::string url;   // the node's key
+};
+
+class IPingProvider {
+ public:
+  virtual ~IPingProvider() = default;
+  // Whole milliseconds (at least 1), or -1. Reentrant: several threads may call it at once.
+  virtual int Measure(const PingTarget& target) = 0;
+  // How many measurements of this kind run at once.
+  virtual int MaxParallel() const = 0;
+};
+
+using PingProviderPtr = std::shared_ptr<IPingProvider>;
+
+inline constexpr const char kIcmpPayload[] = "velmora-ping";  // 12 bytes, sent without terminator
+
+class TcpPing : public IPingProvider {
+ public:
+  int Measure(const PingTarget& target) override;
+  int MaxParallel() const override { return 4; }
+};
+
+class IcmpPing : public IPingProvider {
+ public:
+  int Measure(const PingTarget& target) override;
+  int MaxParallel() const override { return 4; }
+};
+
+class AutoPing : public IPingProvider {
+ public:
+  int Measure(const PingTarget& target) override;
+  int MaxParallel() const override { return 4; }
+
+ private:
+  TcpPing tcp_;
+  IcmpPing icmp_;
+};
+
+// What RealDelayPing needs: the core executable, the folder for probe configurations and the
+// url_target setting.
+struct PingContext {
+  std::filesystem::path core_path;
+  std::filesystem::path probe_dir;
+  int url_target = 0;
+};
+
+class RealDelayPing : public IPingProvider {
+ public:
+  explicit RealDelayPing(PingContext context) : context_(std::move(context)) {}
+  int Measure(const PingTarget& target) override;
+  int MaxParallel() const override { return 3; }
+
+ private:
+  PingContext context_;
+};
+
+// "tcp" -> TcpPing, "icmp" -> IcmpPing, "real" -> RealDelayPing, anything else -> AutoPing.
+PingProviderPtr MakePingProvider(std::string_view ping_method, const PingContext& context);
+
+// Refuses an empty host and exactly "127.0.0.1", "localhost", "::1", "0.0.0.0"; otherwise the
+// first IPv4 result of the resolver, else its first result.
+bool ResolveTarget(const PingTarget& target, int port, platform::SocketAddress& out);
+
+// The next probe port from the process-wide counter (21080..22980, wrapping), skipping ports
+// that are taken; FindFreeLocalPort from 23000 after 400 refusals.
+int NextProbePort();
+
+// Latency through the local HTTP proxy on 127.0.0.1:port: the url_target test URL first, then
+// the other one; -1 when the port does not accept within 20 ms or both fail.
+int ProbeThroughProxy(int port, int url_target, uint32_t timeout_ms);
+
+}  // namespace velmora
