@@ -12,6 +12,26 @@
 #include <string>
 
 namespace velmora::platform {
+namespace {
+
+// The IPv6 echo reply layout of the Windows SDK (the MinGW headers lack it): a packed 26-byte
+// address block, then the status and the round trip time.
+#pragma pack(push, 1)
+struct Ipv6AddressEx {
+  USHORT port;
+  ULONG flow_info;
+  USHORT address[8];
+  ULONG scope_id;
+};
+#pragma pack(pop)
+struct Icmpv6EchoReply {
+  Ipv6AddressEx address;
+  ULONG status;
+  unsigned int round_trip_time;
+};
+static_assert(sizeof(Ipv6AddressEx) == 26, "IPV6_ADDRESS_EX is 26 bytes");
+
+}  // namespace
 
 bool IcmpPermitted(int family) {
   HANDLE h = family == kFamilyIpv6 ? Icmp6CreateFile() : IcmpCreateFile();
@@ -36,8 +56,9 @@ double IcmpEcho(const SocketAddress& address, std::string_view payload, int time
                              static_cast<DWORD>(timeout_ms));
     double result = -1;
     if (n != 0) {
-      auto* echo = reinterpret_cast<ICMPV6_ECHO_REPLY*>(reply);
-      if (echo->Status == 0) result = static_cast<double>(echo->RoundTripTime);
+      Icmpv6EchoReply echo;
+      std::memcpy(&echo, reply, sizeof(echo));
+      if (echo.status == 0) result = static_cast<double>(echo.round_trip_time);
     }
     IcmpCloseHandle(h);
     return result;
@@ -51,8 +72,9 @@ double IcmpEcho(const SocketAddress& address, std::string_view payload, int time
                          sizeof(reply), static_cast<DWORD>(timeout_ms));
   double result = -1;
   if (n != 0) {
-    auto* echo = reinterpret_cast<ICMP_ECHO_REPLY*>(reply);
-    if (echo->Status == 0) result = static_cast<double>(echo->RoundTripTime);
+    ICMP_ECHO_REPLY echo;
+    std::memcpy(&echo, reply, sizeof(echo));
+    if (echo.Status == 0) result = static_cast<double>(echo.RoundTripTime);
   }
   IcmpCloseHandle(h);
   return result;
