@@ -68,7 +68,9 @@ TEST(AutoPing, UdpProtocolsAreMeasuredByIcmpOthersByTcp) {
   EXPECT_EQ(CountPendingConnections(listener), 3);
   int udp = ping.Measure(PingTarget{kOtherLoopback, listener.Port(), true, ""});
   EXPECT_EQ(CountPendingConnections(listener), 0);
-  if (platform::IcmpPermitted(platform::kFamilyIpv4)) EXPECT_GE(udp, 1);
+  if (platform::IcmpPermitted(platform::kFamilyIpv4)) {
+    EXPECT_GE(udp, 1);
+  }
 }
 
 TEST(MakePingProvider, MethodsPickTheirProviderAndParallelism) {

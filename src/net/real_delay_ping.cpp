@@ -1,0 +1,87 @@
+// RealDelayPing: an HTTP request through a short-lived core that connects through the node, so
+// the whole proxy chain is timed; its probe port counter; and the tunnel probe ProbeThroughProxy.
+#include <chrono>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "connection/core_process.h"
+#include "connection/local_ports.h"
+#include "keys/probe_config.h"
+#include "keys/share_link.h"
+#include "net/endpoints.h"
+#include "net/http_client.h"
+#include "net/ping.h"
+#include "platform/file_io.h"
+
+namespace velmora {
+namespace {
+
+constexpr int kProbePortFirst = 21080;
+constexpr int kProbePortLast = 22980;
+constexpr int kProbePortTries = 400;
+constexpr int kProbePortFallbackStart = 23000;
+constexpr int kReadyChecks = 30;
+constexpr int kReadyCheckMs = 50;
+constexpr uint32_t kRealDelayTimeoutMs = 2000;
+
+std::string LocalProxy(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+}  // namespace
+
+int NextProbePort() {
+  static std::mutex mutex;
+  static int counter = kProbePortFirst;
+  std::lock_guard<std::mutex> lock(mutex);
+  for (int i = 0; i < kProbePortTries; ++i) {
+    int candidate = counter;
+    counter = counter + 1 > kProbePortLast ? kProbePortFirst : counter + 1;
+    if (IsLocalPortFree(candidate)) return candidate;
+  }
+  return FindFreeLocalPort(kProbePortFallbackStart, 0);
+}
+
+int RealDelayPing::Measure(const PingTarget& target) {
+  std::string error;
+  std::optional<ParsedNode> node = ParseKey(target.url, error);
+  if (!node) return -1;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(context_.core_path, ec)) return -1;
+
+  const int port = NextProbePort();
+  if (port <= 0) return -1;
+  const std::filesystem::path config = context_.probe_dir / ("probe_single_" + std::to_string(port) + ".json");
+  // The file holds the node's credentials: written private to the user.
+  std::string text = BuildProbeConfig(*node, port).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  int result = -1;
+  if (platform::WriteFileDurably(config, text)) {
+    CoreProcess core;
+    std::string start_error;
+    if (core.Start(context_.core_path, config, false, nullptr, start_error)) {
+      for (int i = 0; i < kReadyChecks; ++i) {
+        if (!core.IsRunning() || CanConnectLocal(port, kReadyCheckMs)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kReadyCheckMs));
+      }
+      if (core.IsRunning()) {
+        const TestUrl& url = TestUrlAt(CurrentEndpoints(), context_.url_target);
+        result = MeasureUrlLatency(url.url, LocalProxy(port), kRealDelayTimeoutMs);
+      }
+    }
+    core.Stop();
+  }
+  std::filesystem::remove(config, ec);
+  return result;
+}
+
+int ProbeThroughProxy(int port, int url_target, uint32_t timeout_ms) {
+  if (port <= 0 || !CanConnectLocal(port, 20)) return -1;
+  const Endpoints endpoints = CurrentEndpoints();
+  const int first = url_target == 1 ? 1 : 0;
+  for (int index : {first, 1 - first}) {
+    int ms = MeasureUrlLatency(endpoints.test_urls[static_cast<size_t>(index)].url, LocalProxy(port), timeout_ms);
+    if (ms >= 0) return ms;
+  }
+  return -1;
+}
+
+}  // namespace velmora
