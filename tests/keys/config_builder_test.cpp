@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "keys/core_diagnostics.h"
 #include "keys/probe_config.h"
+#include "keys/share_link.h"
+#include "keys/text.h"
 
 namespace velmora {
 namespace {
@@ -366,6 +369,73 @@ TEST(BuildProbeConfig, FullConfigOutbounds) {
     const Json doc = BuildProbeConfig(FullConfigNode(c.outbounds), 22000);
     EXPECT_EQ(doc["outbounds"], J(c.expected)) << c.outbounds;
     EXPECT_EQ(doc["inbounds"][0]["port"], 22000);
+  }
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// Real keys of every scheme through the parser and both builders.
+TEST(BuildersFromKeys, EverySchemeWithFragmentAndInsecure) {
+  const Json full = J(R"({"remarks":"cfg","outbounds":[{"protocol":"freedom","tag":"direct"},
+    {"protocol":"vless","settings":{"vnext":[{"address":"j.example.com","port":443,"users":[{"id":"u"}]}]},
+     "streamSettings":{"security":"tls","tlsSettings":{"allowInsecure":true}}}]})");
+  struct Case {
+    std::string key;
+    std::string protocol;       // of the proxy outbound
+    bool dialer;                // fragment routes the proxy through fragment-out
+    std::vector<std::string> tags;  // connection document, fragment and insecure on
+  };
+  const Case cases[] = {
+      {"vless://id@v.example.com:443?security=tls&type=ws&allowInsecure=1#v", "vless", true,
+       {"proxy", "fragment-out", "direct", "block"}},
+      {"trojan://pw@t.example.com:443?allowInsecure=1#t", "trojan", true, {"proxy", "fragment-out", "direct", "block"}},
+      {"vmess://" + Base64Encode(R"({"add":"m.example.com","port":443,"id":"id","tls":"tls","net":"ws"})"), "vmess",
+       true, {"proxy", "fragment-out", "direct", "block"}},
+      {"ss://" + Base64Encode("aes-256-gcm:pw") + "@1.2.3.4:8388#s", "shadowsocks", false,
+       {"proxy", "fragment-out", "direct", "block"}},
+      {"hy2://auth@h.example.com:443,444?insecure=1#h", "hysteria", true, {"proxy", "fragment-out", "direct", "block"}},
+      {EncodeJsonKey(full), "vless", false, {"direct", "proxy", "fragment-out", "block"}},
+  };
+  CapabilityFlag flag(true);
+  for (const Case& c : cases) {
+    std::string error;
+    const std::optional<ParsedNode> node = ParseKey(c.key, error);
+    ASSERT_TRUE(node) << c.key << ": " << error;
+
+    ConnectSettings s = Defaults();
+    s.fragment = true;
+    s.insecure = true;
+    const Json doc = BuildCoreConfig(*node, s);
+    EXPECT_EQ(Tags(doc), c.tags) << c.key;
+    const Json* proxy = nullptr;
+    for (const Json& o : doc["outbounds"]) {
+      if (o["tag"] == "proxy" && !proxy) proxy = &o;
+    }
+    ASSERT_NE(proxy, nullptr) << c.key;
+    EXPECT_EQ((*proxy)["protocol"], c.protocol) << c.key;
+    const Json stream = proxy->value("streamSettings", Json::object());
+    EXPECT_EQ(stream.contains("sockopt"), c.dialer) << c.key;
+    if (stream.value("security", "") == "tls") {
+      EXPECT_EQ(stream["tlsSettings"]["allowInsecure"], true) << c.key;
+    }
+
+    // Switch off: an allowInsecure from a share link goes, in the connection document and in the
+    // probe; a full configuration's own outbounds are never changed.
+    const Json plain = BuildCoreConfig(*node, Defaults());
+    const Json probe = BuildProbeConfig(*node, 21080);
+    ASSERT_EQ(probe["routing"]["rules"][0]["outboundTag"], "proxy");
+    for (const Json* d : {&plain, &probe}) {
+      bool any_insecure = false;
+      for (const Json& o : (*d)["outbounds"]) {
+        const Json tls = o.value("streamSettings", Json::object()).value("tlsSettings", Json::object());
+        any_insecure = any_insecure || tls.contains("allowInsecure");
+      }
+      EXPECT_EQ(any_insecure, node->is_full_config) << c.key << "\n" << d->dump();
+    }
   }
 }
 
