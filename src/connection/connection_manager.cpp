@@ -1,0 +1,240 @@
+// The manager thread: command queue, connect with its failure texts and readiness loop,
+// disconnect, the 500 ms watch of the core and the 5 s health probes.
+#include "connection/connection_manager.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/event_log.h"
+#include "connection/core_capabilities.h"
+#include "connection/local_ports.h"
+#include "connection/system_proxy.h"
+#include "keys/config_builder.h"
+#include "keys/core_diagnostics.h"
+#include "keys/share_link.h"
+#include "net/ping.h"
+#include "platform/child_process.h"
+#include "platform/file_io.h"
+
+namespace velmora {
+
+ConnectionManager::ConnectionManager(std::filesystem::path core_dir, std::filesystem::path data_dir, EventLog* log,
+                                     SystemProxy* proxy, ConnEventCallback callback, TunnelProbe probe)
+    : core_dir_(std::move(core_dir)),
+      data_dir_(std::move(data_dir)),
+      log_(log),
+      proxy_(proxy),
+      shared_(std::make_shared<Shared>()) {
+  shared_->callback = std::move(callback);
+  shared_->probe = probe ? std::move(probe) : TunnelProbe([](int port, int url_target, uint32_t timeout_ms) {
+    return ProbeThroughProxy(port, url_target, timeout_ms);
+  });
+  thread_ = std::thread([this] { ManagerLoop(); });
+}
+
+ConnectionManager::~ConnectionManager() { Close(); }
+
+std::filesystem::path ConnectionManager::CorePath() const {
+  return core_dir_ / ("xray" + platform::ExecutableSuffix());
+}
+
+uint64_t ConnectionManager::RequestConnect(const ConnectRequest& request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint64_t attempt = next_attempt_.fetch_add(1);
+  queue_.clear();
+  queue_.push_back(Command{0, request, attempt});
+  wake_.notify_all();
+  return attempt;
+}
+
+void ConnectionManager::RequestDisconnect() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  queue_.clear();
+  queue_.push_back(Command{1, ConnectRequest{}, 0});
+  wake_.notify_all();
+}
+
+void ConnectionManager::Close() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closing_) return;
+    closing_ = true;
+    stop_ = true;
+    queue_.clear();
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  shared_->state.store(ManagerState::Stopping);
+  core_.Stop();
+  core_pid_.store(0);
+  RestoreProxy();
+  active_port_.store(0);
+  shared_->state.store(ManagerState::Idle);
+  // A probe that is reporting right now finishes before Close returns; later ones find Idle.
+  std::lock_guard<std::mutex> barrier(shared_->report_mutex);
+}
+
+void ConnectionManager::ManagerLoop() {
+  const std::filesystem::path core = CorePath();
+  std::error_code ec;
+  if (std::filesystem::exists(core, ec)) {
+    bool accepts = CheckCoreCapabilities(core, data_dir_);
+    CoreSupportsAllowInsecure.store(accepts);
+    if (!accepts) Log(kAllowInsecureRemovedLog);
+  }
+  for (;;) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait_for(lock, std::chrono::milliseconds(kWatchIntervalMs), [this] { return stop_ || !queue_.empty(); });
+    if (stop_) return;
+    if (!queue_.empty()) {
+      Command command = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      if (command.kind == 1) {
+        DoDisconnect(true);
+      } else {
+        DoConnect(std::move(command.request), command.attempt);
+      }
+    } else {
+      lock.unlock();
+      Watch();
+    }
+  }
+}
+
+void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
+  shared_->state.store(ManagerState::Connecting);
+  shared_->current_attempt.store(attempt);
+  core_.Stop();
+  core_pid_.store(0);
+  active_port_.store(0);
+
+  const std::filesystem::path core = CorePath();
+  std::error_code ec;
+  if (!std::filesystem::exists(core, ec)) return FailConnect(attempt, kMsgCoreMissing);
+  if (request.settings.mode == "tun" && !IsRunningAsAdmin(core)) return FailConnect(attempt, kMsgTunNeedsAdmin);
+  std::string parse_error;
+  std::optional<ParsedNode> node = ParseKey(request.url, parse_error);
+  if (!node) return FailConnect(attempt, kMsgKeyNotParsed + parse_error);
+
+  const int http_port = FindFreeLocalPort(kHttpPortBase, 0);
+  const int socks_port = FindFreeLocalPort(kSocksPortBase, http_port);
+  if (http_port == 0 || socks_port == 0) return FailConnect(attempt, kMsgNoFreePorts);
+  if (http_port != kHttpPortBase) Log(kMsgPortBusy + std::to_string(http_port));
+  request.settings.http_port = http_port;
+  request.settings.socks_port = socks_port;
+
+  // The document holds the node's credentials: written private to the user.
+  const std::filesystem::path config = data_dir_ / "config.json";
+  const std::string text =
+      BuildCoreConfig(*node, request.settings).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (!platform::WriteFileDurably(config, text)) return FailConnect(attempt, kMsgConfigUnwritable);
+
+  std::string output;
+  if (!Test(core, config, output)) return FailConnect(attempt, ExplainCoreError(output));
+
+  std::string start_error;
+  EventLog* log = log_;
+  CoreLineCallback on_line;
+  if (log) on_line = [log](const std::string& line) { log->Log(line); };
+  if (!core_.Start(core, config, request.game_mode, std::move(on_line), start_error)) {
+    return FailConnect(attempt, kMsgStartFailed + start_error);
+  }
+  core_pid_.store(core_.ProcessId());
+
+  bool ready = false;
+  for (int tries = 0; tries < kReadinessTries && core_.IsRunning();) {
+    if (CanConnectLocal(http_port, kReadinessStepMs)) {
+      ready = core_.IsRunning();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kReadinessStepMs));
+    ++tries;
+  }
+  if (!ready) return FailConnect(attempt, kMsgCoreExitedAtStart);
+
+  if (proxy_) {
+    if (request.settings.mode == "proxy") {
+      proxy_->Apply("127.0.0.1:" + std::to_string(http_port), BuildBypassList(request.settings.route));
+    } else {
+      proxy_->Restore();
+    }
+  }
+  active_port_.store(http_port);
+  active_request_ = request;
+  shared_->state.store(ManagerState::Connected);
+  shared_->probe_failures.store(0);
+  next_probe_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProbeIntervalMs);
+  Log(kMsgConnected + request.name + " (HTTP:" + std::to_string(http_port) + ")");
+  Emit(ConnEvent{ConnEventKind::Connected, attempt, request.name, -1, 0});
+  StartProbe();
+}
+
+void ConnectionManager::FailConnect(uint64_t attempt, const std::string& message) {
+  core_.Stop();
+  core_pid_.store(0);
+  RestoreProxy();
+  active_port_.store(0);
+  shared_->state.store(ManagerState::Idle);
+  Log(kMsgConnectError + message);
+  Emit(ConnEvent{ConnEventKind::Failed, attempt, message, -1, 0});
+}
+
+void ConnectionManager::DoDisconnect(bool notify) {
+  shared_->state.store(ManagerState::Stopping);
+  core_.Stop();
+  core_pid_.store(0);
+  RestoreProxy();
+  active_port_.store(0);
+  shared_->state.store(ManagerState::Idle);
+  if (notify) {
+    Log(kMsgTunnelStopped);
+    Emit(ConnEvent{ConnEventKind::Disconnected, 0, kMsgDisconnected, -1, 0});
+  }
+}
+
+void ConnectionManager::Watch() {
+  if (shared_->state.load() != ManagerState::Connected) return;
+  if (core_.IsRunning()) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= next_probe_) {
+      next_probe_ = now + std::chrono::milliseconds(kProbeIntervalMs);
+      StartProbe();
+    }
+    return;
+  }
+  RestoreProxy();
+  active_port_.store(0);
+  shared_->state.store(ManagerState::Idle);
+  Log(kMsgCoreDiedLog);
+  Emit(ConnEvent{ConnEventKind::CoreLost, shared_->current_attempt.load(), kMsgCoreLost, -1, 0});
+}
+
+void ConnectionManager::StartProbe() {
+  if (shared_->probe_busy.exchange(true)) return;  // one probe at a time; a due one is skipped
+  const int port = active_port_.load();
+  const int32_t url_target = active_request_.url_target;
+  const uint64_t attempt = shared_->current_attempt.load();
+  std::thread([shared = shared_, port, url_target, attempt] {
+    int latency = shared->probe(port, url_target, kProbeTimeoutMs);
+    shared->probe_busy.store(false);
+    std::lock_guard<std::mutex> lock(shared->report_mutex);
+    if (shared->state.load() != ManagerState::Connected || shared->current_attempt.load() != attempt) return;
+    int32_t failures = latency < 0 ? shared->probe_failures.fetch_add(1) + 1 : 0;
+    if (latency >= 0) shared->probe_failures.store(0);
+    if (shared->callback) shared->callback(ConnEvent{ConnEventKind::Probe, attempt, "", latency, failures});
+  }).detach();
+}
+
+void ConnectionManager::Emit(const ConnEvent& event) {
+  if (shared_->callback) shared_->callback(event);
+}
+
+void ConnectionManager::Log(const std::string& message) {
+  if (log_) log_->Log(message);
+}
+
+void ConnectionManager::RestoreProxy() {
+  if (proxy_) proxy_->Restore();
+}
+
+}  // namespace velmora

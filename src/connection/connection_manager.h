@@ -1,0 +1,147 @@
+// The connection manager: one thread that owns the tunnel. It takes the newest command (connect or
+// disconnect), writes and tests the core's configuration, starts the core, waits for its port,
+// sets the system proxy, watches the core every 500 ms, probes the tunnel every 5 s, and reports
+// everything as ConnEvents through a thread-safe callback.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "connection/core_process.h"
+#include "keys/parsed_node.h"
+
+namespace velmora {
+
+class EventLog;
+class SystemProxy;
+
+struct ConnectRequest {
+  std::string url;   // the node's key
+  std::string name;  // the node's alias when set, else its name
+  ConnectSettings settings;  // mode .. socks_port; the ports are filled in by the manager
+  bool game_mode = false;    // run the core at high priority
+  int32_t url_target = 0;    // which test URL the health probes use
+};
+
+enum class ConnEventKind { Connected = 0, Failed = 1, Disconnected = 2, CoreLost = 3, Probe = 4 };
+
+struct ConnEvent {
+  ConnEventKind kind = ConnEventKind::Connected;
+  uint64_t attempt = 0;
+  std::string text;
+  int32_t latency_ms = -1;
+  int32_t failures = 0;
+};
+
+enum class ManagerState { Idle = 0, Connecting = 1, Connected = 2, Stopping = 3 };
+
+using ConnEventCallback = std::function<void(const ConnEvent&)>;
+// One health probe through the tunnel's local HTTP port: latency in ms, or -1.
+using TunnelProbe = std::function<int(int port, int url_target, uint32_t timeout_ms)>;
+
+inline constexpr int kHttpPortBase = 10808;
+inline constexpr int kSocksPortBase = 10809;
+inline constexpr int kWatchIntervalMs = 500;
+inline constexpr int kProbeIntervalMs = 5000;
+inline constexpr int kProbeTimeoutMs = 2000;
+inline constexpr int kReadinessTries = 60;
+inline constexpr int kReadinessStepMs = 50;
+
+// Texts the manager reports (Russian only, as the client always showed them).
+inline constexpr const char kMsgCoreMissing[] = "Не найден core\\xray.exe рядом с программой.";
+inline constexpr const char kMsgTunNeedsAdmin[] = "Для режима TUN нужны права администратора (кнопка в настройках).";
+inline constexpr const char kMsgKeyNotParsed[] = "Ключ не разобран: ";
+inline constexpr const char kMsgNoFreePorts[] = "Нет свободных локальных портов.";
+inline constexpr const char kMsgPortBusy[] = "Порт 10808 занят, используется ";
+inline constexpr const char kMsgConfigUnwritable[] = "Не удалось записать config.json.";
+inline constexpr const char kMsgStartFailed[] = "Не удалось запустить Xray: ";
+inline constexpr const char kMsgCoreExitedAtStart[] = "Ядро Xray завершилось при запуске.";
+inline constexpr const char kMsgConnected[] = "Подключено: ";
+inline constexpr const char kMsgConnectError[] = "Ошибка подключения: ";
+inline constexpr const char kMsgTunnelStopped[] = "Туннель остановлен.";
+inline constexpr const char kMsgDisconnected[] = "Отключено.";
+inline constexpr const char kMsgCoreDiedLog[] = "Процесс Xray неожиданно завершился.";
+inline constexpr const char kMsgCoreLost[] = "Связь с ядром прервана.";
+
+class ConnectionManager {
+ public:
+  // Starts the manager thread, which first checks the core's capabilities. `proxy` may be null:
+  // then the system proxy is never touched. `probe` may be empty: ProbeThroughProxy is used.
+  ConnectionManager(std::filesystem::path core_dir, std::filesystem::path data_dir, EventLog* log,
+                    SystemProxy* proxy, ConnEventCallback callback, TunnelProbe probe = {});
+  ~ConnectionManager();  // Close()
+  ConnectionManager(const ConnectionManager&) = delete;
+  ConnectionManager& operator=(const ConnectionManager&) = delete;
+
+  // Replaces any pending command; returns the attempt number of this connect.
+  uint64_t RequestConnect(const ConnectRequest& request);
+  void RequestDisconnect();
+  // Stops the thread, then the tunnel (core ended, proxy restored). Not from the manager thread.
+  void Close();
+
+  std::filesystem::path CorePath() const;
+  int ActivePort() const { return active_port_.load(); }
+  ManagerState State() const { return shared_->state.load(); }
+  uint64_t CurrentAttempt() const { return shared_->current_attempt.load(); }
+  // The core's process id while one runs (tests and diagnostics); read on the manager thread's
+  // behalf, so only meaningful between events.
+  long CoreProcessId() const { return core_pid_.load(); }
+
+ private:
+  // What detached probe threads share with the manager; kept alive by whoever ends last.
+  struct Shared {
+    std::atomic<ManagerState> state{ManagerState::Idle};
+    std::atomic<uint64_t> current_attempt{0};
+    std::atomic<bool> probe_busy{false};
+    std::atomic<int32_t> probe_failures{0};
+    ConnEventCallback callback;
+    TunnelProbe probe;
+    // Held while a probe thread reports, so Close can wait out a report in progress.
+    std::mutex report_mutex;
+  };
+  struct Command {
+    int kind = 0;  // 0 connect, 1 disconnect
+    ConnectRequest request;
+    uint64_t attempt = 0;
+  };
+
+  void ManagerLoop();
+  void DoConnect(ConnectRequest request, uint64_t attempt);
+  void FailConnect(uint64_t attempt, const std::string& message);
+  void DoDisconnect(bool notify);
+  void Watch();
+  void StartProbe();
+  void Emit(const ConnEvent& event);
+  void Log(const std::string& message);
+  void RestoreProxy();
+
+  const std::filesystem::path core_dir_;
+  const std::filesystem::path data_dir_;
+  EventLog* const log_;
+  SystemProxy* const proxy_;
+  std::shared_ptr<Shared> shared_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Command> queue_;
+  bool stop_ = false;
+  bool closing_ = false;
+
+  CoreProcess core_;
+  std::atomic<int> active_port_{0};
+  std::atomic<uint64_t> next_attempt_{1};
+  std::atomic<long> core_pid_{0};
+  ConnectRequest active_request_;
+  std::chrono::steady_clock::time_point next_probe_;
+  std::thread thread_;
+};
+
+}  // namespace velmora
