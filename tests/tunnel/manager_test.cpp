@@ -1,0 +1,271 @@
+// The connection manager with the stand-in core: a tunnel's life from connect to disconnect, each
+// failure with its text, the port search, a dying core, the newest-command queue and the
+// capability check. These tests take the fixed ports from 10808 and run one at a time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "app/event_log.h"
+#include "connection/connection_manager.h"
+#include "connection/local_ports.h"
+#include "keys/core_diagnostics.h"
+#include "keys/share_link.h"
+#include "platform/child_process.h"
+#include "platform/tcp_socket.h"
+#include "support/core_fixtures.h"
+#include "support/test_paths.h"
+#include "support/tunnel_harness.h"
+
+namespace velmora {
+namespace {
+
+using test::EventSink;
+using test::MakeFakeCore;
+using test::MemoryProxyStore;
+using test::TempDir;
+using test::TestKey;
+using test::WaitUntil;
+
+ProxySnapshot UsersProxy() {
+  ProxySnapshot s;
+  s.enable = 0;
+  s.server = "corp:3128";
+  s.has_server = true;
+  return s;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+struct Rig {
+  explicit Rig(const std::string& behaviour, TunnelProbe probe = [](int, int, uint32_t) { return 42; }) {
+    if (!behaviour.empty()) core = MakeFakeCore(dir.path(), behaviour);
+    std::filesystem::create_directories(data);
+    store.Set(UsersProxy());
+    manager = std::make_unique<ConnectionManager>(dir / "core", data, &log, &proxy, sink.Callback(), std::move(probe));
+  }
+  ConnectRequest Request(const std::string& name = "Node A") const {
+    ConnectRequest r;
+    r.url = TestKey(name);
+    r.name = name;
+    return r;
+  }
+  TempDir dir;
+  std::filesystem::path core;
+  std::filesystem::path data = dir / "data";
+  EventLog log;
+  MemoryProxyStore store;
+  SystemProxy proxy{data / "proxy_backup.json", &store};
+  EventSink sink;
+  std::unique_ptr<ConnectionManager> manager;
+};
+
+TEST(ConnectionManager, ConnectsProbesAndDisconnectsLeavingNothingBehind) {
+  Rig rig("good");
+  uint64_t attempt = rig.manager->RequestConnect(rig.Request("Node A"));
+  auto connected = rig.sink.Take(ConnEventKind::Connected, 20000);
+  ASSERT_TRUE(connected) << rig.log.JoinedText();
+  EXPECT_EQ(connected->attempt, attempt);
+  EXPECT_EQ(connected->text, "Node A");
+  EXPECT_EQ(rig.manager->State(), ManagerState::Connected);
+  const int port = rig.manager->ActivePort();
+  EXPECT_EQ(port, 10808);  // nothing else in this suite holds the port (the tests run one at a time)
+  EXPECT_TRUE(CanConnectLocal(port, 200));
+  EXPECT_TRUE(Contains(rig.log.JoinedText(), "Подключено: Node A (HTTP:" + std::to_string(port) + ")"));
+  ProxySnapshot applied = rig.store.Get();
+  EXPECT_EQ(applied.enable, 1u);
+  EXPECT_EQ(applied.server, "127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(applied.override, BuildBypassList("mixed"));
+  // The written configuration names the chosen ports.
+  std::string config = test::ReadFileBytes(rig.data / "config.json");
+  EXPECT_TRUE(Contains(config, "\"port\": " + std::to_string(port))) << config;
+
+  auto probe = rig.sink.Take(ConnEventKind::Probe, 3000);  // the first probe runs at once
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->attempt, attempt);
+  EXPECT_EQ(probe->latency_ms, 42);
+  EXPECT_EQ(probe->failures, 0);
+
+  long core_pid = rig.manager->CoreProcessId();
+  EXPECT_TRUE(platform::ProcessAlive(core_pid));
+  rig.manager->RequestDisconnect();
+  auto gone = rig.sink.Take(ConnEventKind::Disconnected, 10000);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->attempt, 0u);
+  EXPECT_EQ(gone->text, "Отключено.");
+  EXPECT_EQ(rig.manager->State(), ManagerState::Idle);
+  EXPECT_EQ(rig.manager->ActivePort(), 0);
+  EXPECT_FALSE(platform::ProcessAlive(core_pid));
+  EXPECT_TRUE(Contains(rig.log.JoinedText(), "Туннель остановлен."));
+  ProxySnapshot restored = rig.store.Get();
+  EXPECT_EQ(restored.server, "corp:3128");
+  EXPECT_EQ(restored.enable, 0u);
+  EXPECT_FALSE(std::filesystem::exists(rig.data / "proxy_backup.json"));
+}
+
+TEST(ConnectionManager, EachFailureEndsIdleWithItsTextAndLeavesTheProxyAlone) {
+  std::string parse_error;
+  ParseKey("vless://broken", parse_error);
+  struct Case {
+    std::string label;
+    std::string behaviour;  // empty: no core at all
+    std::string url;
+    std::string mode;
+    bool config_is_directory;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"missing core", "", TestKey("N"), "proxy", false, "Не найден core\\xray.exe рядом с программой."},
+      {"unparsable key", "good", "vless://broken", "proxy", false, "Ключ не разобран: " + parse_error},
+      {"unwritable config", "good", TestKey("N"), "proxy", true, "Не удалось записать config.json."},
+      {"failing test, explained", "fail_test\nFailed to start: main: failed to load > infra/conf: vless without TLS\n",
+       TestKey("N"), "proxy", false,
+       "Xray запрещает VLESS без TLS/шифрования к публичному адресу — ключ устарел, запросите новый."},
+      {"core exits at start", "exit_at_start", TestKey("N"), "proxy", false, "Ядро Xray завершилось при запуске."},
+      {"core never opens its port", "no_port", TestKey("N"), "tun", false, "Ядро Xray завершилось при запуске."},
+  };
+  for (const Case& c : cases) {
+    if (c.mode == "tun" && !IsRunningAsAdmin()) continue;  // covered by the rights check below
+    Rig rig(c.behaviour);
+    if (c.config_is_directory) std::filesystem::create_directories(rig.data / "config.json" / "x");
+    ConnectRequest request = rig.Request();
+    request.url = c.url;
+    request.settings.mode = c.mode;
+    uint64_t attempt = rig.manager->RequestConnect(request);
+    auto failed = rig.sink.Take(ConnEventKind::Failed, 20000);
+    ASSERT_TRUE(failed) << c.label;
+    EXPECT_EQ(failed->attempt, attempt) << c.label;
+    EXPECT_EQ(failed->text, c.message) << c.label;
+    EXPECT_TRUE(Contains(rig.log.JoinedText(), "Ошибка подключения: " + c.message)) << c.label;
+    EXPECT_EQ(rig.manager->State(), ManagerState::Idle) << c.label;
+    EXPECT_EQ(rig.manager->ActivePort(), 0) << c.label;
+    EXPECT_EQ(rig.store.Writes(), 0) << c.label;
+    EXPECT_EQ(rig.sink.Count(ConnEventKind::Connected), 0u) << c.label;
+    if (c.behaviour.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(rig.data / "config.json")) << c.label;
+    }
+  }
+}
+
+TEST(ConnectionManager, TunWithoutRightsFailsBeforeWritingAnything) {
+  Rig rig("good");
+  if (IsRunningAsAdmin(rig.manager->CorePath())) GTEST_SKIP() << "this account has TUN rights";
+  ConnectRequest request = rig.Request();
+  request.settings.mode = "tun";
+  rig.manager->RequestConnect(request);
+  auto failed = rig.sink.Take(ConnEventKind::Failed, 20000);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->text, "Для режима TUN нужны права администратора (кнопка в настройках).");
+  EXPECT_FALSE(std::filesystem::exists(rig.data / "config.json"));
+}
+
+TEST(ConnectionManager, AllThirtyPortsTakenGivesASystemChosenPortAndSaysSo) {
+  std::vector<std::unique_ptr<platform::TcpListener>> held;
+  for (int p = kHttpPortBase; p < kHttpPortBase + kPortSearchCount + 1; ++p) {
+    auto l = std::make_unique<platform::TcpListener>();
+    if (l->Listen(p)) held.push_back(std::move(l));
+  }
+  ASSERT_EQ(held.size(), static_cast<size_t>(kPortSearchCount + 1)) << "ports from 10808 are in use elsewhere";
+  Rig rig("good");
+  rig.manager->RequestConnect(rig.Request());
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText();
+  int port = rig.manager->ActivePort();
+  EXPECT_TRUE(port < kHttpPortBase || port > kHttpPortBase + kPortSearchCount) << port;
+  EXPECT_TRUE(Contains(rig.log.JoinedText(), "Порт 10808 занят, используется " + std::to_string(port)));
+  EXPECT_TRUE(CanConnectLocal(port, 200));
+}
+
+TEST(ConnectionManager, ACoreThatDiesWhileConnectedIsReportedLost) {
+  Rig rig("die_after 1500");
+  uint64_t attempt = rig.manager->RequestConnect(rig.Request());
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText();
+  long pid = rig.manager->CoreProcessId();
+  ASSERT_TRUE(WaitUntil([&] { return !platform::ProcessAlive(pid); }, 10000));
+  auto died = std::chrono::steady_clock::now();
+  auto lost = rig.sink.Take(ConnEventKind::CoreLost, 3000);
+  ASSERT_TRUE(lost);
+  auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - died).count();
+  EXPECT_LT(delay, 1000);
+  EXPECT_EQ(lost->attempt, attempt);
+  EXPECT_EQ(lost->text, "Связь с ядром прервана.");
+  EXPECT_EQ(rig.manager->State(), ManagerState::Idle);
+  EXPECT_EQ(rig.store.Get().server, "corp:3128");
+  EXPECT_TRUE(Contains(rig.log.JoinedText(), "Процесс Xray неожиданно завершился."));
+}
+
+TEST(ConnectionManager, OnlyTheNewestPendingCommandRuns) {
+  // The capability check at start keeps the thread busy for 1.5 s while the commands queue up.
+  Rig rig("slow_test 1500");
+  uint64_t first = rig.manager->RequestConnect(rig.Request("First"));
+  uint64_t second = rig.manager->RequestConnect(rig.Request("Second"));
+  EXPECT_EQ(second, first + 1);
+  auto connected = rig.sink.Take(ConnEventKind::Connected, 20000);
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(connected->attempt, second);
+  EXPECT_EQ(connected->text, "Second");
+  for (const ConnEvent& e : rig.sink.All()) EXPECT_NE(e.attempt, first);
+
+  // A disconnect sent while a connect runs is processed after it.
+  uint64_t third = rig.manager->RequestConnect(rig.Request("Third"));
+  ASSERT_TRUE(WaitUntil([&] { return rig.manager->CurrentAttempt() == third; }, 5000));
+  rig.manager->RequestDisconnect();
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Disconnected, 20000));
+  std::vector<ConnEvent> all = rig.sink.All();
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all.back().kind, ConnEventKind::Disconnected);
+  EXPECT_EQ(all[all.size() - 2].kind, ConnEventKind::Connected);
+  EXPECT_EQ(all[all.size() - 2].attempt, third);
+}
+
+TEST(ConnectionManager, FailedProbesCountUpEveryFiveSeconds) {
+  std::atomic<int> calls{0};
+  Rig rig("good", [&calls](int, int, uint32_t timeout) {
+    EXPECT_EQ(timeout, 2000u);
+    ++calls;
+    return -1;
+  });
+  rig.manager->RequestConnect(rig.Request());
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000));
+  auto first = rig.sink.Take(ConnEventKind::Probe, 3000);
+  ASSERT_TRUE(first);
+  auto t0 = std::chrono::steady_clock::now();
+  auto second = rig.sink.Take(ConnEventKind::Probe, 8000);
+  ASSERT_TRUE(second);
+  auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(first->latency_ms, -1);
+  EXPECT_EQ(first->failures, 1);
+  EXPECT_EQ(second->failures, 2);
+  EXPECT_GE(gap, 4400);
+  EXPECT_LE(gap, 6000);
+  EXPECT_EQ(calls.load(), 2);
+  rig.manager->Close();
+  EXPECT_EQ(rig.manager->State(), ManagerState::Idle);
+  EXPECT_EQ(rig.store.Get().server, "corp:3128");
+}
+
+TEST(ConnectionManager, CapabilityCheckPublishesWhetherTheCoreTakesAllowInsecure) {
+  struct Case {
+    std::string behaviour;
+    bool expected;
+  };
+  for (const Case& c : std::vector<Case>{{"reject_insecure", false}, {"good", true}, {"fail_test\nbroken\n", true}}) {
+    CoreSupportsAllowInsecure.store(!c.expected);
+    Rig rig(c.behaviour);
+    rig.manager->Close();  // joins the thread, so the check has run
+    EXPECT_EQ(CoreSupportsAllowInsecure.load(), c.expected) << c.behaviour;
+    EXPECT_EQ(Contains(rig.log.JoinedText(), kAllowInsecureRemovedLog), !c.expected) << c.behaviour;
+    EXPECT_FALSE(std::filesystem::exists(rig.data / "capability_check.json")) << c.behaviour;
+  }
+  CoreSupportsAllowInsecure.store(true);
+}
+
+TEST(ConnectionManager, CloseWithoutATunnelChangesNothing) {
+  Rig rig("");
+  rig.manager->Close();
+  rig.manager->Close();
+  EXPECT_TRUE(rig.sink.All().empty());
+  EXPECT_EQ(rig.store.Writes(), 0);
+  EXPECT_EQ(rig.manager->State(), ManagerState::Idle);
+}
+
+}  // namespace
+}  // namespace velmora
