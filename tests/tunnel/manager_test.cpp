@@ -110,7 +110,7 @@ TEST(ConnectionManager, EachFailureEndsIdleWithItsTextAndLeavesTheProxyAlone) {
     std::string behaviour;  // empty: no core at all
     std::string url;
     std::string mode;
-    bool config_is_directory;
+    bool data_is_a_file;
     std::string message;
   };
   const std::vector<Case> cases = {
@@ -126,13 +126,17 @@ TEST(ConnectionManager, EachFailureEndsIdleWithItsTextAndLeavesTheProxyAlone) {
   for (const Case& c : cases) {
     if (c.mode == "tun" && !IsRunningAsAdmin()) continue;  // covered by the rights check below
     Rig rig(c.behaviour);
-    if (c.config_is_directory) std::filesystem::create_directories(rig.data / "config.json" / "x");
+    if (c.data_is_a_file) {
+      // The data "directory" is a file: nothing can be created inside it on any system.
+      std::filesystem::remove_all(rig.data);
+      test::WriteFileBytes(rig.data, "not a directory");
+    }
     ConnectRequest request = rig.Request();
     request.url = c.url;
     request.settings.mode = c.mode;
     uint64_t attempt = rig.manager->RequestConnect(request);
     auto failed = rig.sink.Take(ConnEventKind::Failed, 20000);
-    ASSERT_TRUE(failed) << c.label;
+    ASSERT_TRUE(failed) << c.label << "\n" << rig.log.JoinedText();
     EXPECT_EQ(failed->attempt, attempt) << c.label;
     EXPECT_EQ(failed->text, c.message) << c.label;
     EXPECT_TRUE(Contains(rig.log.JoinedText(), "Ошибка подключения: " + c.message)) << c.label;
