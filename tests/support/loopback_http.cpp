@@ -237,7 +237,7 @@ void LoopbackHttpServer::Serve(platform::TcpStream stream, int connection) {
     out += "\r\n";
     if (!stream.SendAll(out)) return;
     if (response.endless_body) {
-      std::string block(64 * 1024, 'x');
+      std::string block = response.endless_block.empty() ? std::string(64 * 1024, 'x') : response.endless_block;
       while (!stop_ && stream.SendAll(block)) {
       }
       return;

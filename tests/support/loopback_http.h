@@ -24,6 +24,7 @@ struct ScriptedResponse {
   std::string body;
   int delay_ms = 0;             // wait before sending anything
   bool endless_body = false;    // stream bytes until the client goes away (no length sent)
+  std::string endless_block;    // what the endless body repeats (empty: 64 KiB of "x")
   bool content_length = true;   // send Content-Length for body (ignored for an endless body)
   bool close_after = false;     // close the connection after this response
   bool drop_connection = false; // close the connection without any answer
