@@ -1,0 +1,34 @@
+// External IP lookup through the tunnel: asks the address-echo services in table order which
+// address and country the outside world sees.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/endpoints.h"
+
+namespace velmora {
+
+inline constexpr const char kIpDisconnected[] = "ОТКЛЮЧЕНО";
+inline constexpr const char kCountryOffline[] = "OFFLINE";
+inline constexpr const char kIpNoAnswer[] = "НЕТ ОТВЕТА";
+inline constexpr const char kCountryChangeNode[] = "СМЕНИ УЗЕЛ";
+inline constexpr const char kCountryOnline[] = "ONLINE";
+inline constexpr uint32_t kIpCheckTimeoutMs = 6000;
+
+struct IpCheckResult {
+  bool ok = false;
+  std::string ip;
+  std::string country;
+  std::string service;  // label of the service that answered
+};
+
+// Reads one service's reply body: true when it is a JSON object with a string under ip_key;
+// then ip, country ("CODE NAME", "CODE", "NAME" or "ONLINE") and service are set.
+bool ReadIpReply(std::string_view body, const IpService& service, IpCheckResult& out);
+
+// Through the local HTTP proxy 127.0.0.1:port with the services of CurrentEndpoints().
+IpCheckResult LookupExternalIp(int port);
+IpCheckResult LookupExternalIp(int port, const std::vector<IpService>& services);
+
+}  // namespace velmora

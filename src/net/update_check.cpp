@@ -1,0 +1,89 @@
+// RunUpdateCheck and its trace file.
+#include "net/update_check.h"
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "net/endpoints.h"
+#include "net/http_client.h"
+
+namespace velmora {
+namespace {
+
+// Appends lines to the trace file, each flushed at once; silent when the file did not open.
+class Trace {
+ public:
+  explicit Trace(const std::filesystem::path& path) : out_(path, std::ios::binary | std::ios::app) {}
+  void Line(const std::string& text) {
+    if (!out_) return;
+    out_ << text << '\n';
+    out_.flush();
+  }
+
+ private:
+  std::ofstream out_;
+};
+
+// A manifest member as text: missing, or not a JSON string, reads as empty.
+std::string Member(const nlohmann::json& manifest, const char* key) {
+  auto it = manifest.find(key);
+  return it != manifest.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::optional<UpdateInfo> RunUpdateCheck(const std::string& manifest_url, const std::filesystem::path& trace_file) {
+  Trace trace(trace_file);
+  trace.Line("--- CHECK START ---");
+  HttpRequest request;
+  request.url = manifest_url;
+  request.headers = {{"User-Agent", kUpdateUserAgent}};
+  request.timeout_ms = kUpdateTimeoutMs;
+  trace.Line("Requesting: " + manifest_url);
+  HttpResponse response = HttpGet(request);
+  if (!response.ok || response.status != 200) {
+    trace.Line("HTTP ERROR: " + std::to_string(response.status) + " | " + response.error);
+    return std::nullopt;
+  }
+  trace.Line("HTTP OK. Body: " + response.body);
+  nlohmann::json manifest = nlohmann::json::parse(response.body, nullptr, false);
+  if (!manifest.is_object()) {
+    trace.Line("JSON PARSE ERROR");
+    return std::nullopt;
+  }
+  const std::string latest = Member(manifest, "latest_version");
+  const std::string current = kCurrentVersion;
+  trace.Line("Latest: " + latest + " | Current: " + current);
+  if (latest.empty() || latest == current) {
+    trace.Line("Versions are equal or empty. No update.");
+    return std::nullopt;
+  }
+  // Plain byte-wise comparison, as the manifest has always been read: "2.0.10" < "2.0.9".
+  if (latest < current) {
+    trace.Line("Latest is NOT greater than current.");
+    return std::nullopt;
+  }
+  UpdateInfo info{latest, Member(manifest, "download_url"), Member(manifest, "changelog")};
+  // The dialog opens the link with the system's default handler: only web links may pass.
+  if (!info.download_url.empty() && !IsHttpUrl(info.download_url)) {
+    trace.Line("Download URL dropped (not an http:// or https:// link): " + info.download_url);
+    info.download_url.clear();
+  }
+  trace.Line("UPDATE FOUND! Showing modal.");
+  return info;
+}
+
+void PostUpdateCheck(const UiQueuePtr& queue, std::function<void(const UpdateInfo&)> apply,
+                     const std::string& manifest_url, const std::filesystem::path& trace_file) {
+  std::optional<UpdateInfo> found = RunUpdateCheck(manifest_url, trace_file);
+  if (found && queue) {
+    queue->Post([apply = std::move(apply), info = *found] { apply(info); });
+  }
+}
+
+void UpdateCheckWorker(const UiQueuePtr& queue, std::function<void(const UpdateInfo&)> apply) {
+  PostUpdateCheck(queue, std::move(apply), CurrentEndpoints().manifest_url, kUpdateTraceFile);
+}
+
+}  // namespace velmora

@@ -1,0 +1,38 @@
+// The once-per-run update check: fetch the version manifest, compare its latest_version with our
+// own byte for byte, trace every step to update_debug.txt, and hand a found update to the
+// interface thread.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/ui_queue.h"
+
+namespace velmora {
+
+inline constexpr const char kCurrentVersion[] = "2.0.1";
+inline constexpr const char kUpdateUserAgent[] = "VelmoraVPN/2.0.1";
+inline constexpr uint32_t kUpdateTimeoutMs = 5000;
+inline constexpr const char kUpdateTraceFile[] = "update_debug.txt";  // in the working directory
+
+struct UpdateInfo {
+  std::string latest_version;
+  std::string download_url;  // only an http:// or https:// link; anything else is dropped
+  std::string changelog;
+};
+
+// One check against manifest_url, appending its trace lines to trace_file (lost when the file
+// cannot be opened). The update when the manifest names a greater version, else nullopt.
+std::optional<UpdateInfo> RunUpdateCheck(const std::string& manifest_url, const std::filesystem::path& trace_file);
+
+// RunUpdateCheck; a found update is posted to the queue as one closure that calls apply (on the
+// interface thread, when it drains the queue).
+void PostUpdateCheck(const UiQueuePtr& queue, std::function<void(const UpdateInfo&)> apply,
+                     const std::string& manifest_url, const std::filesystem::path& trace_file);
+
+// The worker body: PostUpdateCheck with the built-in manifest URL and kUpdateTraceFile.
+void UpdateCheckWorker(const UiQueuePtr& queue, std::function<void(const UpdateInfo&)> apply);
+
+}  // namespace velmora
