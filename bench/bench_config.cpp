@@ -1,51 +1,48 @@
-// BuildCoreConfig and BuildProbeConfig for a node of every scheme, with the initial settings and
+// BuildCoreConfig and BuildProbeConfig for a key of every scheme, with the initial settings and
 // with every switch on, including the serialisation the connection manager writes to disk.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "keys/config_builder.h"
 #include "keys/probe_config.h"
+#include "keys/share_link.h"
+#include "keys/text.h"
 
 namespace velmora {
 namespace {
 
-Json Parse(const char* text) { return Json::parse(text, nullptr, false); }
-
-// Nodes of the shapes the key parser gives for each scheme.
+// One real key of every scheme, read by the key parser outside the timed loops.
 std::vector<ParsedNode> Nodes() {
-  std::vector<ParsedNode> nodes(6);
-  nodes[0].protocol = "vless";
-  nodes[0].outbound = Parse(R"({"protocol":"vless","tag":"proxy","settings":{"vnext":[{"address":"vpn.example.com",
-    "port":443,"users":[{"id":"11111111-2222-3333-4444-555555555555","encryption":"none","flow":"xtls-rprx-vision"}]}]},
-    "streamSettings":{"network":"tcp","security":"reality","realitySettings":{"show":false,"fingerprint":"chrome",
-    "serverName":"www.example.org","publicKey":"SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc","shortId":"6ba85179e30d4fc2",
-    "spiderX":"/"}}})");
-  nodes[1].protocol = "trojan";
-  nodes[1].outbound = Parse(R"({"protocol":"trojan","tag":"proxy","settings":{"servers":[{"address":"t.example.com",
-    "port":443,"password":"secret"}]},"streamSettings":{"network":"ws","security":"tls","tlsSettings":{
-    "serverName":"t.example.com","fingerprint":"chrome","allowInsecure":false,"alpn":["h2","http/1.1"]},
-    "wsSettings":{"path":"/ws","host":"cdn.example.com"}}})");
-  nodes[2].protocol = "vmess";
-  nodes[2].outbound = Parse(R"({"protocol":"vmess","tag":"proxy","settings":{"vnext":[{"address":"m.example.com",
-    "port":8443,"users":[{"id":"11111111-2222-3333-4444-555555555555","alterId":0,"security":"auto"}]}]},
-    "streamSettings":{"network":"grpc","security":"tls","tlsSettings":{"serverName":"m.example.com",
-    "fingerprint":"chrome","allowInsecure":false},"grpcSettings":{"serviceName":"svc","multiMode":false}}})");
-  nodes[3].protocol = "shadowsocks";
-  nodes[3].outbound = Parse(R"({"protocol":"shadowsocks","tag":"proxy","settings":{"servers":[{"address":"1.2.3.4",
-    "port":8388,"method":"chacha20-ietf-poly1305","password":"pw"}]}})");
-  nodes[4].protocol = "hysteria2";
-  nodes[4].udp = true;
-  nodes[4].outbound = Parse(R"({"protocol":"hysteria","tag":"proxy","settings":{"version":2,"address":"h.example.com",
-    "port":443},"streamSettings":{"network":"hysteria","security":"tls","tlsSettings":{"serverName":"h.example.com",
-    "allowInsecure":false,"alpn":["h3"]},"hysteriaSettings":{"version":2,"auth":"pw"}}})");
-  nodes[5].protocol = "vless";
-  nodes[5].is_full_config = true;
-  nodes[5].full_config = Parse(R"({"remarks":"cfg","outbounds":[{"protocol":"freedom","tag":"direct"},
-    {"protocol":"vless","settings":{"vnext":[{"address":"j.example.com","port":443,"users":[{"id":"u","encryption":"none"}]}]},
-    "streamSettings":{"network":"xhttp","security":"tls","xhttpSettings":{"path":"/x","mode":"auto"}}},
-    {"protocol":"blackhole","tag":"block"}],"routing":{"rules":[]}})");
+  const std::string keys[] = {
+      "vless://11111111-2222-3333-4444-555555555555@vpn.example.com:443?security=reality&type=tcp"
+      "&flow=xtls-rprx-vision&sni=www.example.org&fp=chrome&pbk=SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc"
+      "&sid=6ba85179e30d4fc2#Berlin",
+      "trojan://secret@t.example.com:443?type=ws&path=/ws&host=cdn.example.com&alpn=h2,http/1.1#Trojan",
+      "vmess://" + Base64Encode(R"({"v":"2","ps":"vm","add":"m.example.com","port":"8443",)"
+                                R"("id":"11111111-2222-3333-4444-555555555555","aid":"0","net":"grpc","path":"svc",)"
+                                R"("tls":"tls","sni":"m.example.com"})"),
+      "ss://" + Base64Encode("chacha20-ietf-poly1305:pw") + "@1.2.3.4:8388#ss",
+      "hy2://auth@h.example.com:443,444-450?sni=h.example.com&insecure=1#hy2",
+      EncodeJsonKey(Json::parse(R"({"remarks":"cfg","outbounds":[{"protocol":"freedom","tag":"direct"},
+        {"protocol":"vless","settings":{"vnext":[{"address":"j.example.com","port":443,"users":[{"id":"u",
+        "encryption":"none"}]}]},"streamSettings":{"network":"xhttp","security":"tls","xhttpSettings":{"path":"/x",
+        "mode":"auto"}}},{"protocol":"blackhole","tag":"block"}],"routing":{"rules":[]}})", nullptr, false)),
+  };
+  std::vector<ParsedNode> nodes;
+  for (const std::string& key : keys) {
+    std::string error;
+    std::optional<ParsedNode> node = ParseKey(key, error);
+    if (!node) {
+      std::fprintf(stderr, "bench_config: key refused: %s\n", error.c_str());
+      std::abort();
+    }
+    nodes.push_back(std::move(*node));
+  }
   return nodes;
 }
 
