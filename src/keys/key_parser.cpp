@@ -332,6 +332,9 @@ std::string RedactedKey(std::string_view text) {
   switch (scheme) {
     case Scheme::kVless:
     case Scheme::kTrojan:
+      // Without "@" a user id or password may stand where the host belongs: show no host.
+      if (auto url = SplitLink(key, ignored); url && !url->userinfo.empty()) host = url->host, port = url->port;
+      break;
     case Scheme::kHysteria2:
       if (auto url = SplitLink(key, ignored)) host = url->host, port = url->port;
       break;
@@ -347,7 +350,7 @@ std::string RedactedKey(std::string_view text) {
         const Json object = Json::parse(*decoded, nullptr, false, false);
         const std::optional<int32_t> p = ParseInt(JsonText(object, "port"));
         host = JsonText(object, "add");
-        if (host.empty() || !p) host.clear();
+        if (host.empty() || !p || *p < 1 || *p > 65535) host.clear();
         else port = *p;
       }
       break;
