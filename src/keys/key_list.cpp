@@ -18,6 +18,33 @@ constexpr std::array<std::string_view, 6> kInfoMarkers = {"не поддержи
 
 using Seen = std::unordered_set<std::string>;
 
+// KeyLabel given the key's VMess object (when it is a VMess key that has one).
+std::string LabelOf(std::string_view key, const std::optional<Json>& vmess) {
+  if (vmess) {
+    const auto ps = vmess->find("ps");
+    if (ps != vmess->end() && ps->is_string()) return ps->get<std::string>();
+  }
+  const size_t hash = key.find('#');
+  if (hash == std::string_view::npos) return {};
+  return PercentDecode(key.substr(hash + 1));
+}
+
+// AddKey; a VMess object already decoded for the label is reused rather than decoded again.
+void AddDecodedKey(ImportResult& result, Seen& seen, const std::string& key, const std::optional<Json>& vmess) {
+  if (!seen.insert(key).second) return;
+  std::string error;
+  std::optional<ParsedNode> node = vmess ? ParseVmessKey(key, *vmess, error) : ParseKey(key, error);
+  if (node) {
+    result.keys.emplace_back(std::move(node->name), key);
+    return;
+  }
+  // A key without a label is shown without its credentials: its first bytes would be the
+  // user id, password or encoded body.
+  std::string label = CollapseSpaces(vmess ? LabelOf(key, vmess) : KeyLabel(key));
+  if (label.empty()) label = TruncateUtf8(RedactedKey(key), 48);
+  result.errors.push_back(label + " — " + error);
+}
+
 std::string StringMember(const Json& object, const char* name, bool& present) {
   const auto it = object.find(name);
   present = it != object.end() && it->is_string();
@@ -62,14 +89,15 @@ bool ImportKeyLines(ImportResult& result, Seen& seen, std::string_view text) {
   for (const std::string& line : lines) {
     if (!IsKeyLine(line)) continue;
     any = true;
-    const std::string label = KeyLabel(line);
+    const std::optional<Json> vmess = DecodeVmessObject(line);
+    const std::string label = LabelOf(line, vmess);
     const std::string lower = ToLower(label);
     if (IsExpiryEntry(lower)) {
       result.expiry_text = ToUpper(Trim(label));
       continue;
     }
     if (IsInformationalEntry(lower)) continue;
-    AddKey(result, seen, line);
+    AddDecodedKey(result, seen, line, vmess);
   }
   return any;
 }
@@ -96,37 +124,9 @@ bool IsSubscriptionUrl(std::string_view text) {
   return trimmed.find_first_of(" \r\n\t") == std::string::npos;
 }
 
-std::string KeyLabel(std::string_view key) {
-  if (StartsWithNoCase(key, "vmess://")) {
-    std::string_view body = key.substr(8);
-    body = body.substr(0, body.find('#'));
-    if (const std::optional<std::string> decoded = Base64Decode(body)) {
-      const Json object = Json::parse(*decoded, nullptr, false, false);
-      if (object.is_object()) {
-        const auto ps = object.find("ps");
-        if (ps != object.end() && ps->is_string()) return ps->get<std::string>();
-      }
-    }
-  }
-  const size_t hash = key.find('#');
-  if (hash == std::string_view::npos) return {};
-  return PercentDecode(key.substr(hash + 1));
-}
+std::string KeyLabel(std::string_view key) { return LabelOf(key, DecodeVmessObject(key)); }
 
-void AddKey(ImportResult& result, Seen& seen, const std::string& key) {
-  if (!seen.insert(key).second) return;
-  std::string error;
-  std::optional<ParsedNode> node = ParseKey(key, error);
-  if (node) {
-    result.keys.emplace_back(std::move(node->name), key);
-    return;
-  }
-  // A key without a label is shown without its credentials: its first bytes would be the
-  // user id, password or encoded body.
-  std::string label = CollapseSpaces(KeyLabel(key));
-  if (label.empty()) label = TruncateUtf8(RedactedKey(key), 48);
-  result.errors.push_back(label + " — " + error);
-}
+void AddKey(ImportResult& result, Seen& seen, const std::string& key) { AddDecodedKey(result, seen, key, std::nullopt); }
 
 ImportResult ParseImportText(std::string_view text) {
   ImportResult result;

@@ -75,6 +75,23 @@ VmessBody SplitVmess(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
+std::optional<Json> DecodeVmessObject(std::string_view key) {
+  if (!StartsWithNoCase(key, "vmess://")) return std::nullopt;
+  const VmessBody parts = SplitVmess(key);
+  if (parts.body.find('@') != std::string_view::npos) return std::nullopt;
+  const std::optional<std::string> decoded = Base64Decode(parts.body);
+  if (!decoded) return std::nullopt;
+  Json object = Json::parse(*decoded, nullptr, false, false);
+  if (!object.is_object()) return std::nullopt;
+  return object;
+}
+
+namespace {
+
+std::optional<ParsedNode> ParseVmessObject(const Json& object, const std::string& fallback_name, std::string& error);
+
 std::optional<ParsedNode> ParseVmess(std::string_view text, std::string& error) {
   const VmessBody parts = SplitVmess(text);
   if (parts.body.find('@') != std::string_view::npos) return std::nullopt;  // id@host:port form: not read
@@ -82,7 +99,10 @@ std::optional<ParsedNode> ParseVmess(std::string_view text, std::string& error) 
   if (!decoded) return Refuse(error, "vmess: повреждённый base64");
   const Json object = Json::parse(*decoded, nullptr, false, false);
   if (!object.is_object()) return Refuse(error, "vmess: внутри не JSON");
+  return ParseVmessObject(object, parts.fallback_name, error);
+}
 
+std::optional<ParsedNode> ParseVmessObject(const Json& object, const std::string& fallback_name, std::string& error) {
   const std::string address = JsonText(object, "add");
   const std::optional<int32_t> port = ParseInt(JsonText(object, "port"));
   if (address.empty() || !port || *port < 1 || *port > 65535) return Refuse(error, "vmess: нет адреса или порта");
@@ -101,7 +121,7 @@ std::optional<ParsedNode> ParseVmess(std::string_view text, std::string& error) 
   node.protocol = "vmess";
   node.address = address;
   node.port = *port;
-  node.name = DisplayName(JsonText(object, "ps", parts.fallback_name), address, *port);
+  node.name = DisplayName(JsonText(object, "ps", fallback_name), address, *port);
 
   Json user = Json::object();
   user["id"] = JsonText(object, "id");
@@ -309,6 +329,10 @@ std::optional<ParsedNode> ParseKey(std::string_view text, std::string& error) {
     case Scheme::kUnknown: break;
   }
   return Refuse(error, "неподдерживаемый формат ключа");
+}
+
+std::optional<ParsedNode> ParseVmessKey(std::string_view key, const Json& object, std::string& error) {
+  return ParseVmessObject(object, SplitVmess(Trim(key)).fallback_name, error);
 }
 
 std::string RedactedKey(std::string_view text) {

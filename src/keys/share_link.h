@@ -48,6 +48,11 @@ std::string EncodeJsonKey(const Json& config);
 // which is refused with error left as it was.
 std::optional<ParsedNode> ParseKey(std::string_view text, std::string& error);
 
+// For readers that already looked inside a VMess key: its decoded JSON object (nothing when the
+// body holds "@", is not base64 or not a JSON object), and ParseKey of that key given the object.
+std::optional<Json> DecodeVmessObject(std::string_view key);
+std::optional<ParsedNode> ParseVmessKey(std::string_view key, const Json& object, std::string& error);
+
 // The key with its credentials taken out, for messages about it: scheme and host:port when
 // they can be read, else the scheme alone ("vless://host:443", "vmess://"). Never contains a
 // user id, password or key body.
