@@ -1,6 +1,7 @@
 // Conflict test: processes first, then the system proxy.
 #include "app/conflict_detect.h"
 
+#include "connection/system_proxy.h"
 #include "keys/text.h"
 #include "platform/process_list.h"
 
@@ -23,7 +24,13 @@ ConflictSources SystemConflictSources() {
   ConflictSources sources;
   sources.running_processes = [] { return platform::RunningProcessNames(); };
   sources.client_names = [] { return platform::ConflictingVpnClientNames(); };
-  sources.foreign_system_proxy = [] { return std::string(); };
+  // Connect runs this test only while no tunnel of ours is up, and start-up has already put
+  // back a proxy of ours left by a crash, so a proxy switched on now is someone else's.
+  sources.foreign_system_proxy = [] {
+    ProxySnapshot snapshot;
+    if (SystemProxySettingsStore().Read(snapshot) && snapshot.enable == 1) return std::string(platform::ForeignSystemProxyName());
+    return std::string();
+  };
   return sources;
 }
 

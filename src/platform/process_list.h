@@ -15,4 +15,7 @@ std::vector<std::string> RunningProcessNames();
 // Compared case-insensitively with RunningProcessNames().
 const std::vector<std::string>& ConflictingVpnClientNames();
 
+// How a system proxy switched on by someone else is named to the user.
+const char* ForeignSystemProxyName();
+
 }  // namespace velmora::platform

@@ -15,6 +15,7 @@
 
 #include "app/conflict_detect.h"
 #include "platform/paths.h"
+#include "support/test_os.h"
 #include "support/test_paths.h"
 
 namespace velmora {
@@ -93,8 +94,15 @@ class RunningProgram {
   pid_t pid_ = -1;
 };
 
+// The system's process list, with the desktop proxy left out (tested on its own below).
+ConflictSources ProcessesOnly() {
+  ConflictSources sources = SystemConflictSources();
+  sources.foreign_system_proxy = [] { return std::string(); };
+  return sources;
+}
+
 std::string DetectWithin(std::chrono::milliseconds limit) {
-  const ConflictSources sources = SystemConflictSources();
+  const ConflictSources sources = ProcessesOnly();
   const auto end = std::chrono::steady_clock::now() + limit;
   std::string found;
   while ((found = DetectConflictingVpn(sources)).empty() && std::chrono::steady_clock::now() < end) {
@@ -104,7 +112,7 @@ std::string DetectWithin(std::chrono::milliseconds limit) {
 }
 
 TEST(ConflictingVpnOnLinux, ClientRunningUnderItsNameInAnyCaseIsReported) {
-  if (!DetectConflictingVpn(SystemConflictSources()).empty()) GTEST_SKIP() << "a VPN client runs on this machine";
+  if (!DetectConflictingVpn(ProcessesOnly()).empty()) GTEST_SKIP() << "a VPN client runs on this machine";
   struct Case {
     const char* program;
     const char* reported;
@@ -119,7 +127,26 @@ TEST(ConflictingVpnOnLinux, ClientRunningUnderItsNameInAnyCaseIsReported) {
   test::TempDir dir;
   RunningProgram program(dir.path(), "nekoray-helper");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(DetectConflictingVpn(SystemConflictSources()), "");
+  EXPECT_EQ(DetectConflictingVpn(ProcessesOnly()), "");
+}
+
+TEST(ConflictingVpnOnLinux, DesktopProxySwitchedOnBySomeoneElse) {
+  // A private desktop settings store, never the user's own.
+  test::TempDir home;
+  ScopedEnv xdg("XDG_CONFIG_HOME", home.path().c_str());
+  ScopedEnv home_env("HOME", home.path().c_str());
+  ScopedEnv backend("GSETTINGS_BACKEND", "keyfile");
+  const std::string gsettings = test::FindProgram("gsettings");
+  if (gsettings.empty()) GTEST_SKIP() << "gsettings is not installed";
+  ConflictSources sources = SystemConflictSources();
+  sources.running_processes = [] { return std::vector<std::string>{}; };
+  ASSERT_EQ(test::RunTool({gsettings, "set", "org.gnome.system.proxy", "mode", "'none'"}, 10000), 0);
+  EXPECT_EQ(DetectConflictingVpn(sources), "");
+  ASSERT_EQ(test::RunTool({gsettings, "set", "org.gnome.system.proxy", "mode", "'manual'"}, 10000), 0);
+  EXPECT_EQ(DetectConflictingVpn(sources), "Системный прокси Linux");
+  // Only a manually set proxy counts, as on Windows only ProxyEnable 1 does.
+  ASSERT_EQ(test::RunTool({gsettings, "set", "org.gnome.system.proxy", "mode", "'auto'"}, 10000), 0);
+  EXPECT_EQ(DetectConflictingVpn(sources), "");
 }
 
 }  // namespace

@@ -60,4 +60,6 @@ const std::vector<std::string>& ConflictingVpnClientNames() {
   return kNames;
 }
 
+const char* ForeignSystemProxyName() { return "Системный прокси Linux"; }
+
 }  // namespace velmora::platform

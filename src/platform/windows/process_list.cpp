@@ -42,4 +42,6 @@ const std::vector<std::string>& ConflictingVpnClientNames() {
   return kNames;
 }
 
+const char* ForeignSystemProxyName() { return "Системный прокси Windows"; }
+
 }  // namespace velmora::platform
