@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "app/app.h"
 #include "app/conflict_detect.h"
 #include "platform/paths.h"
 #include "support/test_os.h"
@@ -147,6 +148,45 @@ TEST(ConflictingVpnOnLinux, DesktopProxySwitchedOnBySomeoneElse) {
   // Only a manually set proxy counts, as on Windows only ProxyEnable 1 does.
   ASSERT_EQ(test::RunTool({gsettings, "set", "org.gnome.system.proxy", "mode", "'auto'"}, 10000), 0);
   EXPECT_EQ(DetectConflictingVpn(sources), "");
+}
+
+TEST(AppStartOnLinux, PutsBackTheDesktopProxyAKilledRunLeftAndCleansUp) {
+  test::TempDir home;
+  ScopedEnv xdg("XDG_CONFIG_HOME", home.path().c_str());
+  ScopedEnv home_env("HOME", home.path().c_str());
+  ScopedEnv backend("GSETTINGS_BACKEND", "keyfile");
+  ScopedEnv endpoints("VELMORA_ENDPOINTS", (home.path() / "endpoints.json").c_str());
+  test::WriteFileBytes(home.path() / "endpoints.json", R"({"manifest_url":"http://127.0.0.1:9/version.json"})");
+  const std::string gsettings = test::FindProgram("gsettings");
+  if (gsettings.empty()) GTEST_SKIP() << "gsettings is not installed";
+  auto gs = [&gsettings](std::vector<std::string> args) {
+    args.insert(args.begin(), gsettings);
+    return test::RunTool(args, 10000);
+  };
+  // The killed run had pointed the desktop at its port and kept the user's settings (none).
+  ASSERT_EQ(gs({"set", "org.gnome.system.proxy", "mode", "'manual'"}), 0);
+  ASSERT_EQ(gs({"set", "org.gnome.system.proxy.http", "host", "'127.0.0.1'"}), 0);
+  ASSERT_EQ(gs({"set", "org.gnome.system.proxy.http", "port", "10808"}), 0);
+  const fs::path data = home.path() / "data";
+  fs::create_directories(data / "probe");
+  test::WriteFileBytes(data / "probe" / "probe_single_21080.json", "{}");
+  test::WriteFileBytes(data / "config.json", "{}");
+  test::WriteFileBytes(data / "proxy_backup.json",
+                       R"({"enable":0,"has_override":false,"has_server":false,"override":"","server":""})");
+
+  AppOptions options;
+  options.exe_dir = home.path();
+  options.data_dir = data;
+  {
+    App app(nullptr, 1.0f, Fonts{}, false, std::move(options));
+    EXPECT_FALSE(fs::exists(data / "proxy_backup.json"));
+    EXPECT_FALSE(fs::exists(data / "probe"));
+    EXPECT_FALSE(fs::exists(data / "config.json"));
+    platform::ProxySnapshot now;
+    ASSERT_TRUE(platform::ReadProxySnapshot(now));
+    EXPECT_EQ(now.enable, 0u);
+    app.Shutdown();
+  }
 }
 
 }  // namespace

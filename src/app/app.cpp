@@ -1,0 +1,118 @@
+// App construction in its fixed order, shutdown, saving and toasts.
+#include "app/app.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "app/path_text.h"
+#include "platform/paths.h"
+
+namespace velmora {
+namespace {
+
+constexpr const char kInitialImportMessage[] =
+    "Вставьте ссылку подписки или ключ, выберите картинку с QR-кодом или введите вручную.";
+constexpr const char kReadyStatus[] = "Готов к подключению.";
+constexpr const char kNoIp[] = "— . — . — . —";
+constexpr const char kOffline[] = "OFFLINE";
+constexpr double kToastSeconds = 2.2;
+
+std::function<double()> SteadySecondsSinceNow() {
+  const auto start = std::chrono::steady_clock::now();
+  return [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+}
+
+}  // namespace
+
+App::App(WindowHandle window, float scale, Fonts font_set, bool autostart, AppOptions options)
+    : hwnd(window),
+      dpi_scale(scale),
+      fonts(font_set),
+      started_by_autostart(autostart),
+      ui_queue(std::make_shared<UiQueue>()),
+      import_message(kInitialImportMessage),
+      status_text(kReadyStatus),
+      ip_text(kNoIp),
+      country_text(kOffline),
+      ping_generation(std::make_shared<std::atomic<uint64_t>>(0)),
+      ui_clock_(options.ui_clock ? std::move(options.ui_clock) : SteadySecondsSinceNow()),
+      conflicts_(options.conflicts.running_processes ? std::move(options.conflicts) : SystemConflictSources()),
+      ping_providers_(options.ping_providers ? std::move(options.ping_providers) : PingProviderFactory(MakePingProvider)) {
+  // Paths; the data directory is created here, and when that fails the saves report it later.
+  exe_dir = options.exe_dir.empty() ? platform::ExecutableDir() : options.exe_dir;
+  core_dir = exe_dir / "core";
+  assets_dir = exe_dir / "assets";
+  data_dir = options.data_dir.empty() ? platform::UserDataDir(exe_dir) : options.data_dir;
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  servers_path = data_dir / "servers.json";
+
+  store_.emplace(servers_path);
+  state = store_->Load();
+  SortNodes(state.nodes);
+
+  // A proxy setting of ours left behind by a run that did not end normally.
+  proxy = std::make_unique<SystemProxy>(data_dir / kProxyBackupFileName, options.proxy_store);
+  proxy->Restore();
+
+  // Leftovers of the last run: its core configuration and temporary probe configurations.
+  std::filesystem::remove(data_dir / "config.json", ec);
+  std::filesystem::remove_all(data_dir / "probe", ec);
+
+  // The manager's callback runs on its own and on probe threads: it only posts a copy.
+  std::weak_ptr<UiQueue> queue = ui_queue;
+  conn = std::make_unique<ConnectionManager>(core_dir, data_dir, &log, proxy.get(), [queue, this](const ConnEvent& event) {
+    if (auto q = queue.lock()) q->Post([this, event] { HandleConnEvent(event); });
+  });
+
+  particles = GenerateParticles(dpi_scale);
+
+  std::error_code exists_ec;
+  const std::filesystem::path core_path = conn->CorePath();
+  if (!std::filesystem::exists(core_path, exists_ec)) {
+    // A path whose existence cannot be told at all is reported like a missing one: connecting
+    // would fail the same way.
+    log.Log("ВНИМАНИЕ: не найден " + PathToUtf8(core_path) + " — подключение невозможно.");
+  }
+
+  log.Log(started_by_autostart ? "Клиент запущен (автозапуск Windows)." : "Клиент запущен.");
+
+  CheckForUpdates();
+
+  if (!state.nodes.empty()) {
+    screen = 1;
+    PingAll();
+    if (state.settings.autoconnect) Connect();
+  }
+}
+
+App::~App() = default;
+
+void App::Shutdown() {
+  if (shutdown_done_) return;
+  shutdown_done_ = true;
+  conn->Close();
+  SaveState();
+}
+
+void App::SaveState() { store_->Save(state, log); }
+
+void App::SelectNode(int32_t index) {
+  if (velmora::SelectNode(state, index)) SaveState();
+}
+
+double App::UiNow() const { return ui_clock_(); }
+
+void App::ShowToast(const std::string& text) {
+  toast_text = text;
+  toast_until = UiNow() + kToastSeconds;
+}
+
+std::string App::DetectConflictingVpn() const { return velmora::DetectConflictingVpn(conflicts_); }
+
+void App::ResetTunnelCard() {
+  ip_text = kNoIp;
+  country_text = kOffline;
+}
+
+}  // namespace velmora

@@ -1,0 +1,183 @@
+// App: the composition root that owns the client's run-time state, its stored records and its
+// services, and the operations the screens call. Interface thread only; workers reach it
+// solely through closures posted to the UiQueue.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/conflict_detect.h"
+#include "app/event_log.h"
+#include "app/node_list.h"
+#include "app/particles.h"
+#include "app/records.h"
+#include "app/servers_store.h"
+#include "app/ui_queue.h"
+#include "connection/connection_manager.h"
+#include "connection/system_proxy.h"
+#include "net/ip_check.h"
+#include "net/ping.h"
+#include "net/subscription.h"
+
+namespace velmora {
+
+// The window the client draws into, opaque to everything but the entry point and dialogs.
+using WindowHandle = void*;
+
+// The fonts of the interface library's atlas; filled in by the window code.
+struct Fonts {};
+
+enum class TunnelState { Idle = 0, Connecting = 1, Connected = 2, Disconnecting = 3 };
+
+using PingProviderFactory = std::function<PingProviderPtr(std::string_view ping_method, const PingContext& context)>;
+
+// Inputs the entry point leaves at their defaults and tests set.
+struct AppOptions {
+  std::filesystem::path exe_dir;   // empty: the running executable's directory
+  std::filesystem::path data_dir;  // empty: the per-user data directory of this system
+  // Seconds on the interface clock, used for toasts; default: steady time since construction.
+  std::function<double()> ui_clock;
+  // Facts for the conflict test; default: this system's processes and proxy settings.
+  ConflictSources conflicts;
+  // How latency runs measure; default MakePingProvider.
+  PingProviderFactory ping_providers;
+  // Where the system proxy settings live; default (null) the system's own.
+  ProxySettingsStore* proxy_store = nullptr;
+};
+
+class App {
+ public:
+  App(WindowHandle hwnd, float dpi_scale, Fonts fonts, bool started_by_autostart, AppOptions options = {});
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Ends the tunnel (core stopped, proxy restored) and saves. Runs at most once.
+  void Shutdown();
+  bool ShutdownDone() const { return shutdown_done_; }
+
+  // Stored state.
+  void SaveState();
+  bool IsEnglish() const { return velmora::IsEnglish(state.settings); }
+  int32_t SelectedIndex() const { return velmora::SelectedIndex(state); }
+  const Node* SelectedNode() const { return velmora::SelectedNode(state); }
+  void SelectNode(int32_t index);
+
+  // Toast on the interface clock: shown for 2.2 s, a new one replaces the old at once.
+  void ShowToast(const std::string& text);
+  double UiNow() const;
+
+  // Node list operations and import actions.
+  void ImportText(const std::string& text, const std::string& origin);
+  int AddManualNodes(const KeyList& keys, const std::string& alias_text);
+  void ApplySubscription(const std::string& url, const std::string& expiry_text, const KeyList& keys);
+  void ChooseNode(const std::string& url);
+  void ToggleFavourite(const std::string& url);
+  void RenameNode(const std::string& url, const std::string& text);
+  void DeleteNode(const std::string& url);
+  void ResetAll();
+
+  // Tunnel: connect, disconnect, the manager's events, failover.
+  void Connect();
+  void Disconnect();
+  void ReconnectToApply(bool needs_new_tunnel);
+  std::string DetectConflictingVpn() const;
+  void HandleConnEvent(const ConnEvent& event);
+  bool Failover(const std::string& reason);
+
+  // Latency.
+  void PingAll();
+  void PingSelectedQuiet();
+  void SelectBestNode();
+
+  // Subscription, external IP, update check.
+  void StartSubscriptionFetch(const std::string& url);
+  void ApplySubscriptionResult(const std::string& url, const SubscriptionResult& result);
+  void StartIpCheck();
+  void ApplyIpCheckResult(uint64_t attempt, const IpCheckResult& result);
+  void CheckForUpdates();
+
+  // Inputs.
+  WindowHandle hwnd;
+  float dpi_scale;
+  Fonts fonts;
+  bool started_by_autostart;
+
+  UiQueuePtr ui_queue;
+
+  // Paths.
+  std::filesystem::path exe_dir;
+  std::filesystem::path core_dir;
+  std::filesystem::path data_dir;
+  std::filesystem::path servers_path;
+  std::filesystem::path assets_dir;
+
+  StoredState state;
+
+  // Services, destroyed in reverse order: the manager before the proxy and the log.
+  EventLog log;
+  std::unique_ptr<SystemProxy> proxy;
+  std::unique_ptr<ConnectionManager> conn;
+
+  // Screen.
+  int screen = 0;
+  std::string import_message;
+  std::string status_text;
+
+  // Subscription.
+  bool fetch_busy = false;
+
+  // Connection.
+  TunnelState tunnel_state = TunnelState::Idle;
+  uint64_t current_attempt = 0;
+  bool user_disconnect = false;
+  int64_t connected_since = 0;  // steady clock, nanoseconds
+  std::string current_url;
+  std::string ip_text;
+  std::string country_text;
+  std::set<std::string> tried_urls;
+  bool failover_active = false;
+
+  // Latency.
+  std::shared_ptr<std::atomic<uint64_t>> ping_generation;
+  int32_t pings_pending = 0;
+
+  // Looks.
+  float accent[4] = {0.88f, 0.11f, 0.28f, 1.0f};
+  std::string toast_text;
+  double toast_until = 0;
+  std::vector<Particle> particles;
+
+  // Panels.
+  bool nodes_open = false;
+
+  // System.
+  bool autostart_enabled = false;
+
+  // Update.
+  bool update_available = false;
+  bool update_check_started = false;
+  std::string latest_version;
+  std::string download_url;
+  std::string changelog;
+
+ private:
+  void ResetTunnelCard();
+  void ApplyPingResult(uint64_t run, const std::string& url, int latency);
+  PingProviderPtr MakeProvider();
+
+  std::optional<ServersStore> store_;
+  std::function<double()> ui_clock_;
+  ConflictSources conflicts_;
+  PingProviderFactory ping_providers_;
+  bool shutdown_done_ = false;
+};
+
+}  // namespace velmora

@@ -1,0 +1,75 @@
+// App's side of the background services: the subscription download, the external IP lookup
+// through the tunnel and the once-per-run update check. Workers get copies and post one
+// closure; only the closure changes App.
+#include "app/app.h"
+
+#include <thread>
+
+#include "net/update_check.h"
+
+namespace velmora {
+
+void App::StartSubscriptionFetch(const std::string& url) {
+  if (fetch_busy) return;
+  fetch_busy = true;
+  status_text = "Загрузка подписки...";
+  import_message = status_text;
+  log.Log(status_text);
+  const int port = conn->ActivePort();
+  std::thread([app = this, queue = ui_queue, url, port, dir = data_dir] {
+    SubscriptionResult result = FetchSubscription(url, port, dir);
+    queue->Post([app, url, result = std::move(result)] { app->ApplySubscriptionResult(url, result); });
+  }).detach();
+}
+
+void App::ApplySubscriptionResult(const std::string& url, const SubscriptionResult& result) {
+  fetch_busy = false;
+  for (const std::string& error : result.errors) log.Log("Узел подписки отклонён: " + error);
+  if (result.ok) {
+    ApplySubscription(url, result.expiry_text, result.keys);
+    std::string message = "Узлов загружено: " + std::to_string(result.keys.size());
+    if (!result.errors.empty()) message += ", отклонено: " + std::to_string(result.errors.size());
+    import_message = message + ".";
+    status_text = import_message;
+    log.Log(message);
+    return;
+  }
+  status_text = "Ошибка: " + result.error;
+  import_message = status_text;
+  log.Log("Ошибка подписки: " + result.error);
+}
+
+void App::StartIpCheck() {
+  const int port = conn->ActivePort();
+  if (port <= 0) return;
+  std::thread([app = this, queue = ui_queue, attempt = current_attempt, port] {
+    IpCheckResult result = LookupExternalIp(port);
+    queue->Post([app, attempt, result = std::move(result)] { app->ApplyIpCheckResult(attempt, result); });
+  }).detach();
+}
+
+void App::ApplyIpCheckResult(uint64_t attempt, const IpCheckResult& result) {
+  if (attempt != current_attempt || tunnel_state != TunnelState::Connected) return;
+  ip_text = result.ip;
+  country_text = result.country;
+  if (result.ok) {
+    log.Log("Внешний IP: " + result.ip + " (" + result.country + ") — " + result.service);
+  } else {
+    log.Log("Не удалось определить внешний IP ни одним сервисом.");
+  }
+}
+
+void App::CheckForUpdates() {
+  if (update_check_started) return;
+  update_check_started = true;
+  std::thread([app = this, queue = ui_queue] {
+    UpdateCheckWorker(queue, [app](const UpdateInfo& update) {
+      app->latest_version = update.latest_version;
+      app->download_url = update.download_url;
+      app->changelog = update.changelog;
+      app->update_available = true;
+    });
+  }).detach();
+}
+
+}  // namespace velmora

@@ -1,0 +1,157 @@
+// App's side of the tunnel: connect and disconnect through the manager's command queue, the
+// manager's events as the tunnel card shows them, and switching to a reserve node.
+#include "app/app.h"
+
+#include <chrono>
+
+namespace velmora {
+namespace {
+
+constexpr int kProbeVerdict = 3;  // consecutive failed probes that make a node dead
+
+int64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void App::Connect() {
+  const Node* node = SelectedNode();
+  if (node == nullptr) return;
+  if (tunnel_state == TunnelState::Idle) {
+    const std::string conflict = DetectConflictingVpn();
+    if (!conflict.empty()) {
+      const std::string message = IsEnglish()
+                                      ? "Another VPN is active (" + conflict + "). Close it first!"
+                                      : "Работает другой VPN (" + conflict + "). Закройте его перед подключением!";
+      status_text = message;
+      ShowToast(message);
+      log.Log("Подключение отменено: " + message);
+      return;
+    }
+  }
+  user_disconnect = false;
+
+  const Settings& s = state.settings;
+  ConnectRequest request;
+  request.url = node->url;
+  request.name = NodeLabel(*node);
+  request.settings.mode = s.mode;
+  request.settings.route = s.route;
+  request.settings.dns = s.dns;
+  request.settings.adblock = s.adblock;
+  request.settings.fragment = s.fragment;
+  request.settings.ip_prefer = s.ip_prefer;
+  request.settings.allow_lan = s.allow_lan;
+  request.settings.mux = s.mux;
+  request.settings.insecure = s.insecure;
+  request.game_mode = s.game_mode;
+  request.url_target = s.url_target;
+
+  current_attempt = conn->RequestConnect(request);
+  current_url = node->url;
+  tunnel_state = TunnelState::Connecting;
+  status_text = "Запуск туннеля: " + request.name + "...";
+  ip_text = "ПРОВЕРКА...";
+  country_text = "ОЖИДАНИЕ...";
+}
+
+void App::Disconnect() {
+  user_disconnect = true;
+  failover_active = false;
+  tried_urls.clear();
+  current_attempt = 0;
+  conn->RequestDisconnect();
+  tunnel_state = TunnelState::Disconnecting;
+  status_text = "Отключение...";
+}
+
+void App::ReconnectToApply(bool needs_new_tunnel) {
+  SaveState();
+  if (needs_new_tunnel && tunnel_state == TunnelState::Connected) {
+    ShowToast("Переподключение для применения настроек");
+    Connect();
+  }
+}
+
+void App::HandleConnEvent(const ConnEvent& event) {
+  // Events of attempts that were replaced meanwhile are dropped; a disconnect always counts.
+  if (event.kind != ConnEventKind::Disconnected && event.attempt != current_attempt) return;
+  switch (event.kind) {
+    case ConnEventKind::Connected:
+      tunnel_state = TunnelState::Connected;
+      connected_since = SteadyNowNs();
+      status_text = "Активен: " + event.text;
+      if (failover_active) ShowToast("Переключено на: " + event.text);
+      failover_active = false;
+      tried_urls.clear();
+      StartIpCheck();
+      break;
+    case ConnEventKind::Failed:
+      tunnel_state = TunnelState::Idle;
+      ResetTunnelCard();
+      status_text = "Ошибка: " + event.text;
+      if (failover_active) Failover(event.text);
+      break;
+    case ConnEventKind::Disconnected:
+      tunnel_state = TunnelState::Idle;
+      ResetTunnelCard();
+      status_text = event.text;
+      break;
+    case ConnEventKind::CoreLost:
+      tunnel_state = TunnelState::Idle;
+      ResetTunnelCard();
+      status_text = "Связь с узлом прервана.";
+      if (!user_disconnect) Failover("Связь прервана");
+      break;
+    case ConnEventKind::Probe:
+      if (tunnel_state != TunnelState::Connected) break;
+      if (event.latency_ms >= 0) {
+        for (Node& node : state.nodes) {
+          if (node.url == current_url) node.ping = event.latency_ms;
+        }
+        const Node* selected = SelectedNode();
+        const std::string label = selected != nullptr ? NodeLabel(*selected) : std::string();
+        status_text = "Активен: " + label + " [" + std::to_string(event.latency_ms) + " ms]";
+      } else {
+        status_text = "Узел не отвечает (" + std::to_string(event.failures) + "/" + std::to_string(kProbeVerdict) + ")...";
+        if (event.failures >= kProbeVerdict) Failover("Узел не отвечает");
+      }
+      break;
+  }
+}
+
+bool App::Failover(const std::string& reason) {
+  if (!state.settings.failover) {
+    status_text = reason + ". Авто-переключение выключено.";
+    return false;
+  }
+  failover_active = true;
+  tried_urls.insert(current_url);
+  const std::optional<size_t> candidate = PickFailoverCandidate(state.nodes, tried_urls);
+  if (!candidate) {
+    failover_active = false;
+    tried_urls.clear();
+    if (tunnel_state != TunnelState::Idle) conn->RequestDisconnect();
+    status_text = reason + ". Резервных узлов не осталось.";
+    log.Log(status_text);
+    return false;
+  }
+  const Node& node = state.nodes[*candidate];
+  state.selected_url = node.url;
+  SaveState();
+  log.Log("Auto-Failover: " + reason + " → " + NodeLabel(node));
+  ShowToast("Auto-Failover: переключаю на резервный узел...");
+  Connect();
+  if (tunnel_state == TunnelState::Idle) {
+    // Connect refused (another VPN is active): its message stands and the chain ends here.
+    failover_active = false;
+    tried_urls.clear();
+    return false;
+  }
+  failover_active = true;
+  return true;
+}
+
+}  // namespace velmora

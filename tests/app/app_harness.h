@@ -1,0 +1,210 @@
+// A headless App for tests: its own data directory, a hand-driven interface clock, no other
+// VPN client, latency measured by a scripted provider, and the frame's queue drained on demand.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <stdlib.h>
+
+#include "app/app.h"
+#include "support/test_paths.h"
+
+namespace velmora::test {
+
+// Latency by host; counts calls and the most that ran at once. With a gate closed, Measure
+// waits until the gate opens (bounded by 10 s).
+class ScriptedPing : public IPingProvider {
+ public:
+  explicit ScriptedPing(int max_parallel = 4) : max_parallel_(max_parallel) {}
+  int Measure(const PingTarget& target) override {
+    const int now = ++running_;
+    int seen = peak_.load();
+    while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+    }
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      measured_.push_back(target.host);
+      gate_cv_.wait_for(lock, std::chrono::seconds(10), [this, &target] { return open_ && held_.count(target.host) == 0; });
+    }
+    int latency = -1;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (auto it = latency_.find(target.host); it != latency_.end()) latency = it->second;
+    }
+    --running_;
+    return latency;
+  }
+  int MaxParallel() const override { return max_parallel_; }
+
+  void SetLatency(const std::string& host, int ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    latency_[host] = ms;
+  }
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = false;
+  }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+      held_.clear();
+    }
+    gate_cv_.notify_all();
+  }
+  // Measurements of host wait until Release(host).
+  void Hold(const std::string& host) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.insert(host);
+  }
+  void Release(const std::string& host) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_.erase(host);
+    }
+    gate_cv_.notify_all();
+  }
+  std::vector<std::string> Measured() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return measured_;
+  }
+  int Peak() const { return peak_.load(); }
+  int Running() const { return running_.load(); }
+
+ private:
+  const int max_parallel_;
+  mutable std::mutex mutex_;
+  std::condition_variable gate_cv_;
+  bool open_ = true;
+  std::set<std::string> held_;
+  std::map<std::string, int> latency_;
+  std::vector<std::string> measured_;
+  std::atomic<int> running_{0};
+  std::atomic<int> peak_{0};
+};
+
+// System proxy settings held in memory: tests never touch the user's own.
+class MemoryProxyStore : public ProxySettingsStore {
+ public:
+  bool Read(ProxySnapshot& out) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    out = settings_;
+    return true;
+  }
+  bool Write(const ProxySnapshot& settings) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    settings_ = settings;
+    return true;
+  }
+  ProxySnapshot Get() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return settings_;
+  }
+
+ private:
+  std::mutex mutex_;
+  ProxySnapshot settings_;
+};
+
+struct HarnessOptions {
+  std::filesystem::path exe_dir;  // empty: the temp directory (no core there)
+  std::vector<std::string> running;  // process names the conflict test sees
+  std::string foreign_proxy;         // name of a foreign system proxy, or empty
+};
+
+// Points every remote endpoint of the client at a closed loopback port for the life of the
+// test process, so that nothing an App starts on its own (the update check) leaves the machine.
+inline void UseLoopbackEndpoints() {
+  static const bool done = [] {
+    static TempDir dir;
+    const std::filesystem::path file = dir / "endpoints.json";
+    WriteFileBytes(file, R"({"manifest_url":"http://127.0.0.1:9/version.json",)"
+                         R"("test_urls":[{"url":"http://127.0.0.1:9/generate_204","label":"a"},)"
+                         R"({"url":"http://127.0.0.1:9/generate_204","label":"b"}],"ip_services":[]})");
+#ifdef _WIN32
+    _wputenv_s(L"VELMORA_ENDPOINTS", file.wstring().c_str());
+#else
+    setenv("VELMORA_ENDPOINTS", file.c_str(), 1);
+#endif
+    return true;
+  }();
+  (void)done;
+}
+
+// Owns the directory, the clock and the provider, and the App built on them.
+class AppHarness {
+ public:
+  AppHarness() = default;
+  ~AppHarness() {
+    ping->Open();
+    if (app) {
+      app->Shutdown();
+      app.reset();
+    }
+  }
+
+  // Writes servers.json (when text is not empty) and constructs the App.
+  App& Start(const std::string& servers_json = "", HarnessOptions options = {}, bool autostart = false) {
+    UseLoopbackEndpoints();
+    std::filesystem::create_directories(dir / "data");
+    if (!servers_json.empty()) WriteFileBytes(dir / "data" / "servers.json", servers_json);
+    running = std::make_shared<std::vector<std::string>>(options.running);
+    foreign_proxy = std::make_shared<std::string>(options.foreign_proxy);
+    AppOptions o;
+    o.exe_dir = options.exe_dir.empty() ? dir.path() : options.exe_dir;
+    o.data_dir = dir / "data";
+    o.ui_clock = [clock = clock] { return clock->load(); };
+    auto procs = running;
+    auto proxy = foreign_proxy;
+    o.conflicts.running_processes = [procs] { return *procs; };
+    o.conflicts.client_names = [] { return std::vector<std::string>{"nekoray.exe", "WireGuard.exe"}; };
+    o.conflicts.foreign_system_proxy = [proxy] { return *proxy; };
+    o.ping_providers = [this](std::string_view method, const PingContext& context) -> PingProviderPtr {
+      std::lock_guard<std::mutex> lock(mutex);
+      methods.emplace_back(method);
+      contexts.push_back(context);
+      return ping;
+    };
+    o.proxy_store = &proxy_store;
+    app = std::make_unique<App>(nullptr, 1.0f, Fonts{}, autostart, std::move(o));
+    return *app;
+  }
+
+  // Runs the frame's queue until done() holds (or 10 s pass). False on time-out.
+  bool DrainUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      app->ui_queue->Drain();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  bool SettlePings() {
+    return DrainUntil([this] { return app->pings_pending == 0; });
+  }
+  StoredState Stored() const { return LoadServers(dir / "data" / "servers.json"); }
+
+  TempDir dir;
+  MemoryProxyStore proxy_store;  // outlives the App (declared before it)
+  std::shared_ptr<std::atomic<double>> clock = std::make_shared<std::atomic<double>>(100.0);
+  // The provider the next latency run gets (tests may swap it between runs).
+  std::shared_ptr<ScriptedPing> ping = std::make_shared<ScriptedPing>();
+  std::shared_ptr<std::vector<std::string>> running;
+  std::shared_ptr<std::string> foreign_proxy;
+  std::mutex mutex;
+  std::vector<std::string> methods;
+  std::vector<PingContext> contexts;
+  std::unique_ptr<App> app;
+};
+
+}  // namespace velmora::test

@@ -1,0 +1,238 @@
+// App's node operations end to end: import messages, selection while idle, subscription merge,
+// favourites, delete and reset, each leaving servers.json equal to the state in memory.
+#include <gtest/gtest.h>
+
+#include "app_harness.h"
+
+namespace velmora {
+namespace {
+
+using test::AppHarness;
+
+std::string Key(int n) { return "trojan://pw@h" + std::to_string(n) + ".example:443#N" + std::to_string(n); }
+std::string Host(int n) { return "h" + std::to_string(n) + ".example"; }
+
+std::vector<std::string> Urls(const StoredState& state) {
+  std::vector<std::string> urls;
+  for (const Node& node : state.nodes) urls.push_back(node.url);
+  return urls;
+}
+
+TEST(AppStart, EmptyListStartsOnImportScreenWithInitialTexts) {
+  AppHarness h;
+  App& app = h.Start();
+  EXPECT_EQ(app.screen, 0);
+  EXPECT_EQ(app.state, StoredState{});
+  EXPECT_EQ(app.import_message, "Вставьте ссылку подписки или ключ, выберите картинку с QR-кодом или введите вручную.");
+  EXPECT_EQ(app.status_text, "Готов к подключению.");
+  EXPECT_EQ(app.ip_text, "— . — . — . —");
+  EXPECT_EQ(app.country_text, "OFFLINE");
+  EXPECT_EQ(app.pings_pending, 0);
+  EXPECT_TRUE(h.methods.empty());  // no latency run without nodes
+  EXPECT_EQ(app.particles.size(), 110u);
+  EXPECT_EQ(app.servers_path, h.dir / "data" / "servers.json");
+  EXPECT_EQ(app.core_dir, h.dir.path() / "core");
+  EXPECT_EQ(app.assets_dir, h.dir.path() / "assets");
+}
+
+TEST(AppImport, EmptyInputMessageDependsOnOrigin) {
+  struct Case {
+    const char* text;
+    const char* origin;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", "clipboard", "Буфер обмена пуст."},
+      {" \r\n\t", "clipboard", "Буфер обмена пуст."},
+      {"\xEF\xBB\xBF", "qr", "Пустой ввод."},
+      {"", "Clipboard", "Пустой ввод."},
+  };
+  for (const Case& c : cases) {
+    AppHarness h;
+    App& app = h.Start();
+    app.ImportText(c.text, c.origin);
+    EXPECT_EQ(app.import_message, c.message);
+    EXPECT_EQ(app.status_text, "Готов к подключению.");
+    EXPECT_FALSE(std::filesystem::exists(app.servers_path));
+  }
+}
+
+TEST(AppImport, SameKeyTwiceAddsOnceAndReportsCounts) {
+  AppHarness h;
+  App& app = h.Start();
+  app.ImportText(Key(1), "clipboard");
+  EXPECT_EQ(app.import_message, "Добавлено ключей: 1");
+  EXPECT_EQ(app.status_text, "Добавлено ключей: 1");
+  EXPECT_EQ(app.toast_text, "Добавлено ключей: 1");
+  EXPECT_DOUBLE_EQ(app.toast_until, 102.2);
+  EXPECT_EQ(app.screen, 1);
+  EXPECT_EQ(app.state.expire, "РУЧНЫЕ КЛЮЧИ");
+  ASSERT_TRUE(h.SettlePings());
+
+  h.clock->store(200.0);
+  app.status_text = "unchanged";
+  app.ImportText(Key(1), "clipboard");
+  EXPECT_EQ(app.import_message, "Добавлено ключей: 0");
+  EXPECT_EQ(app.status_text, "unchanged");
+  EXPECT_DOUBLE_EQ(app.toast_until, 102.2);  // no new toast
+  EXPECT_EQ(app.state.nodes.size(), 1u);
+  EXPECT_EQ(h.Stored(), app.state);
+}
+
+TEST(AppImport, ErrorsAreCountedQuotedAndLogged) {
+  AppHarness h;
+  App& app = h.Start();
+  app.ImportText(Key(1) + "\nvless://bad\n" + Key(2), "clipboard");
+  EXPECT_EQ(app.import_message, "Добавлено ключей: 2, с ошибками: 1 (vless:// — в ссылке нет порта)");
+  EXPECT_NE(app.log.JoinedText().find("Ключ отклонён: vless:// — в ссылке нет порта"), std::string::npos);
+
+  // Only unusable text: nothing saved, no run, the single decoder message.
+  AppHarness h2;
+  App& empty = h2.Start();
+  empty.ImportText("just some words", "clipboard");
+  EXPECT_EQ(empty.import_message.rfind("Добавлено ключей: 0, с ошибками: 1 (", 0), 0u) << empty.import_message;
+  EXPECT_EQ(empty.screen, 0);
+  EXPECT_TRUE(h2.methods.empty());
+  EXPECT_FALSE(std::filesystem::exists(empty.servers_path));
+}
+
+TEST(AppImport, SelectionFollowsImportOnlyWhileIdle) {
+  AppHarness h;
+  App& app = h.Start();
+  app.ImportText(Key(1), "clipboard");
+  ASSERT_TRUE(h.SettlePings());
+  app.ImportText(Key(1) + "\n" + Key(2) + "\n" + Key(3), "clipboard");
+  EXPECT_EQ(app.import_message, "Добавлено ключей: 2");
+  EXPECT_EQ(app.state.selected_url, Key(2));
+  ASSERT_TRUE(h.SettlePings());
+
+  app.tunnel_state = TunnelState::Connected;
+  app.ImportText(Key(4), "clipboard");
+  EXPECT_EQ(app.state.selected_url, Key(2));
+  ASSERT_TRUE(h.SettlePings());
+  EXPECT_EQ(h.Stored(), app.state);
+  app.tunnel_state = TunnelState::Idle;
+}
+
+TEST(AppNodes, ManualAliasOnlyForOneKey) {
+  AppHarness h;
+  App& app = h.Start();
+  EXPECT_EQ(app.AddManualNodes({{"N1", Key(1)}}, "  Дом  "), 1);
+  EXPECT_EQ(app.AddManualNodes({{"N2", Key(2)}, {"N3", Key(3)}}, "Дом"), 2);
+  ASSERT_TRUE(h.SettlePings());
+  EXPECT_EQ(app.state.nodes[0].alias, "Дом");
+  EXPECT_EQ(app.state.nodes[1].alias, "");
+  EXPECT_EQ(app.state.nodes[2].alias, "");
+  EXPECT_EQ(h.Stored(), app.state);
+}
+
+TEST(AppNodes, SubscriptionMergeThenResetThenManualKey) {
+  AppHarness h;
+  h.ping->SetLatency(Host(1), 40);
+  App& app = h.Start();
+  app.AddManualNodes({{"M", Key(9)}}, "");
+  app.ApplySubscription("https://sub.example/a", "АКТИВНА", {{"N1", Key(1)}, {"N2", Key(2)}});
+  ASSERT_TRUE(h.SettlePings());
+  app.RenameNode(Key(1), "Мой");
+  app.ToggleFavourite(Key(2));
+  EXPECT_EQ(app.toast_text, "Добавлено в избранное");
+
+  app.ApplySubscription("https://sub.example/a", "ДО 01.01.2030 (5 ДН.)", {{"New1", Key(1)}, {"N2", Key(2)}, {"N3", Key(3)}});
+  // The merge keeps the stored values; the new run then measures everything again.
+  ASSERT_EQ(Urls(app.state), (std::vector<std::string>{Key(2), Key(1), Key(3), Key(9)}));
+  EXPECT_EQ(app.state.nodes[1].alias, "Мой");
+  EXPECT_EQ(app.state.nodes[1].name, "New1");
+  EXPECT_TRUE(app.state.nodes[0].fav);
+  EXPECT_EQ(app.state.nodes[3].source, "manual");
+  EXPECT_EQ(app.state.expire, "ДО 01.01.2030 (5 ДН.)");
+  ASSERT_TRUE(h.SettlePings());
+  EXPECT_EQ(app.state.nodes[1].ping, 40);
+  EXPECT_EQ(app.state.nodes[0].ping, -1);
+  EXPECT_EQ(h.Stored(), app.state);
+
+  app.state.settings.lang = "en";
+  app.ResetAll();
+  EXPECT_EQ(app.import_message, "List cleared. To unbind device, remove it on the website.");
+  EXPECT_EQ(app.screen, 0);
+  EXPECT_EQ(app.state.expire, "НЕТ ПОДПИСКИ");
+  EXPECT_EQ(app.state.sub_url, "");
+  EXPECT_NE(app.log.JoinedText().find("Nodes cleared."), std::string::npos);
+  EXPECT_EQ(app.state.settings.lang, "en");
+  EXPECT_EQ(h.Stored(), app.state);
+
+  app.AddManualNodes({{"N1", Key(1)}}, "");
+  EXPECT_EQ(app.state.expire, "РУЧНЫЕ КЛЮЧИ");
+  ASSERT_TRUE(h.SettlePings());
+  EXPECT_EQ(h.Stored(), app.state);
+}
+
+TEST(AppNodes, ResetInRussianAndItsGenerationStopsARunningMeasurement) {
+  AppHarness h;
+  App& app = h.Start();
+  h.ping->Close();
+  app.AddManualNodes({{"N1", Key(1)}, {"N2", Key(2)}}, "");
+  const uint64_t before = app.ping_generation->load();
+  app.ResetAll();
+  EXPECT_EQ(app.ping_generation->load(), before + 1);
+  EXPECT_EQ(app.pings_pending, 0);
+  EXPECT_EQ(app.import_message, "Список очищен. Удалить устройство можно в личном кабинете на сайте.");
+  EXPECT_NE(app.log.JoinedText().find("Список узлов очищен."), std::string::npos);
+  h.ping->Open();
+  // The stale run's results change nothing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  app.ui_queue->Drain();
+  EXPECT_TRUE(app.state.nodes.empty());
+  EXPECT_EQ(app.pings_pending, 0);
+}
+
+TEST(AppNodes, FavouritesToastsInBothLanguagesAndOrder) {
+  AppHarness h;
+  App& app = h.Start();
+  app.AddManualNodes({{"1", Key(1)}, {"2", Key(2)}, {"3", Key(3)}, {"4", Key(4)}, {"5", Key(5)}}, "");
+  ASSERT_TRUE(h.SettlePings());
+  app.ToggleFavourite(Key(5));
+  EXPECT_EQ(app.toast_text, "Добавлено в избранное");
+  EXPECT_EQ(Urls(app.state), (std::vector<std::string>{Key(5), Key(1), Key(2), Key(3), Key(4)}));
+  EXPECT_EQ(h.Stored(), app.state);
+  app.ToggleFavourite(Key(5));
+  EXPECT_EQ(app.toast_text, "Убрано из избранного");
+  app.state.settings.lang = "en";
+  app.ToggleFavourite(Key(3));
+  EXPECT_EQ(app.toast_text, "Added to favorites");
+  app.ToggleFavourite(Key(3));
+  EXPECT_EQ(app.toast_text, "Removed from favorites");
+  EXPECT_EQ(h.Stored(), app.state);
+}
+
+TEST(AppNodes, DeleteMovesSelectionAndTheLastOneReturnsToImport) {
+  AppHarness h;
+  App& app = h.Start();
+  app.AddManualNodes({{"1", Key(1)}, {"2", Key(2)}}, "");
+  ASSERT_TRUE(h.SettlePings());
+  app.DeleteNode(Key(1));
+  EXPECT_EQ(app.toast_text, "Узел удалён");
+  EXPECT_EQ(app.state.selected_url, Key(2));
+  EXPECT_EQ(app.screen, 1);
+  EXPECT_EQ(h.Stored(), app.state);
+  app.DeleteNode(Key(2));
+  EXPECT_EQ(app.state.selected_url, "");
+  EXPECT_EQ(app.screen, 0);
+  EXPECT_EQ(h.Stored(), app.state);
+}
+
+TEST(AppNodes, ChooseNodeSelectsSavesAndClosesThePanel) {
+  AppHarness h;
+  App& app = h.Start();
+  app.AddManualNodes({{"1", Key(1)}, {"2", Key(2)}}, "");
+  ASSERT_TRUE(h.SettlePings());
+  app.nodes_open = true;
+  const uint64_t attempt = app.current_attempt;
+  app.ChooseNode(Key(2));
+  EXPECT_EQ(app.state.selected_url, Key(2));
+  EXPECT_FALSE(app.nodes_open);
+  EXPECT_EQ(app.current_attempt, attempt);  // idle: no connection
+  EXPECT_EQ(h.Stored(), app.state);
+}
+
+}  // namespace
+}  // namespace velmora
