@@ -1,0 +1,165 @@
+// velmora-cli fetch / ping / ip / device / update-check: the network services of the client run
+// once from the command line, results printed as JSON (ping: one "name<TAB>ms" line per key).
+#include <atomic>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/records.h"
+#include "cli/command.h"
+#include "keys/parsed_node.h"
+#include "keys/share_link.h"
+#include "keys/text.h"
+#include "net/device_identity.h"
+#include "net/ip_check.h"
+#include "net/ping.h"
+#include "net/subscription.h"
+#include "net/update_check.h"
+#include "platform/child_process.h"
+#include "platform/paths.h"
+
+namespace velmora::cli {
+namespace {
+
+void Print(const Json& value) { std::cout << value.dump(2, ' ', false, Json::error_handler_t::replace) << "\n"; }
+
+std::filesystem::path DataDir() { return platform::UserDataDir(platform::ExecutableDir()); }
+
+// A port number 1..65535 from text, or 0.
+int ReadPort(const std::string& text) {
+  std::optional<int32_t> v = ParseInt(text);
+  return v && *v >= 1 && *v <= 65535 ? *v : 0;
+}
+
+int RunFetch(Args args) {
+  OptionReader options{args};
+  std::string port_text;
+  int port = 0;
+  if (options.Value("--port", port_text)) {
+    port = ReadPort(port_text);
+    if (port == 0) return UsageError("--port needs a port number 1..65535");
+  }
+  if (options.error) return kExitUsage;
+  if (args.size() != 1) return UsageError("usage: fetch URL [--port N]");
+  SubscriptionResult r = FetchSubscription(args[0], port, DataDir());
+  Json keys = Json::array();
+  for (const auto& [name, url] : r.keys) keys.push_back(Json{{"name", name}, {"url", url}});
+  Json out = Json::object();
+  out["ok"] = r.ok;
+  out["error"] = r.error;
+  out["keys"] = std::move(keys);
+  out["errors"] = r.errors;
+  out["expiry_text"] = r.expiry_text;
+  Print(out);
+  return r.ok ? kExitOk : kExitFailed;
+}
+
+struct PingJob {
+  std::string name;
+  PingTarget target;
+  bool measurable = false;
+  int latency = -1;
+};
+
+int RunPing(Args args) {
+  OptionReader options{args};
+  std::string method = Settings{}.ping_method;
+  std::string target_text = "0";
+  options.Value("--method", method);
+  options.Value("--target", target_text);
+  if (options.error) return kExitUsage;
+  if (method != "real" && method != "auto" && method != "tcp" && method != "icmp") {
+    return UsageError("--method is one of real, auto, tcp, icmp");
+  }
+  if (target_text != "0" && target_text != "1") return UsageError("--target is 0 or 1");
+  if (args.empty()) return UsageError("usage: ping [--method real|auto|tcp|icmp] [--target 0|1] KEY...");
+
+  std::vector<PingJob> jobs;
+  for (const std::string& key : args) {
+    PingJob job;
+    job.target.url = key;
+    std::string error;
+    if (std::optional<ParsedNode> node = ParseKey(key, error)) {
+      job.name = node->name;
+      job.target.host = node->address;
+      job.target.port = node->port;
+      job.target.udp = node->udp;
+      job.measurable = !node->address.empty() || node->is_full_config;
+    } else {
+      job.name = RedactedKey(key);  // a refused key is named without its credentials
+    }
+    jobs.push_back(std::move(job));
+  }
+
+  const std::filesystem::path data_dir = DataDir();
+  PingContext context;
+  context.core_path = platform::ExecutableDir() / "core" / ("xray" + platform::ExecutableSuffix());
+  context.probe_dir = data_dir / "probe";
+  context.url_target = target_text == "1" ? 1 : 0;
+  if (method == "real") {
+    std::error_code ec;
+    std::filesystem::create_directories(context.probe_dir, ec);
+  }
+  PingProviderPtr provider = MakePingProvider(method, context);
+
+  // As a ping-all run does it: at most MaxParallel workers take the next job until none is left.
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t i = next++; i < jobs.size(); i = next++) {
+      jobs[i].latency = jobs[i].measurable ? provider->Measure(jobs[i].target) : -1;
+    }
+  };
+  size_t count = std::min(jobs.size(), static_cast<size_t>(std::max(1, provider->MaxParallel())));
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < count; ++i) threads.emplace_back(worker);
+  for (std::thread& t : threads) t.join();
+  for (const PingJob& job : jobs) std::cout << job.name << "\t" << job.latency << "\n";
+  return kExitOk;
+}
+
+int RunIp(Args args) {
+  OptionReader options{args};
+  std::string port_text;
+  bool has_port = options.Value("--port", port_text);
+  if (options.error) return kExitUsage;
+  if (!has_port || !args.empty()) return UsageError("usage: ip --port N");
+  int port = ReadPort(port_text);
+  if (port == 0) return UsageError("--port needs a port number 1..65535");
+  IpCheckResult r = LookupExternalIp(port);
+  Print(Json{{"ok", r.ok}, {"ip", r.ip}, {"country", r.country}, {"service", r.service}});
+  return r.ok ? kExitOk : kExitFailed;
+}
+
+int RunDevice(const Args& args) {
+  if (!args.empty()) return UsageError("usage: device");
+  Print(Json{{"computer_name", ComputerName()}, {"os_version", OsVersionText()}, {"device_id", DeviceId(DataDir())}});
+  return kExitOk;
+}
+
+int RunUpdateCheckCommand(const Args& args) {
+  if (!args.empty()) return UsageError("usage: update-check");
+  std::optional<UpdateInfo> found = velmora::RunUpdateCheck(CurrentEndpoints().manifest_url, kUpdateTraceFile);
+  Json out = Json::object();
+  out["update_available"] = found.has_value();
+  out["current_version"] = kCurrentVersion;
+  if (found) {
+    out["latest_version"] = found->latest_version;
+    out["download_url"] = found->download_url;
+    out["changelog"] = found->changelog;
+  }
+  Print(out);
+  return kExitOk;
+}
+
+}  // namespace
+
+VELMORA_CLI_COMMAND({"fetch", "fetch URL [--port N]    download a subscription and print its keys", RunFetch});
+VELMORA_CLI_COMMAND({"ping", "ping [--method real|auto|tcp|icmp] [--target 0|1] KEY...  measure each key's latency",
+                     RunPing});
+VELMORA_CLI_COMMAND({"ip", "ip --port N             look up the external address through a local proxy port", RunIp});
+VELMORA_CLI_COMMAND({"device", "device                  print the computer name, OS text and device id", RunDevice});
+VELMORA_CLI_COMMAND({"update-check", "update-check            run the update check once and print what it found",
+                     RunUpdateCheckCommand});
+
+}  // namespace velmora::cli
