@@ -63,8 +63,8 @@ int RealDelayPing::Measure(const PingTarget& target) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kReadyCheckMs));
       }
       if (core.IsRunning()) {
-        const TestUrl& url = TestUrlAt(CurrentEndpoints(), context_.url_target);
-        result = MeasureUrlLatency(url.url, LocalProxy(port), kRealDelayTimeoutMs);
+        const Endpoints endpoints = CurrentEndpoints();
+        result = MeasureUrlLatency(TestUrlAt(endpoints, context_.url_target).url, LocalProxy(port), kRealDelayTimeoutMs);
       }
     }
     core.Stop();

@@ -1,0 +1,236 @@
+// Real-delay latency through a temporary core: the v2ray stand-in on Linux to a real far end of
+// each protocol, the scripted stand-in core on both systems; and the tunnel probe's fall-over to
+// the second test URL. (A tunnel* folder: CTest runs these one at a time, so parallel test
+// processes do not race for the probe ports from 21080.)
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "connection/local_ports.h"
+#include "keys/text.h"
+#include "net/endpoints.h"
+#include "net/ping.h"
+#include "platform/tcp_socket.h"
+#include "support/core_fixtures.h"
+#include "support/tunnel_harness.h"
+#include "support/loopback_http.h"
+#include "support/test_os.h"
+#include "support/test_paths.h"
+
+namespace velmora {
+namespace {
+
+using test::LoopbackHttpServer;
+using test::ScriptedResponse;
+
+constexpr char kUuid[] = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+
+// Points the test URLs (and nothing else) at the given URLs for this test.
+class EndpointsOverride {
+ public:
+  EndpointsOverride(const std::string& first, const std::string& second) {
+    test::WriteFileBytes(dir_ / "endpoints.json",
+                         R"({"test_urls":[{"url":")" + first + R"("},{"url":")" + second + R"("}]})");
+    test::SetEnv(kEndpointsEnvVar, (dir_ / "endpoints.json").string());
+  }
+  ~EndpointsOverride() { test::SetEnv(kEndpointsEnvVar, ""); }
+
+ private:
+  test::TempDir dir_;
+};
+
+bool WaitForPort(int port) {
+  return test::WaitUntil([&] { return CanConnectLocal(port, 50); }, 5000);
+}
+
+std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  return names;
+}
+
+class RealDelay : public ::testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::create_directories(probe_dir_); }
+  test::TempDir temp_;
+  std::filesystem::path probe_dir_ = temp_ / "probe";
+  LoopbackHttpServer target_;  // the test URL's server: 204 on /generate_204
+};
+
+// A far end of one protocol on loopback: a v2ray server inbound, or ss-server.
+struct FarEnd {
+  std::string protocol;
+  std::string key;
+  test::ToolProcess process;
+  int port = 0;
+};
+
+bool StartFarEnd(FarEnd& end, const std::filesystem::path& dir, std::string& why) {
+  end.port = test::UnusedLoopbackPort();
+  const std::string p = std::to_string(end.port);
+  if (end.protocol == "shadowsocks") {
+    std::string ss = test::FindProgram("ss-server");
+    if (ss.empty()) {
+      why = "ss-server is not installed";
+      return false;
+    }
+    end.key = "ss://" + Base64Encode("aes-256-gcm:far-secret") + "@127.0.0.1:" + p + "#SS";
+    return end.process.Start({ss, "-s", "127.0.0.1", "-p", p, "-k", "far-secret", "-m", "aes-256-gcm"}) &&
+           WaitForPort(end.port);
+  }
+  std::string inbound;
+  if (end.protocol == "vmess") {
+    inbound = R"({"protocol":"vmess","settings":{"clients":[{"id":")" + std::string(kUuid) + R"(","alterId":0}]}})";
+    std::string vmess = R"({"v":"2","ps":"VM","add":"127.0.0.1","port":")" + p + R"(","id":")" + kUuid +
+                        R"(","aid":"0","net":"tcp","type":"none","tls":""})";
+    end.key = "vmess://" + Base64Encode(vmess);
+  } else if (end.protocol == "vless") {
+    inbound = R"({"protocol":"vless","settings":{"clients":[{"id":")" + std::string(kUuid) + R"("}],"decryption":"none"}})";
+    end.key = "vless://" + std::string(kUuid) + "@127.0.0.1:" + p + "?security=none&type=tcp#VL";
+  } else {
+    // Plain TCP: a probe core verifies TLS against the system's store only (no insecure switch),
+    // which a test certificate cannot pass; TLS itself is covered by the HTTPS tests.
+    inbound = R"({"protocol":"trojan","settings":{"clients":[{"password":"far-secret"}]}})";
+    end.key = "trojan://far-secret@127.0.0.1:" + p + "?security=none&type=tcp#TR";
+  }
+  nlohmann::json config = nlohmann::json::parse(inbound);
+  config["listen"] = "127.0.0.1";
+  config["port"] = end.port;
+  nlohmann::json doc = {{"log", {{"loglevel", "none"}}},
+                        {"inbounds", nlohmann::json::array({config})},
+                        {"outbounds", nlohmann::json::array({{{"protocol", "freedom"}}})}};
+  const auto file = dir / ("far_" + end.protocol + ".json");
+  test::WriteFileBytes(file, doc.dump());
+  return end.process.Start({"/usr/bin/v2ray", "-config", file.string()}) && WaitForPort(end.port);
+}
+
+TEST_F(RealDelay, MeasuresThroughTheCoreToAFarEndOfEachProtocol) {
+  if (!test::HaveV2rayCore()) GTEST_SKIP() << "the v2ray stand-in core exists only in the Linux build";
+  EndpointsOverride endpoints(target_.Url("/generate_204"), target_.Url("/generate_204"));
+  RealDelayPing ping(PingContext{test::MakeV2rayCore(temp_ / "app"), probe_dir_, 0});
+  for (const char* protocol : {"vmess", "vless", "trojan", "shadowsocks"}) {
+    FarEnd end;
+    end.protocol = protocol;
+    std::string why;
+    if (!StartFarEnd(end, temp_.path(), why)) {
+      ADD_FAILURE() << protocol << ": far end did not start " << why;
+      continue;
+    }
+    size_t before = target_.RequestCount();
+    int ms = ping.Measure(PingTarget{"127.0.0.1", end.port, false, end.key});
+    EXPECT_GE(ms, 1) << protocol;
+    EXPECT_EQ(target_.RequestCount() - before, 4u) << protocol;  // the best of four went the whole way
+    EXPECT_TRUE(FilesIn(probe_dir_).empty()) << protocol;
+  }
+}
+
+TEST_F(RealDelay, TenAtOnceUseTenPortsAndLeaveNothingBehind) {
+  EndpointsOverride endpoints(target_.Url("/generate_204"), target_.Url("/generate_204"));
+  // The scripted stand-in core answers through its HTTP inbound itself: enough to see the ports,
+  // the files and the processes on both systems.
+  RealDelayPing ping(PingContext{test::MakeFakeCore(temp_ / "app", "good"), probe_dir_, 0});
+  std::atomic<bool> done{false};
+  std::set<std::string> seen;
+  std::thread watcher([&] {
+    while (!done) {
+      for (const std::string& name : FilesIn(probe_dir_)) {
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) seen.insert(name);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::vector<int> results(10, -5);
+  std::vector<std::thread> workers;
+  for (size_t i = 0; i < results.size(); ++i) {
+    workers.emplace_back([&, i] { results[i] = ping.Measure(PingTarget{"", 0, false, test::TestKey("N" + std::to_string(i))}); });
+  }
+  for (std::thread& t : workers) t.join();
+  done = true;
+  watcher.join();
+
+  for (int r : results) EXPECT_GE(r, 1);
+  EXPECT_EQ(seen.size(), 10u);
+  for (const std::string& name : seen) {
+    ASSERT_TRUE(StartsWith(name, "probe_single_")) << name;
+    int port = std::stoi(name.substr(13));
+    EXPECT_GE(port, 21080);
+    EXPECT_LE(port, 22980);
+    EXPECT_FALSE(CanConnectLocal(port, 50)) << "a core still serves " << port;
+  }
+  EXPECT_TRUE(FilesIn(probe_dir_).empty());
+}
+
+TEST_F(RealDelay, FailuresGiveMinusOneAndRemoveTheirFile) {
+  EndpointsOverride endpoints(target_.Url("/generate_204"), target_.Url("/generate_204"));
+  struct Case {
+    std::string behaviour;  // of the stand-in core; empty: no core file at all
+    std::string key;
+  };
+  const Case cases[] = {
+      {"good", "not a key"},
+      {"", test::TestKey("A")},
+      {"exit_at_start", test::TestKey("B")},
+      {"no_port", test::TestKey("C")},
+  };
+  for (const Case& c : cases) {
+    test::TempDir app;
+    std::filesystem::path core = c.behaviour.empty() ? app / "core" / "xray" : test::MakeFakeCore(app.path(), c.behaviour);
+    RealDelayPing ping(PingContext{core, probe_dir_, 0});
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ping.Measure(PingTarget{"", 0, false, c.key}), -1) << c.behaviour;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << c.behaviour;
+    EXPECT_TRUE(FilesIn(probe_dir_).empty()) << c.behaviour;
+  }
+  EXPECT_EQ(target_.RequestCount(), 0u);
+}
+
+TEST(ProbeThroughProxy, FallsOverToTheSecondTestUrl) {
+  LoopbackHttpServer proxy;
+  proxy.SetHandler([](const test::RecordedRequest& request) {
+    ScriptedResponse r;
+    if (request.Header("Host") == "first.invalid") {
+      r.drop_connection = true;  // the node blocks the first test URL
+    } else {
+      r.status = 204;
+    }
+    return r;
+  });
+  {
+    EndpointsOverride endpoints("http://first.invalid/generate_204", "http://second.invalid/generate_204");
+    EXPECT_GE(ProbeThroughProxy(proxy.Port(), 0, 2000), 1);
+    auto hosts = [&] {
+      std::vector<std::string> h;
+      for (const auto& r : proxy.Requests()) h.push_back(r.Header("Host"));
+      return h;
+    }();
+    ASSERT_GE(hosts.size(), 2u);
+    EXPECT_EQ(hosts.front(), "first.invalid");
+    EXPECT_EQ(hosts.back(), "second.invalid");
+
+    // url_target 1 asks the second one first: no fall-over needed.
+    size_t before = proxy.RequestCount();
+    EXPECT_GE(ProbeThroughProxy(proxy.Port(), 1, 2000), 1);
+    EXPECT_EQ(proxy.Requests()[before].Header("Host"), "second.invalid");
+  }
+  {
+    EndpointsOverride endpoints("http://first.invalid/generate_204", "http://first.invalid/again");
+    EXPECT_EQ(ProbeThroughProxy(proxy.Port(), 0, 2000), -1);
+  }
+  size_t before = proxy.RequestCount();
+  EXPECT_EQ(ProbeThroughProxy(0, 0, 2000), -1);
+  EXPECT_EQ(ProbeThroughProxy(test::UnusedLoopbackPort(), 0, 2000), -1);
+  EXPECT_EQ(proxy.RequestCount(), before);
+}
+
+}  // namespace
+}  // namespace velmora
