@@ -1,0 +1,190 @@
+// velmora-cli subcommands over the tunnel: "connect" holds a headless tunnel until stopped,
+// printing each connection event as one JSON line; "proxy restore" puts the user's system proxy
+// settings back after a crash.
+#include <chrono>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/event_log.h"
+#include "app/path_text.h"
+#include "app/records.h"
+#include "app/servers_store.h"
+#include "cli/command.h"
+#include "connection/connection_manager.h"
+#include "connection/system_proxy.h"
+#include "keys/share_link.h"
+#include "keys/text.h"
+#include "platform/paths.h"
+#include "platform/stop_signal.h"
+
+namespace velmora::cli {
+namespace {
+
+const char* KindName(ConnEventKind kind) {
+  switch (kind) {
+    case ConnEventKind::Connected: return "Connected";
+    case ConnEventKind::Failed: return "Failed";
+    case ConnEventKind::Disconnected: return "Disconnected";
+    case ConnEventKind::CoreLost: return "CoreLost";
+    case ConnEventKind::Probe: return "Probe";
+  }
+  return "Unknown";
+}
+
+std::filesystem::path DefaultDataDir() { return platform::UserDataDir(platform::ExecutableDir()); }
+
+// A settings object, or a whole servers.json whose "settings" member is used.
+bool ReadSettings(const std::string& path, Settings& out) {
+  std::string text;
+  if (!ReadInput(path, text)) return false;
+  nlohmann::json root = nlohmann::json::parse(text, nullptr, false);
+  if (root.is_discarded() || !root.is_object()) return false;
+  auto settings = root.find("settings");
+  out = ReadSettingsObject(settings != root.end() && settings->is_object() ? *settings : root);
+  return true;
+}
+
+// Prints the event log's lines that arrived since the last call to standard error.
+class LogPump {
+ public:
+  explicit LogPump(const EventLog& log) : log_(log) {}
+  void Flush() {
+    int32_t now = log_.ChangeCount();
+    int32_t fresh = now - printed_;
+    if (fresh <= 0) return;
+    std::vector<std::string> lines = SplitLines(log_.JoinedText());
+    size_t start = lines.size() > static_cast<size_t>(fresh) ? lines.size() - static_cast<size_t>(fresh) : 0;
+    for (size_t i = start; i < lines.size(); ++i) std::cerr << lines[i] << "\n";
+    std::cerr.flush();
+    printed_ = now;
+  }
+
+ private:
+  const EventLog& log_;
+  int32_t printed_ = 0;
+};
+
+// connect KEY [--settings FILE] [--system-proxy] [--data-dir DIR] [--core-dir DIR] [--name NAME]
+int RunConnect(const Args& arguments) {
+  Args args = arguments;
+  OptionReader options{args};
+  const bool system_proxy = options.Flag("--system-proxy");
+  std::string settings_path, data_dir_text, core_dir_text, name;
+  options.Value("--settings", settings_path);
+  options.Value("--data-dir", data_dir_text);
+  options.Value("--core-dir", core_dir_text);
+  options.Value("--name", name);
+  if (options.error) return kExitUsage;
+  if (args.size() != 1) return UsageError("connect needs exactly one KEY");
+  Settings settings;
+  if (!settings_path.empty() && !ReadSettings(settings_path, settings)) {
+    return UsageError("cannot read settings from " + settings_path);
+  }
+  const std::filesystem::path data_dir = data_dir_text.empty() ? DefaultDataDir() : PathFromUtf8(data_dir_text);
+  const std::filesystem::path core_dir =
+      core_dir_text.empty() ? platform::ExecutableDir() / "core" : PathFromUtf8(core_dir_text);
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+
+  ConnectRequest request;
+  request.url = args[0];
+  std::string parse_error;
+  std::optional<ParsedNode> node = ParseKey(request.url, parse_error);
+  request.name = !name.empty() ? name : node ? node->name : RedactedKey(request.url);
+  request.settings.mode = settings.mode;
+  request.settings.route = settings.route;
+  request.settings.dns = settings.dns;
+  request.settings.adblock = settings.adblock;
+  request.settings.fragment = settings.fragment;
+  request.settings.ip_prefer = settings.ip_prefer;
+  request.settings.allow_lan = settings.allow_lan;
+  request.settings.mux = settings.mux;
+  request.settings.insecure = settings.insecure;
+  request.game_mode = settings.game_mode;
+  request.url_target = settings.url_target;
+
+  platform::InstallStopHandler();
+  std::optional<SystemProxy> proxy;
+  if (system_proxy) {
+    proxy.emplace(data_dir / kProxyBackupFileName);
+    proxy->Restore();  // settings a crashed run left behind come back first
+  }
+  EventLog log;
+  LogPump pump(log);
+  std::mutex out_mutex;
+  std::mutex state_mutex;
+  bool ended = false;  // the tunnel failed or was lost
+  bool disconnected = false;
+  auto on_event = [&](const ConnEvent& e) {
+    {
+      nlohmann::ordered_json line = {{"kind", KindName(e.kind)},
+                             {"attempt", e.attempt},
+                             {"text", e.text},
+                             {"latency_ms", e.latency_ms},
+                             {"failures", e.failures}};
+      std::lock_guard<std::mutex> lock(out_mutex);
+      std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << std::endl;
+    }
+    std::lock_guard<std::mutex> lock(state_mutex);
+    if (e.kind == ConnEventKind::Failed || e.kind == ConnEventKind::CoreLost) ended = true;
+    if (e.kind == ConnEventKind::Disconnected) disconnected = true;
+  };
+  ConnectionManager manager(core_dir, data_dir, &log, proxy ? &*proxy : nullptr, on_event);
+  manager.RequestConnect(request);
+
+  auto finished = [&] {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return ended;
+  };
+  while (!platform::StopRequested() && !finished()) {
+    pump.Flush();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const bool failed = finished();
+  if (!failed) {
+    manager.RequestDisconnect();
+    for (int i = 0; i < 200; ++i) {  // at most 10 s for the core to stop
+      {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        if (disconnected) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  manager.Close();
+  pump.Flush();
+  return failed ? kExitFailed : kExitOk;
+}
+
+// proxy restore [--data-dir DIR]
+int RunProxy(const Args& arguments) {
+  Args args = arguments;
+  OptionReader options{args};
+  std::string data_dir_text;
+  options.Value("--data-dir", data_dir_text);
+  if (options.error) return kExitUsage;
+  if (args.size() != 1 || args[0] != "restore") return UsageError("usage: proxy restore [--data-dir DIR]");
+  const std::filesystem::path data_dir = data_dir_text.empty() ? DefaultDataDir() : PathFromUtf8(data_dir_text);
+  SystemProxy proxy(data_dir / kProxyBackupFileName);
+  std::error_code ec;
+  const bool had_backup = std::filesystem::exists(proxy.BackupFile(), ec);
+  const bool ok = proxy.Restore();
+  std::cout << nlohmann::json{{"backup", had_backup}, {"restored", ok}}.dump() << "\n";
+  return ok ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+VELMORA_CLI_COMMAND({"connect",
+                     "connect KEY [--settings FILE] [--system-proxy] [--data-dir DIR] [--core-dir DIR] [--name NAME]"
+                     "  hold a tunnel until Ctrl+C, one JSON line per event",
+                     RunConnect});
+VELMORA_CLI_COMMAND({"proxy", "proxy restore [--data-dir DIR]   put back the system proxy a crashed run left set",
+                     RunProxy});
+
+}  // namespace velmora::cli

@@ -1,0 +1,89 @@
+// velmora-cli connect as a separate process: its event lines, and what happens when the client is
+// killed outright while connected (the core goes with it; the next start restores the proxy).
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "connection/system_proxy.h"
+#include "platform/child_process.h"
+#include "platform/proxy_settings.h"
+#include "support/cli_session.h"
+#include "support/core_fixtures.h"
+#include "support/test_paths.h"
+#include "support/tunnel_harness.h"
+
+namespace velmora {
+namespace {
+
+using test::CliSession;
+using test::TempDir;
+using test::WaitUntil;
+
+long ReadPid(const std::filesystem::path& file) {
+  std::string text = test::ReadFileBytes(file);
+  return text.empty() ? 0 : std::stol(text);
+}
+
+TEST(CliConnect, KillingTheClientTakesTheCoreAlongAndTheNextStartRestoresTheProxy) {
+  TempDir dir;
+  test::IsolateDesktopSettings(dir / "desktop");
+  platform::ProxySnapshot original;
+  ASSERT_TRUE(platform::ReadProxySnapshot(original));
+  platform::ProxySnapshot user;
+  user.enable = 1;
+  user.server = "corp.example:3128";
+  user.has_server = true;
+  user.override = "intranet";
+  user.has_override = true;
+  ASSERT_TRUE(platform::WriteProxySettings(user));
+
+  auto core = test::MakeFakeCore(dir.path(), "good");
+  CliSession cli({"connect", test::TestKey("Killed"), "--system-proxy", "--data-dir", (dir / "data").string(),
+                  "--core-dir", core.parent_path().string()});
+  ASSERT_TRUE(cli.WaitForLine("\"kind\":\"Connected\"", 20000)) << cli.Output();
+  EXPECT_TRUE(cli.HasLine("{\"kind\":\"Connected\",\"attempt\":1,\"text\":\"Killed\",\"latency_ms\":-1,\"failures\":0}"))
+      << cli.Output();
+  platform::ProxySnapshot during;
+  ASSERT_TRUE(platform::ReadProxySnapshot(during));
+  EXPECT_EQ(during.server, "127.0.0.1:10808");
+  EXPECT_EQ(during.enable, 1u);
+
+  long core_pid = ReadPid(core.parent_path() / "core.pid");
+  ASSERT_TRUE(platform::ProcessAlive(core_pid));
+  cli.Kill();
+  auto killed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitUntil([&] { return !platform::ProcessAlive(core_pid); }, 3000));
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count();
+  EXPECT_LT(took, 1000);
+  platform::ProxySnapshot after_crash;
+  ASSERT_TRUE(platform::ReadProxySnapshot(after_crash));
+  EXPECT_EQ(after_crash.server, "127.0.0.1:10808");  // nobody restored it yet
+
+  CliSession restore({"proxy", "restore", "--data-dir", (dir / "data").string()});
+  ASSERT_TRUE(restore.WaitExit(20000));
+  EXPECT_EQ(restore.ExitCode(), 0);
+  EXPECT_TRUE(restore.HasLine("{\"backup\":true,\"restored\":true}")) << restore.Output();
+  platform::ProxySnapshot back;
+  ASSERT_TRUE(platform::ReadProxySnapshot(back));
+  EXPECT_EQ(back.enable, 1u);
+  EXPECT_EQ(back.server, "corp.example:3128");
+  EXPECT_EQ(back.override, "intranet");
+  EXPECT_FALSE(std::filesystem::exists(dir / "data" / "proxy_backup.json"));
+  platform::WriteProxySettings(original);
+}
+
+TEST(CliConnect, AFailedConnectPrintsItsReasonAndExitsWithOne) {
+  TempDir dir;
+  CliSession cli({"connect", test::TestKey("Nowhere"), "--data-dir", (dir / "data").string(), "--core-dir",
+                  (dir / "core").string()});
+  ASSERT_TRUE(cli.WaitExit(20000));
+  EXPECT_EQ(cli.ExitCode(), 1);
+  EXPECT_TRUE(cli.HasLine("{\"kind\":\"Failed\",\"attempt\":1,\"text\":\"Не найден core\\\\xray.exe рядом с программой.\","
+                          "\"latency_ms\":-1,\"failures\":0}"))
+      << cli.Output();
+  EXPECT_TRUE(cli.WaitForLine("Ошибка подключения: Не найден core", 1000)) << cli.Output();
+}
+
+}  // namespace
+}  // namespace velmora
