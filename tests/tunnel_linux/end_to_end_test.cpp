@@ -1,0 +1,291 @@
+// The whole tunnel on Linux with the v2ray stand-in core and real far ends on loopback: each of
+// the four protocols carries HTTP requests through the local HTTP and SOCKS ports; probes arrive
+// every 5 s and fail once the far end is gone; a killed core is reported within a second; and
+// many connect/disconnect cycles leave descriptors, threads and children where they were.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/event_log.h"
+#include "connection/connection_manager.h"
+#include "connection/local_ports.h"
+#include "net/http_client.h"
+#include "platform/child_process.h"
+#include "platform/tcp_socket.h"
+#include "support/cli_session.h"
+#include "support/core_fixtures.h"
+#include "support/far_ends.h"
+#include "support/loopback_http.h"
+#include "support/test_paths.h"
+#include "support/tunnel_harness.h"
+
+namespace velmora {
+namespace {
+
+using test::EventSink;
+using test::FarEnd;
+using test::LoopbackHttpServer;
+using test::TempDir;
+using test::WaitUntil;
+
+// GET through the tunnel's SOCKS port: a SOCKS5 CONNECT to 127.0.0.1:target_port, then HTTP/1.0.
+std::string FetchThroughSocks(int socks_port, int target_port, const std::string& path) {
+  platform::TcpStream s;
+  if (!s.ConnectLoopback(socks_port, 2000)) return "<no socks>";
+  char buf[4096];
+  s.SendAll(std::string("\x05\x01\x00", 3));
+  if (s.Receive(buf, 2, 5000) != 2 || buf[0] != 5 || buf[1] != 0) return "<greeting refused>";
+  std::string req("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
+  req += static_cast<char>((target_port >> 8) & 0xff);
+  req += static_cast<char>(target_port & 0xff);
+  s.SendAll(req);
+  if (s.Receive(buf, 10, 5000) != 10 || buf[1] != 0) return "<connect refused>";
+  s.SendAll("GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  std::string reply;
+  for (int i = 0; i < 100; ++i) {
+    long got = s.Receive(buf, sizeof(buf), 5000);
+    if (got <= 0) break;
+    reply.append(buf, static_cast<size_t>(got));
+  }
+  return reply;
+}
+
+int SocksPortOf(const std::filesystem::path& config) {
+  nlohmann::json doc = nlohmann::json::parse(test::ReadFileBytes(config), nullptr, false);
+  if (!doc.is_object() || !doc.contains("inbounds")) return 0;
+  for (const auto& in : doc["inbounds"]) {
+    if (in.value("protocol", std::string()) == "socks") return in.value("port", 0);
+  }
+  return 0;
+}
+
+struct Tunnel {
+  explicit Tunnel(TunnelProbe probe) {
+    core = test::MakeV2rayCore(dir.path());
+    std::filesystem::create_directories(data);
+    manager = std::make_unique<ConnectionManager>(dir / "core", data, &log, nullptr, sink.Callback(), std::move(probe));
+  }
+  ConnectRequest Request(const std::string& key) const {
+    ConnectRequest r;
+    r.url = key;
+    r.name = "far end";
+    r.settings.route = "global";  // loopback targets go through the tunnel, not around it
+    r.settings.insecure = true;   // the trojan far end has a certificate made for the test
+    return r;
+  }
+  TempDir dir;
+  std::filesystem::path core;
+  std::filesystem::path data = dir / "data";
+  EventLog log;
+  EventSink sink;
+  std::unique_ptr<ConnectionManager> manager;
+};
+
+TunnelProbe ProbeOf(const LoopbackHttpServer& target) {
+  std::string url = target.Url("/generate_204");
+  return [url](int port, int, uint32_t timeout_ms) {
+    return MeasureUrlLatency(url, "127.0.0.1:" + std::to_string(port), timeout_ms);
+  };
+}
+
+TEST(EndToEnd, EachProtocolCarriesRequestsThroughBothLocalPorts) {
+  ASSERT_TRUE(test::HaveV2rayCore());
+  LoopbackHttpServer target;
+  test::ScriptedResponse hello;
+  hello.body = "hello through the tunnel";
+  target.Route("/hello", hello);
+  for (const char* protocol : {"vless", "vmess", "trojan", "shadowsocks"}) {
+    TempDir work;
+    FarEnd far(protocol, work.path());
+    ASSERT_TRUE(far.Started()) << protocol << ": " << far.Error();
+    Tunnel tunnel(ProbeOf(target));
+    tunnel.manager->RequestConnect(tunnel.Request(far.Key()));
+    auto connected = tunnel.sink.Take(ConnEventKind::Connected, 30000);
+    ASSERT_TRUE(connected) << protocol << "\n" << tunnel.log.JoinedText();
+    const int http_port = tunnel.manager->ActivePort();
+
+    size_t before = target.RequestCount();
+    HttpRequest request;
+    request.url = target.Url("/hello");
+    request.proxy = "127.0.0.1:" + std::to_string(http_port);
+    request.timeout_ms = 10000;
+    HttpResponse response = HttpGet(request);
+    EXPECT_TRUE(response.ok) << protocol << ": " << response.error;
+    EXPECT_EQ(response.status, 200) << protocol;
+    EXPECT_EQ(response.body, "hello through the tunnel") << protocol;
+
+    const int socks_port = SocksPortOf(tunnel.data / "config.json");
+    ASSERT_GT(socks_port, 0) << protocol;
+    std::string via_socks = FetchThroughSocks(socks_port, target.Port(), "/hello");
+    EXPECT_NE(via_socks.find("200"), std::string::npos) << protocol << ": " << via_socks;
+    EXPECT_NE(via_socks.find("hello through the tunnel"), std::string::npos) << protocol << ": " << via_socks;
+    EXPECT_GE(target.RequestCount(), before + 2) << protocol;
+
+    auto probe = tunnel.sink.Take(ConnEventKind::Probe, 5000);
+    ASSERT_TRUE(probe) << protocol;
+    EXPECT_GE(probe->latency_ms, 0) << protocol;
+
+    // Without the far end, the same request finds no way through.
+    far.Stop();
+    HttpResponse blocked = HttpGet(request);
+    EXPECT_FALSE(blocked.ok && blocked.status == 200) << protocol;
+
+    long core_pid = tunnel.manager->CoreProcessId();
+    tunnel.manager->RequestDisconnect();
+    ASSERT_TRUE(tunnel.sink.Take(ConnEventKind::Disconnected, 10000)) << protocol;
+    EXPECT_FALSE(platform::ProcessAlive(core_pid)) << protocol;
+  }
+}
+
+TEST(EndToEnd, ProbesEveryFiveSecondsFailWithoutTheFarEndAndAKilledCoreIsLost) {
+  ASSERT_TRUE(test::HaveV2rayCore());
+  LoopbackHttpServer target;
+  TempDir work;
+  FarEnd far("vless", work.path());
+  ASSERT_TRUE(far.Started()) << far.Error();
+  Tunnel tunnel(ProbeOf(target));
+  uint64_t attempt = tunnel.manager->RequestConnect(tunnel.Request(far.Key()));
+  ASSERT_TRUE(tunnel.sink.Take(ConnEventKind::Connected, 30000)) << tunnel.log.JoinedText();
+  auto first = tunnel.sink.Take(ConnEventKind::Probe, 5000);
+  ASSERT_TRUE(first);
+  auto t0 = std::chrono::steady_clock::now();
+  auto second = tunnel.sink.Take(ConnEventKind::Probe, 8000);
+  ASSERT_TRUE(second);
+  auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(first->latency_ms, 0);
+  EXPECT_GE(second->latency_ms, 0);
+  EXPECT_EQ(second->attempt, attempt);
+  EXPECT_GE(gap, 4400);
+  EXPECT_LE(gap, 6500);
+
+  far.Stop();
+  auto failing = tunnel.sink.Take(ConnEventKind::Probe, 8000);
+  ASSERT_TRUE(failing);
+  EXPECT_EQ(failing->latency_ms, -1);
+  EXPECT_EQ(failing->failures, 1);
+
+  long core_pid = tunnel.manager->CoreProcessId();
+  ASSERT_GT(core_pid, 0);
+  ::kill(static_cast<pid_t>(core_pid), SIGKILL);
+  auto killed = std::chrono::steady_clock::now();
+  auto lost = tunnel.sink.Take(ConnEventKind::CoreLost, 3000);
+  ASSERT_TRUE(lost);
+  auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count();
+  EXPECT_LT(delay, 1000);
+  EXPECT_EQ(lost->attempt, attempt);
+  tunnel.manager->Close();
+  EXPECT_FALSE(platform::ProcessAlive(core_pid));
+}
+
+int CountEntries(const std::string& dir) {
+  int n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+// Processes whose parent is this one (zombies included: an unreaped child is a leak too).
+int CountChildren() {
+  const std::string self = std::to_string(::getpid());
+  int n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    std::ifstream stat(it->path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    n += ppid == self;
+  }
+  return n;
+}
+
+TEST(EndToEnd, TwoHundredConnectCyclesLeaveDescriptorsThreadsAndChildrenWhereTheyWere) {
+  TempDir dir;
+  auto core = test::MakeFakeCore(dir.path(), "good");
+  std::filesystem::create_directories(dir / "data");
+  EventLog log;
+  EventSink sink;
+  std::atomic<int> probes{0};
+  ConnectionManager manager(dir / "core", dir / "data", &log, nullptr, sink.Callback(), [&probes](int, int, uint32_t) {
+    ++probes;
+    return 1;
+  });
+  // One warm-up cycle, so lazily created process-wide things exist before counting.
+  auto cycle = [&] {
+    manager.RequestConnect(ConnectRequest{test::TestKey("Cycle"), "Cycle", {}, false, 0});
+    if (!sink.Take(ConnEventKind::Connected, 20000)) return false;
+    manager.RequestDisconnect();
+    return sink.Take(ConnEventKind::Disconnected, 20000).has_value();
+  };
+  ASSERT_TRUE(cycle()) << log.JoinedText();
+  ASSERT_TRUE(WaitUntil([&] { return probes.load() >= 1; }, 5000));
+  const int fds = CountEntries("/proc/self/fd");
+  const int threads = CountEntries("/proc/self/task");
+  const int children = CountChildren();
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(cycle()) << "cycle " << i << "\n" << log.JoinedText();
+  // The last probe thread may still be finishing.
+  EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") <= threads; }, 5000));
+  EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
+  EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+  EXPECT_EQ(CountChildren(), children);
+}
+
+TEST(EndToEnd, ConnectStopsCleanlyOnSigterm) {
+  TempDir dir;
+  auto core = test::MakeFakeCore(dir.path(), "good");
+  test::CliSession cli({"connect", test::TestKey("Term"), "--data-dir", (dir / "data").string(), "--core-dir",
+                        core.parent_path().string()});
+  ASSERT_TRUE(cli.WaitForLine("\"kind\":\"Connected\"", 20000)) << cli.Output();
+  ASSERT_TRUE(cli.WaitForLine("\"kind\":\"Probe\"", 5000)) << cli.Output();
+  long core_pid = std::stol(test::ReadFileBytes(core.parent_path() / "core.pid"));
+  ::kill(static_cast<pid_t>(cli.Pid()), SIGTERM);
+  ASSERT_TRUE(cli.WaitExit(15000));
+  EXPECT_EQ(cli.ExitCode(), 0);
+  EXPECT_TRUE(cli.HasLine("{\"kind\":\"Disconnected\",\"attempt\":0,\"text\":\"Отключено.\",\"latency_ms\":-1,\"failures\":0}"))
+      << cli.Output();
+  EXPECT_TRUE(cli.WaitForLine("Туннель остановлен.", 1000));
+  EXPECT_FALSE(platform::ProcessAlive(core_pid));
+}
+
+TEST(EndToEnd, TunWithoutRightsIsRefusedForAnOrdinaryUser) {
+  // Run the client as "nobody", which has neither root nor a core with cap_net_admin.
+  if (!std::filesystem::exists("/usr/bin/setpriv") || ::geteuid() != 0) GTEST_SKIP() << "needs root and setpriv";
+  TempDir dir;
+  auto core = test::MakeFakeCore(dir.path(), "good");
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all, std::filesystem::perm_options::add);
+  std::filesystem::create_directories(dir / "data");
+  std::filesystem::permissions(dir / "data", std::filesystem::perms::all, std::filesystem::perm_options::add);
+  test::WriteFileBytes(dir / "settings.json", "{\"mode\":\"tun\"}");
+  platform::ChildSpec spec;
+  spec.executable = "/usr/bin/setpriv";
+  spec.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", test::CliExecutable().string(),
+                    "connect", test::TestKey("Tun"), "--settings", (dir / "settings.json").string(),
+                    "--data-dir", (dir / "data").string(), "--core-dir", core.parent_path().string()};
+  platform::ChildProcess child;
+  std::string error;
+  ASSERT_TRUE(child.Spawn(spec, error)) << error;
+  std::string out;
+  char buf[4096];
+  for (long got; (got = child.Read(buf, sizeof(buf))) > 0;) out.append(buf, static_cast<size_t>(got));
+  ASSERT_TRUE(child.WaitExit(20000));
+  EXPECT_EQ(child.ExitCode(), 1) << out;
+  EXPECT_NE(out.find("\"text\":\"Для режима TUN нужны права администратора (кнопка в настройках).\""), std::string::npos)
+      << out;
+  EXPECT_FALSE(std::filesystem::exists(dir / "data" / "config.json"));
+}
+
+}  // namespace
+}  // namespace velmora
