@@ -45,12 +45,19 @@ std::string FetchThroughSocks(int socks_port, int target_port, const std::string
   req += static_cast<char>(target_port & 0xff);
   s.SendAll(req);
   if (s.Receive(buf, 10, 5000) != 10 || buf[1] != 0) return "<connect refused>";
-  s.SendAll("GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  s.SendAll("GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   std::string reply;
   for (int i = 0; i < 100; ++i) {
     long got = s.Receive(buf, sizeof(buf), 5000);
     if (got <= 0) break;
     reply.append(buf, static_cast<size_t>(got));
+    // Complete once the head is in and the body has its announced length.
+    size_t head = reply.find("\r\n\r\n");
+    size_t length_at = reply.find("Content-Length: ");
+    if (head != std::string::npos && length_at != std::string::npos && length_at < head &&
+        reply.size() - (head + 4) >= std::stoul(reply.substr(length_at + 16))) {
+      break;
+    }
   }
   return reply;
 }
@@ -132,6 +139,7 @@ TEST(EndToEnd, EachProtocolCarriesRequestsThroughBothLocalPorts) {
 
     // Without the far end, the same request finds no way through.
     far.Stop();
+    request.timeout_ms = 3000;
     HttpResponse blocked = HttpGet(request);
     EXPECT_FALSE(blocked.ok && blocked.status == 200) << protocol;
 
