@@ -25,6 +25,15 @@ long ReadPid(const std::filesystem::path& file) {
   return text.empty() ? 0 : std::stol(text);
 }
 
+// The port of the "Подключено: NAME (HTTP:PORT)" log line.
+std::string HttpPortOf(const std::string& output) {
+  const std::string marker = "(HTTP:";
+  size_t at = output.find(marker);
+  if (at == std::string::npos) return "?";
+  size_t end = output.find(')', at);
+  return output.substr(at + marker.size(), end - at - marker.size());
+}
+
 TEST(CliConnect, KillingTheClientTakesTheCoreAlongAndTheNextStartRestoresTheProxy) {
   TempDir dir;
   test::IsolateDesktopSettings(dir / "desktop");
@@ -44,9 +53,11 @@ TEST(CliConnect, KillingTheClientTakesTheCoreAlongAndTheNextStartRestoresTheProx
   ASSERT_TRUE(cli.WaitForLine("\"kind\":\"Connected\"", 20000)) << cli.Output();
   EXPECT_TRUE(cli.HasLine("{\"kind\":\"Connected\",\"attempt\":1,\"text\":\"Killed\",\"latency_ms\":-1,\"failures\":0}"))
       << cli.Output();
+  ASSERT_TRUE(cli.WaitForLine("Подключено: Killed (HTTP:", 2000)) << cli.Output();
+  const std::string server = "127.0.0.1:" + HttpPortOf(cli.Output());
   platform::ProxySnapshot during;
   ASSERT_TRUE(platform::ReadProxySnapshot(during));
-  EXPECT_EQ(during.server, "127.0.0.1:10808");
+  EXPECT_EQ(during.server, server);
   EXPECT_EQ(during.enable, 1u);
 
   long core_pid = ReadPid(core.parent_path() / "core.pid");
@@ -58,7 +69,7 @@ TEST(CliConnect, KillingTheClientTakesTheCoreAlongAndTheNextStartRestoresTheProx
   EXPECT_LT(took, 1000);
   platform::ProxySnapshot after_crash;
   ASSERT_TRUE(platform::ReadProxySnapshot(after_crash));
-  EXPECT_EQ(after_crash.server, "127.0.0.1:10808");  // nobody restored it yet
+  EXPECT_EQ(after_crash.server, server);  // nobody restored it yet
 
   CliSession restore({"proxy", "restore", "--data-dir", (dir / "data").string()});
   ASSERT_TRUE(restore.WaitExit(20000));

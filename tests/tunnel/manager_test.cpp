@@ -68,7 +68,10 @@ TEST(ConnectionManager, ConnectsProbesAndDisconnectsLeavingNothingBehind) {
   EXPECT_EQ(connected->text, "Node A");
   EXPECT_EQ(rig.manager->State(), ManagerState::Connected);
   const int port = rig.manager->ActivePort();
-  EXPECT_EQ(port, 10808);  // nothing else in this suite holds the port (the tests run one at a time)
+  // 10808 unless another program holds it (then the search moved on and said so).
+  EXPECT_GE(port, kHttpPortBase);
+  EXPECT_LT(port, kHttpPortBase + kPortSearchCount);
+  EXPECT_EQ(Contains(rig.log.JoinedText(), "Порт 10808 занят, используется " + std::to_string(port)), port != 10808);
   EXPECT_TRUE(CanConnectLocal(port, 200));
   EXPECT_TRUE(Contains(rig.log.JoinedText(), "Подключено: Node A (HTTP:" + std::to_string(port) + ")"));
   ProxySnapshot applied = rig.store.Get();
@@ -163,12 +166,16 @@ TEST(ConnectionManager, TunWithoutRightsFailsBeforeWritingAnything) {
 }
 
 TEST(ConnectionManager, AllThirtyPortsTakenGivesASystemChosenPortAndSaysSo) {
+  // Every port from 10808 to 10838 is taken: by us, or already by some other program.
   std::vector<std::unique_ptr<platform::TcpListener>> held;
   for (int p = kHttpPortBase; p < kHttpPortBase + kPortSearchCount + 1; ++p) {
     auto l = std::make_unique<platform::TcpListener>();
-    if (l->Listen(p)) held.push_back(std::move(l));
+    if (l->Listen(p)) {
+      held.push_back(std::move(l));
+    } else {
+      ASSERT_FALSE(IsLocalPortFree(p)) << p;
+    }
   }
-  ASSERT_EQ(held.size(), static_cast<size_t>(kPortSearchCount + 1)) << "ports from 10808 are in use elsewhere";
   Rig rig("good");
   rig.manager->RequestConnect(rig.Request());
   ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText();
