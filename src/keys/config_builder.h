@@ -17,7 +17,7 @@ inline constexpr std::array<const char*, 15> kAdBlockDomains = {
     "domain:yandexadexchange.net",
     "domain:adfox.ru",
     "domain:ad.mail.ru",
-    "domain:target.my.com",
+    "domain:top-fwz1.mail.ru",
     "domain:doubleclick.net",
     "domain:taboola.com",
     "domain:outbrain.com",
