@@ -33,6 +33,17 @@ std::string Member(const nlohmann::json& manifest, const char* key) {
 
 }  // namespace
 
+ManifestFields ReadManifest(std::string_view body) {
+  ManifestFields fields;
+  nlohmann::json manifest = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+  if (!manifest.is_object()) return fields;
+  fields.is_object = true;
+  fields.latest_version = Member(manifest, "latest_version");
+  fields.download_url = Member(manifest, "download_url");
+  fields.changelog = Member(manifest, "changelog");
+  return fields;
+}
+
 std::optional<UpdateInfo> RunUpdateCheck(const std::string& manifest_url, const std::filesystem::path& trace_file) {
   Trace trace(trace_file);
   trace.Line("--- CHECK START ---");
@@ -47,12 +58,12 @@ std::optional<UpdateInfo> RunUpdateCheck(const std::string& manifest_url, const 
     return std::nullopt;
   }
   trace.Line("HTTP OK. Body: " + response.body);
-  nlohmann::json manifest = nlohmann::json::parse(response.body, nullptr, false);
-  if (!manifest.is_object()) {
+  ManifestFields manifest = ReadManifest(response.body);
+  if (!manifest.is_object) {
     trace.Line("JSON PARSE ERROR");
     return std::nullopt;
   }
-  const std::string latest = Member(manifest, "latest_version");
+  const std::string& latest = manifest.latest_version;
   const std::string current = kCurrentVersion;
   trace.Line("Latest: " + latest + " | Current: " + current);
   if (latest.empty() || latest == current) {
@@ -64,7 +75,7 @@ std::optional<UpdateInfo> RunUpdateCheck(const std::string& manifest_url, const 
     trace.Line("Latest is NOT greater than current.");
     return std::nullopt;
   }
-  UpdateInfo info{latest, Member(manifest, "download_url"), Member(manifest, "changelog")};
+  UpdateInfo info{latest, manifest.download_url, manifest.changelog};
   // The dialog opens the link with the system's default handler: only web links may pass.
   if (!info.download_url.empty() && !IsHttpUrl(info.download_url)) {
     trace.Line("Download URL dropped (not an http:// or https:// link): " + info.download_url);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/ui_queue.h"
 
@@ -22,6 +23,16 @@ struct UpdateInfo {
   std::string download_url;  // only an http:// or https:// link; anything else is dropped
   std::string changelog;
 };
+
+// The manifest's members as the check reads them: a member that is missing or not a JSON string
+// reads as empty. is_object is false when the body is not a JSON object.
+struct ManifestFields {
+  bool is_object = false;
+  std::string latest_version;
+  std::string download_url;
+  std::string changelog;
+};
+ManifestFields ReadManifest(std::string_view body);
 
 // One check against manifest_url, appending its trace lines to trace_file (lost when the file
 // cannot be opened). The update when the manifest names a greater version, else nullopt.
