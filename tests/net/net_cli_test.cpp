@@ -6,6 +6,7 @@
 
 #include "keys/text.h"
 #include "platform/tcp_socket.h"
+#include "support/core_fixtures.h"
 #include "support/loopback_http.h"
 #include "support/test_os.h"
 #include "support/test_paths.h"

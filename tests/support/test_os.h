@@ -9,9 +9,6 @@ namespace velmora::test {
 bool IsWindowsBuild();
 bool RunningUnderWine();
 
-// Sets (or, with an empty value, removes) an environment variable of this process.
-void SetEnv(const std::string& name, const std::string& value);
-
 // The absolute path of an executable found on PATH, or empty.
 std::string FindProgram(const std::string& name);
 

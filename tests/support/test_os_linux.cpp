@@ -35,14 +35,6 @@ pid_t Spawn(const std::vector<std::string>& argv) {
 }  // namespace
 
 bool IsWindowsBuild() { return false; }
-
-void SetEnv(const std::string& name, const std::string& value) {
-  if (value.empty()) {
-    unsetenv(name.c_str());
-  } else {
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-}
 bool RunningUnderWine() { return false; }
 
 std::string FindProgram(const std::string& name) {

@@ -2,15 +2,11 @@
 // programs and are not started from the Windows build.
 #include <windows.h>
 
-#include <cstdlib>
-
 #include "support/test_os.h"
 
 namespace velmora::test {
 
 bool IsWindowsBuild() { return true; }
-
-void SetEnv(const std::string& name, const std::string& value) { _putenv_s(name.c_str(), value.c_str()); }
 
 bool RunningUnderWine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
