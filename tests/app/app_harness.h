@@ -119,26 +119,33 @@ struct HarnessOptions {
   std::filesystem::path exe_dir;  // empty: the temp directory (no core there)
   std::vector<std::string> running;  // process names the conflict test sees
   std::string foreign_proxy;         // name of a foreign system proxy, or empty
+  std::filesystem::path endpoints;   // endpoints override file; empty: all at a closed port
 };
 
-// Points every remote endpoint of the client at a closed loopback port for the life of the
-// test process, so that nothing an App starts on its own (the update check) leaves the machine.
-inline void UseLoopbackEndpoints() {
-  static const bool done = [] {
-    static TempDir dir;
-    const std::filesystem::path file = dir / "endpoints.json";
-    WriteFileBytes(file, R"({"manifest_url":"http://127.0.0.1:9/version.json",)"
-                         R"("test_urls":[{"url":"http://127.0.0.1:9/generate_204","label":"a"},)"
-                         R"({"url":"http://127.0.0.1:9/generate_204","label":"b"}],"ip_services":[]})");
+// Makes the client read its endpoints from file (the override every remote address goes through).
+inline void SetEndpointsFile(const std::filesystem::path& file) {
 #ifdef _WIN32
-    _wputenv_s(L"VELMORA_ENDPOINTS", file.wstring().c_str());
+  _wputenv_s(L"VELMORA_ENDPOINTS", file.wstring().c_str());
 #else
-    setenv("VELMORA_ENDPOINTS", file.c_str(), 1);
+  setenv("VELMORA_ENDPOINTS", file.c_str(), 1);
 #endif
-    return true;
-  }();
-  (void)done;
 }
+
+inline const std::filesystem::path& LoopbackEndpointsFile() {
+  static TempDir dir;
+  static const std::filesystem::path file = [] {
+    const std::filesystem::path f = dir / "endpoints.json";
+    WriteFileBytes(f, R"({"manifest_url":"http://127.0.0.1:9/version.json",)"
+                      R"("test_urls":[{"url":"http://127.0.0.1:9/generate_204","label":"a"},)"
+                      R"({"url":"http://127.0.0.1:9/generate_204","label":"b"}],"ip_services":[]})");
+    return f;
+  }();
+  return file;
+}
+
+// Points every remote endpoint of the client at a closed loopback port, so that nothing an App
+// starts on its own (the update check) leaves the machine.
+inline void UseLoopbackEndpoints() { SetEndpointsFile(LoopbackEndpointsFile()); }
 
 // Owns the directory, the clock and the provider, and the App built on them.
 class AppHarness {
@@ -154,7 +161,7 @@ class AppHarness {
 
   // Writes servers.json (when text is not empty) and constructs the App.
   App& Start(const std::string& servers_json = "", HarnessOptions options = {}, bool autostart = false) {
-    UseLoopbackEndpoints();
+    SetEndpointsFile(options.endpoints.empty() ? LoopbackEndpointsFile() : options.endpoints);
     std::filesystem::create_directories(dir / "data");
     if (!servers_json.empty()) WriteFileBytes(dir / "data" / "servers.json", servers_json);
     running = std::make_shared<std::vector<std::string>>(options.running);
