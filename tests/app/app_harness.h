@@ -17,6 +17,7 @@
 
 #include "app/app.h"
 #include "support/test_paths.h"
+#include "support/tunnel_harness.h"
 
 namespace velmora::test {
 
@@ -38,13 +39,19 @@ class ScriptedPing : public IPingProvider {
     int latency = -1;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (auto it = latency_.find(target.host); it != latency_.end()) latency = it->second;
+      // "host:port" first, then the host alone.
+      if (auto it = latency_.find(target.host + ":" + std::to_string(target.port)); it != latency_.end()) {
+        latency = it->second;
+      } else if (auto host = latency_.find(target.host); host != latency_.end()) {
+        latency = host->second;
+      }
     }
     --running_;
     return latency;
   }
   int MaxParallel() const override { return max_parallel_; }
 
+  // host is a host name or "host:port".
   void SetLatency(const std::string& host, int ms) {
     std::lock_guard<std::mutex> lock(mutex_);
     latency_[host] = ms;
@@ -90,29 +97,6 @@ class ScriptedPing : public IPingProvider {
   std::vector<std::string> measured_;
   std::atomic<int> running_{0};
   std::atomic<int> peak_{0};
-};
-
-// System proxy settings held in memory: tests never touch the user's own.
-class MemoryProxyStore : public ProxySettingsStore {
- public:
-  bool Read(ProxySnapshot& out) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    out = settings_;
-    return true;
-  }
-  bool Write(const ProxySnapshot& settings) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    settings_ = settings;
-    return true;
-  }
-  ProxySnapshot Get() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return settings_;
-  }
-
- private:
-  std::mutex mutex_;
-  ProxySnapshot settings_;
 };
 
 struct HarnessOptions {
