@@ -77,6 +77,10 @@ App::App(WindowHandle window, float scale, Fonts font_set, bool autostart, AppOp
 
   log.Log(started_by_autostart ? "Клиент запущен (автозапуск Windows)." : "Клиент запущен.");
 
+  if (!options.start_background_work) {
+    if (!state.nodes.empty()) screen = 1;
+    return;
+  }
   CheckForUpdates();
 
   if (!state.nodes.empty()) {

@@ -50,6 +50,9 @@ struct AppOptions {
   PingProviderFactory ping_providers;
   // Where the system proxy settings live; default (null) the system's own.
   ProxySettingsStore* proxy_store = nullptr;
+  // False for the command-line tool: no update check, and no latency run or auto-connect at
+  // start (its own operations still measure).
+  bool start_background_work = true;
 };
 
 class App {

@@ -1,0 +1,72 @@
+// velmora-cli import-to and nodes: keys and a loopback subscription added to a data directory's
+// list without the window, then listed without their credentials.
+#include <gtest/gtest.h>
+
+#include "app/servers_store.h"
+#include "support/loopback_http.h"
+#include "support/test_paths.h"
+
+namespace velmora {
+namespace {
+
+using test::RunCli;
+using test::TempDir;
+
+std::string Dir(const TempDir& dir) { return (dir / "data").string(); }
+
+TEST(NodesCli, ImportToAddsKeysOnceAndNodesListsThem) {
+  TempDir dir;
+  test::CliResult r = RunCli("import-to --data-dir " + Dir(dir) + " trojan://secret1@127.0.0.1:443#Alpha");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Добавлено ключей: 1\n");
+  r = RunCli("import-to --data-dir " + Dir(dir) + " trojan://secret1@127.0.0.1:443#Alpha");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "Добавлено ключей: 0\n");
+
+  const StoredState stored = LoadServers(dir / "data" / "servers.json");
+  ASSERT_EQ(stored.nodes.size(), 1u);
+  EXPECT_EQ(stored.nodes[0].source, "manual");
+  EXPECT_NE(stored.nodes[0].ping, -2);  // measured before the save (nothing answers here)
+
+  r = RunCli("nodes --data-dir " + Dir(dir));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "subscription: РУЧНЫЕ КЛЮЧИ\n>   OFF\tAlpha\tmanual\n1 nodes\n");
+  EXPECT_EQ(r.out.find("secret1"), std::string::npos);
+}
+
+TEST(NodesCli, ImportToDownloadsAndMergesASubscription) {
+  test::LoopbackHttpServer server;
+  test::ScriptedResponse body;
+  body.body = "trojan://s1@127.0.0.1:443#One\ntrojan://s2@127.0.0.1:444#Two\n";
+  server.Route("/sub", body);
+  TempDir dir;
+  test::CliResult r = RunCli("import-to --data-dir " + Dir(dir) + " " + server.Url("/sub"));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Узлов загружено: 2.\n");
+  const StoredState stored = LoadServers(dir / "data" / "servers.json");
+  ASSERT_EQ(stored.nodes.size(), 2u);
+  EXPECT_EQ(stored.sub_url, server.Url("/sub"));
+  EXPECT_EQ(stored.expire, "АКТИВНА");
+  EXPECT_EQ(stored.nodes[1].name, "Two");
+
+  r = RunCli("nodes --data-dir " + Dir(dir));
+  EXPECT_EQ(r.out.rfind("subscription: АКТИВНА\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\tTwo\tsub\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2 nodes\n"), std::string::npos);
+
+  // A failing download leaves the stored list as it was.
+  server.Route("/sub", test::ScriptedResponse{.status = 500});
+  r = RunCli("import-to --data-dir " + Dir(dir) + " " + server.Url("/sub"));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "Ошибка: Сервер подписки ответил HTTP 500\n");
+  EXPECT_EQ(LoadServers(dir / "data" / "servers.json"), stored);
+}
+
+TEST(NodesCli, UsageFaults) {
+  EXPECT_EQ(RunCli("import-to").exit_code, 2);
+  EXPECT_EQ(RunCli("import-to --data-dir").exit_code, 2);
+  EXPECT_EQ(RunCli("nodes extra").exit_code, 2);
+}
+
+}  // namespace
+}  // namespace velmora
