@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include <stdlib.h>
 
 #include "app/app.h"
+#include "support/core_fixtures.h"
 #include "support/test_paths.h"
 #include "support/tunnel_harness.h"
 
@@ -107,13 +107,7 @@ struct HarnessOptions {
 };
 
 // Makes the client read its endpoints from file (the override every remote address goes through).
-inline void SetEndpointsFile(const std::filesystem::path& file) {
-#ifdef _WIN32
-  _wputenv_s(L"VELMORA_ENDPOINTS", file.wstring().c_str());
-#else
-  setenv("VELMORA_ENDPOINTS", file.c_str(), 1);
-#endif
-}
+inline void SetEndpointsFile(const std::filesystem::path& file) { SetEnv("VELMORA_ENDPOINTS", file.string()); }
 
 inline const std::filesystem::path& LoopbackEndpointsFile() {
   static TempDir dir;
