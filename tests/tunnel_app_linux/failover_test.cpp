@@ -82,6 +82,17 @@ class FailoverEndToEnd : public ::testing::Test {
     return app;
   }
 
+  // The first connection of a test. Other programs on this machine may take a local port between
+  // the manager's search and the core's start; such an attempt fails and is made again (3 tries).
+  bool ConnectFirst(App& app, const FarEnd& end) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      app.Connect();
+      if (!h.DrainUntil([&] { return app.tunnel_state != TunnelState::Connecting; }, std::chrono::seconds(30))) return false;
+      if (app.tunnel_state == TunnelState::Connected && app.current_url == end.key()) return true;
+    }
+    return false;
+  }
+
   bool WaitConnectedTo(App& app, const FarEnd& end) {
     return h.DrainUntil(
         [&] { return app.tunnel_state == TunnelState::Connected && app.current_url == end.key(); },
@@ -98,8 +109,7 @@ TEST_F(FailoverEndToEnd, ADeadNodeIsReplacedByTheFastestUntriedAndAFailingReserv
   ends[1]->UseUnrunnableKey();  // N2 is the fastest reserve, but its tunnel cannot start
   ASSERT_TRUE(ends[2]->Start());
   App& app = StartApp({30, 10, 20});
-  app.Connect();
-  ASSERT_TRUE(WaitConnectedTo(app, *ends[0])) << app.status_text << "\n" << app.log.JoinedText();
+  ASSERT_TRUE(ConnectFirst(app, *ends[0])) << app.status_text << "\n" << app.log.JoinedText();
   EXPECT_EQ(app.status_text.rfind("Активен: N1", 0), 0u);
   ASSERT_TRUE(h.DrainUntil([&] { return app.ip_text == "203.0.113.9"; }, std::chrono::seconds(15)));
   EXPECT_EQ(app.country_text, "NL Netherlands");
@@ -142,8 +152,7 @@ TEST_F(FailoverEndToEnd, ADeadNodeIsReplacedByTheFastestUntriedAndAFailingReserv
 TEST_F(FailoverEndToEnd, NoReserveLeftStopsTheTunnel) {
   ASSERT_TRUE(ends[0]->Start());
   App& app = StartApp({30, -1, -1});
-  app.Connect();
-  ASSERT_TRUE(WaitConnectedTo(app, *ends[0]));
+  ASSERT_TRUE(ConnectFirst(app, *ends[0])) << app.status_text << "\n" << app.log.JoinedText();
   ends[0]->Stop();
   ASSERT_TRUE(h.DrainUntil([&] { return app.tunnel_state == TunnelState::Idle; }, std::chrono::seconds(40)));
   // The manager's own "Отключено." follows the failover's verdict.
@@ -157,8 +166,7 @@ TEST_F(FailoverEndToEnd, ACoreKilledAfterTheUsersDisconnectStartsNoFailover) {
   ASSERT_TRUE(ends[0]->Start());
   ASSERT_TRUE(ends[1]->Start());
   App& app = StartApp({30, 10, 20});
-  app.Connect();
-  ASSERT_TRUE(WaitConnectedTo(app, *ends[0]));
+  ASSERT_TRUE(ConnectFirst(app, *ends[0])) << app.status_text << "\n" << app.log.JoinedText();
   const long pid = app.conn->CoreProcessId();
   ASSERT_GT(pid, 0);
   app.Disconnect();
