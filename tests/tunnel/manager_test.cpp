@@ -210,7 +210,7 @@ TEST(ConnectionManager, OnlyTheNewestPendingCommandRuns) {
   uint64_t second = rig.manager->RequestConnect(rig.Request("Second"));
   EXPECT_EQ(second, first + 1);
   auto connected = rig.sink.Take(ConnEventKind::Connected, 20000);
-  ASSERT_TRUE(connected);
+  ASSERT_TRUE(connected) << rig.log.JoinedText();
   EXPECT_EQ(connected->attempt, second);
   EXPECT_EQ(connected->text, "Second");
   for (const ConnEvent& e : rig.sink.All()) EXPECT_NE(e.attempt, first);
@@ -220,11 +220,17 @@ TEST(ConnectionManager, OnlyTheNewestPendingCommandRuns) {
   ASSERT_TRUE(WaitUntil([&] { return rig.manager->CurrentAttempt() == third; }, 5000));
   rig.manager->RequestDisconnect();
   ASSERT_TRUE(rig.sink.Take(ConnEventKind::Disconnected, 20000));
+  // Events of the third attempt (its probe may report between the two), then Disconnected.
   std::vector<ConnEvent> all = rig.sink.All();
   ASSERT_GE(all.size(), 2u);
   EXPECT_EQ(all.back().kind, ConnEventKind::Disconnected);
-  EXPECT_EQ(all[all.size() - 2].kind, ConnEventKind::Connected);
-  EXPECT_EQ(all[all.size() - 2].attempt, third);
+  std::vector<ConnEventKind> third_kinds;
+  for (const ConnEvent& e : all) {
+    if (e.attempt == third) third_kinds.push_back(e.kind);
+  }
+  ASSERT_FALSE(third_kinds.empty()) << rig.log.JoinedText();
+  EXPECT_EQ(third_kinds[0], ConnEventKind::Connected) << rig.log.JoinedText();
+  for (size_t i = 1; i < third_kinds.size(); ++i) EXPECT_EQ(third_kinds[i], ConnEventKind::Probe);
 }
 
 TEST(ConnectionManager, FailedProbesCountUpEveryFiveSeconds) {
