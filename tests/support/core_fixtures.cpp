@@ -1,9 +1,9 @@
 // Builds core directories from the fixture executables of this build.
 #include "support/core_fixtures.h"
 
+#include <cstdlib>
 
 #include "platform/child_process.h"
-#include "support/test_os.h"
 #include "support/test_paths.h"
 
 namespace velmora::test {
@@ -48,6 +48,18 @@ std::filesystem::path MakeV2rayCore(const std::filesystem::path& dir) {
 }
 
 std::filesystem::path CliExecutable() { return std::filesystem::path(VELMORA_CLI_PATH).make_preferred(); }
+
+void SetEnv(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value.c_str());
+#else
+  if (value.empty()) {
+    unsetenv(name.c_str());
+  } else {
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+#endif
+}
 
 void IsolateDesktopSettings(const std::filesystem::path& dir) {
 #ifndef _WIN32

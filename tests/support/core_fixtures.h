@@ -16,6 +16,10 @@ bool HaveV2rayCore();
 // The velmora-cli executable of this build.
 std::filesystem::path CliExecutable();
 
+// Sets (or, with an empty value, removes) an environment variable of this process; children
+// started afterwards inherit it.
+void SetEnv(const std::string& name, const std::string& value);
+
 // Points the desktop proxy settings of this process and its children into dir (Linux: private
 // XDG_CONFIG_HOME and HOME, gsettings keyfile backend). Windows tests run in a private Wine
 // prefix already, so there it changes nothing.
