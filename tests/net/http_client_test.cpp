@@ -157,10 +157,10 @@ TEST(HttpGet, FollowsARedirectOnPlainHttp) {
 }
 
 TEST(HttpGet, AProxyIsUsedEvenForALoopbackTarget) {
+  ScriptedResponse via;  // outlives the server's threads, which read it
+  via.body = "from proxy";
   LoopbackHttpServer target;
   LoopbackHttpServer proxy;
-  ScriptedResponse via;
-  via.body = "from proxy";
   proxy.SetHandler([&](const test::RecordedRequest&) { return via; });
   HttpRequest request;
   request.url = target.Url("/through?q=1");
@@ -238,10 +238,10 @@ TEST(MeasureUrlLatency, AFirstRequestThatTimesOutEndsTheMeasurement) {
 }
 
 TEST(MeasureUrlLatency, GoesThroughTheProxy) {
+  ScriptedResponse no_content;  // outlives the server's threads, which read it
+  no_content.status = 204;
   LoopbackHttpServer target;
   LoopbackHttpServer proxy;
-  ScriptedResponse no_content;
-  no_content.status = 204;
   proxy.SetHandler([&](const test::RecordedRequest&) { return no_content; });
   EXPECT_GE(MeasureUrlLatency(target.Url("/generate_204"), proxy.HostPort(), 2000), 1);
   EXPECT_EQ(target.RequestCount(), 0u);

@@ -59,8 +59,8 @@ TEST(IpReply, ShapesOfTheServiceTable) {
 
 // A proxy that answers for each service host: a scripted status and body.
 struct FakeTunnel {
+  std::map<std::string, ScriptedResponse> answers;  // by host; declared first so it outlives the server
   LoopbackHttpServer proxy;
-  std::map<std::string, ScriptedResponse> answers;  // by host
   FakeTunnel() {
     proxy.SetHandler([this](const test::RecordedRequest& request) {
       auto it = answers.find(request.Header("Host"));

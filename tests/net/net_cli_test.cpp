@@ -82,9 +82,9 @@ TEST_F(NetCli, PingPrintsOneLinePerKeyInInputOrder) {
 }
 
 TEST_F(NetCli, IpLooksUpThroughTheGivenPort) {
-  LoopbackHttpServer proxy;
-  ScriptedResponse reply;
+  ScriptedResponse reply;  // outlives the server's threads, which read it
   reply.body = R"({"ip":"203.0.113.5","country_code":"NL","country":"Netherlands"})";
+  LoopbackHttpServer proxy;
   proxy.SetHandler([&](const test::RecordedRequest&) { return reply; });
   test::WriteFileBytes(temp_ / "endpoints.json",
                        R"({"ip_services":[{"label":"local","url":"http://echo.invalid/","ip_key":"ip",
