@@ -180,5 +180,20 @@ TEST_F(FailoverEndToEnd, ACoreKilledAfterTheUsersDisconnectStartsNoFailover) {
   EXPECT_EQ(app.state.selected_url, ends[0]->key());
 }
 
+TEST_F(FailoverEndToEnd, DestroyingTheAppEndsTheTunnelBeforeItsProxyAndLogGo) {
+  ASSERT_TRUE(ends[0]->Start());
+  App& app = StartApp({30, -1, -1});
+  ASSERT_TRUE(ConnectFirst(app, *ends[0])) << app.status_text << "\n" << app.log.JoinedText();
+  ASSERT_EQ(h.proxy_store.Get().enable, 1u);  // ours, pointing at the tunnel
+  const long pid = app.conn->CoreProcessId();
+  ASSERT_GT(pid, 0);
+  // No Shutdown: the destructor alone closes the manager, which restores the proxy through the
+  // still living SystemProxy and logs into the still living log.
+  h.app.reset();
+  EXPECT_EQ(h.proxy_store.Get().enable, 0u);
+  EXPECT_FALSE(std::filesystem::exists(h.dir / "data" / "proxy_backup.json"));
+  EXPECT_NE(test::RunTool({"/bin/kill", "-0", std::to_string(pid)}, 5000), 0);  // the core is gone
+}
+
 }  // namespace
 }  // namespace velmora
