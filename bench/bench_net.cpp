@@ -14,6 +14,7 @@
 #include "net/endpoints.h"
 #include "net/http_client.h"
 #include "net/ping.h"
+#include "platform/http_transport.h"
 #include "support/core_fixtures.h"
 #include "support/loopback_http.h"
 #include "support/test_os.h"
@@ -48,6 +49,19 @@ void BM_MeasureUrlLatencyOverhead(benchmark::State& state) {
     ++runs;
   }
   state.counters["overhead_ms"] = runs ? overhead / static_cast<double>(runs) : 0;
+  // The same exchange without the whole-millisecond rounding: one kept-alive GET's time to the
+  // headers minus the service time, averaged over 20 requests.
+  auto connection = platform::OpenLatencyConnection(url, "", 2000);
+  double fine = 0;
+  int fine_runs = 0;
+  for (int i = 0; connection && i < 20; ++i) {
+    int status = 0;
+    double elapsed = 0;
+    if (!connection->TimedRequest(status, elapsed)) break;
+    fine += elapsed - service_ms;
+    ++fine_runs;
+  }
+  state.counters["request_overhead_ms"] = fine_runs ? fine / fine_runs : -1;
 }
 BENCHMARK(BM_MeasureUrlLatencyOverhead)->Arg(0)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(20);
 

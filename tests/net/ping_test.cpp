@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "platform/icmp.h"
+#include "platform/icmp_reply.h"
 #include "platform/tcp_socket.h"
 #include "support/loopback_http.h"
 
@@ -90,6 +91,42 @@ TEST(MakePingProvider, MethodsPickTheirProviderAndParallelism) {
   EXPECT_NE(dynamic_cast<TcpPing*>(MakePingProvider("tcp", {}).get()), nullptr);
   EXPECT_NE(dynamic_cast<IcmpPing*>(MakePingProvider("icmp", {}).get()), nullptr);
   EXPECT_NE(dynamic_cast<AutoPing*>(MakePingProvider("TCP", {}).get()), nullptr);
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(IcmpReply, OnlyOurEchoReplyIsAccepted) {
+  // ICMP header: type, code, checksum (2), identifier 0x1234, sequence 0x0007, then payload.
+  const std::string reply4("\x00\x00\xAA\xBB\x12\x34\x00\x07velmora-ping", 20);
+  const std::string ip_header("\x45" + std::string(19, '\0'), 20);  // IHL 5: 20 bytes
+  const std::string reply6("\x81\x00\xAA\xBB\x12\x34\x00\x07", 8);
+  struct Case {
+    std::string datagram;
+    bool ipv6, with_ip_header, check_id;
+    uint16_t id, sequence;
+    bool want;
+  };
+  const Case cases[] = {
+      {reply4, false, false, false, 0, 7, true},             // datagram socket: no header, id not ours to check
+      {ip_header + reply4, false, true, true, 0x1234, 7, true},  // raw socket
+      {ip_header + reply4, false, true, true, 0x1235, 7, false},  // someone else's ping
+      {reply4, false, false, false, 0, 8, false},            // an older sequence
+      {std::string("\x08", 1) + reply4.substr(1), false, false, false, 0, 7, false},  // our own request
+      {reply6, true, false, true, 0x1234, 7, true},
+      {reply4, true, false, false, 0, 7, false},             // type 0 is no ICMPv6 echo reply
+      {ip_header + reply4.substr(0, 7), false, true, true, 0x1234, 7, false},  // cut short
+      {"\x4f", false, true, false, 0, 7, false},               // header length past the end
+      {"", false, true, false, 0, 7, false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(platform::IsOurEchoReply(c.datagram, c.ipv6, c.with_ip_header, c.id, c.check_id, c.sequence), c.want)
+        << "case " << i;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -61,7 +62,17 @@ std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
 
 class RealDelay : public ::testing::Test {
  protected:
-  void SetUp() override { std::filesystem::create_directories(probe_dir_); }
+  void SetUp() override {
+    std::filesystem::create_directories(probe_dir_);
+    // Other test runs on this machine (other build trees) take probe ports from 21080 too: start
+    // this process's counter at a random place in the range so runs rarely meet on one port.
+    static const bool spread = [] {
+      std::random_device random;
+      for (unsigned i = random() % 1500; i > 0; --i) NextProbePort();
+      return true;
+    }();
+    (void)spread;
+  }
   test::TempDir temp_;
   std::filesystem::path probe_dir_ = temp_ / "probe";
   LoopbackHttpServer target_;  // the test URL's server: 204 on /generate_204

@@ -1,6 +1,7 @@
 // ICMP echo on Linux: a SOCK_DGRAM ICMP socket when the ping group range allows it (the kernel
 // then handles identifiers and checksums), else a raw socket when the process has CAP_NET_RAW.
 #include "platform/icmp.h"
+#include "platform/icmp_reply.h"
 
 #include <netinet/icmp6.h>
 #include <netinet/in.h>
@@ -47,13 +48,6 @@ bool OpenSocket(int family, Socket& s) {
   s.fd = socket(domain, SOCK_RAW | SOCK_CLOEXEC, protocol);
   s.raw = s.fd >= 0;
   return s.fd >= 0;
-}
-
-// Where the ICMP message starts in a received datagram (raw IPv4 sockets include the IP header).
-size_t IcmpOffset(const Socket& s, int family, const unsigned char* data, size_t length) {
-  if (family == kFamilyIpv6 || !s.raw) return 0;
-  if (length < 1) return length;
-  return static_cast<size_t>(data[0] & 0x0f) * 4;
 }
 
 }  // namespace
@@ -103,17 +97,8 @@ double IcmpEcho(const SocketAddress& address, std::string_view payload, int time
       if (errno == EINTR) continue;
       return -1;
     }
-    size_t length = static_cast<size_t>(n);
-    size_t at = IcmpOffset(s, address.family, reply, length);
-    if (at + 8 > length) continue;
-    const unsigned char* icmp = reply + at;
-    unsigned char want_type = v6 ? ICMP6_ECHO_REPLY : ICMP_ECHOREPLY;
-    if (icmp[0] != want_type) continue;
-    uint16_t got_sequence = static_cast<uint16_t>(icmp[6] << 8 | icmp[7]);
-    if (got_sequence != sequence) continue;
-    // Datagram sockets get their identifier from the kernel and only see their own replies.
-    uint16_t got_id = static_cast<uint16_t>(icmp[4] << 8 | icmp[5]);
-    if (s.raw && got_id != id) continue;
+    std::string_view datagram(reinterpret_cast<const char*>(reply), static_cast<size_t>(n));
+    if (!IsOurEchoReply(datagram, v6, s.raw, id, s.raw, sequence)) continue;
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   }
 }
