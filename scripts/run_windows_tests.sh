@@ -7,14 +7,14 @@ build=${1:?usage: run_windows_tests.sh BUILD_DIR}
 build=$(cd "$build" && pwd)
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
-timeout 300 wineboot -i >/dev/null 2>&1 || true
+timeout 300 wineboot -i </dev/null >/dev/null 2>&1 || true
 
 passed=0 failed=0
 logdir="$build/test-logs" && mkdir -p "$logdir"
 while read -r exe; do
   [ -n "$exe" ] || continue
   log="$logdir/$exe.log"
-  (cd "$build/tests" && timeout 1200 wine "./$exe.exe" --gtest_color=no >"$log" 2>&1)
+  (cd "$build/tests" && timeout 1200 wine "./$exe.exe" --gtest_color=no </dev/null >"$log" 2>&1)
   rc=$?
   p=$(grep -E '^\[  PASSED  \] [0-9]+ test' "$log" | grep -oE '[0-9]+' | head -1)
   f=$(grep -E '^\[  FAILED  \] [0-9]+ test' "$log" | grep -oE '[0-9]+' | head -1)
