@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,7 @@
 #include "support/core_fixtures.h"
 #include "support/far_ends.h"
 #include "support/loopback_http.h"
+#include "support/test_os.h"
 #include "support/test_paths.h"
 #include "support/tunnel_harness.h"
 
@@ -266,6 +268,52 @@ TEST(EndToEnd, ConnectStopsCleanlyOnSigterm) {
       << cli.Output();
   EXPECT_TRUE(cli.WaitForLine("Туннель остановлен.", 1000));
   EXPECT_FALSE(platform::ProcessAlive(core_pid));
+}
+
+TEST(EndToEnd, TheWatchdogEndsACoreThatCarriesFileCapabilities) {
+  // An ordinary user's client starting a core with file capabilities (what TUN needs without
+  // root): that exec clears the parent-death signal, so only the watchdog can take the core down
+  // when the client is killed.
+  if (::geteuid() != 0 || !std::filesystem::exists("/usr/sbin/setcap") || !std::filesystem::exists("/usr/bin/setpriv")) {
+    GTEST_SKIP() << "needs root, setcap and setpriv";
+  }
+  TempDir dir;
+  auto core = test::MakeFakeCore(dir.path(), "good");
+  if (test::RunTool({"/usr/sbin/setcap", "cap_net_admin+ep", core.string()}, 10000) != 0) {
+    GTEST_SKIP() << "the temp file system keeps no file capabilities";
+  }
+  EXPECT_TRUE(IsRunningAsAdmin(core));
+  for (const auto& d : {dir.path(), core.parent_path()}) {
+    std::filesystem::permissions(d, std::filesystem::perms::all, std::filesystem::perm_options::add);
+  }
+  std::filesystem::create_directories(dir / "data");
+  std::filesystem::permissions(dir / "data", std::filesystem::perms::all, std::filesystem::perm_options::add);
+  platform::ChildSpec spec;
+  spec.executable = "/usr/bin/setpriv";
+  spec.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", test::CliExecutable().string(),
+                    "connect", test::TestKey("Caps"), "--data-dir", (dir / "data").string(), "--core-dir",
+                    core.parent_path().string()};
+  platform::ChildProcess client;
+  std::string error;
+  ASSERT_TRUE(client.Spawn(spec, error)) << error;
+  std::thread drain([&client] {
+    char buf[4096];
+    while (client.Read(buf, sizeof(buf)) > 0) {
+    }
+  });
+  const auto pid_file = core.parent_path() / "core.pid";
+  bool up = WaitUntil([&] { return !test::ReadFileBytes(pid_file).empty(); }, 20000) &&
+            WaitUntil([&] { return CanConnectLocal(10808, 20) || !client.IsRunning(); }, 10000);
+  long core_pid = up ? std::stol(test::ReadFileBytes(pid_file)) : 0;
+  EXPECT_TRUE(up && platform::ProcessAlive(core_pid));
+  client.Terminate(9);
+  auto killed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitUntil([&] { return !platform::ProcessAlive(core_pid); }, 3000));
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count(),
+            1000);
+  client.WaitExit(5000);
+  drain.join();
+  client.Close();
 }
 
 TEST(EndToEnd, TunWithoutRightsIsRefusedForAnOrdinaryUser) {
