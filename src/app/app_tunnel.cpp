@@ -129,6 +129,16 @@ bool App::Failover(const std::string& reason) {
   }
   failover_active = true;
   tried_urls.insert(current_url);
+  // The node being left has just proved it does not answer: its last good ping must not make
+  // it the first reserve of the next failover (two dead nodes would otherwise take turns for
+  // ever while a live one waits).
+  bool marked = false;
+  for (Node& node : state.nodes) {
+    if (node.url == current_url && node.ping != kPingFailed) {
+      node.ping = kPingFailed;
+      marked = true;
+    }
+  }
   const std::optional<size_t> candidate = PickFailoverCandidate(state.nodes, tried_urls);
   if (!candidate) {
     failover_active = false;
@@ -136,6 +146,7 @@ bool App::Failover(const std::string& reason) {
     if (tunnel_state != TunnelState::Idle) conn->RequestDisconnect();
     status_text = reason + ". Резервных узлов не осталось.";
     log.Log(status_text);
+    if (marked) SaveState();
     return false;
   }
   const Node& node = state.nodes[*candidate];

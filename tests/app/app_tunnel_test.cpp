@@ -203,6 +203,21 @@ TEST(AppMonitor, FailingReservesMoveOnUntilNoneIsLeft) {
   EXPECT_EQ(app.tunnel_state, TunnelState::Idle);
 }
 
+TEST(AppMonitor, NodesLeftByAFailoverCountAsNotAnsweringSoTwoDeadNodesDoNotTakeTurns) {
+  AppHarness h;
+  // N1 and N2 answer probes no more but still hold their old pings; N3 is alive and slower.
+  App& app = StartWithNodes(h, {50, 60, 90});
+  ConnectTo(app, 1);
+  app.HandleConnEvent(Event(ConnEventKind::Probe, app.current_attempt, "", -1, 3));
+  EXPECT_EQ(app.current_url, Key(2));
+  EXPECT_EQ(app.state.nodes[0].ping, -1);
+  app.HandleConnEvent(Event(ConnEventKind::Connected, app.current_attempt, "N2"));  // ends this failover
+  app.HandleConnEvent(Event(ConnEventKind::Probe, app.current_attempt, "", -1, 3));
+  EXPECT_EQ(app.current_url, Key(3));  // not back to N1
+  EXPECT_EQ(app.state.nodes[1].ping, -1);
+  EXPECT_EQ(LoadServers(app.servers_path).nodes, app.state.nodes);
+}
+
 TEST(AppMonitor, ExhaustionWhileConnectedTellsTheTunnelToStop) {
   AppHarness h;
   App& app = StartWithNodes(h, {50, -1, -1});
