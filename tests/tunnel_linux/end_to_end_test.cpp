@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -296,16 +297,23 @@ TEST(EndToEnd, TheWatchdogEndsACoreThatCarriesFileCapabilities) {
   platform::ChildProcess client;
   std::string error;
   ASSERT_TRUE(client.Spawn(spec, error)) << error;
-  std::thread drain([&client] {
+  std::mutex out_mutex;
+  std::string out;
+  std::thread drain([&] {
     char buf[4096];
-    while (client.Read(buf, sizeof(buf)) > 0) {
+    for (long got; (got = client.Read(buf, sizeof(buf))) > 0;) {
+      std::lock_guard<std::mutex> lock(out_mutex);
+      out.append(buf, static_cast<size_t>(got));
     }
   });
+  auto output = [&] {
+    std::lock_guard<std::mutex> lock(out_mutex);
+    return out;
+  };
+  bool up = WaitUntil([&] { return output().find("\"kind\":\"Connected\"") != std::string::npos; }, 20000);
   const auto pid_file = core.parent_path() / "core.pid";
-  bool up = WaitUntil([&] { return !test::ReadFileBytes(pid_file).empty(); }, 20000) &&
-            WaitUntil([&] { return CanConnectLocal(10808, 20) || !client.IsRunning(); }, 10000);
   long core_pid = up ? std::stol(test::ReadFileBytes(pid_file)) : 0;
-  EXPECT_TRUE(up && platform::ProcessAlive(core_pid));
+  EXPECT_TRUE(up && platform::ProcessAlive(core_pid)) << output();
   client.Terminate(9);
   auto killed = std::chrono::steady_clock::now();
   EXPECT_TRUE(WaitUntil([&] { return !platform::ProcessAlive(core_pid); }, 3000));
