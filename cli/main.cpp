@@ -7,6 +7,7 @@
 
 #include "cli/command.h"
 #include "platform/console.h"
+#include "platform/http_transport.h"
 #include "version.h"
 
 namespace velmora::cli {
@@ -77,6 +78,7 @@ static void PrintHelp(std::ostream& out) {
 int main(int argc, char** argv) {
   using namespace velmora::cli;
   velmora::platform::SetUpConsoleStreams();
+  velmora::platform::InitHttpTransport();  // before any command starts worker threads
   const std::vector<std::string> words = velmora::platform::CommandLineUtf8(argc, argv);
   if (words.size() < 2) {
     PrintHelp(std::cerr);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/path_text.h"
+#include "platform/http_transport.h"
 #include "platform/paths.h"
 
 namespace velmora {
@@ -38,6 +39,7 @@ App::App(WindowHandle window, float scale, Fonts font_set, bool autostart, AppOp
       ui_clock_(options.ui_clock ? std::move(options.ui_clock) : SteadySecondsSinceNow()),
       conflicts_(options.conflicts.running_processes ? std::move(options.conflicts) : SystemConflictSources()),
       ping_providers_(options.ping_providers ? std::move(options.ping_providers) : PingProviderFactory(MakePingProvider)) {
+  platform::InitHttpTransport();  // before the first worker thread
   // Paths; the data directory is created here, and when that fails the saves report it later.
   exe_dir = options.exe_dir.empty() ? platform::ExecutableDir() : options.exe_dir;
   core_dir = exe_dir / "core";

@@ -40,6 +40,11 @@ struct TransportResult {
   double elapsed_ms = 0;  // from sending the request to having the response headers
 };
 
+// Sets up the HTTP library for the process. Call once on the main thread before any worker
+// can make a request: its global set-up (the TLS library's among it) is meant to run before
+// other threads exist, not first inside a detached worker. Later calls do nothing.
+void InitHttpTransport();
+
 // One GET. Redirects are followed except from https to http; TLS 1.2 or newer with certificate
 // verification; gzip and deflate bodies are decoded; the system proxy settings are never used.
 TransportResult HttpTransportGet(const TransportRequest& request);

@@ -205,6 +205,8 @@ class CurlLatencyConnection : public LatencyConnection {
 
 }  // namespace
 
+void InitHttpTransport() { EnsureCurl(); }
+
 TransportResult HttpTransportGet(const TransportRequest& request) {
   EnsureCurl();
   TransportResult result;

@@ -204,6 +204,9 @@ class WinHttpLatencyConnection : public LatencyConnection {
 
 }  // namespace
 
+// WinHTTP needs no process-wide set-up.
+void InitHttpTransport() {}
+
 TransportResult HttpTransportGet(const TransportRequest& request) {
   TransportResult result;
   CrackedUrl url;
