@@ -319,6 +319,7 @@ TEST(EndToEnd, TheWatchdogEndsACoreThatCarriesFileCapabilities) {
   EXPECT_TRUE(WaitUntil([&] { return !platform::ProcessAlive(core_pid); }, 3000));
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count(),
             1000);
+  if (core_pid > 0 && platform::ProcessAlive(core_pid)) ::kill(static_cast<pid_t>(core_pid), SIGKILL);  // never leave it
   client.WaitExit(5000);
   drain.join();
   client.Close();
