@@ -235,18 +235,33 @@ TEST(EndToEnd, TwoHundredConnectCyclesLeaveDescriptorsThreadsAndChildrenWhereThe
     return 1;
   });
   // One warm-up cycle, so lazily created process-wide things exist before counting.
+  // A cycle ends Connected then Disconnected, or Failed when another program on this machine
+  // took the chosen port first; either way everything must be released again.
+  int failed_cycles = 0;
   auto cycle = [&] {
+    const size_t done = sink.Count(ConnEventKind::Connected) + sink.Count(ConnEventKind::Failed);
+    const size_t failed_before = sink.Count(ConnEventKind::Failed);
     manager.RequestConnect(ConnectRequest{test::TestKey("Cycle"), "Cycle", {}, false, 0});
-    if (!sink.Take(ConnEventKind::Connected, 20000)) return false;
+    if (!WaitUntil([&] { return sink.Count(ConnEventKind::Connected) + sink.Count(ConnEventKind::Failed) > done; },
+                   20000)) {
+      return false;
+    }
+    if (sink.Count(ConnEventKind::Failed) > failed_before) {
+      ++failed_cycles;
+      return true;
+    }
+    const size_t down = sink.Count(ConnEventKind::Disconnected);
     manager.RequestDisconnect();
-    return sink.Take(ConnEventKind::Disconnected, 20000).has_value();
+    return WaitUntil([&] { return sink.Count(ConnEventKind::Disconnected) > down; }, 20000);
   };
   ASSERT_TRUE(cycle()) << log.JoinedText();
   ASSERT_TRUE(WaitUntil([&] { return probes.load() >= 1; }, 5000));
   const int fds = CountEntries("/proc/self/fd");
   const int threads = CountEntries("/proc/self/task");
   const int children = CountChildren();
+  failed_cycles = 0;
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(cycle()) << "cycle " << i << "\n" << log.JoinedText();
+  EXPECT_LE(failed_cycles, 10) << log.JoinedText();
   // The last probe thread may still be finishing.
   EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") <= threads; }, 5000));
   EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
