@@ -116,6 +116,31 @@ TEST_F(DesktopSandbox, RecoveryAfterACrashResetsWhatTheUserNeverHad) {
   }
 }
 
+TEST_F(DesktopSandbox, AKdeOnlyDesktopIsReadAndRestoredThroughKioslaverc) {
+  if (!HaveKde()) GTEST_SKIP() << "kreadconfig5/kwriteconfig5 not installed";
+  // A PATH that offers the KDE tools but no gsettings.
+  std::filesystem::create_directories(home / "bin");
+  for (const char* tool : {"kreadconfig5", "kwriteconfig5"}) {
+    std::filesystem::create_symlink(std::string("/usr/bin/") + tool, home / "bin" / tool);
+  }
+  Tool("/usr/bin/kwriteconfig5", {"--file", "kioslaverc", "--group", "Proxy Settings", "--key", "ProxyType", "4"});
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (home / "bin").c_str(), 1);
+  SystemProxy proxy(data / "proxy_backup.json");
+  bool applied = proxy.Apply("127.0.0.1:10808", "localhost;<local>");
+  std::string type_during = Kde("ProxyType"), http_during = Kde("httpProxy"), no_proxy = Kde("NoProxyFor");
+  bool restored = proxy.Restore();
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(type_during, "1");
+  EXPECT_EQ(http_during, "http://127.0.0.1 10808");
+  EXPECT_EQ(no_proxy, "localhost,<local>");
+  EXPECT_TRUE(restored);
+  EXPECT_EQ(Kde("ProxyType"), "4");  // the user's "system environment" mode, not just "off"
+  EXPECT_EQ(test::ReadFileBytes(home / "kioslaverc").find("httpProxy"), std::string::npos);
+  EXPECT_EQ(Gs("org.gnome.system.proxy", "mode"), "'none'");  // GNOME was never touched
+}
+
 TEST_F(DesktopSandbox, NoSettingsStoreMeansApplyFailsAndChangesNothing) {
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", "/nonexistent", 1);
