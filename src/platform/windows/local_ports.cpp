@@ -67,8 +67,13 @@ bool CanConnectLocal(int port, int timeout_ms) {
     FD_SET(s, &wr);
     FD_SET(s, &ex);
     timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-    // A refused connect shows in the exception set, an accepted one in the write set.
-    ok = select(0, nullptr, &wr, &ex, &tv) > 0 && FD_ISSET(s, &wr);
+    // A refused connect shows in the exception set, an accepted one in the write set. Wine may
+    // flag a refused connect in both, so the pending error has the last word.
+    if (select(0, nullptr, &wr, &ex, &tv) > 0 && FD_ISSET(s, &wr) && !FD_ISSET(s, &ex)) {
+      int err = 0;
+      int len = sizeof(err);
+      ok = getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) == 0 && err == 0;
+    }
   }
   closesocket(s);
   return ok;
