@@ -211,6 +211,12 @@ TEST(ServersSave, FailedSaveLeavesOldFileIntact) {
   fs::create_directory(dir / "servers.json.tmp");
   EXPECT_FALSE(SaveServers(file, StoredState{}));
   EXPECT_EQ(ReadFileBytes(file), before);
+  // A directory stands where the file belongs.
+  fs::remove(dir / "servers.json.tmp");
+  fs::create_directories(dir / "other.json" / "inside");
+  EXPECT_FALSE(SaveServers(dir / "other.json", Sample()));
+  EXPECT_TRUE(fs::is_directory(dir / "other.json" / "inside"));
+  EXPECT_FALSE(fs::exists(dir / "other.json.tmp"));
   // The target's parent is a file: nothing can be created there.
   WriteFileBytes(dir / "plain", "x");
   EXPECT_FALSE(SaveServers(dir / "plain" / "servers.json", Sample()));

@@ -13,7 +13,14 @@ namespace {
 
 constexpr DWORD kMoveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
 
+bool IsDirectory(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 bool MoveWithRetry(const std::wstring& from, const std::wstring& to) {
+  // A directory in the target's place is never replaced (Wine would report such a move as done).
+  if (IsDirectory(to)) return false;
   if (MoveFileExW(from.c_str(), to.c_str(), kMoveFlags)) return true;
   // Second chance: ReplaceFileW copes with a target that is open with delete sharing; after a
   // short wait a plain move gets past a scanner's brief lock.
