@@ -91,22 +91,10 @@ int RunConnect(const Args& arguments) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
 
-  ConnectRequest request;
-  request.url = args[0];
   std::string parse_error;
-  std::optional<ParsedNode> node = ParseKey(request.url, parse_error);
-  request.name = !name.empty() ? name : node ? node->name : RedactedKey(request.url);
-  request.settings.mode = settings.mode;
-  request.settings.route = settings.route;
-  request.settings.dns = settings.dns;
-  request.settings.adblock = settings.adblock;
-  request.settings.fragment = settings.fragment;
-  request.settings.ip_prefer = settings.ip_prefer;
-  request.settings.allow_lan = settings.allow_lan;
-  request.settings.mux = settings.mux;
-  request.settings.insecure = settings.insecure;
-  request.game_mode = settings.game_mode;
-  request.url_target = settings.url_target;
+  const std::optional<ParsedNode> node = ParseKey(args[0], parse_error);
+  const ConnectRequest request =
+      MakeConnectRequest(settings, args[0], !name.empty() ? name : node ? node->name : RedactedKey(args[0]));
 
   platform::InstallStopHandler();
   std::optional<SystemProxy> proxy;

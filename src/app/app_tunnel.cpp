@@ -33,21 +33,7 @@ void App::Connect() {
   }
   user_disconnect = false;
 
-  const Settings& s = state.settings;
-  ConnectRequest request;
-  request.url = node->url;
-  request.name = NodeLabel(*node);
-  request.settings.mode = s.mode;
-  request.settings.route = s.route;
-  request.settings.dns = s.dns;
-  request.settings.adblock = s.adblock;
-  request.settings.fragment = s.fragment;
-  request.settings.ip_prefer = s.ip_prefer;
-  request.settings.allow_lan = s.allow_lan;
-  request.settings.mux = s.mux;
-  request.settings.insecure = s.insecure;
-  request.game_mode = s.game_mode;
-  request.url_target = s.url_target;
+  const ConnectRequest request = MakeConnectRequest(state.settings, node->url, NodeLabel(*node));
 
   current_attempt = conn->RequestConnect(request);
   current_url = node->url;

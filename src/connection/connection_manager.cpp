@@ -17,6 +17,24 @@
 
 namespace velmora {
 
+ConnectRequest MakeConnectRequest(const Settings& settings, std::string url, std::string name) {
+  ConnectRequest request;
+  request.url = std::move(url);
+  request.name = std::move(name);
+  request.settings.mode = settings.mode;
+  request.settings.route = settings.route;
+  request.settings.dns = settings.dns;
+  request.settings.adblock = settings.adblock;
+  request.settings.fragment = settings.fragment;
+  request.settings.ip_prefer = settings.ip_prefer;
+  request.settings.allow_lan = settings.allow_lan;
+  request.settings.mux = settings.mux;
+  request.settings.insecure = settings.insecure;
+  request.game_mode = settings.game_mode;
+  request.url_target = settings.url_target;
+  return request;
+}
+
 ConnectionManager::ConnectionManager(std::filesystem::path core_dir, std::filesystem::path data_dir, EventLog* log,
                                      SystemProxy* proxy, ConnEventCallback callback, TunnelProbe probe)
     : core_dir_(std::move(core_dir)),
@@ -63,12 +81,7 @@ void ConnectionManager::Close() {
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
-  shared_->state.store(ManagerState::Stopping);
-  core_.Stop();
-  core_pid_.store(0);
-  RestoreProxy();
-  active_port_.store(0);
-  shared_->state.store(ManagerState::Idle);
+  StopCoreAndRestoreProxy();
   // A probe that is reporting right now finishes before Close returns; later ones find Idle.
   std::lock_guard<std::mutex> barrier(shared_->report_mutex);
 }
@@ -179,13 +192,17 @@ void ConnectionManager::FailConnect(uint64_t attempt, const std::string& message
   Emit(ConnEvent{ConnEventKind::Failed, attempt, message, -1, 0});
 }
 
-void ConnectionManager::DoDisconnect(bool notify) {
+void ConnectionManager::StopCoreAndRestoreProxy() {
   shared_->state.store(ManagerState::Stopping);
   core_.Stop();
   core_pid_.store(0);
   RestoreProxy();
   active_port_.store(0);
   shared_->state.store(ManagerState::Idle);
+}
+
+void ConnectionManager::DoDisconnect(bool notify) {
+  StopCoreAndRestoreProxy();
   if (notify) {
     Log(kMsgTunnelStopped);
     Emit(ConnEvent{ConnEventKind::Disconnected, 0, kMsgDisconnected, -1, 0});

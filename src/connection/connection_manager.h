@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "connection/core_process.h"
+#include "app/records.h"
 #include "keys/parsed_node.h"
 
 namespace velmora {
@@ -30,6 +31,9 @@ struct ConnectRequest {
   bool game_mode = false;    // run the core at high priority
   int32_t url_target = 0;    // which test URL the health probes use
 };
+
+// A request for url from the user's settings (the ports are left for the manager to choose).
+ConnectRequest MakeConnectRequest(const Settings& settings, std::string url, std::string name);
 
 enum class ConnEventKind { Connected = 0, Failed = 1, Disconnected = 2, CoreLost = 3, Probe = 4 };
 
@@ -117,6 +121,8 @@ class ConnectionManager {
   void DoConnect(ConnectRequest request, uint64_t attempt);
   void FailConnect(uint64_t attempt, const std::string& message);
   void DoDisconnect(bool notify);
+  // Stops the core and puts the system proxy back; the manager is Idle afterwards.
+  void StopCoreAndRestoreProxy();
   void Watch();
   void StartProbe();
   void Emit(const ConnEvent& event);
