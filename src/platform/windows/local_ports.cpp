@@ -1,6 +1,7 @@
 // Local port checks with Winsock (exclusive binds, a select-bounded connect) and the
 // Administrators group membership test.
 #include "platform/local_ports.h"
+#include "platform/windows/socket_handle.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -27,7 +28,7 @@ sockaddr_in Loopback(int port) {
 
 int BindOnce(int port) {
   if (!Winsock()) return -1;
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  SOCKET s = OpenPrivateSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return -1;
   BOOL on = TRUE;
   setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof(on));
@@ -52,7 +53,7 @@ int BindEphemeralLocal() {
 
 bool CanConnectLocal(int port, int timeout_ms) {
   if (!Winsock()) return false;
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  SOCKET s = OpenPrivateSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return false;
   u_long nonblocking = 1;
   ioctlsocket(s, FIONBIO, &nonblocking);

@@ -1,6 +1,7 @@
 // TCP sockets on Windows (Winsock 2): getaddrinfo, non-blocking connect with select, blocking
 // streams with select-bounded reads, and loopback listeners.
 #include "platform/tcp_socket.h"
+#include "platform/windows/socket_handle.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -108,7 +109,7 @@ bool LoopbackAddress(const std::string& ipv4_text, int port, SocketAddress& out)
 
 double TimedConnect(const SocketAddress& address, int timeout_ms) {
   if (address.length <= 0 || !EnsureWinsock()) return -1;
-  SOCKET s = socket(address.family == kFamilyIpv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  SOCKET s = OpenPrivateSocket(address.family == kFamilyIpv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return -1;
   auto start = std::chrono::steady_clock::now();
   bool ok = ConnectWithin(s, reinterpret_cast<const sockaddr*>(address.bytes), address.length, timeout_ms);
@@ -131,7 +132,7 @@ bool TcpStream::ConnectLoopback(int port, int timeout_ms) {
   Close();
   SocketAddress address;
   if (!LoopbackAddress("127.0.0.1", port, address)) return false;
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  SOCKET s = OpenPrivateSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return false;
   if (!ConnectWithin(s, reinterpret_cast<const sockaddr*>(address.bytes), address.length, timeout_ms)) {
     closesocket(s);
@@ -178,7 +179,7 @@ void TcpStream::Close() {
 bool TcpListener::Listen(int port, const std::string& ipv4) {
   Close();
   if (!EnsureWinsock()) return false;
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  SOCKET s = OpenPrivateSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return false;
   BOOL exclusive = TRUE;
   setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof(exclusive));
@@ -203,7 +204,7 @@ bool TcpListener::Listen(int port, const std::string& ipv4) {
 TcpStream TcpListener::Accept(int timeout_ms) {
   if (handle_ == -1) return TcpStream();
   if (!WaitReadable(ToSocket(handle_), timeout_ms)) return TcpStream();
-  SOCKET s = accept(ToSocket(handle_), nullptr, nullptr);
+  SOCKET s = AcceptPrivate(ToSocket(handle_));
   if (s == INVALID_SOCKET) return TcpStream();
   BOOL one = TRUE;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof(one));
