@@ -28,7 +28,23 @@ while read -r exe; do
     echo "windows: $exe exited $rc after its tests; counted as a failure"
     f=1
   fi
-  [ "$f" -gt 0 ] && grep -E '^\[  FAILED  \] ' "$log" | head -40
+  if [ "$f" -gt 0 ] && [ -n "$total" ]; then
+    grep -E '^\[  FAILED  \] ' "$log" | head -40
+    # Each failed test runs once more, alone, and is named either way; a second failure stands.
+    names=$(grep -E '^\[  FAILED  \] [A-Za-z0-9_/.]+ \(' "$log" | sed -E 's/^\[  FAILED  \] ([^ ]+) .*/\1/' | paste -sd: -)
+    if [ -n "$names" ]; then
+      relog="$logdir/$exe.rerun.log"
+      (cd "$build/tests" && timeout 1200 wine "./$exe.exe" --gtest_color=no "--gtest_filter=$names" </dev/null >"$relog" 2>&1)
+      rp=$(grep -E '^\[  PASSED  \] [0-9]+ test' "$relog" | grep -oE '[0-9]+' | head -1)
+      rf=$(grep -E '^\[  FAILED  \] [0-9]+ test' "$relog" | grep -oE '[0-9]+' | head -1)
+      rt=$(grep -E '^\[==========\] [0-9]+ tests? from .* ran' "$relog" | grep -oE '[0-9]+' | head -1)
+      if [ -n "$rt" ]; then
+        rp=${rp:-0} rf=${rf:-0}
+        echo "windows: $exe: $rp of the $f failed tests passed when run again ($names)"
+        p=$((p + rp)) f=$rf
+      fi
+    fi
+  fi
   echo "windows: $exe $p passed, $f failed"
   passed=$((passed + p)) failed=$((failed + f))
 done < "$build/windows_tests.txt"

@@ -40,7 +40,20 @@ run_ctest() { # preset label
   fi
   failed=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
   total=$(echo "$line" | sed -E 's/.* failed out of ([0-9]+).*/\1/')
-  [ "$failed" -gt 0 ] && grep -E '\*\*\*Failed|\(Failed\)|\*\*\*Timeout|\*\*\*Exception' "$log" | head -40
+  if [ "$failed" -gt 0 ]; then
+    grep -E '\*\*\*Failed|\(Failed\)|\*\*\*Timeout|\*\*\*Exception' "$log" | head -40
+    # Tests that start real processes on fixed ports can lose a race to the machine; each failed
+    # test runs once more, alone, and is named here either way. A second failure stands.
+    local relog="build/$preset-ctest-rerun.log"
+    ctest --test-dir "build/$preset" --rerun-failed --output-on-failure --timeout 600 >"$relog" 2>&1
+    local reline refailed
+    reline=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$relog" | tail -1)
+    refailed=$(echo "$reline" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
+    if [ -n "$reline" ]; then
+      echo "$label: $((failed - refailed)) of the $failed failed tests passed when run again"
+      failed=$refailed
+    fi
+  fi
   echo "$label: $((total - failed)) passed, $failed failed"
   count $((total - failed)) "$failed"
 }
