@@ -27,15 +27,29 @@ if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-s
   need_src=1
 fi
 
+# The mirror the machine already uses for bookworm's binary packages serves its sources too.
+main_mirror() {
+  # deb822 stanzas whose Suites name bookworm itself (not bookworm-security), then one-line sources.
+  { awk 'BEGIN { RS = ""; FS = "\n" }
+         { uris = ""; suites = ""
+           for (i = 1; i <= NF; i++) {
+             if ($i ~ /^URIs:/) { uris = $i; sub(/^URIs:[ \t]*/, "", uris) }
+             if ($i ~ /^Suites:/) suites = " " $i " "
+           }
+           if (uris != "" && suites ~ / bookworm /) { split(uris, u, " "); print u[1] } }' \
+        /etc/apt/sources.list.d/*.sources 2>/dev/null
+    awk '$1 == "deb" && $3 == "bookworm" { print $2 }' /etc/apt/sources.list 2>/dev/null; } | head -1
+}
+
 if [ "$need_src" -eq 1 ]; then
+  mirror=$(main_mirror)
+  if [ -z "$mirror" ]; then
+    echo "bootstrap: no Debian mirror found in the apt sources; cannot add a deb-src entry" >&2
+    exit 1
+  fi
   echo "bootstrap: adding a deb-src entry for bookworm"
-  $SUDO tee /etc/apt/sources.list.d/velmora-src.sources >/dev/null <<'SRC'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
+  printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$mirror" | $SUDO tee /etc/apt/sources.list.d/velmora-src.sources >/dev/null
 fi
 
 if [ "${#missing[@]}" -gt 0 ] || [ "$need_src" -eq 1 ]; then
