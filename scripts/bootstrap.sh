@@ -38,7 +38,9 @@ main_mirror() {
            }
            if (uris != "" && suites ~ / bookworm /) { split(uris, u, " "); print u[1] } }' \
         /etc/apt/sources.list.d/*.sources 2>/dev/null
-    awk '$1 == "deb" && $3 == "bookworm" { print $2 }' /etc/apt/sources.list 2>/dev/null; } | head -1
+    if [ -f /etc/apt/sources.list ]; then
+      awk '$1 == "deb" && $3 == "bookworm" { print $2 }' /etc/apt/sources.list
+    fi; } | head -1
 }
 
 if [ "$need_src" -eq 1 ]; then
