@@ -4,6 +4,12 @@
 # failure, so a suite that did not run is never taken for a pass.
 set -uo pipefail
 build=${1:?usage: run_windows_tests.sh BUILD_DIR}
+# Nothing to run is a failure, never "0 passed, 0 failed".
+if [ ! -f "$build/windows_tests.txt" ]; then
+  echo "windows: $build holds no Windows build (no windows_tests.txt); build it with 'cmake --preset windows && cmake --build --preset windows'" >&2
+  echo "windows: 0 passed, 1 failed"
+  exit 1
+fi
 build=$(cd "$build" && pwd)
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
@@ -14,6 +20,11 @@ logdir="$build/test-logs" && mkdir -p "$logdir"
 while read -r exe; do
   [ -n "$exe" ] || continue
   log="$logdir/$exe.log"
+  if [ ! -f "$build/tests/$exe.exe" ]; then
+    echo "windows: $exe.exe is listed but was not built"
+    failed=$((failed + 1))
+    continue
+  fi
   (cd "$build/tests" && timeout 1200 wine "./$exe.exe" --gtest_color=no </dev/null >"$log" 2>&1)
   rc=$?
   p=$(grep -E '^\[  PASSED  \] [0-9]+ test' "$log" | grep -oE '[0-9]+' | head -1)

@@ -10,7 +10,7 @@ jobs=$(nproc)
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 
-bash scripts/bootstrap.sh || { echo "0 passed, 1 failed"; exit 1; }
+bash scripts/bootstrap.sh || { echo "bootstrap failed: see the line above"; echo "0 passed, 1 failed"; exit 1; }
 
 total_passed=0 total_failed=0
 count() { total_passed=$((total_passed + $1)); total_failed=$((total_failed + $2)); }
@@ -81,12 +81,10 @@ else
 fi
 
 # Fuzz targets, briefly: any crash or sanitizer report fails the run.
-if [ -x scripts/run_fuzz.sh ] || [ -f scripts/run_fuzz.sh ]; then
-  if bash scripts/run_fuzz.sh "${VELMORA_FUZZ_SECONDS:-30}"; then
-    echo "fuzz: clean"
-  else
-    echo "fuzz: failed"; count 0 1
-  fi
+if bash scripts/run_fuzz.sh "${VELMORA_FUZZ_SECONDS:-30}"; then
+  echo "fuzz: clean"
+else
+  echo "fuzz: failed"; count 0 1
 fi
 
 echo "$total_passed passed, $total_failed failed"
