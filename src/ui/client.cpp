@@ -10,6 +10,7 @@
 #include "ui/fonts.h"
 #include "platform/paths.h"
 #include "ui/textures.h"
+#include "ui/theme.h"
 
 namespace velmora::ui {
 namespace {
@@ -40,17 +41,7 @@ void SetUpInterfaceContext(float s) {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-  ImGui::StyleColorsDark();
-  ImGuiStyle& style = ImGui::GetStyle();
-  style.WindowBorderSize = 0;
-  style.PopupRounding = 8 * s;
-  style.PopupBorderSize = 1;
-  style.FramePadding = ImVec2(6 * s, 4 * s);
-  style.FrameRounding = 5 * s;
-  style.ItemSpacing = ImVec2(6 * s, 6 * s);
-  style.ScrollbarSize = 4 * s;
-  style.ScrollbarRounding = 4 * s;
-  style.GrabRounding = 4 * s;
+  ApplyBaseStyle(s);
 }
 
 void ShutdownOnce(App* app) {
