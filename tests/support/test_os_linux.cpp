@@ -1,6 +1,7 @@
 // Linux side of the test system helpers: PATH search and posix_spawn without a shell.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -131,6 +132,21 @@ NoStandardInput::~NoStandardInput() {
     ::dup2(static_cast<int>(saved_), 0);
     ::close(static_cast<int>(saved_));
   }
+bool RunOnThreadWithStack(size_t stack_bytes, const std::function<void()>& work) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_t thread;
+  const bool started = pthread_attr_setstacksize(&attr, stack_bytes) == 0 &&
+                       pthread_create(
+                           &thread, &attr,
+                           [](void* arg) -> void* {
+                             (*static_cast<const std::function<void()>*>(arg))();
+                             return nullptr;
+                           },
+                           const_cast<std::function<void()>*>(&work)) == 0;
+  pthread_attr_destroy(&attr);
+  if (started) pthread_join(thread, nullptr);
+  return started;
 }
 
 }  // namespace velmora::test
