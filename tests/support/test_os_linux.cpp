@@ -132,6 +132,8 @@ NoStandardInput::~NoStandardInput() {
     ::dup2(static_cast<int>(saved_), 0);
     ::close(static_cast<int>(saved_));
   }
+}
+
 bool RunOnThreadWithStack(size_t stack_bytes, const std::function<void()>& work) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
