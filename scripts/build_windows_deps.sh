@@ -13,8 +13,6 @@ src="$cache/src"
 logs="$cache/logs"
 mkdir -p "$prefix/include" "$prefix/lib" "$src" "$logs"
 
-CXX=x86_64-w64-mingw32-g++-posix
-AR=x86_64-w64-mingw32-ar
 
 # name:source-package:version — the versions Debian 12 ships.
 imgui_ver=1.86+ds-1
@@ -46,42 +44,14 @@ fetch() { # package version -> prints the unpacked directory; output of apt in a
   echo "$dir/tree"
 }
 
-# Compiles sources in parallel into objects; fails when any one compile fails.
-compile_all() { # source-dir build-dir log file...
-  local d=$1 b=$2 log=$3 f pids=() names=() i status=0
-  shift 3
-  : >"$log"
-  for f in "$@"; do
-    $CXX -O2 -w -std=c++17 -I"$d" -c "$d/$f" -o "$b/$(basename "$f" .cpp).o" >"$b/$(basename "$f").log" 2>&1 &
-    pids+=($!) names+=("$f")
-  done
-  for i in "${!pids[@]}"; do
-    if ! wait "${pids[$i]}"; then
-      status=1
-      echo "compile of ${names[$i]} failed:" >>"$log"
-    fi
-    cat "$b/$(basename "${names[$i]}").log" >>"$log"
-  done
-  return "$status"
-}
 stamp_ok() { [ -f "$prefix/.$1-$2" ]; }
 stamp() { touch "$prefix/.$1-$2"; }
 
-if ! stamp_ok imgui "$imgui_ver"; then
-  echo "windows deps: Dear ImGui $imgui_ver"
-  d=$(fetch imgui "$imgui_ver") ||
-    die "$logs/fetch-imgui.log" "apt-get source imgui=$imgui_ver failed; check the deb-src entry bootstrap.sh added and the network, then run again"
-  b="$src/imgui-build" && rm -rf "$b" && mkdir -p "$b"
-  mkdir -p "$prefix/include/imgui/backends"
-  cp "$d"/imgui.h "$d"/imconfig.h "$d"/imgui_internal.h "$d"/imstb_*.h "$prefix/include/imgui/"
-  cp "$d"/misc/cpp/imgui_stdlib.h "$prefix/include/imgui/"
-  cp "$d"/backends/imgui_impl_win32.h "$d"/backends/imgui_impl_dx11.h "$prefix/include/imgui/backends/"
-  compile_all "$d" "$b" "$logs/build-imgui.log" imgui.cpp imgui_draw.cpp imgui_tables.cpp imgui_widgets.cpp \
-    imgui_demo.cpp misc/cpp/imgui_stdlib.cpp backends/imgui_impl_win32.cpp backends/imgui_impl_dx11.cpp ||
-    die "$logs/build-imgui.log" "compiling Dear ImGui with MinGW failed; check that $CXX is installed (bootstrap.sh), then run again"
-  rm -f "$prefix/lib/libimgui.a" && $AR rcs "$prefix/lib/libimgui.a" "$b"/*.o
-  stamp imgui "$imgui_ver"
-fi
+# Dear ImGui: both targets compile it from this unpacked source inside their own build (one
+# version and one configuration, item hooks included); CMake finds it through VELMORA_IMGUI_DIR.
+d=$(fetch imgui "$imgui_ver") ||
+  die "$logs/fetch-imgui.log" "apt-get source imgui=$imgui_ver failed; check the deb-src entry bootstrap.sh added and the network, then run again"
+echo "deps: Dear ImGui $imgui_ver source in $d"
 
 if ! stamp_ok json "$json_ver"; then
   echo "windows deps: nlohmann/json $json_ver"
