@@ -12,7 +12,7 @@
 #include "keys/core_diagnostics.h"
 #include "keys/probe_config.h"
 #include "keys/share_link.h"
-#include "keys/text.h"
+#include "base/text.h"
 
 namespace velmora::cli {
 namespace {

@@ -10,7 +10,7 @@
 #include "cli/command.h"
 #include "keys/parsed_node.h"
 #include "keys/share_link.h"
-#include "keys/text.h"
+#include "base/text.h"
 #include "net/device_identity.h"
 #include "net/ip_check.h"
 #include "net/ping.h"

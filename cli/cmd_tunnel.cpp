@@ -10,15 +10,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/event_log.h"
-#include "app/path_text.h"
+#include "base/event_log.h"
+#include "base/path_text.h"
 #include "app/records.h"
 #include "app/servers_store.h"
 #include "cli/command.h"
 #include "connection/connection_manager.h"
 #include "connection/system_proxy.h"
 #include "keys/share_link.h"
-#include "keys/text.h"
+#include "base/text.h"
 #include "platform/paths.h"
 #include "platform/stop_signal.h"
 

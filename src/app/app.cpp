@@ -4,7 +4,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "platform/http_transport.h"
 #include "platform/paths.h"
 

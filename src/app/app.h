@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "app/conflict_detect.h"
-#include "app/event_log.h"
+#include "base/event_log.h"
 #include "app/node_list.h"
 #include "app/particles.h"
 #include "app/records.h"
 #include "app/servers_store.h"
-#include "app/ui_queue.h"
+#include "base/ui_queue.h"
 #include "connection/connection_manager.h"
 #include "connection/system_proxy.h"
 #include "net/ip_check.h"

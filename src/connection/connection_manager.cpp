@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/event_log.h"
-#include "connection/core_capabilities.h"
-#include "connection/local_ports.h"
+#include "base/event_log.h"
+#include "core/core_capabilities.h"
+#include "core/local_ports.h"
 #include "connection/system_proxy.h"
 #include "keys/config_builder.h"
 #include "keys/core_diagnostics.h"

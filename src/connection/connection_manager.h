@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "connection/core_process.h"
+#include "core/core_process.h"
 #include "app/records.h"
 #include "keys/parsed_node.h"
 

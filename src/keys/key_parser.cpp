@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "keys/share_link.h"
-#include "keys/text.h"
+#include "base/text.h"
 
 namespace velmora {
 

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "keys/text.h"
+#include "base/text.h"
 
 namespace velmora {
 

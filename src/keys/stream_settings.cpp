@@ -1,7 +1,7 @@
 // Transport and security parameters of share links turned into an Xray streamSettings object.
 #include "keys/stream_settings.h"
 
-#include "keys/text.h"
+#include "base/text.h"
 
 namespace velmora {
 

@@ -8,7 +8,7 @@
 
 #include "app/records.h"
 #include "keys/key_list.h"
-#include "keys/text.h"
+#include "base/text.h"
 #include "net/device_identity.h"
 #include "net/http_client.h"
 #include "platform/clock.h"

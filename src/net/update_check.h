@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/ui_queue.h"
+#include "base/ui_queue.h"
 
 namespace velmora {
 

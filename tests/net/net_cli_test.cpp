@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "keys/text.h"
+#include "base/text.h"
 #include "platform/tcp_socket.h"
 #include "support/core_fixtures.h"
 #include "support/loopback_http.h"

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "keys/text.h"
+#include "base/text.h"
 #include "net/device_identity.h"
 #include "support/loopback_http.h"
 #include "support/test_paths.h"

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "keys/text.h"
+#include "base/text.h"
 #include "support/loopback_http.h"
 #include "support/test_paths.h"
 

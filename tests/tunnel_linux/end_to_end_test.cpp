@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/event_log.h"
+#include "base/event_log.h"
 #include "connection/connection_manager.h"
-#include "connection/local_ports.h"
+#include "core/local_ports.h"
 #include "net/http_client.h"
 #include "platform/child_process.h"
 #include "platform/tcp_socket.h"
