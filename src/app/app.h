@@ -36,6 +36,9 @@ struct Fonts {};
 
 enum class TunnelState { Idle = 0, Connecting = 1, Connected = 2, Disconnecting = 3 };
 
+// A request to connect to url with the user's settings (the manager chooses the ports).
+ConnectRequest MakeConnectRequest(const Settings& settings, std::string url, std::string name);
+
 using PingProviderFactory = std::function<PingProviderPtr(std::string_view ping_method, const PingContext& context)>;
 
 // Inputs the entry point leaves at their defaults and tests set.

@@ -241,7 +241,7 @@ TEST(EndToEnd, TwoHundredConnectCyclesLeaveDescriptorsThreadsAndChildrenWhereThe
   auto cycle = [&] {
     const size_t done = sink.Count(ConnEventKind::Connected) + sink.Count(ConnEventKind::Failed);
     const size_t failed_before = sink.Count(ConnEventKind::Failed);
-    manager.RequestConnect(ConnectRequest{test::TestKey("Cycle"), "Cycle", {}, false, 0});
+    manager.RequestConnect(ConnectRequest{test::TestKey("Cycle"), "Cycle", {}});
     if (!WaitUntil([&] { return sink.Count(ConnEventKind::Connected) + sink.Count(ConnEventKind::Failed) > done; },
                    20000)) {
       return false;
