@@ -96,7 +96,10 @@ class App {
   void ReconnectToApply(bool needs_new_tunnel);
   std::string DetectConflictingVpn() const;
   void HandleConnEvent(const ConnEvent& event);
-  bool Failover(const std::string& reason);
+  // Switches to a reserve node. node_dead: the node being left was judged dead itself (failed
+  // probes, its core lost, its configuration refused) and its ping becomes -1; a failure on our
+  // side (no core, no free port, config not writable) leaves its ping alone.
+  bool Failover(const std::string& reason, bool node_dead = true);
 
   // Latency.
   void PingAll();
@@ -150,6 +153,9 @@ class App {
   std::string country_text;
   std::set<std::string> tried_urls;
   bool failover_active = false;
+  // The status a failover that ran out of nodes ended with, kept through the Disconnected event
+  // of the tunnel it stopped; empty otherwise.
+  std::string failover_final_status;
 
   // Latency.
   std::shared_ptr<std::atomic<uint64_t>> ping_generation;

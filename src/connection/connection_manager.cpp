@@ -120,7 +120,10 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
   if (!platform::WriteFileDurably(config, text)) return FailConnect(attempt, kMsgConfigUnwritable);
 
   std::string output;
-  if (!Test(core, config, output)) return FailConnect(attempt, ExplainCoreError(output));
+  CoreTestOutcome outcome = CoreTestOutcome::NotStarted;
+  if (!Test(core, config, output, &outcome)) {
+    return FailConnect(attempt, ExplainCoreError(output), outcome == CoreTestOutcome::Refused);
+  }
 
   std::string start_error;
   EventLog* log = log_;
@@ -159,14 +162,14 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
   StartProbe();
 }
 
-void ConnectionManager::FailConnect(uint64_t attempt, const std::string& message) {
+void ConnectionManager::FailConnect(uint64_t attempt, const std::string& message, bool node_at_fault) {
   core_.Stop();
   core_pid_.store(0);
   RestoreProxy();
   active_port_.store(0);
   shared_->state.store(ManagerState::Idle);
   Log(kMsgConnectError + message);
-  Emit(ConnEvent{ConnEventKind::Failed, attempt, message, -1, 0});
+  Emit(ConnEvent{ConnEventKind::Failed, attempt, message, -1, 0, node_at_fault});
 }
 
 void ConnectionManager::StopCoreAndRestoreProxy() {

@@ -38,6 +38,9 @@ struct ConnEvent {
   std::string text;
   int32_t latency_ms = -1;
   int32_t failures = 0;
+  // Failed only: the node itself is at fault (the core refused its configuration), as opposed
+  // to a failure on our side (no core, no free port, config not writable, core not started).
+  bool node_at_fault = false;
 };
 
 enum class ManagerState { Idle = 0, Connecting = 1, Connected = 2, Stopping = 3 };
@@ -115,7 +118,7 @@ class ConnectionManager {
 
   void ManagerLoop();
   void DoConnect(ConnectRequest request, uint64_t attempt);
-  void FailConnect(uint64_t attempt, const std::string& message);
+  void FailConnect(uint64_t attempt, const std::string& message, bool node_at_fault = false);
   void DoDisconnect(bool notify);
   // Stops the core and puts the system proxy back; the manager is Idle afterwards.
   void StopCoreAndRestoreProxy();

@@ -57,8 +57,12 @@ inline constexpr int kCoreTestTimeoutMs = 8000;
 inline constexpr int kCoreStopGraceMs = 3000;
 inline constexpr const char kCoreTestTimeoutMarker[] = "\n[тайм-аут проверки конфига]";
 
+// How a configuration test ended: only Refused means the core read the file and rejected it.
+enum class CoreTestOutcome { Passed, Refused, TimedOut, NotStarted };
+
 // Runs `core_path run -test -c config_path` and collects its whole output. True exactly when the
 // core exited with code 0 within 8 seconds; a hung test is killed and the marker appended.
-bool Test(const std::filesystem::path& core_path, const std::filesystem::path& config_path, std::string& output);
+bool Test(const std::filesystem::path& core_path, const std::filesystem::path& config_path, std::string& output,
+          CoreTestOutcome* outcome = nullptr);
 
 }  // namespace velmora

@@ -1,6 +1,8 @@
 // What tests need to know about the system they run on, and child processes for test tools
 // (openssl and the like). Implemented in test_os_linux.cpp / test_os_windows.cpp.
 #pragma once
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,10 @@ std::string FindProgram(const std::string& name);
 // to timeout_ms and kills it after that. The exit code, or -1 when it could not run or was killed.
 // Where test tools cannot be started (the Windows build) it returns -1.
 int RunTool(const std::vector<std::string>& argv, int timeout_ms);
+
+// Runs work on a new thread whose stack is stack_bytes (a Windows thread's default is 1 MiB) and
+// joins it. False when no such thread could be started.
+bool RunOnThreadWithStack(size_t stack_bytes, const std::function<void()>& work);
 
 // A tool left running in the background; killed and reaped by Stop() or the destructor.
 class ToolProcess {

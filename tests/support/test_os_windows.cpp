@@ -19,4 +19,19 @@ bool ToolProcess::Start(const std::vector<std::string>&) { return false; }
 bool ToolProcess::Running() { return false; }
 void ToolProcess::Stop() { pid_ = -1; }
 
+bool RunOnThreadWithStack(size_t stack_bytes, const std::function<void()>& work) {
+  // The size is the reserve, as for every thread the client itself starts.
+  HANDLE thread = CreateThread(
+      nullptr, stack_bytes,
+      [](void* arg) -> DWORD {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return 0;
+      },
+      const_cast<std::function<void()>*>(&work), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == nullptr) return false;
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  return true;
+}
+
 }  // namespace velmora::test
