@@ -26,13 +26,21 @@
 #include "net/ping.h"
 #include "net/subscription.h"
 
+struct ImFont;  // the interface library's font; App only carries the pointers
+
 namespace velmora {
 
 // The window the client draws into, opaque to everything but the entry point and dialogs.
 using WindowHandle = void*;
 
-// The fonts of the interface library's atlas; filled in by the window code.
-struct Fonts {};
+// The four fonts of the interface library's atlas, made by ui::LoadFonts; never null once loaded
+// (missing files fall back down to the library's built-in font).
+struct Fonts {
+  ImFont* regular = nullptr;
+  ImFont* small = nullptr;
+  ImFont* bold = nullptr;
+  ImFont* display = nullptr;
+};
 
 enum class TunnelState { Idle = 0, Connecting = 1, Connected = 2, Disconnecting = 3 };
 

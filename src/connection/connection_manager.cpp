@@ -133,6 +133,7 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
     return FailConnect(attempt, kMsgStartFailed + start_error);
   }
   core_pid_.store(core_.ProcessId());
+  if (!core_.TieProblem().empty()) Log(kMsgCoreUntied + core_.TieProblem() + kMsgCoreUntiedTail);
 
   bool ready = false;
   for (int tries = 0; tries < kReadinessTries && core_.IsRunning();) {

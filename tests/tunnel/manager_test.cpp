@@ -235,6 +235,17 @@ TEST(ConnectionManager, AllThirtyPortsTakenGivesASystemChosenPortAndSaysSo) {
   EXPECT_TRUE(CanConnectLocal(port, 200));
 }
 
+TEST(ConnectionManager, ACoreRunningUntiedIsConnectedAndTheLogSaysItWouldOutliveACrash) {
+  Rig rig("good");
+  platform::FailNextTieForTesting();  // the capability check's test run is never tied: the core is
+  rig.manager->RequestConnect(rig.Request());
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText();
+  const std::string log = rig.log.JoinedText();
+  EXPECT_TRUE(Contains(log, "Ядро запущено без привязки к клиенту: ")) << log;
+  EXPECT_TRUE(Contains(log, ". Если клиент аварийно завершится, ядро продолжит работать.")) << log;
+  EXPECT_EQ(rig.manager->State(), ManagerState::Connected);
+}
+
 TEST(ConnectionManager, ACoreThatDiesWhileConnectedIsReportedLost) {
   Rig rig("die_after 1500");
   uint64_t attempt = rig.manager->RequestConnect(rig.Request());
