@@ -78,8 +78,15 @@ if(WIN32)
   list(APPEND velmora_imgui_sources ${VELMORA_IMGUI_DIR}/backends/imgui_impl_win32.cpp
                                     ${VELMORA_IMGUI_DIR}/backends/imgui_impl_dx11.cpp)
 else()
-  list(APPEND velmora_imgui_sources ${VELMORA_IMGUI_DIR}/backends/imgui_impl_glfw.cpp
-                                    ${VELMORA_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp)
+  # The OpenGL 3 back end takes its functions from the system's libGL rather than from the
+  # loader 1.86 bundles: that loader fills 54 function names into a table of 53 and writes past it.
+  set(velmora_gl3_backend ${CMAKE_BINARY_DIR}/generated/imgui_impl_opengl3_system_gl.cpp)
+  file(WRITE ${velmora_gl3_backend}.in
+    "// Generated: Dear ImGui's OpenGL 3 back end over the system's GL headers and libGL.\n"
+    "#define GL_GLEXT_PROTOTYPES 1\n#include <GL/gl.h>\n#include <GL/glext.h>\n"
+    "#define IMGUI_IMPL_OPENGL_LOADER_CUSTOM\n#include \"${VELMORA_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp\"\n")
+  configure_file(${velmora_gl3_backend}.in ${velmora_gl3_backend} COPYONLY)
+  list(APPEND velmora_imgui_sources ${VELMORA_IMGUI_DIR}/backends/imgui_impl_glfw.cpp ${velmora_gl3_backend})
 endif()
 # Our hook functions go into the same archive as imgui.o, so the link order of libraries never
 # leaves them undefined.

@@ -3,7 +3,7 @@
 // fixed by the first paste and then shown locked.
 #include <cstring>
 
-#include "keys/text.h"
+#include "base/text.h"
 #include "ui/item_hooks.h"
 #include "ui/root.h"
 #include "ui/texts.h"
@@ -48,23 +48,8 @@ void Paste(Ui& ui) {
       ui.sub_name_input[0] = '\0';
     }
   }
-  const std::string text = ui.services.clipboard ? ui.services.clipboard->GetText() : std::string();
+  const std::string text = ui.services.desktop ? ui.services.desktop->GetClipboardText() : std::string();
   app.ImportText(text, "clipboard");
-}
-
-void ImportQrPicture(Ui& ui) {
-  App& app = ui.app;
-  if (!ui.services.file_picker) return;
-  const std::optional<std::string> path = ui.services.file_picker->PickImageFile();
-  if (!path) return;  // cancelled: the message stays as it was
-  std::string error;
-  std::optional<std::string> text;
-  if (ui.services.decode_qr) text = ui.services.decode_qr(*path, error);
-  if (text) {
-    app.ImportText(*text, "qr");
-  } else {
-    app.import_message = std::string(Tr(TextId::ErrorPrefix, ui.English())) + error;
-  }
 }
 
 }  // namespace
@@ -98,7 +83,9 @@ void DrawImportPanel(Ui& ui) {
 
   ImGui::Dummy(ImVec2(0, ui.U(4)));
   const float half = (ImGui::GetContentRegionAvail().x - ui.U(8)) / 2;
-  if (SecondaryButton(ui, Label(TextId::QrButton, en, "##qr"), half, false, !busy)) ImportQrPicture(ui);
+  if (SecondaryButton(ui, Label(TextId::QrButton, en, "##qr"), half, false, !busy) && ui.services.desktop) {
+    ui.image_picker.Open(*ui.services.desktop, {});
+  }
   ImGui::SameLine(0, ui.U(8));
   if (SecondaryButton(ui, Label(TextId::ManualButton, en, "##manual"), half, false, !busy)) {
     ui.manual_keys_requested = true;
@@ -112,6 +99,25 @@ void DrawImportPanel(Ui& ui) {
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   ImGui::PopFont();
+}
+
+}  // namespace velmora::ui
+
+namespace velmora::ui {
+
+void UpdateQrImport(Ui& ui) {
+  App& app = ui.app;
+  if (!ui.services.desktop) return;
+  const std::optional<std::string> path = ui.image_picker.Update(*ui.services.desktop, ui.English());
+  if (!path) return;  // still choosing, or cancelled: the message stays as it was
+  std::string error;
+  std::optional<std::string> text;
+  if (ui.services.decode_qr) text = ui.services.decode_qr(*path, error);
+  if (text) {
+    app.ImportText(*text, "qr");
+  } else {
+    app.import_message = std::string(Tr(TextId::ErrorPrefix, ui.English())) + error;
+  }
 }
 
 }  // namespace velmora::ui

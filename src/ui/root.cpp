@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "imgui_internal.h"
-#include "keys/text.h"
+#include "base/text.h"
 #include "net/endpoints.h"
 #include "ui/item_hooks.h"
 #include "ui/texts.h"
@@ -153,13 +153,15 @@ void DrawContactMenu(Ui& ui) {
   App& app = ui.app;
   if (ImGui::Selectable(Label(TextId::ContactApp, en, "##contact_app").c_str())) {
     // The messenger application when one takes the deep link, else its web address.
-    if (ui.services.shell) {
+    if (ui.services.desktop) {
       const Endpoints endpoints = CurrentEndpoints();
-      if (!ui.services.shell->Open(endpoints.contact_deep_link)) ui.services.shell->Open(endpoints.contact_app_web);
+      if (!ui.services.desktop->ShellOpen(endpoints.contact_deep_link)) {
+        ui.services.desktop->ShellOpen(endpoints.contact_app_web);
+      }
     }
   }
   if (ImGui::Selectable(Label(TextId::ContactWeb, en, "##contact_web").c_str())) {
-    if (ui.services.shell) ui.services.shell->Open(CurrentEndpoints().contact_web);
+    if (ui.services.desktop) ui.services.desktop->ShellOpen(CurrentEndpoints().contact_web);
     app.ShowToast(Tr(TextId::OpeningWeb, en));
   }
   ImGui::EndPopup();
@@ -362,6 +364,7 @@ void Render(Ui& ui) {
 
   // Above the root: the nodes panel and the dialogs take their place here once they exist.
   DrawFloatingButtons(ui);
+  UpdateQrImport(ui);
   DrawToast(ui);
 }
 

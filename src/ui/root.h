@@ -23,6 +23,9 @@ std::string SanitizeForDisplay(std::string_view text);
 
 // Screens drawn inside the root window.
 void DrawImportPanel(Ui& ui);
+// Once per frame: the picture dialog of the QR import (drawn here when the desktop has none) and,
+// once a picture was chosen, its decoding and import.
+void UpdateQrImport(Ui& ui);
 void DrawTunnelCard(Ui& ui);
 
 }  // namespace velmora::ui

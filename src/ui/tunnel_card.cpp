@@ -151,7 +151,7 @@ void DrawTiles(Ui& ui, bool connected) {
   const float tile_w = (w - ui.U(6)) / 2;
 
   if (InfoTile(ui, origin, tile_w, 0, "##ip", Tr(TextId::ExternalIp, en), app.ip_text, "", connected)) {
-    if (LooksLikeAddress(app.ip_text) && ui.services.clipboard && ui.services.clipboard->SetText(app.ip_text)) {
+    if (LooksLikeAddress(app.ip_text) && ui.services.desktop && ui.services.desktop->SetClipboardText(app.ip_text)) {
       app.ShowToast(std::string(Tr(TextId::IpCopied, en)) + app.ip_text);
     }
   }

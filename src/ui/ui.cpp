@@ -6,22 +6,27 @@
 
 namespace velmora::ui {
 
-Ui::Ui(App& the_app, Services the_services, FontSet the_fonts)
-    : app(the_app), services(std::move(the_services)), fonts(the_fonts) {}
+Ui::Ui(App& the_app, Services the_services) : app(the_app), services(std::move(the_services)) {}
 
-ImFont* Ui::Regular() const { return fonts.regular ? fonts.regular : ImGui::GetDefaultFont(); }
-ImFont* Ui::Small() const { return fonts.small ? fonts.small : Regular(); }
-ImFont* Ui::Bold() const { return fonts.bold ? fonts.bold : Regular(); }
-ImFont* Ui::Display() const { return fonts.display ? fonts.display : Bold(); }
+ImFont* Ui::Regular() const { return app.fonts.regular ? app.fonts.regular : ImGui::GetDefaultFont(); }
+ImFont* Ui::Small() const { return app.fonts.small ? app.fonts.small : Regular(); }
+ImFont* Ui::Bold() const { return app.fonts.bold ? app.fonts.bold : Regular(); }
+ImFont* Ui::Display() const { return app.fonts.display ? app.fonts.display : Bold(); }
 
 ImU32 Ui::AccentU32(float alpha) const {
   return ImGui::ColorConvertFloat4ToU32(Accent(alpha * ImGui::GetStyle().Alpha));
 }
 
-Picture Ui::Logo() const { return services.pictures ? services.pictures->Logo() : Picture{}; }
+Picture Ui::Logo() const {
+  if (!services.pictures) return {};
+  const Texture& logo = services.pictures->logo_texture;
+  return Picture{logo.view, logo.width, logo.height};
+}
 
 Picture Ui::WelcomeFrame(double seconds) const {
-  return services.pictures ? services.pictures->WelcomeFrame(seconds) : Picture{};
+  if (!services.pictures) return {};
+  const AnimatedImage& anim = services.pictures->welcome_anim;
+  return Picture{anim.CurrentFrame(seconds), anim.width, anim.height};
 }
 
 void ApplyTheme(Ui& ui, const std::string& text) {
@@ -30,7 +35,7 @@ void ApplyTheme(Ui& ui, const std::string& text) {
   const std::array<float, 4> accent = ParseHexColor(used, 1.0f);
   for (int i = 0; i < 4; ++i) ui.app.accent[i] = accent[i];
   ui.accent_u32 = ui.AccentU32(1.0f);
-  if (ui.services.pictures) ui.services.pictures->RecolorWelcome(WelcomeHueShift(accent), 1.35f);
+  if (ui.services.pictures) ui.services.pictures->welcome_anim.Recolor(WelcomeHueShift(accent), 1.35f);
   ApplyAccentToStyle(accent);
 }
 

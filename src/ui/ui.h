@@ -1,6 +1,6 @@
-// The interface's context: the App it draws and operates, the services it reaches the system
-// through (clipboard, file picker, shell, pictures, QR decoding), its fonts, and the few values
-// that belong to the drawing alone. Every screen function takes it; Render draws one frame.
+// The interface's context: the App it draws and operates (its fonts included), the services it
+// reaches the system through (clipboard, picture dialog and links, pictures, QR decoding), and the
+// few values that belong to the drawing alone. Every screen function takes it; Render draws one frame.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -9,9 +9,9 @@
 
 #include "app/app.h"
 #include "imgui.h"
-#include "platform/clipboard.h"
-#include "platform/file_picker.h"
-#include "platform/shell.h"
+#include "platform/desktop.h"
+#include "ui/image_picker.h"
+#include "ui/textures.h"
 
 namespace velmora::ui {
 
@@ -22,42 +22,24 @@ struct Picture {
   int height = 0;
 };
 
-// The loaded pictures, owned by the window code (which creates the textures).
-class Pictures {
- public:
-  virtual ~Pictures() = default;
-  virtual Picture Logo() = 0;
-  // The welcome animation's frame at time seconds; no texture when there is no animation.
-  virtual Picture WelcomeFrame(double seconds) = 0;
-  // Re-tints the welcome animation from its colours as loaded.
-  virtual void RecolorWelcome(float hue_shift_degrees, float saturation) = 0;
-};
-
-// The four fonts; a null member draws in ImGui's default font.
-struct FontSet {
-  ImFont* regular = nullptr;
-  ImFont* small = nullptr;
-  ImFont* bold = nullptr;
-  ImFont* display = nullptr;
-};
-
 // Reads one QR code from a picture file: its text, or nothing with a message in error.
 using QrDecoder = std::function<std::optional<std::string>(const std::string& path, std::string& error)>;
 
+// The ways out of the drawing code; any of them may be missing (tests, a machine without a
+// desktop), and the screens then simply do without.
 struct Services {
-  platform::Clipboard* clipboard = nullptr;
-  platform::FilePicker* file_picker = nullptr;
-  platform::Shell* shell = nullptr;
-  Pictures* pictures = nullptr;
+  platform::Desktop* desktop = nullptr;  // clipboard, picture dialog, links
+  Pictures* pictures = nullptr;          // logo and welcome animation, owned by the client
   QrDecoder decode_qr;
 };
 
 struct Ui {
-  Ui(App& app, Services services, FontSet fonts);
+  Ui(App& app, Services services);
 
   App& app;
   Services services;
-  FontSet fonts;
+  // Choosing the picture of a QR import: the desktop's dialog or one drawn by the interface.
+  ImagePicker image_picker;
 
   // The accent packed for draw lists, with the style's global alpha (ApplyTheme sets it).
   ImU32 accent_u32 = 0;
@@ -80,7 +62,7 @@ struct Ui {
   ImFont* Display() const;
   ImVec4 Accent(float alpha) const { return ImVec4(app.accent[0], app.accent[1], app.accent[2], alpha); }
   ImU32 AccentU32(float alpha) const;
-  // Picture accessors that tolerate a missing picture service.
+  // The pictures, or none when they are missing.
   Picture Logo() const;
   Picture WelcomeFrame(double seconds) const;
 };

@@ -5,9 +5,9 @@
 
 #include <atomic>
 
-#include "app/event_log.h"
+#include "base/event_log.h"
 #include "connection/connection_manager.h"
-#include "connection/local_ports.h"
+#include "core/local_ports.h"
 #include "keys/core_diagnostics.h"
 #include "keys/share_link.h"
 #include "platform/child_process.h"

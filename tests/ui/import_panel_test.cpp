@@ -24,7 +24,7 @@ TEST(ImportPanel, PasteImportsTheClipboardsKeysAndShowsTheTunnelCard) {
   EXPECT_EQ(app.screen, 0);
   EXPECT_TRUE(app.state.nodes.empty());
 
-  s.clipboard.text = kTwoKeys;
+  s.desktop.clipboard = kTwoKeys;
   s.driver.Click("##paste");
   ASSERT_EQ(app.state.nodes.size(), 2u);
   EXPECT_EQ(app.state.nodes[0].name, "N1");
@@ -60,7 +60,7 @@ TEST(ImportPanel, TypedNameIsTakenOnceByThePasteAndThenShownLocked) {
   // Locked: clicking and typing change nothing, a later paste keeps the first name.
   s.driver.Click("##subname_locked");
   s.driver.Type("other");
-  s.clipboard.text = kTwoKeys;
+  s.desktop.clipboard = kTwoKeys;
   s.driver.Click("##paste");
   EXPECT_EQ(app.state.sub_name, "My VPN");
   EXPECT_EQ(app.state.nodes.size(), 2u);
@@ -87,12 +87,12 @@ TEST(ImportPanel, QrPictureImportsItsTextOrShowsTheFailure) {
     app.state.settings.lang = c.lang;
     const std::string initial = app.import_message;
     Screens s(app);
-    s.picker.next = c.picked;
+    s.desktop.picked = c.picked;
     s.qr.text = c.decoded;
     s.qr.error = c.error;
     s.driver.Frame();
     s.driver.Click("##qr");
-    EXPECT_EQ(s.picker.asked, 1);
+    EXPECT_EQ(s.desktop.picks, 1);
     EXPECT_EQ(s.qr.paths, c.picked ? std::vector<std::string>{*c.picked} : std::vector<std::string>{});
     EXPECT_EQ(app.state.nodes.size(), c.nodes);
     EXPECT_EQ(app.import_message, c.message.empty() ? initial : c.message);
@@ -105,8 +105,8 @@ TEST(ImportPanel, WhileDownloadingNoButtonReacts) {
   App& app = h.Start();
   app.state.settings.lang = "en";
   Screens s(app);
-  s.clipboard.text = kTwoKeys;
-  s.picker.next = "/pics/key.png";
+  s.desktop.clipboard = kTwoKeys;
+  s.desktop.picked = "/pics/key.png";
   app.fetch_busy = true;
   s.driver.Frame();
   EXPECT_EQ(s.driver.Text("##paste"), "LOADING...");
@@ -114,7 +114,7 @@ TEST(ImportPanel, WhileDownloadingNoButtonReacts) {
   s.driver.Click("##qr");
   s.driver.Click("##manual");
   EXPECT_TRUE(app.state.nodes.empty());
-  EXPECT_EQ(s.picker.asked, 0);
+  EXPECT_EQ(s.desktop.picks, 0);
   EXPECT_FALSE(s.ui.manual_keys_requested);
 
   app.fetch_busy = false;

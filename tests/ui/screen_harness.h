@@ -1,5 +1,5 @@
-// The screens over a prepared App: fake clipboard, shell, file picker and QR decoder, the real
-// Render, and the headless driver to look at and click the result.
+// The screens over a prepared App: a fake desktop (clipboard, picture dialog, links) and QR
+// decoder, the real Render, and the headless driver to look at and click the result.
 #pragma once
 #include <optional>
 #include <string>
@@ -12,38 +12,41 @@
 
 namespace velmora::test {
 
-class FakeClipboard : public platform::Clipboard {
+// The desktop of a test: a clipboard in memory, a picture dialog that answers with `picked`
+// on the first poll after it was opened (nothing: cancelled), and links recorded.
+class FakeDesktop : public platform::Desktop {
  public:
-  std::string GetText() override { return text; }
-  bool SetText(const std::string& utf8) override {
-    if (!accept) return false;
-    written.push_back(utf8);
-    text = utf8;
+  std::string GetClipboardText() override { return clipboard; }
+  bool SetClipboardText(const std::string& text) override {
+    if (!clipboard_accepts) return false;
+    written.push_back(text);
+    clipboard = text;
     return true;
   }
-  std::string text;
-  bool accept = true;
-  std::vector<std::string> written;
-};
-
-class FakeShell : public platform::Shell {
- public:
-  bool Open(const std::string& target) override {
+  bool StartImagePick() override {
+    ++picks;
+    pick_open = true;
+    return true;
+  }
+  platform::PickResult PollImagePick() override {
+    if (!pick_open) return {};
+    pick_open = false;
+    if (picked) return {platform::PickState::kChosen, *picked};
+    return {platform::PickState::kCancelled, ""};
+  }
+  bool ShellOpen(const std::string& target) override {
     opened.push_back(target);
-    return handles;
+    return opens;
   }
-  bool handles = true;
-  std::vector<std::string> opened;
-};
 
-class FakePicker : public platform::FilePicker {
- public:
-  std::optional<std::string> PickImageFile() override {
-    ++asked;
-    return next;
-  }
-  std::optional<std::string> next;
-  int asked = 0;
+  std::string clipboard;
+  bool clipboard_accepts = true;
+  std::vector<std::string> written;
+  std::optional<std::string> picked;
+  int picks = 0;
+  bool pick_open = false;
+  bool opens = true;
+  std::vector<std::string> opened;
 };
 
 // The QR decoder's answers by path.
@@ -56,14 +59,12 @@ struct FakeQr {
 class Screens {
  public:
   explicit Screens(App& app)
-      : driver([this] { ui::Render(ui); }), ui(app, MakeServices(), ui::FontSet{}) {
+      : driver([this] { ui::Render(ui); }), ui(app, MakeServices()) {
     ui::ApplyBaseStyle(app.dpi_scale);
     ui::ApplyTheme(ui, app.state.settings.theme);
   }
 
-  FakeClipboard clipboard;
-  FakeShell shell;
-  FakePicker picker;
+  FakeDesktop desktop;
   FakeQr qr;
   UiDriver driver;  // the ImGui context, before the Ui that draws into it
   ui::Ui ui;
@@ -71,9 +72,7 @@ class Screens {
  private:
   ui::Services MakeServices() {
     ui::Services s;
-    s.clipboard = &clipboard;
-    s.shell = &shell;
-    s.file_picker = &picker;
+    s.desktop = &desktop;
     s.decode_qr = [this](const std::string& path, std::string& error) {
       qr.paths.push_back(path);
       error = qr.error;

@@ -116,14 +116,14 @@ TEST(TunnelCard, IpTileCopiesOnlyAnAddressWhileConnected) {
     app.tunnel_state = c.state;
     app.ip_text = c.ip;
     app.toast_text.clear();
-    s.clipboard.accept = c.clipboard_accepts;
+    s.desktop.clipboard_accepts = c.clipboard_accepts;
     s.driver.Frame();
     s.driver.Click("##ip");
     if (c.copied) {
-      EXPECT_EQ(s.clipboard.written, std::vector<std::string>{c.ip});
+      EXPECT_EQ(s.desktop.written, std::vector<std::string>{c.ip});
       EXPECT_EQ(app.toast_text, std::string("IP copied: ") + c.ip);
     } else {
-      EXPECT_TRUE(s.clipboard.written.empty());
+      EXPECT_TRUE(s.desktop.written.empty());
       EXPECT_EQ(app.toast_text, "");
     }
     EXPECT_EQ(app.tunnel_state, c.state);  // the reconnect button on the tile was not hit
