@@ -80,6 +80,13 @@ if(WIN32)
 else()
   list(APPEND velmora_imgui_sources ${VELMORA_IMGUI_DIR}/backends/imgui_impl_glfw.cpp
                                     ${VELMORA_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp)
+  # 1.86's GL loader fills its union of 54 function pointers through an array member declared
+  # with 53: the last store is past the array but inside the union. The bounds check would stop
+  # every sanitized run at start, so it is off for that one file.
+  if(VELMORA_SANITIZE)
+    set_source_files_properties(${VELMORA_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp PROPERTIES
+      COMPILE_OPTIONS "-fno-sanitize=bounds")
+  endif()
 endif()
 # Our hook functions go into the same archive as imgui.o, so the link order of libraries never
 # leaves them undefined.

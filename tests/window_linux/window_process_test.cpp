@@ -204,6 +204,11 @@ class WindowedClient : public ::testing::Test {
                          R"("ip_services":[{"label":"t","url":"http://127.0.0.1:9/ip","ip_key":"ip",)"
                          R"("country_code_key":"","country_name_key":""}]})");
     test::SetEnv("VELMORA_ENDPOINTS", (dir / "endpoints.json").string());
+    // In sanitized builds the client's leak check at exit would report the allocations the GL
+    // driver (Mesa, unloaded by then) never frees; memory errors are still reported.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    test::SetEnv("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + (asan != nullptr && *asan ? ":" : "") +
+                                     "detect_leaks=0");
   }
 
   // Starts a copy of the client; its standard error goes to a file of its own.
