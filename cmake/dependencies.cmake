@@ -2,6 +2,8 @@
 #   velmora::json   nlohmann/json (header only)
 #   velmora::os     the OS libraries the platform layer calls
 #   velmora::imgui  Dear ImGui with the back ends of the target (used by src/ui and the entry points)
+#   velmora::stb    stb_image and stb_image_write (header only; src/ui compiles the implementation once)
+#   velmora::zxing  zxing-cpp 1.4.0, the barcode reader (QR import)
 #   velmora::gtest  GoogleTest + GoogleMock with main (tests only)
 # Linux takes Debian's installed packages; Windows takes the MinGW builds that
 # scripts/build_windows_deps.sh made from Debian's source packages. Dear ImGui is compiled here,
@@ -22,6 +24,21 @@ if(WIN32)
   target_link_libraries(velmora_os INTERFACE ws2_32 winhttp wininet iphlpapi bcrypt advapi32 shell32
                                              ole32 oleaut32 uuid taskschd)
   add_library(velmora::os ALIAS velmora_os)
+
+  add_library(velmora_stb INTERFACE)
+  target_include_directories(velmora_stb SYSTEM INTERFACE ${VELMORA_WIN_DEPS}/include)
+  add_library(velmora::stb ALIAS velmora_stb)
+
+  if(NOT EXISTS ${VELMORA_WIN_DEPS}/lib/libZXing.a)
+    message(FATAL_ERROR "zxing-cpp missing in ${VELMORA_WIN_DEPS}: run scripts/bootstrap.sh")
+  endif()
+  add_library(velmora_zxing STATIC IMPORTED GLOBAL)
+  set_target_properties(velmora_zxing PROPERTIES
+    IMPORTED_LOCATION ${VELMORA_WIN_DEPS}/lib/libZXing.a
+    INTERFACE_INCLUDE_DIRECTORIES ${VELMORA_WIN_DEPS}/include
+    # Result::text() in UTF-8, the library's own switch to its coming API.
+    INTERFACE_COMPILE_DEFINITIONS ZX_USE_UTF8)
+  add_library(velmora::zxing ALIAS velmora_zxing)
 
   if(VELMORA_TESTS)
     # Debian's libgtest-dev ships the sources; compile them with MinGW.
@@ -49,6 +66,20 @@ else()
 
   pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
   find_package(OpenGL REQUIRED)
+
+  # Debian's libstb-dev: the headers only (<stb/stb_image.h>); the implementation is compiled
+  # into src/ui, as on Windows.
+  if(NOT EXISTS /usr/include/stb/stb_image.h)
+    message(FATAL_ERROR "stb_image.h missing: run scripts/bootstrap.sh (libstb-dev)")
+  endif()
+  add_library(velmora_stb INTERFACE)
+  add_library(velmora::stb ALIAS velmora_stb)
+
+  find_package(ZXing 1.4 REQUIRED CONFIG)
+  add_library(velmora_zxing INTERFACE)
+  target_link_libraries(velmora_zxing INTERFACE ZXing::ZXing)
+  target_compile_definitions(velmora_zxing INTERFACE ZX_USE_UTF8)
+  add_library(velmora::zxing ALIAS velmora_zxing)
 
   if(VELMORA_TESTS)
     find_package(GTest REQUIRED)
@@ -78,27 +109,27 @@ if(WIN32)
   list(APPEND velmora_imgui_sources ${VELMORA_IMGUI_DIR}/backends/imgui_impl_win32.cpp
                                     ${VELMORA_IMGUI_DIR}/backends/imgui_impl_dx11.cpp)
 else()
-  list(APPEND velmora_imgui_sources ${VELMORA_IMGUI_DIR}/backends/imgui_impl_glfw.cpp
-                                    ${VELMORA_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp)
-  # 1.86's GL loader fills its union of 54 function pointers through an array member declared
-  # with 53: the last store is past the array but inside the union. The bounds check would stop
-  # every sanitized run at start, so it is off for that one file.
-  if(VELMORA_SANITIZE)
-    set_source_files_properties(${VELMORA_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp PROPERTIES
-      COMPILE_OPTIONS "-fno-sanitize=bounds")
-  endif()
+  # The OpenGL 3 back end takes its functions from the system's libGL rather than from the
+  # loader 1.86 bundles: that loader fills 54 function names into a table of 53 and writes past it.
+  set(velmora_gl3_backend ${CMAKE_BINARY_DIR}/generated/imgui_impl_opengl3_system_gl.cpp)
+  file(WRITE ${velmora_gl3_backend}.in
+    "// Generated: Dear ImGui's OpenGL 3 back end over the system's GL headers and libGL.\n"
+    "#define GL_GLEXT_PROTOTYPES 1\n#include <GL/gl.h>\n#include <GL/glext.h>\n"
+    "#define IMGUI_IMPL_OPENGL_LOADER_CUSTOM\n#include \"${VELMORA_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp\"\n")
+  configure_file(${velmora_gl3_backend}.in ${velmora_gl3_backend} COPYONLY)
+  list(APPEND velmora_imgui_sources ${VELMORA_IMGUI_DIR}/backends/imgui_impl_glfw.cpp ${velmora_gl3_backend})
 endif()
 # Our hook functions go into the same archive as imgui.o, so the link order of libraries never
 # leaves them undefined.
 add_library(velmora_item_hooks OBJECT ${CMAKE_SOURCE_DIR}/src/ui/item_hooks.cpp)
 target_include_directories(velmora_item_hooks PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_include_directories(velmora_item_hooks SYSTEM PRIVATE ${VELMORA_IMGUI_DIR})
-target_compile_definitions(velmora_item_hooks PRIVATE IMGUI_ENABLE_TEST_ENGINE)
+target_compile_definitions(velmora_item_hooks PRIVATE IMGUI_ENABLE_TEST_ENGINE IMGUI_DEFINE_MATH_OPERATORS)
 velmora_warnings(velmora_item_hooks)
 add_library(velmora_imgui STATIC ${velmora_imgui_sources} $<TARGET_OBJECTS:velmora_item_hooks>)
 target_include_directories(velmora_imgui SYSTEM PUBLIC ${VELMORA_IMGUI_DIR} ${VELMORA_IMGUI_DIR}/backends
                                                        ${VELMORA_IMGUI_DIR}/misc/cpp)
-target_compile_definitions(velmora_imgui PUBLIC IMGUI_ENABLE_TEST_ENGINE)
+target_compile_definitions(velmora_imgui PUBLIC IMGUI_ENABLE_TEST_ENGINE IMGUI_DEFINE_MATH_OPERATORS)
 target_compile_options(velmora_imgui PRIVATE -w)
 if(WIN32)
   target_link_libraries(velmora_imgui PUBLIC d3d11 d3dcompiler dxgi dwmapi gdi32 imm32)

@@ -11,28 +11,12 @@
 #include "platform/paths.h"
 #include "ui/textures.h"
 #include "ui/theme.h"
+#include "ui/ui.h"
 
 namespace velmora::ui {
 namespace {
 
 constexpr auto kMinimisedSleep = std::chrono::milliseconds(40);
-
-// Drawn until the screens are joined in: the product name and the node count.
-void DrawPlaceholder(App& app) {
-  app.ui_queue->Drain();
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(viewport->Pos);
-  ImGui::SetNextWindowSize(viewport->Size);
-  ImGui::Begin("##root", nullptr,
-               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
-  ImGui::PushFont(app.fonts.display);
-  ImGui::TextUnformatted("Velmora");
-  ImGui::PopFont();
-  ImGui::Text("%zu", app.state.nodes.size());
-  ImGui::TextWrapped("%s", app.import_message.c_str());
-  ImGui::End();
-}
 
 }  // namespace
 
@@ -64,12 +48,18 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
     } else {
       app = std::make_unique<App>(window.NativeHandle(), scale, fonts, started_by_autostart);
       LoadPictures(window.Textures(), app->assets_dir, pictures);
+      Services services;
+      services.desktop = &window.DesktopServices();
+      services.pictures = &pictures;
+      Ui ui(*app, std::move(services));
+      // After the pictures: the theme re-tints the welcome animation.
+      ApplyTheme(ui, app->state.settings.theme);
       while (window.PumpEvents()) {
         if (guard.TakeRaiseRequest()) window.Raise();
         if (window.IsMinimized()) std::this_thread::sleep_for(kMinimisedSleep);
         window.NewFrame();
         ImGui::NewFrame();
-        DrawPlaceholder(*app);
+        Render(ui);
         ImGui::Render();
         window.Present();
       }

@@ -38,4 +38,36 @@ class ToolProcess {
   long pid_ = -1;
 };
 
+// A pipe whose write end this process holds open as inheritable (on Linux, without
+// close-on-exec): what any child started meanwhile would keep when inheritance is not limited.
+class InheritablePipe {
+ public:
+  InheritablePipe();
+  ~InheritablePipe();
+  InheritablePipe(const InheritablePipe&) = delete;
+  InheritablePipe& operator=(const InheritablePipe&) = delete;
+  bool Valid() const;
+  void CloseWriteEnd();
+  // True once the read end reports end of stream (no holder of the write end left), polled for
+  // at most timeout_ms.
+  bool ReadEndClosedWithin(int timeout_ms);
+
+ private:
+  long read_ = -1;
+  long write_ = -1;
+};
+
+// While it lives, this process has no standard input (Windows: the standard input handle is
+// null, as in a program without a console; Linux: descriptor 0 is closed).
+class NoStandardInput {
+ public:
+  NoStandardInput();
+  ~NoStandardInput();
+  NoStandardInput(const NoStandardInput&) = delete;
+  NoStandardInput& operator=(const NoStandardInput&) = delete;
+
+ private:
+  long saved_ = -1;
+};
+
 }  // namespace velmora::test

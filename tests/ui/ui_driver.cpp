@@ -2,6 +2,8 @@
 #include "ui/ui_driver.h"
 
 #include <cfloat>
+#include <chrono>
+#include <thread>
 
 #include "ui/imgui_compat.h"
 
@@ -44,6 +46,16 @@ void UiDriver::Frame() {
 
 void UiDriver::Frames(int count) {
   for (int i = 0; i < count; ++i) Frame();
+}
+
+bool UiDriver::FramesUntil(const std::function<bool()>& done, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    Frame();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 SeenItem& UiDriver::Current(ImGuiID id) {

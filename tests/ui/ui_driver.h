@@ -36,6 +36,8 @@ class UiDriver : public ui::ItemSink {
 
   void Frame();
   void Frames(int count);
+  // Runs frames (5 ms apart) until done() holds after one; false when timeout_ms passed first.
+  bool FramesUntil(const std::function<bool()>& done, int timeout_ms = 20000);
 
   // The item of the last frame whose label ends in id ("##conn"), or null.
   const SeenItem* Find(std::string_view id) const;

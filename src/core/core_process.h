@@ -47,6 +47,9 @@ class CoreProcess {
   void Stop();
   bool IsRunning();
   long ProcessId() const { return child_.ProcessId(); }
+  // Empty while the running core is tied to this object; otherwise why it is not (the step
+  // that failed and the system's code): such a core outlives a client that crashes.
+  const std::string& TieProblem() const { return child_.TieProblem(); }
 
  private:
   platform::ChildProcess child_;
