@@ -299,7 +299,7 @@ TEST_F(WindowedClient, StopSignalWhileConnectedEndsTheCoreAndRestoresTheProxy) {
   test::WriteFileBytes(data_dir / "servers.json",
                        R"({"servers":[{"name":"Loopback","alias":"","url":")" + key +
                            R"(","source":"manual","ping":-2,"fav":false}],"expire":"РУЧНЫЕ КЛЮЧИ","selected_url":")" +
-                           key + R"(","settings":{"autoconnect":true,"mode":"proxy","ping_method":"tcp"}})");
+                           key + R"(","settings":{"autoconnect":true,"failover":false,"mode":"proxy","ping_method":"tcp"}})");
 
   Child client;
   ASSERT_TRUE(Start(client));
