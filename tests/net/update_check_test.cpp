@@ -213,17 +213,17 @@ TEST(UpdateCheck, TheTraceIsPrivateNeverWrittenThroughALinkAndStaysSmall) {
   test::WriteFileBytes(trace, std::string(300 * 1024, 'o') + "\n");
   ASSERT_TRUE(RunUpdateCheck(url, trace));
   EXPECT_TRUE(StartsWith(test::ReadFileBytes(trace), "--- CHECK START ---\n"));
+}
 
-  // A link planted at the name is not written through: its target stays as it was.
+TEST(UpdateCheck, ALinkPlantedAtTheTraceNameIsNotWrittenThrough) {
+  LoopbackHttpServer server;
+  server.Route("/version.json", Manifest(R"({"latest_version":"2.0.2"})"));
+  test::TempDir temp;
   const auto target = temp / "elsewhere.txt";
   test::WriteFileBytes(target, "precious\n");
-  std::filesystem::remove(trace);
-  std::error_code ec;
-  std::filesystem::create_symlink(target, trace, ec);
-  if (ec) {
-    GTEST_SKIP() << "this system lets no test create a symbolic link: " << ec.message();
-  }
-  EXPECT_TRUE(RunUpdateCheck(url, trace));  // the check itself runs the same
+  const auto trace = UpdateTracePath(temp.path());
+  if (!test::MakeFileLink(target, trace)) GTEST_SKIP() << "this system lets no test create a symbolic link";
+  EXPECT_TRUE(RunUpdateCheck(server.Url("/version.json"), trace));  // the check itself runs the same
   EXPECT_EQ(test::ReadFileBytes(target), "precious\n");
 }
 
