@@ -10,15 +10,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/event_log.h"
-#include "app/path_text.h"
-#include "app/records.h"
-#include "app/servers_store.h"
+#include "base/event_log.h"
+#include "base/path_text.h"
+#include "app/app.h"
 #include "cli/command.h"
 #include "connection/connection_manager.h"
 #include "connection/system_proxy.h"
 #include "keys/share_link.h"
-#include "keys/text.h"
+#include "net/ping.h"
+#include "base/text.h"
 #include "platform/paths.h"
 #include "platform/stop_signal.h"
 
@@ -37,17 +37,6 @@ const char* KindName(ConnEventKind kind) {
 }
 
 std::filesystem::path DefaultDataDir() { return platform::UserDataDir(platform::ExecutableDir()); }
-
-// A settings object, or a whole servers.json whose "settings" member is used.
-bool ReadSettings(const std::string& path, Settings& out) {
-  std::string text;
-  if (!ReadInput(path, text)) return false;
-  nlohmann::json root = nlohmann::json::parse(text, nullptr, false);
-  if (root.is_discarded() || !root.is_object()) return false;
-  auto settings = root.find("settings");
-  out = ReadSettingsObject(settings != root.end() && settings->is_object() ? *settings : root);
-  return true;
-}
 
 // Prints the event log's lines that arrived since the last call to standard error.
 class LogPump {
@@ -82,9 +71,8 @@ int RunConnect(const Args& arguments) {
   if (options.error) return kExitUsage;
   if (args.size() != 1) return UsageError("connect needs exactly one KEY");
   Settings settings;
-  if (!settings_path.empty() && !ReadSettings(settings_path, settings)) {
-    return UsageError("cannot read settings from " + settings_path);
-  }
+  int exit_code = kExitOk;
+  if (!settings_path.empty() && !ReadSettingsFile(settings_path, settings, exit_code)) return exit_code;
   const std::filesystem::path data_dir = data_dir_text.empty() ? DefaultDataDir() : PathFromUtf8(data_dir_text);
   const std::filesystem::path core_dir =
       core_dir_text.empty() ? platform::ExecutableDir() / "core" : PathFromUtf8(core_dir_text);
@@ -122,7 +110,7 @@ int RunConnect(const Args& arguments) {
     if (e.kind == ConnEventKind::Failed || e.kind == ConnEventKind::CoreLost) ended = true;
     if (e.kind == ConnEventKind::Disconnected) disconnected = true;
   };
-  ConnectionManager manager(core_dir, data_dir, &log, proxy ? &*proxy : nullptr, on_event);
+  ConnectionManager manager(core_dir, data_dir, &log, proxy ? &*proxy : nullptr, on_event, ProbeThroughProxy);
   manager.RequestConnect(request);
 
   auto finished = [&] {

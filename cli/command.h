@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "keys/settings.h"
+
 namespace velmora::cli {
 
 // Exit codes: 0 success, 1 the operation refused or failed, 2 a fault of the command line itself.
@@ -29,6 +31,10 @@ int UsageError(const std::string& message);
 
 // Reads a whole file, or standard input for "-". False when it cannot be read.
 bool ReadInput(const std::string& path, std::string& out);
+
+// Reads --settings FILE: a whole servers.json (its settings, by the loader's type rules) or a bare
+// settings object. False after reporting a command-line error, with exit_code set to return.
+bool ReadSettingsFile(const std::string& path, Settings& out, int& exit_code);
 
 // Takes "--name VALUE" out of args. Returns false on a missing value (after reporting it).
 struct OptionReader {

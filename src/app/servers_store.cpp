@@ -6,8 +6,8 @@
 #include <iterator>
 #include <limits>
 
-#include "app/event_log.h"
-#include "app/path_text.h"
+#include "base/event_log.h"
+#include "base/path_text.h"
 #include "platform/file_io.h"
 
 namespace velmora {

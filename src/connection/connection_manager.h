@@ -15,9 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "connection/core_process.h"
-#include "app/records.h"
-#include "keys/parsed_node.h"
+#include "core/core_process.h"
+#include "keys/settings.h"
 
 namespace velmora {
 
@@ -27,13 +26,9 @@ class SystemProxy;
 struct ConnectRequest {
   std::string url;   // the node's key
   std::string name;  // the node's alias when set, else its name
-  ConnectSettings settings;  // mode .. socks_port; the ports are filled in by the manager
-  bool game_mode = false;    // run the core at high priority
-  int32_t url_target = 0;    // which test URL the health probes use
+  Settings settings;  // shape the document; game_mode runs the core at high priority and
+                      // url_target picks the test URL of the health probes
 };
-
-// A request for url from the user's settings (the ports are left for the manager to choose).
-ConnectRequest MakeConnectRequest(const Settings& settings, std::string url, std::string name);
 
 enum class ConnEventKind { Connected = 0, Failed = 1, Disconnected = 2, CoreLost = 3, Probe = 4 };
 
@@ -43,6 +38,9 @@ struct ConnEvent {
   std::string text;
   int32_t latency_ms = -1;
   int32_t failures = 0;
+  // Failed only: the node itself is at fault (the core refused its configuration), as opposed
+  // to a failure on our side (no core, no free port, config not writable, core not started).
+  bool node_at_fault = false;
 };
 
 enum class ManagerState { Idle = 0, Connecting = 1, Connected = 2, Stopping = 3 };
@@ -67,6 +65,8 @@ inline constexpr const char kMsgNoFreePorts[] = "Нет свободных ло�
 inline constexpr const char kMsgPortBusy[] = "Порт 10808 занят, используется ";
 inline constexpr const char kMsgConfigUnwritable[] = "Не удалось записать config.json.";
 inline constexpr const char kMsgStartFailed[] = "Не удалось запустить Xray: ";
+inline constexpr const char kMsgCoreUntied[] = "Ядро запущено без привязки к клиенту: ";
+inline constexpr const char kMsgCoreUntiedTail[] = ". Если клиент аварийно завершится, ядро продолжит работать.";
 inline constexpr const char kMsgCoreExitedAtStart[] = "Ядро Xray завершилось при запуске.";
 inline constexpr const char kMsgConnected[] = "Подключено: ";
 inline constexpr const char kMsgConnectError[] = "Ошибка подключения: ";
@@ -78,9 +78,10 @@ inline constexpr const char kMsgCoreLost[] = "Связь с ядром прер�
 class ConnectionManager {
  public:
   // Starts the manager thread, which first checks the core's capabilities. `proxy` may be null:
-  // then the system proxy is never touched. `probe` may be empty: ProbeThroughProxy is used.
+  // then the system proxy is never touched. `probe` measures the tunnel every 5 s; the owner
+  // supplies it (the client passes the HTTP probe through the tunnel's port).
   ConnectionManager(std::filesystem::path core_dir, std::filesystem::path data_dir, EventLog* log,
-                    SystemProxy* proxy, ConnEventCallback callback, TunnelProbe probe = {});
+                    SystemProxy* proxy, ConnEventCallback callback, TunnelProbe probe);
   ~ConnectionManager();  // Close()
   ConnectionManager(const ConnectionManager&) = delete;
   ConnectionManager& operator=(const ConnectionManager&) = delete;
@@ -119,7 +120,7 @@ class ConnectionManager {
 
   void ManagerLoop();
   void DoConnect(ConnectRequest request, uint64_t attempt);
-  void FailConnect(uint64_t attempt, const std::string& message);
+  void FailConnect(uint64_t attempt, const std::string& message, bool node_at_fault = false);
   void DoDisconnect(bool notify);
   // Stops the core and puts the system proxy back; the manager is Idle afterwards.
   void StopCoreAndRestoreProxy();

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "platform/http_transport.h"
+#include "version.h"
 
 namespace velmora {
 
 inline constexpr size_t kMaxHttpBodyBytes = 33554432;  // 32 MiB
-inline constexpr const char kHttpUserAgent[] = "Velmora/2.0";
 // Redirects followed at most, as WinHTTP does; one more is a failed redirect.
 inline constexpr int kMaxHttpRedirects = 10;
 // The error number of a failed redirect (too many hops): WinHTTP's own, used on every system so

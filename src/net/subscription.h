@@ -35,10 +35,11 @@ struct FetchOptions {
   std::optional<DeviceFacts> device;  // unset: this machine's (ReadDeviceFacts of data_dir)
 };
 
-// url is trimmed before use; port is the local HTTP port of a running tunnel, or 0. A body that
-// passed the 32 MiB limit is an error (kBodyTooLargeError), never a partial list.
+// url is trimmed before use; port is the local HTTP port of a running tunnel, or 0. active_text
+// is the expiry text of a subscription that names no expiry of its own. A body that passed the
+// 32 MiB limit is an error (kBodyTooLargeError), never a partial list.
 SubscriptionResult FetchSubscription(const std::string& url, int port, const std::filesystem::path& data_dir,
-                                     const FetchOptions& options = {});
+                                     const std::string& active_text, const FetchOptions& options = {});
 
 // The display text of a "subscription-userinfo" value's expire= time relative to now (Unix
 // seconds): "ДО dd.mm.yyyy (N ДН.)" in local time, or empty when the value names no usable time.

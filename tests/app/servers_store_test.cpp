@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "app/event_log.h"
+#include "base/event_log.h"
 #include "support/test_paths.h"
 
 namespace velmora {

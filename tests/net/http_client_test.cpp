@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "keys/text.h"
+#include "base/text.h"
 
 #include "support/loopback_http.h"
 #include "support/test_os.h"

@@ -6,7 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "keys/text.h"
+#include "app/records.h"
+#include "base/text.h"
 #include "net/http_client.h"
 #include "net/subscription.h"
 #include "net/update_check.h"
@@ -143,7 +144,7 @@ TEST_F(Https, ARedirectFromHttpsDownToPlainHttpIsHandedBackNotFollowed) {
   // 302's own body (no keys in it).
   ASSERT_FALSE(RunUpdateCheck(https + "/down", dir_ / "trace.txt"));
   EXPECT_EQ(Split(test::ReadFileBytes(dir_ / "trace.txt"), '\n')[2], "HTTP ERROR: 302 | ");
-  SubscriptionResult sub = FetchSubscription(https + "/down", 0, dir_);
+  SubscriptionResult sub = FetchSubscription(https + "/down", 0, dir_, kExpireActive);
   EXPECT_FALSE(sub.ok);
   EXPECT_EQ(sub.error, "Не найдено ни одного ключа (vless/vmess/trojan/ss/hy2/json) и это не ссылка на подписку.");
 }

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "keys/text.h"
+#include "base/text.h"
 #include "platform/tcp_socket.h"
 #include "support/core_fixtures.h"
 #include "support/loopback_http.h"
@@ -103,6 +103,30 @@ TEST_F(NetCli, IpLooksUpThroughTheGivenPort) {
   EXPECT_EQ(ParseOut(off)["ip"], "ОТКЛЮЧЕНО");
 }
 
+TEST_F(NetCli, TheUpdateCheckComparesAndNamesTheVersionTheClientShows) {
+  const test::CliResult shown = test::RunCli("--version");
+  ASSERT_TRUE(StartsWith(shown.out, "velmora-cli ")) << shown.out;
+  const std::string version = Trim(shown.out.substr(std::string("velmora-cli ").size()));
+  ASSERT_FALSE(version.empty());
+
+  LoopbackHttpServer server;
+  ScriptedResponse manifest;  // outlives the server's threads, which read it
+  server.SetHandler([&](const test::RecordedRequest&) { return manifest; });
+  test::WriteFileBytes(temp_ / "endpoints.json", R"({"manifest_url":")" + server.Url("/version.json") + R"("})");
+  test::SetEnv("VELMORA_ENDPOINTS", (temp_ / "endpoints.json").string());
+  // The running version is not an update; a longer one with the same start is (byte order).
+  for (const auto& [latest, offered] : {std::pair{version, false}, std::pair{version + ".1", true}}) {
+    manifest.body = Json{{"latest_version", latest}}.dump();
+    const test::CliResult r = test::RunCli("update-check");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const Json out = ParseOut(r);
+    EXPECT_EQ(out["update_available"], offered) << latest;
+    EXPECT_EQ(out["current_version"], version);
+  }
+  ASSERT_EQ(server.RequestCount(), 2u);
+  EXPECT_EQ(server.Requests()[0].Header("User-Agent"), "VelmoraVPN/" + version);
+}
+
 TEST_F(NetCli, DeviceIsStableAcrossRuns) {
   test::CliResult first = test::RunCli("device");
   test::CliResult second = test::RunCli("device");
@@ -120,7 +144,7 @@ TEST_F(NetCli, DeviceIsStableAcrossRuns) {
 TEST_F(NetCli, UpdateCheckTracesIntoTheDataDirectory) {
   LoopbackHttpServer server;
   ScriptedResponse manifest;
-  manifest.body = R"({"latest_version":"2.0.2","download_url":"https://example.com/v","changelog":"c"})";
+  manifest.body = R"({"latest_version":"9.9.9","download_url":"https://example.com/v","changelog":"c"})";
   server.Route("/version.json", manifest);
   test::WriteFileBytes(temp_ / "endpoints.json", R"({"manifest_url":")" + server.Url("/version.json") + R"("})");
   test::SetEnv("VELMORA_ENDPOINTS", (temp_ / "endpoints.json").string());
@@ -128,7 +152,7 @@ TEST_F(NetCli, UpdateCheckTracesIntoTheDataDirectory) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   Json out = ParseOut(r);
   EXPECT_EQ(out["update_available"], true);
-  EXPECT_EQ(out["latest_version"], "2.0.2");
+  EXPECT_EQ(out["latest_version"], "9.9.9");
   if (!test::IsWindowsBuild()) {
     const auto trace = temp_ / "VelmoraVPN" / "update_debug.txt";
     EXPECT_TRUE(StartsWith(test::ReadFileBytes(trace), "--- CHECK START ---\nRequesting: " + server.Url("/version.json")));

@@ -6,7 +6,8 @@
 
 #include <chrono>
 
-#include "keys/text.h"
+#include "app/records.h"
+#include "base/text.h"
 #include "net/device_identity.h"
 #include "support/loopback_http.h"
 #include "support/test_os.h"
@@ -66,7 +67,7 @@ TEST_F(Subscription, A403ThenA200GetsTheNodesAndDeviceHeadersGoOnlyWithTheFirstR
   server_.Enqueue(Ok(kVless + "\n" + kTrojan + "\n"));
   FetchOptions options;
   options.device = DeviceFacts{"vm", "Linux", "Debian GNU/Linux 12 (bookworm)", "00112233445566778899aabbccddeeff"};
-  SubscriptionResult r = FetchSubscription("  " + server_.Url("/sub?token=1") + "\n", 0, data_.path(), options);
+  SubscriptionResult r = FetchSubscription("  " + server_.Url("/sub?token=1") + "\n", 0, data_.path(), kExpireActive, options);
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.keys.size(), 2u);
   EXPECT_EQ(r.keys[0].first, "Node 1");
@@ -116,7 +117,7 @@ TEST_F(Subscription, TheDeviceHeadersOfEachSystem) {
   // Without facts of its own the download tells the provider about this machine: the system's
   // own name (a Linux build says Linux) and an id kept in the data directory.
   server_.Enqueue(Ok(kTrojan));
-  ASSERT_TRUE(FetchSubscription(server_.Url("/sub"), 0, data_.path()).ok);
+  ASSERT_TRUE(FetchSubscription(server_.Url("/sub"), 0, data_.path(), kExpireActive).ok);
   const test::RecordedRequest sent = server_.Requests().back();
   const std::string os = test::IsWindowsBuild() ? "Windows" : "Linux";
   EXPECT_EQ(sent.Header("x-device-os"), os);
@@ -134,7 +135,7 @@ TEST_F(Subscription, ARedirectToAnotherHostGetsTheRequestWithoutTheDeviceHeaders
   server_.Route("/mirror", Ok(kTrojan));
   FetchOptions options;
   options.device = DeviceFacts{"my-pc", "Windows", "10", "0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f"};
-  SubscriptionResult r = FetchSubscription(server_.Url("/sub"), 0, data_.path(), options);
+  SubscriptionResult r = FetchSubscription(server_.Url("/sub"), 0, data_.path(), kExpireActive, options);
   ASSERT_TRUE(r.ok) << r.error;
   auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -157,7 +158,7 @@ TEST_F(Subscription, TheThirdAttemptGoesThroughTheLocalTunnelPortAndIsUsedWhatev
   for (const Case& c : cases) {
     LoopbackHttpServer proxy;
     proxy.SetHandler([&](const test::RecordedRequest&) { return c.proxy_answer; });
-    SubscriptionResult r = FetchSubscription(unreachable, proxy.Port(), data_.path());
+    SubscriptionResult r = FetchSubscription(unreachable, proxy.Port(), data_.path(), kExpireActive);
     EXPECT_EQ(r.ok, c.ok) << r.error;
     EXPECT_EQ(r.error, c.error);
     ASSERT_EQ(proxy.RequestCount(), 1u);
@@ -165,7 +166,7 @@ TEST_F(Subscription, TheThirdAttemptGoesThroughTheLocalTunnelPortAndIsUsedWhatev
     EXPECT_EQ(OurHeaders(sent), kPlainHeaders);
   }
   // Without a tunnel there is no third attempt.
-  SubscriptionResult r = FetchSubscription(unreachable, 0, data_.path());
+  SubscriptionResult r = FetchSubscription(unreachable, 0, data_.path(), kExpireActive);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "Подписка недоступна: Не удалось подключиться");
 }
@@ -174,7 +175,7 @@ TEST_F(Subscription, ErrorStatusesOnBothDirectAttemptsKeepTheFirstAnswer) {
   // The retry replaces the first answer only when it succeeds.
   server_.Enqueue(Status(403));
   server_.Enqueue(Status(500));
-  SubscriptionResult r = FetchSubscription(server_.Url("/sub"), 0, data_.path());
+  SubscriptionResult r = FetchSubscription(server_.Url("/sub"), 0, data_.path(), kExpireActive);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "Сервер подписки ответил HTTP 403");
   EXPECT_EQ(server_.RequestCount(), 2u);
@@ -201,7 +202,7 @@ TEST_F(Subscription, ExpiryFromTheUserinfoHeaderAndTheBody) {
   };
   for (const Case& c : cases) {
     server_.Enqueue(Ok(c.body, c.headers));
-    SubscriptionResult r = FetchSubscription(server_.Url("/sub"), 0, data_.path());
+    SubscriptionResult r = FetchSubscription(server_.Url("/sub"), 0, data_.path(), kExpireActive);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_TRUE(StartsWith(r.expiry_text, c.want_prefix)) << r.expiry_text;
     EXPECT_TRUE(r.expiry_text.size() >= c.want_suffix.size() &&
@@ -230,7 +231,7 @@ TEST_F(Subscription, BodiesOfEachFormat) {
   };
   for (const Case& c : cases) {
     server_.Enqueue(Ok(c.body));
-    SubscriptionResult r = FetchSubscription(server_.Url("/sub"), 0, data_.path());
+    SubscriptionResult r = FetchSubscription(server_.Url("/sub"), 0, data_.path(), kExpireActive);
     ASSERT_TRUE(r.ok) << r.error << " for " << c.body.substr(0, 40);
     EXPECT_EQ(r.keys.size(), c.keys) << c.body.substr(0, 40);
   }
@@ -248,7 +249,7 @@ TEST_F(Subscription, BodiesWithoutKeysGiveTheDecodingError) {
   };
   for (const Case& c : cases) {
     server_.Enqueue(Ok(c.body));
-    SubscriptionResult r = FetchSubscription(server_.Url("/sub"), 0, data_.path());
+    SubscriptionResult r = FetchSubscription(server_.Url("/sub"), 0, data_.path(), kExpireActive);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, c.error);
     EXPECT_TRUE(r.keys.empty());
@@ -266,7 +267,7 @@ TEST_F(Subscription, ABodyPastThirtyTwoMebibytesIsAnErrorNeverAPartialList) {
     huge.endless_block = block;
     server_.Route("/huge", huge);
     auto start = std::chrono::steady_clock::now();
-    SubscriptionResult r = FetchSubscription(server_.Url("/huge"), 0, data_.path());
+    SubscriptionResult r = FetchSubscription(server_.Url("/huge"), 0, data_.path(), kExpireActive);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "Подписка недоступна: ответ сервера больше 32 МБ");
     EXPECT_TRUE(r.keys.empty());
@@ -285,7 +286,7 @@ TEST_F(Subscription, ATricklingProviderCannotHoldTheDownload) {
   FetchOptions options;
   options.timeout_ms = 500;
   auto start = std::chrono::steady_clock::now();
-  SubscriptionResult r = FetchSubscription(server_.Url("/sub"), tunnel.Port(), data_.path(), options);
+  SubscriptionResult r = FetchSubscription(server_.Url("/sub"), tunnel.Port(), data_.path(), kExpireActive, options);
   double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "Подписка недоступна: Тайм-аут");

@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "keys/text.h"
+#include "app/records.h"
+#include "base/text.h"
 #include "net/ip_check.h"
 #include "net/subscription.h"
 #include "net/update_check.h"
@@ -39,7 +40,7 @@ double MsSince(std::chrono::steady_clock::time_point start) {
 TEST(TimeOuts, SubscriptionIpCheckAndUpdateCheckAtTheirBoundaries) {
   const std::string key = "trojan://secret@node.example:443#Node";
   const std::string ip_reply = R"({"ip":"203.0.113.7","country_code":"NL","country":"Netherlands"})";
-  const std::string manifest = R"({"latest_version":"2.0.2"})";
+  const std::string manifest = R"({"latest_version":"9.9.9"})";
   test::TempDir temp;
 
   // Subscription, 14 s: the first attempt's answer is used when it comes in time; otherwise the
@@ -80,12 +81,12 @@ TEST(TimeOuts, SubscriptionIpCheckAndUpdateCheckAtTheirBoundaries) {
   const std::vector<std::function<void()>> cases = {
       [&] {
         auto start = std::chrono::steady_clock::now();
-        sub_in_result = FetchSubscription(sub_inside.Url("/sub"), 0, temp / "a");
+        sub_in_result = FetchSubscription(sub_inside.Url("/sub"), 0, temp / "a", kExpireActive);
         sub_in_ms = MsSince(start);
       },
       [&] {
         auto start = std::chrono::steady_clock::now();
-        sub_out_result = FetchSubscription(sub_outside.Url("/sub"), 0, temp / "b");
+        sub_out_result = FetchSubscription(sub_outside.Url("/sub"), 0, temp / "b", kExpireActive);
         sub_out_ms = MsSince(start);
       },
       [&] {

@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/event_log.h"
+#include "base/event_log.h"
 #include "connection/connection_manager.h"
-#include "connection/local_ports.h"
+#include "core/local_ports.h"
 #include "net/http_client.h"
 #include "platform/child_process.h"
 #include "platform/tcp_socket.h"
@@ -241,7 +241,7 @@ TEST(EndToEnd, TwoHundredConnectCyclesLeaveDescriptorsThreadsAndChildrenWhereThe
   auto cycle = [&] {
     const size_t done = sink.Count(ConnEventKind::Connected) + sink.Count(ConnEventKind::Failed);
     const size_t failed_before = sink.Count(ConnEventKind::Failed);
-    manager.RequestConnect(ConnectRequest{test::TestKey("Cycle"), "Cycle", {}, false, 0});
+    manager.RequestConnect(ConnectRequest{test::TestKey("Cycle"), "Cycle", {}});
     if (!WaitUntil([&] { return sink.Count(ConnEventKind::Connected) + sink.Count(ConnEventKind::Failed) > done; },
                    20000)) {
       return false;
