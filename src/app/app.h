@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/conflict_detect.h"
@@ -19,6 +20,7 @@
 #include "app/particles.h"
 #include "app/records.h"
 #include "app/servers_store.h"
+#include "app/system_operations.h"
 #include "base/ui_queue.h"
 #include "connection/connection_manager.h"
 #include "connection/system_proxy.h"
@@ -61,6 +63,11 @@ struct AppOptions {
   PingProviderFactory ping_providers;
   // Where the system proxy settings live; default (null) the system's own.
   ProxySettingsStore* proxy_store = nullptr;
+  // Autostart and TUN rights; missing operations are this system's.
+  SystemOperations system;
+  // Where the core is looked for; default: beside the executable, the data directory's core
+  // folder, then the system's search path.
+  std::optional<CoreSearch> core_search;
   // False for the command-line tool: no update check, and no latency run or auto-connect at
   // start (its own operations still measure).
   bool start_background_work = true;
@@ -113,6 +120,21 @@ class App {
   void PingAll();
   void PingSelectedQuiet();
   void SelectBestNode();
+
+  // Autostart and TUN rights (the settings screen's switch and button).
+  // The switch has just flipped autostart_enabled: applies it to the system with its toast; on
+  // failure the flag flips back.
+  void ApplyAutostartSwitch();
+  // A TUN tunnel can be made with the core a connect would use now.
+  bool HasTunRights() const;
+  // The rights button. Saves first. Where the rights come by a relaunch: starts the elevated
+  // copy and, when it started, shuts down and returns true; the caller then ends the process at
+  // once with exit code 0. Where the core file gets a capability: starts the grant in the
+  // background (its toast follows) and returns false; the client keeps running.
+  bool ObtainTunRights();
+  // Where the button gets the rights from (its labels say what it does).
+  platform::TunRightsWay TunRightsWay() const { return system_.tun_rights_way; }
+  void ApplyTunGrant(const platform::GrantResult& result);
 
   // Subscription, external IP, update check.
   void StartSubscriptionFetch(const std::string& url);
@@ -180,6 +202,7 @@ class App {
 
   // System.
   bool autostart_enabled = false;
+  bool tun_grant_busy = false;  // a grant of TUN rights to the core waits for its answer
 
   // Update.
   bool update_available = false;
@@ -198,6 +221,11 @@ class App {
   ConflictSources conflicts_;
   PingProviderFactory ping_providers_;
   bool shutdown_done_ = false;
+  SystemOperations system_;
+  // The grant of TUN rights: its worker and the flag that ends it at shutdown.
+  std::thread tun_grant_worker_;
+  std::shared_ptr<std::atomic<bool>> tun_grant_cancel_ = std::make_shared<std::atomic<bool>>(false);
+  void StopTunGrant();
 };
 
 }  // namespace velmora

@@ -1,0 +1,57 @@
+// The system side of the client for scripts and uninstallers: autostart status and removal, and
+// where the Xray core is looked for.
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "base/path_text.h"
+#include "cli/command.h"
+#include "core/core_location.h"
+#include "platform/autostart.h"
+#include "platform/paths.h"
+
+namespace velmora::cli {
+namespace {
+
+// autostart status|off
+int RunAutostart(const Args& args) {
+  if (args.size() != 1 || (args[0] != "status" && args[0] != "off")) {
+    return UsageError("usage: autostart status|off");
+  }
+  // Turning autostart on belongs to the client itself: the entry starts the program that made it.
+  if (args[0] == "off" && !platform::SetAutostart(false)) {
+    std::cout << nlohmann::json{{"enabled", platform::IsAutostartEnabled()}, {"removed", false}}.dump() << "\n";
+    return kExitFailed;
+  }
+  nlohmann::json out = {{"enabled", platform::IsAutostartEnabled()}};
+  if (args[0] == "off") out["removed"] = true;
+  std::cout << out.dump() << "\n";
+  return kExitOk;
+}
+
+// core [--data-dir DIR]
+int RunCore(const Args& arguments) {
+  Args args = arguments;
+  OptionReader options{args};
+  std::string data_dir_text;
+  options.Value("--data-dir", data_dir_text);
+  if (options.error) return kExitUsage;
+  if (!args.empty()) return UsageError("usage: core [--data-dir DIR]");
+  const std::filesystem::path exe_dir = platform::ExecutableDir();
+  const std::filesystem::path data_dir = data_dir_text.empty() ? platform::UserDataDir(exe_dir) : PathFromUtf8(data_dir_text);
+  const CoreSearch search = CoreSearch::ForClient(exe_dir, data_dir);
+  nlohmann::json places = nlohmann::json::array();
+  for (const std::filesystem::path& place : search.places) places.push_back(PathToUtf8(place));
+  if (search.system_path) places.push_back("PATH");
+  const std::filesystem::path found = search.Find();
+  nlohmann::json out = {{"places", places}, {"found", found.empty() ? nlohmann::json(nullptr) : nlohmann::json(PathToUtf8(found))}};
+  std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  return found.empty() ? kExitFailed : kExitOk;
+}
+
+}  // namespace
+
+VELMORA_CLI_COMMAND({"autostart", "autostart status|off   whether the client starts at logon; off removes it", RunAutostart});
+VELMORA_CLI_COMMAND({"core", "core [--data-dir DIR]   where the Xray core is looked for and which one is used", RunCore});
+
+}  // namespace velmora::cli
