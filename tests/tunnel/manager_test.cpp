@@ -132,8 +132,11 @@ TEST(ConnectionManager, EachFailureEndsIdleWithItsTextAndLeavesTheProxyAlone) {
     if (c.mode == "tun" && !IsRunningAsAdmin()) continue;  // covered by the rights check below
     Rig rig(c.behaviour);
     if (c.data_is_a_file) {
-      // The data "directory" is a file: nothing can be created inside it on any system.
-      std::filesystem::remove_all(rig.data);
+      // The data "directory" is a file: nothing can be created inside it on any system. The
+      // manager's thread may be writing its capability check file in there right now (a
+      // removal then fails on Windows and races on Linux): retry until the folder is gone.
+      std::error_code ec;
+      ASSERT_TRUE(WaitUntil([&] { return std::filesystem::remove_all(rig.data, ec), !ec; }, 10000)) << ec.message();
       test::WriteFileBytes(rig.data, "not a directory");
     }
     ConnectRequest request = rig.Request();
@@ -210,7 +213,7 @@ TEST(ConnectionManager, ReadinessWaitsAboutThreeSecondsForTheCoresPort) {
         (c.connects ? took < 1000 : rig.sink.Count(ConnEventKind::Connected) > 0)
             ? std::string("\n") + test::kPortTakenMarker + ": another listener answered on the tunnel's port"
             : std::string();
-    ASSERT_TRUE(event) << c.behaviour << "\n" << rig.log.JoinedText() << foreign;
+    ASSERT_TRUE(event) << c.behaviour << "\n" << rig.log.JoinedText() << foreign << test::PortTakenNote(rig.log.JoinedText());
     if (c.connects) {
       EXPECT_GE(took, 1000) << c.behaviour << foreign;
     } else {
