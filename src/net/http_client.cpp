@@ -75,7 +75,12 @@ HttpResponse HttpGet(const HttpRequest& request) {
   t.proxy = request.proxy;
   t.read_body = request.read_body;
   t.body_limit = kMaxHttpBodyBytes;
+  t.stop = request.stop;
   platform::TransportResult r = platform::HttpTransportGet(t);
+  if (request.stop.stop_requested()) {
+    response.error = kHttpCancelledText;  // what arrived, if anything, is incomplete
+    return response;
+  }
   if (r.failure != platform::HttpFailure::kNone) {
     response.error = HttpErrorText(r);
     return response;
@@ -105,18 +110,20 @@ int BestOfFourLatency(const std::function<int()>& timed_get, const std::function
   return best;
 }
 
-int MeasureUrlLatency(const std::string& url, const std::string& proxy, uint32_t timeout_ms) {
+int MeasureUrlLatency(const std::string& url, const std::string& proxy, uint32_t timeout_ms, std::stop_token stop) {
   if (!StartsWith(url, "http://") && !StartsWith(url, "https://")) return -1;
-  std::unique_ptr<platform::LatencyConnection> connection = platform::OpenLatencyConnection(url, proxy, timeout_ms);
+  std::unique_ptr<platform::LatencyConnection> connection =
+      platform::OpenLatencyConnection(url, proxy, timeout_ms, stop);
   if (!connection) return -1;
-  return BestOfFourLatency(
+  const int best = BestOfFourLatency(
       [&] {
         int status = 0;
         double elapsed = 0;
-        bool responded = connection->TimedRequest(status, elapsed);
+        bool responded = !stop.stop_requested() && connection->TimedRequest(status, elapsed);
         return TimedGetResult(responded, status, elapsed);
       },
       [] { std::this_thread::sleep_for(std::chrono::milliseconds(15)); });
+  return stop.stop_requested() ? -1 : best;
 }
 
 }  // namespace velmora

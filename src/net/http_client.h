@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,7 @@
 namespace velmora {
 
 inline constexpr size_t kMaxHttpBodyBytes = 33554432;  // 32 MiB
+inline constexpr const char kHttpCancelledText[] = "Запрос отменён";
 
 struct HttpRequest {
   std::string url;
@@ -22,6 +24,7 @@ struct HttpRequest {
   uint32_t timeout_ms = 10000;
   std::string proxy;  // "host:port" of an HTTP proxy; empty means a direct connection
   bool read_body = true;
+  std::stop_token stop;  // a stop request cancels the request at once (the response is not ok)
 };
 
 struct HttpResponse {
@@ -37,7 +40,8 @@ HttpResponse HttpGet(const HttpRequest& request);
 
 // Latency of url in whole ms (at least 1), or -1: the first GET must succeed and also pays for
 // the connection set-up; three more follow 15 ms apart and the smallest positive value wins.
-int MeasureUrlLatency(const std::string& url, const std::string& proxy, uint32_t timeout_ms);
+// A stop request ends the measurement at once with -1.
+int MeasureUrlLatency(const std::string& url, const std::string& proxy, uint32_t timeout_ms, std::stop_token stop = {});
 
 // The best-of-four loop over any timed request (-1 is a failure), with its pause between tries.
 int BestOfFourLatency(const std::function<int()>& timed_get, const std::function<void()>& pause);

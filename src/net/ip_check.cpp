@@ -40,7 +40,7 @@ bool ReadIpReply(std::string_view body, const IpService& service, IpCheckResult&
   return true;
 }
 
-IpCheckResult LookupExternalIp(int port, const std::vector<IpService>& services) {
+IpCheckResult LookupExternalIp(int port, const std::vector<IpService>& services, std::stop_token stop) {
   IpCheckResult result;
   if (port <= 0 || !CanConnectLocal(port, 20)) {
     result.ip = kIpDisconnected;
@@ -48,11 +48,13 @@ IpCheckResult LookupExternalIp(int port, const std::vector<IpService>& services)
     return result;
   }
   for (const IpService& service : services) {
+    if (stop.stop_requested()) break;
     HttpRequest request;
     request.url = service.url;
     request.headers = {{"Accept", "application/json"}, {"User-Agent", "curl/8.0"}};
     request.timeout_ms = kIpCheckTimeoutMs;
     request.proxy = "127.0.0.1:" + std::to_string(port);
+    request.stop = stop;
     HttpResponse response = HttpGet(request);
     if (!response.ok || response.status != 200) continue;
     IpCheckResult answer;
@@ -63,6 +65,8 @@ IpCheckResult LookupExternalIp(int port, const std::vector<IpService>& services)
   return result;
 }
 
-IpCheckResult LookupExternalIp(int port) { return LookupExternalIp(port, CurrentEndpoints().ip_services); }
+IpCheckResult LookupExternalIp(int port, std::stop_token stop) {
+  return LookupExternalIp(port, CurrentEndpoints().ip_services, std::move(stop));
+}
 
 }  // namespace velmora

@@ -37,21 +37,22 @@ std::vector<std::pair<std::string, std::string>> DeviceHeaders(const std::filesy
 }
 
 SubscriptionResult FetchSubscription(const std::string& url, int port, const std::filesystem::path& data_dir,
-                                     const std::string& active_text) {
+                                     const std::string& active_text, std::stop_token stop) {
   SubscriptionResult result;
   HttpRequest request;
+  request.stop = stop;
   request.url = Trim(url);
   request.timeout_ms = kSubscriptionTimeoutMs;
   request.headers = DeviceHeaders(data_dir);
   HttpResponse r = HttpGet(request);
 
-  if (Failed(r)) {
+  if (Failed(r) && !stop.stop_requested()) {
     // Some providers refuse unknown device headers: retry as a plain client.
     request.headers = {{"User-Agent", "Happ/4.7.2"}, {"Accept", "*/*"}};
     HttpResponse r2 = HttpGet(request);
     if (!Failed(r2)) r = std::move(r2);
   }
-  if (Failed(r) && port > 0) {
+  if (Failed(r) && port > 0 && !stop.stop_requested()) {
     // The provider may be blocked on this network: go through the user's own tunnel.
     request.proxy = "127.0.0.1:" + std::to_string(port);
     HttpResponse r3 = HttpGet(request);

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,9 +25,10 @@ struct SubscriptionResult {
 std::vector<std::pair<std::string, std::string>> DeviceHeaders(const std::filesystem::path& data_dir);
 
 // url is trimmed before use; port is the local HTTP port of a running tunnel, or 0. active_text
-// is the expiry text of a subscription that names no expiry of its own.
+// is the expiry text of a subscription that names no expiry of its own. A stop request cancels
+// the attempt in flight and makes no further one (the result is then not ok).
 SubscriptionResult FetchSubscription(const std::string& url, int port, const std::filesystem::path& data_dir,
-                                     const std::string& active_text);
+                                     const std::string& active_text, std::stop_token stop = {});
 
 // The display text of a "subscription-userinfo" value's expire= time relative to now (Unix
 // seconds): "ДО dd.mm.yyyy (N ДН.)" in local time, or empty when the value names no usable time.

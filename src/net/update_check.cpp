@@ -44,12 +44,14 @@ ManifestFields ReadManifest(std::string_view body) {
   return fields;
 }
 
-std::optional<UpdateInfo> RunUpdateCheck(const std::string& manifest_url, const std::filesystem::path& trace_file) {
+std::optional<UpdateInfo> RunUpdateCheck(const std::string& manifest_url, const std::filesystem::path& trace_file,
+                                         std::stop_token stop) {
   Trace trace(trace_file);
   trace.Line("--- CHECK START ---");
   HttpRequest request;
   request.url = manifest_url;
   request.headers = {{"User-Agent", kUpdateUserAgent}};
+  request.stop = std::move(stop);
   request.timeout_ms = kUpdateTimeoutMs;
   trace.Line("Requesting: " + manifest_url);
   HttpResponse response = HttpGet(request);
@@ -86,15 +88,16 @@ std::optional<UpdateInfo> RunUpdateCheck(const std::string& manifest_url, const 
 }
 
 void PostUpdateCheck(const UiQueuePtr& queue, std::function<void(const UpdateInfo&)> apply,
-                     const std::string& manifest_url, const std::filesystem::path& trace_file) {
-  std::optional<UpdateInfo> found = RunUpdateCheck(manifest_url, trace_file);
+                     const std::string& manifest_url, const std::filesystem::path& trace_file,
+                     std::stop_token stop) {
+  std::optional<UpdateInfo> found = RunUpdateCheck(manifest_url, trace_file, std::move(stop));
   if (found && queue) {
     queue->Post([apply = std::move(apply), info = *found] { apply(info); });
   }
 }
 
-void UpdateCheckWorker(const UiQueuePtr& queue, std::function<void(const UpdateInfo&)> apply) {
-  PostUpdateCheck(queue, std::move(apply), CurrentEndpoints().manifest_url, kUpdateTraceFile);
+void UpdateCheckWorker(const UiQueuePtr& queue, std::function<void(const UpdateInfo&)> apply, std::stop_token stop) {
+  PostUpdateCheck(queue, std::move(apply), CurrentEndpoints().manifest_url, kUpdateTraceFile, std::move(stop));
 }
 
 }  // namespace velmora

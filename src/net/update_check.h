@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -36,15 +37,19 @@ struct ManifestFields {
 ManifestFields ReadManifest(std::string_view body);
 
 // One check against manifest_url, appending its trace lines to trace_file (lost when the file
-// cannot be opened). The update when the manifest names a greater version, else nullopt.
-std::optional<UpdateInfo> RunUpdateCheck(const std::string& manifest_url, const std::filesystem::path& trace_file);
+// cannot be opened). The update when the manifest names a greater version, else nullopt. A stop
+// request cancels the request (traced as an HTTP error).
+std::optional<UpdateInfo> RunUpdateCheck(const std::string& manifest_url, const std::filesystem::path& trace_file,
+                                         std::stop_token stop = {});
 
 // RunUpdateCheck; a found update is posted to the queue as one closure that calls apply (on the
 // interface thread, when it drains the queue).
 void PostUpdateCheck(const UiQueuePtr& queue, std::function<void(const UpdateInfo&)> apply,
-                     const std::string& manifest_url, const std::filesystem::path& trace_file);
+                     const std::string& manifest_url, const std::filesystem::path& trace_file,
+                     std::stop_token stop = {});
 
 // The worker body: PostUpdateCheck with the built-in manifest URL and kUpdateTraceFile.
-void UpdateCheckWorker(const UiQueuePtr& queue, std::function<void(const UpdateInfo&)> apply);
+void UpdateCheckWorker(const UiQueuePtr& queue, std::function<void(const UpdateInfo&)> apply,
+                       std::stop_token stop = {});
 
 }  // namespace velmora

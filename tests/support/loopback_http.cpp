@@ -238,7 +238,9 @@ void LoopbackHttpServer::Serve(platform::TcpStream stream, int connection) {
     if (!stream.SendAll(out)) return;
     if (response.endless_body) {
       std::string block = response.endless_block.empty() ? std::string(64 * 1024, 'x') : response.endless_block;
+      if (response.trickle_ms > 0) block = block.substr(0, 1);
       while (!stop_ && stream.SendAll(block)) {
+        if (response.trickle_ms > 0 && !SleepUnlessStopped(response.trickle_ms)) break;
       }
       return;
     }

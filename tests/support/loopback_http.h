@@ -25,6 +25,7 @@ struct ScriptedResponse {
   int delay_ms = 0;             // wait before sending anything
   bool endless_body = false;    // stream bytes until the client goes away (no length sent)
   std::string endless_block;    // what the endless body repeats (empty: 64 KiB of "x")
+  int trickle_ms = 0;           // endless body: send it one byte every trickle_ms instead
   bool content_length = true;   // send Content-Length for body (ignored for an endless body)
   bool close_after = false;     // close the connection after this response
   bool drop_connection = false; // close the connection without any answer

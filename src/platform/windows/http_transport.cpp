@@ -9,6 +9,10 @@
 #include <winhttp.h>
 
 #include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <vector>
 
 #ifndef WINHTTP_OPTION_DECOMPRESSION
@@ -53,6 +57,31 @@ struct Handle {
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
+};
+
+// While alive, a stop request closes the request handle from the stopping thread: a WinHTTP call
+// blocked on it then fails at once. The handle is closed exactly once, here or by its owner.
+class CloseOnStop {
+ public:
+  CloseOnStop(const std::stop_token& stop, Handle& request) : request_(request) {
+    callback_.emplace(stop, [this] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!closed_) WinHttpCloseHandle(request_.h);
+      closed_ = true;
+    });
+  }
+  ~CloseOnStop() {
+    callback_.reset();  // waits for a callback running on the stopping thread
+    if (closed_) request_.h = nullptr;
+  }
+  CloseOnStop(const CloseOnStop&) = delete;
+  CloseOnStop& operator=(const CloseOnStop&) = delete;
+
+ private:
+  Handle& request_;
+  std::mutex mutex_;
+  bool closed_ = false;
+  std::optional<std::stop_callback<std::function<void()>>> callback_;
 };
 
 struct CrackedUrl {
@@ -171,8 +200,14 @@ void ReadBody(HINTERNET request, std::string* out, size_t limit) {
 
 class WinHttpLatencyConnection : public LatencyConnection {
  public:
-  WinHttpLatencyConnection(HINTERNET session, HINTERNET connection, std::wstring path, bool secure, uint32_t timeout_ms)
-      : session_(session), connection_(connection), path_(std::move(path)), secure_(secure), timeout_ms_(timeout_ms) {}
+  WinHttpLatencyConnection(HINTERNET session, HINTERNET connection, std::wstring path, bool secure, uint32_t timeout_ms,
+                           std::stop_token stop)
+      : session_(session),
+        connection_(connection),
+        path_(std::move(path)),
+        secure_(secure),
+        timeout_ms_(timeout_ms),
+        stop_(std::move(stop)) {}
 
   bool TimedRequest(int& status, double& elapsed_ms) override {
     Handle request(WinHttpOpenRequest(connection_.h, L"GET", path_.c_str(), nullptr, WINHTTP_NO_REFERER,
@@ -182,6 +217,7 @@ class WinHttpLatencyConnection : public LatencyConnection {
     DWORD features = WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof(features));
     BoundResponseWait(request.h, timeout_ms_);
+    CloseOnStop cancel(stop_, request);
     auto start = Clock::now();
     if (!WinHttpSendRequest(request.h, L"Connection: keep-alive\r\n", static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA,
                             0, 0, 0) ||
@@ -201,6 +237,7 @@ class WinHttpLatencyConnection : public LatencyConnection {
   std::wstring path_;
   bool secure_;
   uint32_t timeout_ms_;
+  std::stop_token stop_;
 };
 
 }  // namespace
@@ -244,6 +281,7 @@ TransportResult HttpTransportGet(const TransportRequest& request) {
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
   WinHttpSetOption(req.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
   BoundResponseWait(req.h, request.timeout_ms);
+  CloseOnStop cancel(request.stop, req);
 
   std::wstring headers = Widen(request.header_block);
   auto start = Clock::now();
@@ -262,7 +300,7 @@ TransportResult HttpTransportGet(const TransportRequest& request) {
 }
 
 std::unique_ptr<LatencyConnection> OpenLatencyConnection(const std::string& url, const std::string& proxy,
-                                                         uint32_t timeout_ms) {
+                                                         uint32_t timeout_ms, std::stop_token stop) {
   CrackedUrl cracked;
   if (!Crack(url, cracked)) return nullptr;
   HINTERNET session = OpenSession(proxy);
@@ -273,7 +311,8 @@ std::unique_ptr<LatencyConnection> OpenLatencyConnection(const std::string& url,
     WinHttpCloseHandle(session);
     return nullptr;
   }
-  return std::make_unique<WinHttpLatencyConnection>(session, connection, cracked.path, cracked.secure, timeout_ms);
+  return std::make_unique<WinHttpLatencyConnection>(session, connection, cracked.path, cracked.secure, timeout_ms,
+                                                    std::move(stop));
 }
 
 bool SetTrustedCaFile(const std::filesystem::path&) { return false; }
