@@ -14,6 +14,7 @@
 #include "app_harness.h"
 #include "platform/child_process.h"
 #include "support/loopback_http.h"
+#include "support/test_os.h"
 
 namespace velmora {
 namespace {
@@ -25,6 +26,10 @@ using test::ScriptedResponse;
 // lookup 6 s, the subscription none while bytes keep coming): work that is waited out instead of
 // cancelled shows. A normal shutdown takes tens of milliseconds.
 constexpr auto kShutdownBound = std::chrono::seconds(1);
+// Wine's WinHTTP does not end a blocked synchronous call when another thread closes its request
+// handle (Windows does): there a request that gets no answer at all runs to its own time-out, and
+// the bound is the longest single network time-out.
+constexpr auto kShutdownBoundUnderWine = std::chrono::milliseconds(kSubscriptionTimeoutMs);
 
 std::vector<long> CorePids(const std::filesystem::path& runs) {
   std::vector<long> pids;
@@ -107,7 +112,7 @@ TEST(AppShutdown, DestroyingTheAppCancelsAndJoinsAllBackgroundWork) {
   const auto took = std::chrono::steady_clock::now() - start;
   const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
   std::printf("App destructor with all background work in flight: %lld ms\n", ms);
-  EXPECT_LT(took, kShutdownBound);
+  EXPECT_LT(took, test::RunningUnderWine() ? kShutdownBoundUnderWine : kShutdownBound);
 
   for (long pid : CorePids(runs)) EXPECT_FALSE(platform::ProcessAlive(pid)) << "core " << pid << " still runs";
   EXPECT_EQ(FilesIn(probe_dir), 0u) << "a probe configuration was left behind";

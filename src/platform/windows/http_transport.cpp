@@ -9,9 +9,7 @@
 #include <winhttp.h>
 
 #include <chrono>
-#include <functional>
 #include <mutex>
-#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -63,25 +61,34 @@ struct Handle {
 // blocked on it then fails at once. The handle is closed exactly once, here or by its owner.
 class CloseOnStop {
  public:
-  CloseOnStop(const std::stop_token& stop, Handle& request) : request_(request) {
-    callback_.emplace(stop, [this] {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!closed_) WinHttpCloseHandle(request_.h);
-      closed_ = true;
-    });
-  }
-  ~CloseOnStop() {
-    callback_.reset();  // waits for a callback running on the stopping thread
-    if (closed_) request_.h = nullptr;
-  }
+  CloseOnStop(const std::stop_token& stop, Handle& request)
+      : request_(request), release_{this}, callback_(stop, Closer{this}) {}
   CloseOnStop(const CloseOnStop&) = delete;
   CloseOnStop& operator=(const CloseOnStop&) = delete;
 
  private:
+  struct Closer {
+    CloseOnStop* self;
+    void operator()() const {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      if (!self->closed_) WinHttpCloseHandle(self->request_.h);
+      self->closed_ = true;
+    }
+  };
+  // Destroyed after callback_ (whose destructor waits for a callback running elsewhere): a handle
+  // closed here is not closed again by its owner.
+  struct Release {
+    CloseOnStop* self;
+    ~Release() {
+      if (self->closed_) self->request_.h = nullptr;
+    }
+  };
+
   Handle& request_;
   std::mutex mutex_;
   bool closed_ = false;
-  std::optional<std::stop_callback<std::function<void()>>> callback_;
+  Release release_;
+  std::stop_callback<Closer> callback_;
 };
 
 struct CrackedUrl {
