@@ -22,7 +22,14 @@ class MemoryStore : public ProxySettingsStore {
   }
   bool Write(const ProxySnapshot& s) override {
     ++writes;
+    const ProxySnapshot before = settings;
     settings = s;
+    if (!s.has_auto) {  // as the system stores do: the automatic configuration stays as it was
+      settings.has_auto = before.has_auto;
+      settings.auto_detect = before.auto_detect;
+      settings.auto_config = before.auto_config;
+      settings.auto_config_url = before.auto_config_url;
+    }
     // A deleted value reads back as missing and empty.
     if (!settings.has_server) settings.server.clear();
     if (!settings.has_override) settings.override.clear();
@@ -137,6 +144,59 @@ TEST_F(ProxyFixture, RestoreTouchesOnlyAProxyThatIsRecognisablyOurs) {
     ExpectSnapshot(store.settings, c.expected, c.label);
     EXPECT_FALSE(std::filesystem::exists(backup)) << c.label;
   }
+}
+
+// A Windows user with a configuration script and auto-detect switched on.
+ProxySnapshot WithAutoConfiguration(ProxySnapshot s) {
+  s.has_auto = true;
+  s.auto_detect = true;
+  s.auto_config = true;
+  s.auto_config_url = "http://wpad.corp/proxy.pac";
+  return s;
+}
+
+void ExpectAuto(const ProxySnapshot& got, bool detect, bool config, const std::string& url, const std::string& label) {
+  EXPECT_TRUE(got.has_auto) << label;
+  EXPECT_EQ(got.auto_detect, detect) << label;
+  EXPECT_EQ(got.auto_config, config) << label;
+  EXPECT_EQ(got.auto_config_url, url) << label;
+}
+
+TEST(ProxyBackup, KeepsTheAutomaticConfigurationAsOptionalMembers) {
+  const ProxySnapshot user = WithAutoConfiguration(Snapshot(0, nullptr, nullptr));
+  EXPECT_EQ(ProxyBackupJson(user),
+            "{\"auto_config\":true,\"auto_config_url\":\"http://wpad.corp/proxy.pac\",\"auto_detect\":true,"
+            "\"enable\":0,\"has_override\":false,\"has_server\":false,\"override\":\"\",\"server\":\"\"}");
+  ProxySnapshot back = ParseProxyBackup(ProxyBackupJson(user));
+  ExpectSnapshot(back, user, "round trip");
+  ExpectAuto(back, true, true, "http://wpad.corp/proxy.pac", "round trip");
+  // Written by an older build: the five members only, so nothing about automatic configuration.
+  EXPECT_FALSE(ParseProxyBackup(ProxyBackupJson(kUsers)).has_auto);
+  EXPECT_FALSE(
+      ParseProxyBackup("{\"enable\":1,\"has_override\":false,\"has_server\":true,\"override\":\"\",\"server\":\"h:1\"}")
+          .has_auto);
+}
+
+TEST_F(ProxyFixture, AutomaticConfigurationIsOffWhileConnectedAndComesBack) {
+  store.settings = WithAutoConfiguration(kUsers);
+  SystemProxy proxy(backup, &store);
+  ASSERT_TRUE(proxy.Apply("127.0.0.1:10808", "localhost"));
+  ExpectSnapshot(store.settings, Snapshot(1, "127.0.0.1:10808", "localhost"), "connected");
+  ExpectAuto(store.settings, false, false, "", "connected");
+  EXPECT_TRUE(proxy.Restore());
+  ExpectSnapshot(store.settings, kUsers, "restored");
+  ExpectAuto(store.settings, true, true, "http://wpad.corp/proxy.pac", "restored");
+
+  // A backup an older build wrote (while it left the automatic configuration alone) restores
+  // the five values and leaves the automatic configuration as it is now.
+  store.settings = Snapshot(1, "127.0.0.1:10808", "localhost");
+  store.settings.has_auto = true;
+  store.settings.auto_config_url = "http://set.meanwhile/p.pac";
+  test::WriteFileBytes(backup, ProxyBackupJson(kUsers));
+  SystemProxy next_start(backup, &store);
+  EXPECT_TRUE(next_start.Restore());
+  ExpectSnapshot(store.settings, kUsers, "older backup");
+  ExpectAuto(store.settings, false, false, "http://set.meanwhile/p.pac", "older backup");
 }
 
 TEST_F(ProxyFixture, RestoreWithoutBackupChangesNothing) {

@@ -13,6 +13,7 @@
 #include "platform/child_process.h"
 #include "platform/tcp_socket.h"
 #include "support/core_fixtures.h"
+#include "support/port_taken.h"
 #include "support/test_paths.h"
 #include "support/tunnel_harness.h"
 
@@ -63,7 +64,7 @@ TEST(ConnectionManager, ConnectsProbesAndDisconnectsLeavingNothingBehind) {
   Rig rig("good");
   uint64_t attempt = rig.manager->RequestConnect(rig.Request("Node A"));
   auto connected = rig.sink.Take(ConnEventKind::Connected, 20000);
-  ASSERT_TRUE(connected) << rig.log.JoinedText();
+  ASSERT_TRUE(connected) << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText());
   EXPECT_EQ(connected->attempt, attempt);
   EXPECT_EQ(connected->text, "Node A");
   EXPECT_EQ(rig.manager->State(), ManagerState::Connected);
@@ -140,7 +141,7 @@ TEST(ConnectionManager, EachFailureEndsIdleWithItsTextAndLeavesTheProxyAlone) {
     request.settings.mode = c.mode;
     uint64_t attempt = rig.manager->RequestConnect(request);
     auto failed = rig.sink.Take(ConnEventKind::Failed, 20000);
-    ASSERT_TRUE(failed) << c.label << "\n" << rig.log.JoinedText();
+    ASSERT_TRUE(failed) << c.label << "\n" << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText());
     EXPECT_EQ(failed->attempt, attempt) << c.label;
     EXPECT_EQ(failed->text, c.message) << c.label;
     EXPECT_EQ(failed->node_at_fault, c.node_at_fault) << c.label;
@@ -228,7 +229,7 @@ TEST(ConnectionManager, AllThirtyPortsTakenGivesASystemChosenPortAndSaysSo) {
   }
   Rig rig("good");
   rig.manager->RequestConnect(rig.Request());
-  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText();
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText());
   int port = rig.manager->ActivePort();
   EXPECT_TRUE(port < kHttpPortBase || port > kHttpPortBase + kPortSearchCount) << port;
   EXPECT_TRUE(Contains(rig.log.JoinedText(), "Порт 10808 занят, используется " + std::to_string(port)));
@@ -249,7 +250,7 @@ TEST(ConnectionManager, ACoreRunningUntiedIsConnectedAndTheLogSaysItWouldOutlive
 TEST(ConnectionManager, ACoreThatDiesWhileConnectedIsReportedLost) {
   Rig rig("die_after 1500");
   uint64_t attempt = rig.manager->RequestConnect(rig.Request());
-  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText();
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText());
   long pid = rig.manager->CoreProcessId();
   ASSERT_TRUE(WaitUntil([&] { return !platform::ProcessAlive(pid); }, 10000));
   auto died = std::chrono::steady_clock::now();
@@ -271,7 +272,7 @@ TEST(ConnectionManager, OnlyTheNewestPendingCommandRuns) {
   uint64_t second = rig.manager->RequestConnect(rig.Request("Second"));
   EXPECT_EQ(second, first + 1);
   auto connected = rig.sink.Take(ConnEventKind::Connected, 20000);
-  ASSERT_TRUE(connected) << rig.log.JoinedText();
+  ASSERT_TRUE(connected) << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText());
   EXPECT_EQ(connected->attempt, second);
   EXPECT_EQ(connected->text, "Second");
   for (const ConnEvent& e : rig.sink.All()) EXPECT_NE(e.attempt, first);
@@ -290,7 +291,7 @@ TEST(ConnectionManager, OnlyTheNewestPendingCommandRuns) {
     if (e.attempt == third) third_kinds.push_back(e.kind);
   }
   ASSERT_FALSE(third_kinds.empty()) << rig.log.JoinedText();
-  EXPECT_EQ(third_kinds[0], ConnEventKind::Connected) << rig.log.JoinedText();
+  EXPECT_EQ(third_kinds[0], ConnEventKind::Connected) << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText());
   for (size_t i = 1; i < third_kinds.size(); ++i) EXPECT_EQ(third_kinds[i], ConnEventKind::Probe);
 }
 
