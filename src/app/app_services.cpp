@@ -15,7 +15,9 @@ void App::StartSubscriptionFetch(const std::string& url) {
   log.Log(status_text);
   const int port = conn->ActivePort();
   workers_.Start([app = this, queue = ui_queue, url, port, dir = data_dir](std::stop_token stop) {
-    SubscriptionResult result = FetchSubscription(url, port, dir, kExpireActive, stop);
+    FetchOptions options;
+    options.stop = stop;
+    SubscriptionResult result = FetchSubscription(url, port, dir, kExpireActive, options);
     if (stop.stop_requested()) return;
     queue->Post([app, url, result = std::move(result)] { app->ApplySubscriptionResult(url, result); });
   });
@@ -62,7 +64,7 @@ void App::ApplyIpCheckResult(uint64_t attempt, const IpCheckResult& result) {
 void App::CheckForUpdates() {
   if (update_check_started) return;
   update_check_started = true;
-  workers_.Start([app = this, queue = ui_queue](std::stop_token stop) {
+  workers_.Start([app = this, queue = ui_queue, dir = data_dir](std::stop_token stop) {
     UpdateCheckWorker(
         queue,
         [app](const UpdateInfo& update) {
@@ -71,7 +73,7 @@ void App::CheckForUpdates() {
           app->changelog = update.changelog;
           app->update_available = true;
         },
-        stop);
+        dir, stop);
   });
 }
 
