@@ -38,7 +38,7 @@ ProxySnapshot UsersProxy() {
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 struct Rig {
-  explicit Rig(const std::string& behaviour, TunnelProbe probe = [](int, int, uint32_t) { return 42; }) {
+  explicit Rig(const std::string& behaviour, TunnelProbe probe = [](int, int, uint32_t, std::stop_token) { return 42; }) {
     if (!behaviour.empty()) core = MakeFakeCore(dir.path(), behaviour);
     std::filesystem::create_directories(data);
     store.Set(UsersProxy());
@@ -305,7 +305,7 @@ TEST(ConnectionManager, OnlyTheNewestPendingCommandRuns) {
 
 TEST(ConnectionManager, FailedProbesCountUpEveryFiveSeconds) {
   std::atomic<int> calls{0};
-  Rig rig("good", [&calls](int, int, uint32_t timeout) {
+  Rig rig("good", [&calls](int, int, uint32_t timeout, std::stop_token) {
     EXPECT_EQ(timeout, 2000u);
     ++calls;
     return -1;
