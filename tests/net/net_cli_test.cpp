@@ -110,13 +110,15 @@ TEST_F(NetCli, TheUpdateCheckComparesAndNamesTheVersionTheClientShows) {
   ASSERT_FALSE(version.empty());
 
   LoopbackHttpServer server;
-  ScriptedResponse manifest;  // outlives the server's threads, which read it
-  server.SetHandler([&](const test::RecordedRequest&) { return manifest; });
   test::WriteFileBytes(temp_ / "endpoints.json", R"({"manifest_url":")" + server.Url("/version.json") + R"("})");
   test::SetEnv("VELMORA_ENDPOINTS", (temp_ / "endpoints.json").string());
   // The running version is not an update; a longer one with the same start is (byte order).
   for (const auto& [latest, offered] : {std::pair{version, false}, std::pair{version + ".1", true}}) {
+    // A route is copied under the server's lock: the server's threads never read a value this
+    // thread is changing.
+    ScriptedResponse manifest;
     manifest.body = Json{{"latest_version", latest}}.dump();
+    server.Route("/version.json", manifest);
     const test::CliResult r = test::RunCli("update-check");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const Json out = ParseOut(r);
