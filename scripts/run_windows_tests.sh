@@ -34,7 +34,7 @@ logdir="$build/test-logs" && mkdir -p "$logdir"
 run_exe() { # exe log [gtest arguments...] -> exit status of the run (124: timed out)
   local exe=$1 log=$2
   shift 2
-  (cd "$build/tests" && timeout 1200 wine "./$exe.exe" --gtest_color=no "$@" </dev/null >"$log" 2>&1)
+  (cd "$build/tests" && timeout "${VELMORA_WINE_TEST_TIMEOUT:-1200}" wine "./$exe.exe" --gtest_color=no "$@" </dev/null >"$log" 2>&1)
 }
 summary() { # log word -> the count gtest printed, or nothing
   case $2 in
