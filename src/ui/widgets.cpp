@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "imgui_internal.h"
@@ -35,6 +36,48 @@ std::vector<OpenCard>& CardStack() {
 std::string_view VisibleText(std::string_view label) {
   const size_t hash = label.find("##");
   return hash == std::string_view::npos ? label : label.substr(0, hash);
+}
+
+namespace {
+
+int ResizeString(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    auto* text = static_cast<std::string*>(data->UserData);
+    text->resize(static_cast<size_t>(data->BufTextLen));
+    data->Buf = text->data();
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool InputTextMultilineString(const char* id, std::string& text, ImVec2 size, ImGuiInputTextFlags flags) {
+  return ImGui::InputTextMultiline(id, text.data(), text.capacity() + 1, size, flags | ImGuiInputTextFlags_CallbackResize,
+                                   ResizeString, &text);
+}
+
+void ReadOnlyTextBox(const char* id, const std::string& text, ImVec2 size) {
+  // Read-only: the library never writes into the buffer.
+  ImGui::InputTextMultiline(id, const_cast<char*>(text.c_str()), text.size() + 1, size, ImGuiInputTextFlags_ReadOnly);
+}
+
+void CenteredText(std::string_view text, ImU32 colour) {
+  const float w = TextSize(ImGui::GetFont(), text).x;
+  ImGui::SetCursorPosX(std::max(0.0f, (ImGui::GetWindowWidth() - w) / 2));
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+}
+
+void CopyToBuffer(char* buffer, size_t size, std::string_view text) {
+  if (size == 0) return;
+  size_t n = std::min(text.size(), size - 1);
+  // Step back over continuation bytes so that a cut never splits a character.
+  if (n < text.size()) {
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  }
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
 }
 
 ImVec2 TextSize(ImFont* font, std::string_view text) {
