@@ -38,14 +38,15 @@ bool AddManualKeys(Ui& ui, const std::string& t) {
   const int added = app.AddManualNodes(r.keys, ui.manual_name);
   for (const std::string& error : r.errors) app.log.Log("Ключ отклонён: " + error);
   const std::string added_text = Tr(TextId::KeysAdded, en) + std::to_string(added);
-  if (added > 0 && r.errors.empty()) {
+  const int duplicates = static_cast<int>(r.keys.size()) - added;
+  // Done when every key went in; keys already listed or refused are reported in the dialog.
+  if (added > 0 && duplicates == 0 && r.errors.empty()) {
     app.ShowToast(added_text);
     app.status_text = added_text + ".";
     ui.manual_keys_text.clear();
     return true;
   }
   ui.manual_result = Tr(TextId::AddedPrefix, en) + std::to_string(added);
-  const int duplicates = static_cast<int>(r.keys.size()) - added;
   if (duplicates > 0) ui.manual_result += Tr(TextId::DuplicatesPrefix, en) + std::to_string(duplicates);
   for (size_t i = 0; i < r.errors.size() && i < 5; ++i) ui.manual_result += "\n• " + r.errors[i];
   if (added >= 1) app.ShowToast(added_text);
@@ -72,6 +73,17 @@ void PasteIntoKeys(Ui& ui) {
   ui.manual_info.clear();
 }
 
+// Puts the cursor after the text the first time the box is active after opening, so that typing
+// continues the kept text instead of starting it.
+int CursorToEndOnce(ImGuiInputTextCallbackData* data) {
+  bool* pending = static_cast<bool*>(data->UserData);
+  if (*pending) {
+    data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
+    *pending = false;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void DrawManualKeysDialog(Ui& ui) {
@@ -95,8 +107,13 @@ void DrawManualKeysDialog(Ui& ui) {
 
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, ui.U(6));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
-  if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-  const bool edited = InputTextMultilineString("##keys", ui.manual_keys_text, ImVec2(-FLT_MIN, ui.U(170)));
+  if (ImGui::IsWindowAppearing()) {
+    ImGui::SetKeyboardFocusHere();
+    ui.manual_cursor_to_end = true;
+  }
+  const bool edited = InputTextMultilineString("##keys", ui.manual_keys_text, ImVec2(-FLT_MIN, ui.U(170)),
+                                               ImGuiInputTextFlags_CallbackAlways, CursorToEndOnce,
+                                               &ui.manual_cursor_to_end);
   const std::string t = Trim(ui.manual_keys_text);
   const bool keys_mode = !IsSubscriptionUrl(t);
   ImGui::SetNextItemWidth(-FLT_MIN);

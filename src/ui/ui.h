@@ -89,6 +89,7 @@ struct Ui {
   std::string manual_info;
   char manual_name[128] = {};
   std::string manual_result;
+  bool manual_cursor_to_end = false;
 
   // Settings screen: the log box and its copy of the log, the hue bar's drag, the device lines.
   bool logs_open = false;

@@ -40,20 +40,33 @@ std::string_view VisibleText(std::string_view label) {
 
 namespace {
 
+struct StringInput {
+  std::string* text;
+  ImGuiInputTextCallback callback;
+  void* user_data;
+};
+
 int ResizeString(ImGuiInputTextCallbackData* data) {
+  auto* input = static_cast<StringInput*>(data->UserData);
   if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* text = static_cast<std::string*>(data->UserData);
-    text->resize(static_cast<size_t>(data->BufTextLen));
-    data->Buf = text->data();
+    input->text->resize(static_cast<size_t>(data->BufTextLen));
+    data->Buf = input->text->data();
+    return 0;
   }
-  return 0;
+  if (!input->callback) return 0;
+  data->UserData = input->user_data;
+  const int result = input->callback(data);
+  data->UserData = input;
+  return result;
 }
 
 }  // namespace
 
-bool InputTextMultilineString(const char* id, std::string& text, ImVec2 size, ImGuiInputTextFlags flags) {
+bool InputTextMultilineString(const char* id, std::string& text, ImVec2 size, ImGuiInputTextFlags flags,
+                              ImGuiInputTextCallback callback, void* user_data) {
+  StringInput input{&text, callback, user_data};
   return ImGui::InputTextMultiline(id, text.data(), text.capacity() + 1, size, flags | ImGuiInputTextFlags_CallbackResize,
-                                   ResizeString, &text);
+                                   ResizeString, &input);
 }
 
 void ReadOnlyTextBox(const char* id, const std::string& text, ImVec2 size) {

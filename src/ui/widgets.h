@@ -34,7 +34,9 @@ void DrawToast(Ui& ui);
 void DrawBanner(Ui& ui, float height, bool cover, float rounding);
 
 // A multi-line text box on a growable string; true in the frame the text was edited.
-bool InputTextMultilineString(const char* id, std::string& text, ImVec2 size, ImGuiInputTextFlags flags = 0);
+// flags may add callbacks, which then get callback with user_data (the growth is handled here).
+bool InputTextMultilineString(const char* id, std::string& text, ImVec2 size, ImGuiInputTextFlags flags = 0,
+                              ImGuiInputTextCallback callback = nullptr, void* user_data = nullptr);
 // A read-only multi-line box showing text.
 void ReadOnlyTextBox(const char* id, const std::string& text, ImVec2 size);
 // text centred in the current window's width, in colour.
