@@ -25,6 +25,8 @@ struct Picture {
 
 // Reads one QR code from a picture file: its text, or nothing with a message in error.
 using QrDecoder = std::function<std::optional<std::string>(const std::string& path, std::string& error)>;
+// The client's decoder: DecodeQrFromFile on the UTF-8 path the picture dialog gave.
+QrDecoder FileQrDecoder();
 
 // The system operations behind the settings screen's autostart switch and restart button. The
 // client wires this system's; tests fake them. A missing operation counts as a failure (nothing

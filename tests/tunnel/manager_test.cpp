@@ -132,8 +132,11 @@ TEST(ConnectionManager, EachFailureEndsIdleWithItsTextAndLeavesTheProxyAlone) {
     if (c.mode == "tun" && !IsRunningAsAdmin()) continue;  // covered by the rights check below
     Rig rig(c.behaviour);
     if (c.data_is_a_file) {
-      // The data "directory" is a file: nothing can be created inside it on any system.
-      std::filesystem::remove_all(rig.data);
+      // The data "directory" is a file: nothing can be created inside it on any system. The
+      // manager's thread may be writing its capability check file in there right now (a
+      // removal then fails on Windows and races on Linux): retry until the folder is gone.
+      std::error_code ec;
+      ASSERT_TRUE(WaitUntil([&] { return std::filesystem::remove_all(rig.data, ec), !ec; }, 10000)) << ec.message();
       test::WriteFileBytes(rig.data, "not a directory");
     }
     ConnectRequest request = rig.Request();
@@ -203,10 +206,10 @@ TEST(ConnectionManager, ReadinessWaitsAboutThreeSecondsForTheCoresPort) {
     rig.manager->RequestConnect(rig.Request());
     auto kind = c.connects ? ConnEventKind::Connected : ConnEventKind::Failed;
     auto event = rig.sink.Take(kind, 30000);
-    ASSERT_TRUE(event) << c.behaviour << "\n" << rig.log.JoinedText();
+    ASSERT_TRUE(event) << c.behaviour << "\n" << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText());
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (c.connects) {
-      EXPECT_GE(took, 1000) << c.behaviour;
+      EXPECT_GE(took, 1000) << c.behaviour << test::PortTakenNote(rig.log.JoinedText());
     } else {
       EXPECT_EQ(event->text, "Ядро Xray завершилось при запуске.");
       EXPECT_GE(took, 3000) << c.behaviour;  // 60 tries of 50 ms
