@@ -54,6 +54,7 @@ hard_fault() { # log exit-status
 # Names of the failed tests of a log whose own output holds the marker.
 failed_with_marker() {
   awk -v marker="$marker" '
+    { sub(/\r$/, "") }  # Windows programs end their lines with CR LF
     /^\[ RUN      \] / { name = $4; said = 0; next }
     index($0, marker) { said = 1 }
     /^\[  FAILED  \] [^ ]+ \(/ { if ($4 == name && said) print name }' "$1"
