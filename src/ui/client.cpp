@@ -4,6 +4,8 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 
@@ -55,6 +57,7 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
       Ui ui(*app, std::move(services));
       // After the pictures: the theme re-tints the welcome animation.
       ApplyTheme(ui, app->state.settings.theme);
+      bool report_first_frame = std::getenv("VELMORA_REPORT_FIRST_FRAME") != nullptr;
       while (window.PumpEvents()) {
         if (guard.TakeRaiseRequest()) window.Raise();
         if (window.IsMinimized()) std::this_thread::sleep_for(kMinimisedSleep);
@@ -63,6 +66,15 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
         Render(ui);
         ImGui::Render();
         window.Present();
+        if (report_first_frame) {
+          // For the start-up measurement (scripts/measure_window.sh): the wall clock of the first
+          // presented frame, which the script compares with the time it started the process.
+          const auto now = std::chrono::system_clock::now().time_since_epoch();
+          std::fprintf(stderr, "first-frame %lld\n",
+                       static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+          std::fflush(stderr);
+          report_first_frame = false;
+        }
       }
     }
   } catch (const std::exception& e) {
