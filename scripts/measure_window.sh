@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Start-up, memory and idle CPU of the Linux client (release build) on a private Xvfb display with
-# a small window manager (twm, so that the window can be minimised):
+# Start-up, memory and idle CPU of the Linux client (release build) on a private Xvfb display
+# (no window manager: the window is minimised the way one does it, see xhelper.py iconify):
 #   - process start to the first presented frame with 1,000 stored nodes (median of 5 starts);
 #   - resident memory after 10 s idle with 10,000 stored nodes;
 #   - CPU over 30 s idle with the window visible, then minimised (same run).
@@ -9,9 +9,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build/linux-release}" && pwd)
 work=$(mktemp -d)
-xvfb_pid="" wm_pid="" client_pid=""
+xvfb_pid="" client_pid=""
 cleanup() {
-  for p in $client_pid $wm_pid $xvfb_pid; do kill "$p" 2>/dev/null || true; done
+  for p in $client_pid $xvfb_pid; do kill "$p" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -21,7 +21,7 @@ for _ in 1 2; do
   read -r -t 30 word rest <&9
   if [ "$word" = pid ]; then xvfb_pid=$rest; else export DISPLAY=":$word"; fi
 done
-if command -v twm >/dev/null; then twm >/dev/null 2>&1 & wm_pid=$!; fi
+
 python3 "$here/xhelper.py" warp 2 2
 
 mkdir -p "$work/app"
@@ -75,7 +75,9 @@ start
 for _ in $(seq 1 300); do geometry=$(python3 "$here/xhelper.py" find "Velmora VPN" 2>/dev/null) && break; sleep 0.1; done
 sleep 10
 rss=$(awk '/VmRSS/ {print $2}' "/proc/$client_pid/status")
-echo "resident memory after 10 s idle, 10000 nodes: $((rss / 1024)) MB"
+anon=$(awk '/RssAnon/ {print $2}' "/proc/$client_pid/status")
+file=$(awk '/RssFile/ {print $2}' "/proc/$client_pid/status")
+echo "resident memory after 10 s idle, 10000 nodes: $((rss / 1024)) MB (anonymous $((anon / 1024)) MB, mapped files $((file / 1024)) MB)"
 hz=$(getconf CLK_TCK)
 a=$(cpu_ticks); sleep 30; b=$(cpu_ticks)
 echo "CPU over 30 s idle, window visible: $(awk -v d=$((b - a)) -v hz="$hz" 'BEGIN {printf "%.1f", d * 100 / (30 * hz)}') % of one core"

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Small X11 chores for the screenshot and measurement scripts, through libX11 (no extra tools):
   xhelper.py warp X Y          move the pointer (Xvfb leaves it at the screen centre)
-  xhelper.py find TITLE        print "ID X Y W H" of the first viewable top-level window so titled
-  xhelper.py iconify ID        ask the window manager to minimise the window
+  xhelper.py find TITLE        print "ID X Y W H" of the first viewable client window so titled (one
+                               with _NET_WM_PID: a window manager's frames and icons carry the title too)
+  xhelper.py iconify ID        minimise the window as a window manager does on a bare Xvfb (unmap it
+                               and set its WM_STATE to iconic), and ask a running manager as well
   xhelper.py state ID          print "iconic" or "normal" (the WM_STATE the window manager set)
   xhelper.py close ID          ask the window to close (WM_DELETE_WINDOW), as its close button does
   xhelper.py click X Y         move the pointer there and click the left button (XTest), then move it away
@@ -54,7 +56,15 @@ def main():
     if cmd == "warp":
         x.XWarpPointer(ctypes.c_void_p(d), 0, ctypes.c_ulong(root), 0, 0, 0, 0, int(sys.argv[2]), int(sys.argv[3]))
     elif cmd == "find":
+        pid_atom = x.XInternAtom(ctypes.c_void_p(d), b"_NET_WM_PID", 1)
         for w in windows_titled(d, sys.argv[2], root):
+            typ, fmt, items, after = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+            data = ctypes.POINTER(ctypes.c_long)()
+            x.XGetWindowProperty(ctypes.c_void_p(d), ctypes.c_ulong(w), ctypes.c_ulong(pid_atom), 0, 1, 0, 6,
+                                 ctypes.byref(typ), ctypes.byref(fmt), ctypes.byref(items), ctypes.byref(after),
+                                 ctypes.byref(data))
+            if not pid_atom or not items.value:
+                continue
             a = WindowAttributes()
             x.XGetWindowAttributes(ctypes.c_void_p(d), ctypes.c_ulong(w), ctypes.byref(a))
             if a.map_state != 2:  # IsViewable
@@ -95,7 +105,13 @@ def main():
         event.data[1] = 0  # CurrentTime
         x.XSendEvent(ctypes.c_void_p(d), ctypes.c_ulong(w), 0, 0, ctypes.byref(event))
     elif cmd == "iconify":
-        x.XIconifyWindow(ctypes.c_void_p(d), ctypes.c_ulong(int(sys.argv[2])), 0)
+        w = ctypes.c_ulong(int(sys.argv[2]))
+        x.XIconifyWindow(ctypes.c_void_p(d), w, 0)
+        x.XUnmapWindow(ctypes.c_void_p(d), w)
+        atom = x.XInternAtom(ctypes.c_void_p(d), b"WM_STATE", 0)
+        state = (ctypes.c_long * 2)(3, 0)  # IconicState, no icon window
+        x.XChangeProperty(ctypes.c_void_p(d), w, ctypes.c_ulong(atom), ctypes.c_ulong(atom), 32, 0,
+                          ctypes.cast(state, ctypes.c_void_p), 2)
     elif cmd == "state":
         atom = x.XInternAtom(ctypes.c_void_p(d), b"WM_STATE", 1)
         typ, fmt, items, after = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
