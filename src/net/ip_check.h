@@ -1,6 +1,7 @@
 // External IP lookup through the tunnel: asks the address-echo services in table order which
 // address and country the outside world sees.
 #pragma once
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +28,13 @@ struct IpCheckResult {
 // then ip, country ("CODE NAME", "CODE", "NAME" or "ONLINE") and service are set.
 bool ReadIpReply(std::string_view body, const IpService& service, IpCheckResult& out);
 
-// Through the local HTTP proxy 127.0.0.1:port with the services of CurrentEndpoints().
-IpCheckResult LookupExternalIp(int port);
-IpCheckResult LookupExternalIp(int port, const std::vector<IpService>& services);
+// Through the local HTTP proxy 127.0.0.1:port with the services of CurrentEndpoints(). Each
+// request waits at most timeout_ms at a time and ends after twice that; the whole lookup ends
+// after one timeout_ms per service (what services that each time out take anyway), so a service
+// that trickles bytes cannot hold it. Tests shrink the time-out; the client uses the default. A
+// stop request cancels the request in flight and asks no further service.
+IpCheckResult LookupExternalIp(int port, std::stop_token stop = {});
+IpCheckResult LookupExternalIp(int port, const std::vector<IpService>& services,
+                               uint32_t timeout_ms = kIpCheckTimeoutMs, std::stop_token stop = {});
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 // HTTP transport on Linux with libcurl, behaving like the Windows WinHTTP one: TLS 1.2 or newer
-// with verification, gzip/deflate, redirects except https -> http, a proxy used even for loopback,
-// per-phase time-outs (no progress for timeout_ms), and the body limit.
+// with verification, gzip/deflate, redirects handed back to the caller, a proxy used even for
+// loopback, per-phase time-outs (no progress for timeout_ms), the overall deadline, and the body
+// limit.
 #include "platform/http_transport.h"
 #include "version.h"
 
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <stop_token>
 
 namespace velmora::platform {
 namespace {
@@ -44,6 +46,7 @@ struct Transfer {
   Clock::time_point headers_done;
   bool have_headers = false;
   uint32_t timeout_ms = 0;
+  Clock::time_point deadline = Clock::time_point::max();
   bool timed_out = false;
   bool keep_body = true;
   bool stop_at_body = false;  // the caller does not want the body: end the transfer at its start
@@ -85,15 +88,67 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// A stand-in for WinHTTP's receive time-out: abort once nothing arrived for timeout_ms.
+// Whether a transfer must end now: nothing arrived for timeout_ms (a stand-in for WinHTTP's
+// receive time-out), or its deadline passed.
+bool MustEnd(const Transfer& t) {
+  Clock::time_point now = Clock::now();
+  auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.last_activity).count();
+  return idle > static_cast<long long>(t.timeout_ms) || now >= t.deadline;
+}
+
+// Called by curl while the transfer runs (at least once a second).
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t->last_activity).count();
-  if (idle > static_cast<long long>(t->timeout_ms)) {
+  if (MustEnd(*t)) {
     t->timed_out = true;
     return 1;
   }
   return 0;
+}
+
+// Sets curl's own overall limit to what is left until the deadline (it ends the transfer at
+// that moment even while bytes trickle in); false when nothing is left.
+bool LimitToDeadline(CURL* curl, Clock::time_point deadline) {
+  if (deadline == Clock::time_point::max()) {
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 0L);
+    return true;
+  }
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return false;
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+  return true;
+}
+
+// curl_easy_perform that a stop request ends at once: the transfer runs on a multi handle whose
+// wait the stopping thread wakes (curl's progress callback alone would notice only about once a
+// second). multi is kept by the caller when the connection is to be reused.
+CURLcode Perform(CURLM* multi, CURL* curl, const std::stop_token& stop) {
+  if (stop.stop_requested()) return CURLE_ABORTED_BY_CALLBACK;
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  {
+    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        CURLMsg* message = curl_multi_info_read(multi, &left);
+        result = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_GOT_NOTHING;
+        break;
+      }
+      if (stop.stop_requested()) {
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+  }
+  curl_multi_remove_handle(multi, curl);
+  return result;
 }
 
 HttpFailure Classify(CURLcode code) {
@@ -172,7 +227,8 @@ curl_slist* HeaderList(const std::string& block) {
 
 class CurlLatencyConnection : public LatencyConnection {
  public:
-  CurlLatencyConnection(CURL* curl, uint32_t timeout_ms) : curl_(curl) {
+  CurlLatencyConnection(CURL* curl, uint32_t timeout_ms, std::stop_token stop)
+      : curl_(curl), multi_(curl_multi_init()), stop_(std::move(stop)) {
     transfer_.timeout_ms = timeout_ms;
     transfer_.keep_body = false;
     headers_ = curl_slist_append(nullptr, "Connection: keep-alive");
@@ -180,6 +236,7 @@ class CurlLatencyConnection : public LatencyConnection {
     curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
   }
   ~CurlLatencyConnection() override {
+    if (multi_) curl_multi_cleanup(multi_);
     curl_easy_cleanup(curl_);
     curl_slist_free_all(headers_);
   }
@@ -187,9 +244,13 @@ class CurlLatencyConnection : public LatencyConnection {
 
   bool TimedRequest(int& status, double& elapsed_ms) override {
     transfer_.start = transfer_.last_activity = Clock::now();
+    transfer_.deadline = transfer_.start + std::chrono::milliseconds(2 * static_cast<uint64_t>(transfer_.timeout_ms));
+    transfer_.timed_out = false;
     transfer_.have_headers = false;
     transfer_.raw_headers.clear();
-    CURLcode code = curl_easy_perform(curl_);
+    LimitToDeadline(curl_, transfer_.deadline);
+    // One multi handle for every request keeps the connection alive between them.
+    CURLcode code = multi_ ? Perform(multi_, curl_, stop_) : CURLE_FAILED_INIT;
     if (code != CURLE_OK || !transfer_.have_headers) return false;
     long response = 0;
     curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &response);
@@ -200,6 +261,8 @@ class CurlLatencyConnection : public LatencyConnection {
 
  private:
   CURL* curl_;
+  CURLM* multi_;
+  std::stop_token stop_;
   curl_slist* headers_ = nullptr;
   Transfer transfer_;
 };
@@ -219,19 +282,23 @@ TransportResult HttpTransportGet(const TransportRequest& request) {
   }
   Transfer transfer;
   transfer.timeout_ms = request.timeout_ms;
+  transfer.deadline = request.deadline;
   transfer.keep_body = request.read_body;
   transfer.stop_at_body = !request.read_body;
   transfer.body_limit = request.body_limit;
   SetCommonOptions(curl, request.url, request.proxy, request.timeout_ms, &transfer);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, StartsWithNoCase(request.url, "https:") ? "https" : "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // the caller follows redirects by its own rules
   curl_slist* headers = HeaderList(request.header_block);
   if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
   transfer.start = transfer.last_activity = Clock::now();
-  CURLcode code = curl_easy_perform(curl);
+  CURLcode code = CURLE_OPERATION_TIMEDOUT;
+  if (LimitToDeadline(curl, transfer.deadline)) {
+    CURLM* multi = curl_multi_init();
+    code = multi ? Perform(multi, curl, request.stop) : CURLE_FAILED_INIT;
+    if (multi) curl_multi_cleanup(multi);
+  }
   bool cut = code == CURLE_WRITE_ERROR && transfer.limit_hit;
   if (!request.read_body && code == CURLE_WRITE_ERROR) cut = true;
   if (code != CURLE_OK && !cut) {
@@ -246,6 +313,7 @@ TransportResult HttpTransportGet(const TransportRequest& request) {
     result.status = static_cast<int>(status);
     result.raw_headers = std::move(transfer.raw_headers);
     result.body = std::move(transfer.body);
+    result.body_cut = transfer.limit_hit;
     result.elapsed_ms = std::chrono::duration<double, std::milli>(transfer.headers_done - transfer.start).count();
   }
   curl_easy_cleanup(curl);
@@ -254,12 +322,12 @@ TransportResult HttpTransportGet(const TransportRequest& request) {
 }
 
 std::unique_ptr<LatencyConnection> OpenLatencyConnection(const std::string& url, const std::string& proxy,
-                                                         uint32_t timeout_ms) {
+                                                         uint32_t timeout_ms, std::stop_token stop) {
   EnsureCurl();
   if (!StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://")) return nullptr;
   CURL* curl = curl_easy_init();
   if (!curl) return nullptr;
-  auto connection = std::make_unique<CurlLatencyConnection>(curl, timeout_ms);
+  auto connection = std::make_unique<CurlLatencyConnection>(curl, timeout_ms, std::move(stop));
   SetCommonOptions(curl, url, proxy, timeout_ms, connection->transfer());
   return connection;
 }
