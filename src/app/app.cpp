@@ -94,12 +94,12 @@ App::App(WindowHandle window, float scale, Fonts font_set, bool autostart, AppOp
   }
 }
 
-App::~App() { StopTunGrant(); }
+App::~App() { workers_.StopAndJoin(); }
 
 void App::Shutdown() {
   if (shutdown_done_) return;
   shutdown_done_ = true;
-  StopTunGrant();
+  workers_.StopAndJoin();
   conn->Close();
   SaveState();
 }

@@ -70,16 +70,12 @@ bool App::ObtainTunRights() {
     return true;
   }
   if (tun_grant_busy || shutdown_done_) return false;
-  tun_grant_busy = true;
-  if (tun_grant_worker_.joinable()) tun_grant_worker_.join();  // the last grant has posted already
-  tun_grant_cancel_->store(false);
   const std::filesystem::path core = conn->CorePath();
-  log.Log("Запрос прав для TUN: " + PathToUtf8(core));
-  std::weak_ptr<UiQueue> queue = ui_queue;
-  tun_grant_worker_ = std::thread([this, queue, core, grant = system_.grant_tun_capability, cancel = tun_grant_cancel_] {
-    platform::GrantResult result = grant(core, *cancel);
-    if (auto q = queue.lock()) q->Post([this, result = std::move(result)] { ApplyTunGrant(result); });
+  tun_grant_busy = workers_.Start([app = this, queue = ui_queue, core, grant = system_.grant_tun_capability](std::stop_token stop) {
+    platform::GrantResult result = grant(core, stop);
+    queue->Post([app, result = std::move(result)] { app->ApplyTunGrant(result); });
   });
+  if (tun_grant_busy) log.Log("Запрос прав для TUN: " + PathToUtf8(core));
   return false;
 }
 
@@ -95,11 +91,6 @@ void App::ApplyTunGrant(const platform::GrantResult& result) {
   const std::string command = system_.manual_grant_command(result.core);
   log.Log("Права для TUN не выданы: " + GrantFailureToast(result, false, command));
   ShowToast(GrantFailureToast(result, IsEnglish(), command));
-}
-
-void App::StopTunGrant() {
-  tun_grant_cancel_->store(true);
-  if (tun_grant_worker_.joinable()) tun_grant_worker_.join();
 }
 
 }  // namespace velmora

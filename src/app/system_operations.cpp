@@ -13,8 +13,8 @@ SystemOperations ThisSystemOperations() {
   ops.is_running_as_admin = [](const std::filesystem::path& core) { return IsRunningAsAdmin(core); };
   ops.tun_rights_way = platform::HowTunRightsAreObtained();
   ops.relaunch_as_admin = [] { return platform::RelaunchAsAdmin(); };
-  ops.grant_tun_capability = [](const std::filesystem::path& core, const std::atomic<bool>& cancel) {
-    return platform::GrantTunCapability(core, cancel);
+  ops.grant_tun_capability = [](const std::filesystem::path& core, std::stop_token stop) {
+    return platform::GrantTunCapability(core, stop);
   };
   ops.manual_grant_command = [](const std::filesystem::path& core) { return platform::ManualGrantCommand(core); };
   return ops;

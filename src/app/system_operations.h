@@ -1,9 +1,9 @@
 // The system operations behind the settings screen's autostart switch and TUN rights button:
 // this system's by default, fakes in tests.
 #pragma once
-#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include "platform/tun_rights.h"
@@ -19,8 +19,8 @@ struct SystemOperations {
   // granted to the core file while the client keeps running.
   platform::TunRightsWay tun_rights_way = platform::TunRightsWay::RelaunchElevated;
   std::function<bool()> relaunch_as_admin;
-  // Blocks until the grant ended; runs on a worker thread of App's.
-  std::function<platform::GrantResult(const std::filesystem::path& core, const std::atomic<bool>& cancel)> grant_tun_capability;
+  // Blocks until the grant ended (or the stop was requested); runs on a worker thread of App's.
+  std::function<platform::GrantResult(const std::filesystem::path& core, std::stop_token stop)> grant_tun_capability;
   std::function<std::string(const std::filesystem::path& core)> manual_grant_command;
 };
 

@@ -3,8 +3,8 @@
 // needs CAP_NET_ADMIN, so the core file is given that capability once through pkexec and setcap,
 // and the client goes on without restarting.
 #pragma once
-#include <atomic>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 namespace velmora::platform {
@@ -44,9 +44,9 @@ inline constexpr const char kTunCapabilities[] = "cap_net_admin,cap_net_bind_ser
 // Linux: runs `pkexec <setcap> cap_net_admin,cap_net_bind_service+ep <core>` from an argument
 // vector (no shell), on the core's canonical path, and waits for it; pkexec and setcap are found
 // in the absolute directories of PATH (setcap also in /usr/sbin and /sbin). Blocks while the
-// authentication dialog is up: call it off the interface thread. Setting cancel ends pkexec.
+// authentication dialog is up: call it off the interface thread. A stop request ends pkexec.
 // Windows: Unsupported.
-GrantResult GrantTunCapability(const std::filesystem::path& core, const std::atomic<bool>& cancel);
+GrantResult GrantTunCapability(const std::filesystem::path& core, std::stop_token stop);
 
 // The command a user can run by hand to give the core the capability.
 std::string ManualGrantCommand(const std::filesystem::path& core);

@@ -6,12 +6,16 @@
 
 #include "app/app.h"
 #include "platform/window.h"
+#include "ui/ui.h"
 
 namespace velmora::ui {
 
 // Creates the interface context: dark colour preset, no settings file, keyboard navigation and
 // the base metrics scaled by scale (borders, rounding, padding, spacing, scroll bar).
 void SetUpInterfaceContext(float scale);
+
+// The settings screen's way out after a relaunch: the process ends at once with the code.
+SystemActions DefaultSystemActions();
 
 // Shuts the App down unless that already happened (session end, loop end, a fatal error).
 void ShutdownOnce(App* app);

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <stop_token>
 #include <chrono>
 #include <thread>
 
@@ -73,8 +73,7 @@ TEST(LinuxTunRights, GrantRunsPkexecWithSetcapOnTheExactCorePath) {
   ScopedEnv env("PATH", path.c_str());
   ASSERT_FALSE(platform::CoreCarriesTunCapability(core));
 
-  std::atomic<bool> cancel{false};
-  const platform::GrantResult result = platform::GrantTunCapability(dir / "link-to-core", cancel);
+  const platform::GrantResult result = platform::GrantTunCapability(dir / "link-to-core", {});
   EXPECT_EQ(result.outcome, platform::GrantOutcome::Granted) << result.output;
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.core, fs::canonical(core));
@@ -118,8 +117,7 @@ TEST(LinuxTunRights, EachFailureIsReportedForWhatItIs) {
     fs::remove(bin / "argv.txt");
     if (!c.exit_code.empty()) test::WriteFileBytes(bin / "exit_code", c.exit_code + "\n");
     ScopedEnv env("PATH", c.path.c_str());
-    std::atomic<bool> cancel{false};
-    const platform::GrantResult result = platform::GrantTunCapability(c.core, cancel);
+    const platform::GrantResult result = platform::GrantTunCapability(c.core, {});
     EXPECT_EQ(result.outcome, c.outcome) << c.label << ": " << result.output;
     if (!c.exit_code.empty()) {
       EXPECT_EQ(result.exit_code, std::stoi(c.exit_code)) << c.label;
@@ -139,13 +137,13 @@ TEST(LinuxTunRights, CancelEndsAGrantWaitingForItsDialog) {
   test::WriteFileBytes(bin / "wait", "");
   const std::string path = bin.string() + ":/usr/sbin:/usr/bin:/sbin:/bin";
   ScopedEnv env("PATH", path.c_str());
-  std::atomic<bool> cancel{false};
+  std::stop_source stop;
   std::thread stopper([&] {
     for (int i = 0; i < 500 && !fs::exists(bin / "argv.txt"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    cancel = true;
+    stop.request_stop();
   });
   const auto start = std::chrono::steady_clock::now();
-  const platform::GrantResult result = platform::GrantTunCapability(core, cancel);
+  const platform::GrantResult result = platform::GrantTunCapability(core, stop.get_token());
   stopper.join();
   EXPECT_EQ(result.outcome, platform::GrantOutcome::Cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25)) << "the stand-in's sleep was not cut short";

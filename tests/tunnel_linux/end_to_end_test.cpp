@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -99,8 +100,8 @@ struct Tunnel {
 
 TunnelProbe ProbeOf(const LoopbackHttpServer& target) {
   std::string url = target.Url("/generate_204");
-  return [url](int port, int, uint32_t timeout_ms) {
-    return MeasureUrlLatency(url, "127.0.0.1:" + std::to_string(port), timeout_ms);
+  return [url](int port, int, uint32_t timeout_ms, std::stop_token stop) {
+    return MeasureUrlLatency(url, "127.0.0.1:" + std::to_string(port), timeout_ms, stop);
   };
 }
 
@@ -231,7 +232,7 @@ TEST(EndToEnd, TwoHundredConnectCyclesLeaveDescriptorsThreadsAndChildrenWhereThe
   EventLog log;
   EventSink sink;
   std::atomic<int> probes{0};
-  ConnectionManager manager(dir / "core", dir / "data", &log, nullptr, sink.Callback(), [&probes](int, int, uint32_t) {
+  ConnectionManager manager(dir / "core", dir / "data", &log, nullptr, sink.Callback(), [&probes](int, int, uint32_t, std::stop_token) {
     ++probes;
     return 1;
   });
@@ -328,7 +329,10 @@ TEST(EndToEnd, TheWatchdogEndsACoreThatCarriesFileCapabilities) {
   };
   bool up = WaitUntil([&] { return output().find("\"kind\":\"Connected\"") != std::string::npos; }, 20000);
   const auto pid_file = core.parent_path() / "core.pid";
-  long core_pid = up ? std::stol(test::ReadFileBytes(pid_file)) : 0;
+  // The pid is read without throwing: an exception here would unwind past the joinable drain
+  // thread and abort the whole test binary instead of failing this test.
+  long core_pid = 0;
+  if (up) WaitUntil([&] { return (core_pid = std::atol(test::ReadFileBytes(pid_file).c_str())) > 0; }, 3000);
   EXPECT_TRUE(up && platform::ProcessAlive(core_pid)) << output();
   client.Terminate(9);
   auto killed = std::chrono::steady_clock::now();

@@ -64,8 +64,17 @@ class Screens {
     ui::ApplyTheme(ui, app.state.settings.theme);
   }
 
+  // Reads back the text of every frame from now on, Russian included (before the first frame).
+  void ReadText() {
+    EXPECT_TRUE(driver.UseTextFont()) << "the DejaVu font of the machine set-up is missing";
+    driver.CaptureText(true);
+  }
+
   FakeDesktop desktop;
   FakeQr qr;
+  // Exit codes the settings screen ended the process with (after a relaunch). Autostart and the
+  // rights are App's: the AppHarness's FakeSystem answers them.
+  std::vector<int> exits;
   UiDriver driver;  // the ImGui context, before the Ui that draws into it
   ui::Ui ui;
 
@@ -78,6 +87,7 @@ class Screens {
       error = qr.error;
       return qr.text;
     };
+    s.system.exit_process = [this](int code) { exits.push_back(code); };
     return s;
   }
 };

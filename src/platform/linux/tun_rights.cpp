@@ -38,11 +38,11 @@ std::string ShellQuoted(const std::string& s) {
   return out + "'";
 }
 
-// Waits for pid while draining its output into result.output; ends it when cancel is set.
-int WaitDraining(pid_t pid, int out_fd, const std::atomic<bool>& cancel, GrantResult& result, bool& cancelled) {
+// Waits for pid while draining its output into result.output; ends it when a stop is requested.
+int WaitDraining(pid_t pid, int out_fd, const std::stop_token& stop, GrantResult& result, bool& cancelled) {
   bool open = true;
   for (;;) {
-    if (cancel.load() && !cancelled) {
+    if (stop.stop_requested() && !cancelled) {
       cancelled = true;
       ::kill(pid, SIGTERM);
     }
@@ -80,7 +80,7 @@ std::string ManualGrantCommand(const std::filesystem::path& core) {
   return std::string("sudo setcap ") + kTunCapabilities + " " + ShellQuoted((ec ? core : exact).string());
 }
 
-GrantResult GrantTunCapability(const std::filesystem::path& core, const std::atomic<bool>& cancel) {
+GrantResult GrantTunCapability(const std::filesystem::path& core, std::stop_token stop) {
   GrantResult result;
   std::error_code ec;
   result.core = std::filesystem::canonical(core, ec);
@@ -120,7 +120,7 @@ GrantResult GrantTunCapability(const std::filesystem::path& core, const std::ato
     return result;
   }
   bool cancelled = false;
-  result.exit_code = WaitDraining(pid, fds[0], cancel, result, cancelled);
+  result.exit_code = WaitDraining(pid, fds[0], stop, result, cancelled);
   ::close(fds[0]);
 
   if (cancelled) {

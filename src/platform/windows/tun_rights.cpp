@@ -23,7 +23,7 @@ bool RelaunchAsAdmin() {
   return ShellExecuteExW(&info) != FALSE;
 }
 
-GrantResult GrantTunCapability(const std::filesystem::path& core, const std::atomic<bool>&) {
+GrantResult GrantTunCapability(const std::filesystem::path& core, std::stop_token) {
   GrantResult result;
   result.outcome = GrantOutcome::Unsupported;
   result.core = core;
