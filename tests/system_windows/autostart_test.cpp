@@ -106,7 +106,14 @@ class Scheduler : public ::testing::Test {
                                            service_.OutVoid())));
     VARIANT empty;
     VariantInit(&empty);
-    ASSERT_TRUE(SUCCEEDED(service_->Connect(empty, empty, empty, empty)));
+    // The scheduler's service may still be coming up (a Wine session that just started answers
+    // its first start requests with a time-out): give it up to a minute.
+    HRESULT connected = E_FAIL;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (FAILED(connected = service_->Connect(empty, empty, empty, empty)) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(SUCCEEDED(connected)) << "the Task Scheduler service did not answer within a minute";
     BSTR root = SysAllocString(L"\\");
     const HRESULT hr = service_->GetFolder(root, folder_.Out());
     SysFreeString(root);
