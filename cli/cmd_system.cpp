@@ -19,14 +19,15 @@ int RunAutostart(const Args& args) {
     return UsageError("usage: autostart status|off");
   }
   // Turning autostart on belongs to the client itself: the entry starts the program that made it.
-  if (args[0] == "off" && !platform::SetAutostart(false)) {
-    std::cout << nlohmann::json{{"enabled", platform::IsAutostartEnabled()}, {"removed", false}}.dump() << "\n";
-    return kExitFailed;
+  // Off counts as done only when nothing enabled is left (a task the system refused to delete
+  // for want of rights still reads as on).
+  if (args[0] == "status") {
+    std::cout << nlohmann::json{{"enabled", platform::IsAutostartEnabled()}}.dump() << "\n";
+    return kExitOk;
   }
-  nlohmann::json out = {{"enabled", platform::IsAutostartEnabled()}};
-  if (args[0] == "off") out["removed"] = true;
-  std::cout << out.dump() << "\n";
-  return kExitOk;
+  const bool removed = platform::SetAutostart(false) && !platform::IsAutostartEnabled();
+  std::cout << nlohmann::json{{"enabled", platform::IsAutostartEnabled()}, {"removed", removed}}.dump() << "\n";
+  return removed ? kExitOk : kExitFailed;
 }
 
 // core [--data-dir DIR]

@@ -123,3 +123,31 @@ TEST(LinuxAutostart, OnlyTheDesktopEntryGroupSwitchesTheEntryOff) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The command-line side for scripts and removal: status and off on the same entry, and the core
+// the tool finds in the data directory.
+TEST(LinuxAutostartCli, StatusOffAndTheCoreItWouldUse) {
+  TempDir dir;
+  ScopedEnv xdg("XDG_CONFIG_HOME", dir.path().c_str());
+  ASSERT_TRUE(platform::SetAutostart(true));
+  test::CliResult status = test::RunCli("autostart status");
+  EXPECT_EQ(status.exit_code, 0);
+  EXPECT_EQ(status.out, "{\"enabled\":true}\n");
+  test::CliResult off = test::RunCli("autostart off");
+  EXPECT_EQ(off.exit_code, 0);
+  EXPECT_EQ(off.out, "{\"enabled\":false,\"removed\":true}\n");
+  EXPECT_FALSE(fs::exists(dir / "autostart" / "VelmoraVPN.desktop"));
+  EXPECT_EQ(test::RunCli("autostart on").exit_code, 2);
+
+  const fs::path core = dir / "data" / "core" / "xray";
+  fs::create_directories(core.parent_path());
+  test::WriteFileBytes(core, "#!/bin/sh\n");
+  const test::CliResult found = test::RunCli("core --data-dir " + (dir / "data").string());
+  EXPECT_NE(found.out.find("\"found\":\"" + core.string() + "\""), std::string::npos) << found.out;
+}
+
+}  // namespace
+}  // namespace velmora
