@@ -165,13 +165,15 @@ class Scheduler {
     definition->Release();
     return SUCCEEDED(hr);
   }
-  bool TaskExists() {
+  // S_OK when the task is there, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when it is not; any
+  // other answer means the scheduler could not tell.
+  HRESULT LookUpTask() {
     BSTR name = SysAllocString(L"VelmoraVPN");
     IRegisteredTask* task = nullptr;
     const HRESULT hr = folder_->GetTask(name, &task);
     SysFreeString(name);
     if (task) task->Release();
-    return SUCCEEDED(hr);
+    return hr;
   }
 
  private:
@@ -230,6 +232,7 @@ class Installer : public ::testing::Test {
   // wrote, and the user's data.
   void LeaveAutostartAndData() {
     ASSERT_TRUE(scheduler.RegisterTask());
+    ASSERT_EQ(scheduler.LookUpTask(), S_OK);
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr), ERROR_SUCCESS);
     const wchar_t value[] = L"\"C:\\old\\VelmoraVPN.exe\"";
@@ -247,7 +250,7 @@ TEST_F(Installer, InstallsPerUserStartsAndUninstallsEverythingButTheUsersData) {
   StartsAndCloses(instdir / "VelmoraVPN.exe");
   LeaveAutostartAndData();
   Uninstall(L"/S");
-  EXPECT_FALSE(scheduler.TaskExists()) << "the autostart task is left";
+  EXPECT_EQ(scheduler.LookUpTask(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) << "the autostart task is left";
   EXPECT_FALSE(RunValueExists());
   EXPECT_FALSE(KeyExists(kUninstallKey));
   EXPECT_TRUE(fs::exists(data / "servers.json")) << "the user's data went without being asked";
@@ -258,7 +261,7 @@ TEST_F(Installer, RemoveDataAlsoTakesTheUsersData) {
   StartsAndCloses(instdir / "VelmoraVPN.exe");
   LeaveAutostartAndData();
   Uninstall(L"/S /REMOVEDATA");
-  EXPECT_FALSE(scheduler.TaskExists());
+  EXPECT_EQ(scheduler.LookUpTask(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   EXPECT_FALSE(fs::exists(data)) << "asked to, the uninstaller kept " << data.string();
 }
 
