@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Screenshots of the nodes panel, the settings cards and the dialogs in the client's real window,
+# in both languages, under a private Xvfb display: natively, or the Windows build under Wine.
+#   tests/scripts/ui_shots.sh BUILD_DIR OUT_DIR [wine]
+# Writes OUT_DIR/<scene>_<lang>.png. Under Wine the prefix gets the machine's DejaVu fonts in
+# place of the Windows fonts the client asks for (consola, consolab, seguisym), as Wine has none.
+set -euo pipefail
+build=$(cd "${1:?usage: ui_shots.sh BUILD_DIR OUT_DIR [wine]}" && pwd)
+out=${2:?usage: ui_shots.sh BUILD_DIR OUT_DIR [wine]}
+mode=${3:-native}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+
+display=":$((200 + $$ % 500))"
+Xvfb "$display" -screen 0 1200x1000x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null || true' EXIT
+for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+export DISPLAY=$display
+# A sanitized build's run ends with the GL driver's leaks at exit; they are not ours to judge here.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+
+if [ "$mode" = wine ]; then
+  export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$WINEPREFIX"
+  [ -d "$WINEPREFIX/drive_c/windows/Fonts" ] || timeout 300 wineboot -i </dev/null >/dev/null 2>&1 || true
+  fonts="$WINEPREFIX/drive_c/windows/Fonts" dejavu=/usr/share/fonts/truetype/dejavu
+  mkdir -p "$fonts"
+  cp "$dejavu/DejaVuSansMono.ttf" "$fonts/consola.ttf"
+  cp "$dejavu/DejaVuSansMono-Bold.ttf" "$fonts/consolab.ttf"
+  cp "$dejavu/DejaVuSans.ttf" "$fonts/seguisym.ttf"
+fi
+
+for lang in en ru; do
+  if [ "$mode" = wine ]; then
+    coproc SHOTS { wine "$build/tests/fixtures/ui_shots.exe" "Z:$build/assets" "$lang" 2>&1; }
+  else
+    coproc SHOTS { "$build/tests/fixtures/ui_shots" "$build/assets" "$lang" 2>&1; }
+  fi
+  pid=$SHOTS_PID
+  while read -r word name <&"${SHOTS[0]}"; do
+    if [ "$word" != SHOT ]; then echo "ui_shots: $word $name" >&2; continue; fi
+    full="$out/.full.png"
+    import -display "$display" -window root "$full"
+    # The window is the only thing on the black screen: cut it out.
+    geometry=$(convert "$full" -fuzz 1% -trim -format "%wx%h%X%Y" info:)
+    convert "$full" -crop "$geometry" +repage "$out/${name}_$lang.png"
+    echo "$out/${name}_$lang.png ($geometry)"
+    echo next >&"${SHOTS[1]}"
+  done
+  wait "$pid" || { echo "ui_shots: $lang run failed" >&2; exit 1; }
+done
+rm -f "$out/.full.png"
