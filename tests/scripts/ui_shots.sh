@@ -10,6 +10,8 @@ out=${2:?usage: ui_shots.sh BUILD_DIR OUT_DIR [wine]}
 mode=${3:-native}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
+# Debian's ImageMagick by its own name first: a plain "convert" earlier on PATH may be another program.
+convert=$(command -v convert-im6.q16 || command -v convert)
 
 display=":$((200 + $$ % 500))"
 Xvfb "$display" -screen 0 1200x1000x24 -nolisten tcp >/dev/null 2>&1 &
@@ -39,12 +41,13 @@ for lang in en ru; do
   fi
   pid=$SHOTS_PID
   while read -r word name <&"${SHOTS[0]}"; do
+    name=${name%$'\r'}  # Wine's console ends lines with CR LF
     if [ "$word" != SHOT ]; then echo "ui_shots: $word $name" >&2; continue; fi
     full="$out/.full.png"
     import -display "$display" -window root "$full"
     # The window is the only thing on the black screen: cut it out.
-    geometry=$(convert "$full" -fuzz 1% -trim -format "%wx%h%X%Y" info:)
-    convert "$full" -crop "$geometry" +repage "$out/${name}_$lang.png"
+    geometry=$("$convert" "$full" -fuzz 1% -trim -format "%wx%h%X%Y" info:)
+    "$convert" "$full" -crop "$geometry" +repage "$out/${name}_$lang.png"
     echo "$out/${name}_$lang.png ($geometry)"
     echo next >&"${SHOTS[1]}"
   done
