@@ -13,17 +13,22 @@ out=$(cd "$out" && pwd)
 # Debian's ImageMagick by its own name first: a plain "convert" earlier on PATH may be another program.
 convert=$(command -v convert-im6.q16 || command -v convert)
 
-display=":$((200 + $$ % 500))"
-Xvfb "$display" -screen 0 1200x1000x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true' EXIT
-for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
-export DISPLAY=$display
+xvfb=""
+trap '[ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true' EXIT
+# The server picks a free display number and says which.
+exec 9< <(Xvfb -displayfd 1 -screen 0 1200x1000x24 -nolisten tcp 2>/dev/null & echo "pid $!")
+for _ in 1 2; do
+  read -r -t 30 word rest <&9
+  if [ "$word" = pid ]; then xvfb=$rest; else export DISPLAY=":$word"; fi
+done
+display=$DISPLAY
+# The pointer to a corner, so that nothing shows as hovered.
+python3 "$(dirname "$0")/../../scripts/xhelper.py" warp 2 2
 # A sanitized build's run ends with the GL driver's leaks at exit; they are not ours to judge here.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 
 if [ "$mode" = wine ]; then
-  export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPREFIX="$build/shots-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"
   [ -d "$WINEPREFIX/drive_c/windows/Fonts" ] || timeout 300 wineboot -i </dev/null >/dev/null 2>&1 || true
   fonts="$WINEPREFIX/drive_c/windows/Fonts" dejavu=/usr/share/fonts/truetype/dejavu
