@@ -53,6 +53,10 @@ struct AppOptions {
   // False for the command-line tool: no update check, and no latency run or auto-connect at
   // start (its own operations still measure).
   bool start_background_work = true;
+  // The caller holds the data directory's store lock (kStoreLockFileName) for the App's whole
+  // life, as velmora-cli import-to does around its load, import and save; saves then do not take
+  // it themselves.
+  bool store_lock_held = false;
 };
 
 class App {
@@ -66,7 +70,8 @@ class App {
   void Shutdown();
   bool ShutdownDone() const { return shutdown_done_; }
 
-  // Stored state.
+  // Stored state. A failed save is logged with its reason, shown once as a toast when saving
+  // starts failing, and kept in save_error until a save succeeds again.
   void SaveState();
   bool IsEnglish() const { return velmora::IsEnglish(state.settings); }
   int32_t SelectedIndex() const { return velmora::SelectedIndex(state); }
@@ -123,6 +128,7 @@ class App {
   std::filesystem::path assets_dir;
 
   StoredState state;
+  std::string save_error;  // empty while the last save succeeded
 
   // Services, destroyed in reverse order: the manager before the proxy and the log.
   EventLog log;
