@@ -106,9 +106,11 @@ void App::SaveState() {
     save_error.clear();
     return;
   }
-  // One toast when saving starts to fail, not one per later save that fails the same way.
+  // One toast when saving starts to fail, not one per later save that fails the same way. It
+  // stays up for its whole time: the operation that saved may toast its own success next.
   if (save_error.empty()) {
     ShowToast((IsEnglish() ? "Could not save the list: " : "Не удалось сохранить список: ") + store_->LastError());
+    toast_holds_save_failure_ = true;
   }
   save_error = store_->LastError();
 }
@@ -120,6 +122,8 @@ void App::SelectNode(int32_t index) {
 double App::UiNow() const { return ui_clock_(); }
 
 void App::ShowToast(const std::string& text) {
+  if (toast_holds_save_failure_ && UiNow() < toast_until) return;
+  toast_holds_save_failure_ = false;
   toast_text = text;
   toast_until = UiNow() + kToastSeconds;
 }

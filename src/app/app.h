@@ -78,7 +78,8 @@ class App {
   const Node* SelectedNode() const { return velmora::SelectedNode(state); }
   void SelectNode(int32_t index);
 
-  // Toast on the interface clock: shown for 2.2 s, a new one replaces the old at once.
+  // Toast on the interface clock: shown for 2.2 s, a new one replaces the old at once, except
+  // that a failed save's toast is never replaced while it is up.
   void ShowToast(const std::string& text);
   double UiNow() const;
 
@@ -187,6 +188,7 @@ class App {
   ConflictSources conflicts_;
   PingProviderFactory ping_providers_;
   bool shutdown_done_ = false;
+  bool toast_holds_save_failure_ = false;
 };
 
 }  // namespace velmora

@@ -132,7 +132,9 @@ TEST(DurableWrite, WritersUseNamesOfTheirOwnAndLeaveNoneBehind) {
   for (std::thread& w : writers) w.join();
   // Windows may refuse a move over a file that another move replaces at that very moment (the
   // store lock keeps real writers apart); such a write reports failure and leaves no trace.
-  if (!test::IsWindowsBuild()) EXPECT_EQ(failures.load(), 0);
+  if (!test::IsWindowsBuild()) {
+    EXPECT_EQ(failures.load(), 0);
+  }
   const std::string bytes = test::ReadFileBytes(target);
   ASSERT_GE(bytes.size(), 1000u);
   EXPECT_EQ(bytes, std::string(bytes.size(), bytes[0]));  // one writer's whole text, never a mix

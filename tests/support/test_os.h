@@ -9,6 +9,10 @@ namespace velmora::test {
 bool IsWindowsBuild();
 bool RunningUnderWine();
 
+// Linux: a TCP connection whose local end is 127.0.0.1:port waits in TIME_WAIT (from
+// /proc/net/tcp). Windows: always false (not looked up there).
+bool HasTimeWaitOnLocalPort(int port);
+
 // The absolute path of an executable found on PATH, or empty.
 std::string FindProgram(const std::string& name);
 

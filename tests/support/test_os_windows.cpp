@@ -13,6 +13,8 @@ bool RunningUnderWine() {
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+bool HasTimeWaitOnLocalPort(int) { return false; }
+
 std::string FindProgram(const std::string&) { return ""; }
 int RunTool(const std::vector<std::string>&, int) { return -1; }
 bool ToolProcess::Start(const std::vector<std::string>&) { return false; }
