@@ -4,7 +4,8 @@
 #   velmora::imgui  Dear ImGui with the back ends of the target (used by src/ui and the entry points)
 #   velmora::gtest  GoogleTest + GoogleMock with main (tests only)
 # Linux takes Debian's installed packages; Windows takes the MinGW builds that
-# scripts/build_windows_deps.sh made from Debian's source packages.
+# scripts/build_windows_deps.sh made from Debian's source packages. Dear ImGui is compiled here,
+# for both targets, from the unpacked Debian source that script keeps in the cache.
 find_package(Threads REQUIRED)
 
 if(WIN32)
@@ -21,13 +22,6 @@ if(WIN32)
   target_link_libraries(velmora_os INTERFACE ws2_32 winhttp wininet iphlpapi bcrypt advapi32 shell32
                                              ole32 oleaut32 uuid taskschd)
   add_library(velmora::os ALIAS velmora_os)
-
-  add_library(velmora_imgui STATIC IMPORTED GLOBAL)
-  set_target_properties(velmora_imgui PROPERTIES
-    IMPORTED_LOCATION ${VELMORA_WIN_DEPS}/lib/libimgui.a
-    INTERFACE_INCLUDE_DIRECTORIES "${VELMORA_WIN_DEPS}/include/imgui;${VELMORA_WIN_DEPS}/include/imgui/backends"
-    INTERFACE_LINK_LIBRARIES "d3d11;d3dcompiler;dxgi;dwmapi;gdi32;imm32")
-  add_library(velmora::imgui ALIAS velmora_imgui)
 
   if(VELMORA_TESTS)
     # Debian's libgtest-dev ships the sources; compile them with MinGW.
@@ -53,13 +47,8 @@ else()
   target_link_libraries(velmora_os INTERFACE CURL::libcurl OpenSSL::Crypto PkgConfig::LIBCAP Threads::Threads)
   add_library(velmora::os ALIAS velmora_os)
 
-  pkg_check_modules(IMGUI IMPORTED_TARGET imgui)
-  if(IMGUI_FOUND)
-    add_library(velmora_imgui INTERFACE)
-    target_link_libraries(velmora_imgui INTERFACE PkgConfig::IMGUI)
-    target_include_directories(velmora_imgui INTERFACE /usr/include/imgui/backends)
-    add_library(velmora::imgui ALIAS velmora_imgui)
-  endif()
+  pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
+  find_package(OpenGL REQUIRED)
 
   if(VELMORA_TESTS)
     find_package(GTest REQUIRED)
@@ -68,3 +57,52 @@ else()
     add_library(velmora::gtest ALIAS velmora_gtest)
   endif()
 endif()
+
+# Dear ImGui 1.86: core, imgui_stdlib and the back ends of the target (GLFW + OpenGL 3 on Linux,
+# Win32 + Direct3D 11 on Windows), one configuration on both. IMGUI_ENABLE_TEST_ENGINE compiles
+# in the item hooks; src/ui defines them (ui/item_hooks.h), and they cost one flag test per item
+# while nothing listens.
+if(DEFINED ENV{VELMORA_CACHE})
+  set(velmora_cache_default $ENV{VELMORA_CACHE})
+else()
+  set(velmora_cache_default $ENV{HOME}/.cache/velmora)
+endif()
+set(VELMORA_IMGUI_DIR "${velmora_cache_default}/src/imgui-1.86+ds-1/tree" CACHE PATH "Unpacked Dear ImGui 1.86 source")
+if(NOT EXISTS ${VELMORA_IMGUI_DIR}/imgui.cpp)
+  message(FATAL_ERROR "Dear ImGui source missing in ${VELMORA_IMGUI_DIR}: run scripts/bootstrap.sh")
+endif()
+set(velmora_imgui_sources
+  ${VELMORA_IMGUI_DIR}/imgui.cpp ${VELMORA_IMGUI_DIR}/imgui_draw.cpp ${VELMORA_IMGUI_DIR}/imgui_tables.cpp
+  ${VELMORA_IMGUI_DIR}/imgui_widgets.cpp ${VELMORA_IMGUI_DIR}/misc/cpp/imgui_stdlib.cpp)
+if(WIN32)
+  list(APPEND velmora_imgui_sources ${VELMORA_IMGUI_DIR}/backends/imgui_impl_win32.cpp
+                                    ${VELMORA_IMGUI_DIR}/backends/imgui_impl_dx11.cpp)
+else()
+  # The OpenGL 3 back end takes its functions from the system's libGL rather than from the
+  # loader 1.86 bundles: that loader fills 54 function names into a table of 53 and writes past it.
+  set(velmora_gl3_backend ${CMAKE_BINARY_DIR}/generated/imgui_impl_opengl3_system_gl.cpp)
+  file(WRITE ${velmora_gl3_backend}.in
+    "// Generated: Dear ImGui's OpenGL 3 back end over the system's GL headers and libGL.\n"
+    "#define GL_GLEXT_PROTOTYPES 1\n#include <GL/gl.h>\n#include <GL/glext.h>\n"
+    "#define IMGUI_IMPL_OPENGL_LOADER_CUSTOM\n#include \"${VELMORA_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp\"\n")
+  configure_file(${velmora_gl3_backend}.in ${velmora_gl3_backend} COPYONLY)
+  list(APPEND velmora_imgui_sources ${VELMORA_IMGUI_DIR}/backends/imgui_impl_glfw.cpp ${velmora_gl3_backend})
+endif()
+# Our hook functions go into the same archive as imgui.o, so the link order of libraries never
+# leaves them undefined.
+add_library(velmora_item_hooks OBJECT ${CMAKE_SOURCE_DIR}/src/ui/item_hooks.cpp)
+target_include_directories(velmora_item_hooks PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_include_directories(velmora_item_hooks SYSTEM PRIVATE ${VELMORA_IMGUI_DIR})
+target_compile_definitions(velmora_item_hooks PRIVATE IMGUI_ENABLE_TEST_ENGINE IMGUI_DEFINE_MATH_OPERATORS)
+velmora_warnings(velmora_item_hooks)
+add_library(velmora_imgui STATIC ${velmora_imgui_sources} $<TARGET_OBJECTS:velmora_item_hooks>)
+target_include_directories(velmora_imgui SYSTEM PUBLIC ${VELMORA_IMGUI_DIR} ${VELMORA_IMGUI_DIR}/backends
+                                                       ${VELMORA_IMGUI_DIR}/misc/cpp)
+target_compile_definitions(velmora_imgui PUBLIC IMGUI_ENABLE_TEST_ENGINE IMGUI_DEFINE_MATH_OPERATORS)
+target_compile_options(velmora_imgui PRIVATE -w)
+if(WIN32)
+  target_link_libraries(velmora_imgui PUBLIC d3d11 d3dcompiler dxgi dwmapi gdi32 imm32)
+else()
+  target_link_libraries(velmora_imgui PUBLIC PkgConfig::GLFW OpenGL::GL ${CMAKE_DL_LIBS})
+endif()
+add_library(velmora::imgui ALIAS velmora_imgui)

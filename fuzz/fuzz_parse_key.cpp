@@ -1,12 +1,28 @@
 // Fuzz target: ParseKey and RedactedKey on arbitrary bytes. A node it accepts must hold what the
-// config builders rely on; a refusal always carries a reason (except the VMess "@" form).
+// config builders rely on, a name without control characters and a clean address; a refusal
+// always carries a reason (except the VMess "@" form).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "keys/key_bounds.h"
 #include "keys/share_link.h"
+
+namespace {
+
+// A name is printed by the command line and shown in the window: no C0 control, DEL or C1 control.
+bool FreeOfControls(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -14,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto node = velmora::ParseKey(text, error);
   if (node) {
     if (node->name.empty() || !error.empty()) std::abort();
+    if (!FreeOfControls(node->name) || !velmora::IsPrintableUtf8(node->address)) std::abort();
     if (node->is_full_config) {
       if (!node->full_config.is_object() || !node->outbound.is_null()) std::abort();
     } else {

@@ -9,8 +9,9 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 packages=(
   build-essential cmake ninja-build pkg-config git dpkg-dev
-  libimgui-dev libglfw3-dev nlohmann-json3-dev libstb-dev libzxing-dev
-  libcurl4-openssl-dev libssl-dev libfontconfig-dev libcap-dev libcap2-bin
+  libglfw3-dev nlohmann-json3-dev libstb-dev libzxing-dev
+  libcurl4-openssl-dev libssl-dev libfontconfig-dev libcap-dev libcap2-bin libx11-dev libgl-dev
+  imagemagick qrencode fonts-dejavu-core fonts-league-spartan
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   g++-mingw-w64-x86-64-posix wine64 wine xvfb xauth
   v2ray shadowsocks-libev openssl curl python3 libkf5config-bin libglib2.0-bin gsettings-desktop-schemas

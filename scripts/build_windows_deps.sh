@@ -33,22 +33,9 @@ fetch() { # package version -> prints the unpacked directory
 stamp_ok() { [ -f "$prefix/.$1-$2" ]; }
 stamp() { touch "$prefix/.$1-$2"; }
 
-if ! stamp_ok imgui "$imgui_ver"; then
-  echo "windows deps: Dear ImGui $imgui_ver"
-  d=$(fetch imgui "$imgui_ver")
-  b="$src/imgui-build" && rm -rf "$b" && mkdir -p "$b"
-  mkdir -p "$prefix/include/imgui/backends"
-  cp "$d"/imgui.h "$d"/imconfig.h "$d"/imgui_internal.h "$d"/imstb_*.h "$prefix/include/imgui/"
-  cp "$d"/misc/cpp/imgui_stdlib.h "$prefix/include/imgui/"
-  cp "$d"/backends/imgui_impl_win32.h "$d"/backends/imgui_impl_dx11.h "$prefix/include/imgui/backends/"
-  for f in imgui.cpp imgui_draw.cpp imgui_tables.cpp imgui_widgets.cpp imgui_demo.cpp \
-           misc/cpp/imgui_stdlib.cpp backends/imgui_impl_win32.cpp backends/imgui_impl_dx11.cpp; do
-    $CXX -O2 -w -std=c++17 -I"$d" -c "$d/$f" -o "$b/$(basename "$f" .cpp).o" &
-  done
-  wait
-  rm -f "$prefix/lib/libimgui.a" && $AR rcs "$prefix/lib/libimgui.a" "$b"/*.o
-  stamp imgui "$imgui_ver"
-fi
+# Dear ImGui: both targets compile it from this unpacked source inside their own build (one
+# version and one configuration, item hooks included); CMake finds it through VELMORA_IMGUI_DIR.
+echo "deps: Dear ImGui $imgui_ver source in $(fetch imgui "$imgui_ver")"
 
 if ! stamp_ok json "$json_ver"; then
   echo "windows deps: nlohmann/json $json_ver"

@@ -26,13 +26,21 @@
 #include "net/ping.h"
 #include "net/subscription.h"
 
+struct ImFont;  // the interface library's font; App only carries the pointers
+
 namespace velmora {
 
 // The window the client draws into, opaque to everything but the entry point and dialogs.
 using WindowHandle = void*;
 
-// The fonts of the interface library's atlas; filled in by the window code.
-struct Fonts {};
+// The four fonts of the interface library's atlas, made by ui::LoadFonts; never null once loaded
+// (missing files fall back down to the library's built-in font).
+struct Fonts {
+  ImFont* regular = nullptr;
+  ImFont* small = nullptr;
+  ImFont* bold = nullptr;
+  ImFont* display = nullptr;
+};
 
 enum class TunnelState { Idle = 0, Connecting = 1, Connected = 2, Disconnecting = 3 };
 
@@ -99,7 +107,10 @@ class App {
   void ReconnectToApply(bool needs_new_tunnel);
   std::string DetectConflictingVpn() const;
   void HandleConnEvent(const ConnEvent& event);
-  bool Failover(const std::string& reason);
+  // Switches to a reserve node. node_dead: the node being left was judged dead itself (failed
+  // probes, its core lost, its configuration refused) and its ping becomes -1; a failure on our
+  // side (no core, no free port, config not writable) leaves its ping alone.
+  bool Failover(const std::string& reason, bool node_dead = true);
 
   // Latency.
   void PingAll();
@@ -154,6 +165,9 @@ class App {
   std::string country_text;
   std::set<std::string> tried_urls;
   bool failover_active = false;
+  // The status a failover that ran out of nodes ended with, kept through the Disconnected event
+  // of the tunnel it stopped; empty otherwise.
+  std::string failover_final_status;
 
   // Latency.
   std::shared_ptr<std::atomic<uint64_t>> ping_generation;

@@ -32,6 +32,7 @@ void App::Connect() {
     }
   }
   user_disconnect = false;
+  failover_final_status.clear();
 
   const ConnectRequest request = MakeConnectRequest(state.settings, node->url, NodeLabel(*node));
 
@@ -47,6 +48,7 @@ void App::Disconnect() {
   user_disconnect = true;
   failover_active = false;
   tried_urls.clear();
+  failover_final_status.clear();
   current_attempt = 0;
   conn->RequestDisconnect();
   tunnel_state = TunnelState::Disconnecting;
@@ -78,12 +80,14 @@ void App::HandleConnEvent(const ConnEvent& event) {
       tunnel_state = TunnelState::Idle;
       ResetTunnelCard();
       status_text = "Ошибка: " + event.text;
-      if (failover_active) Failover(event.text);
+      if (failover_active) Failover(event.text, event.node_at_fault);
       break;
     case ConnEventKind::Disconnected:
       tunnel_state = TunnelState::Idle;
       ResetTunnelCard();
-      status_text = event.text;
+      // A disconnect that a failover out of reserves asked for keeps that failover's verdict.
+      status_text = failover_final_status.empty() ? event.text : failover_final_status;
+      failover_final_status.clear();
       break;
     case ConnEventKind::CoreLost:
       tunnel_state = TunnelState::Idle;
@@ -97,8 +101,15 @@ void App::HandleConnEvent(const ConnEvent& event) {
         for (Node& node : state.nodes) {
           if (node.url == current_url) node.ping = event.latency_ms;
         }
-        const Node* selected = SelectedNode();
-        const std::string label = selected != nullptr ? NodeLabel(*selected) : std::string();
+        // The node the tunnel runs on, which the selection need not be (best node chosen while
+        // connecting, a merge that moved a vanished selection).
+        std::string label;
+        for (const Node& node : state.nodes) {
+          if (node.url == current_url) {
+            label = NodeLabel(node);
+            break;
+          }
+        }
         status_text = "Активен: " + label + " [" + std::to_string(event.latency_ms) + " ms]";
       } else {
         status_text = "Узел не отвечает (" + std::to_string(event.failures) + "/" + std::to_string(kProbeVerdict) + ")...";
@@ -108,7 +119,7 @@ void App::HandleConnEvent(const ConnEvent& event) {
   }
 }
 
-bool App::Failover(const std::string& reason) {
+bool App::Failover(const std::string& reason, bool node_dead) {
   if (!state.settings.failover) {
     status_text = reason + ". Авто-переключение выключено.";
     return false;
@@ -120,7 +131,7 @@ bool App::Failover(const std::string& reason) {
   // ever while a live one waits).
   bool marked = false;
   for (Node& node : state.nodes) {
-    if (node.url == current_url && node.ping != kPingFailed) {
+    if (node_dead && node.url == current_url && node.ping != kPingFailed) {
       node.ping = kPingFailed;
       marked = true;
     }
@@ -129,9 +140,12 @@ bool App::Failover(const std::string& reason) {
   if (!candidate) {
     failover_active = false;
     tried_urls.clear();
-    if (tunnel_state != TunnelState::Idle) conn->RequestDisconnect();
     status_text = reason + ". Резервных узлов не осталось.";
     log.Log(status_text);
+    if (tunnel_state != TunnelState::Idle) {
+      conn->RequestDisconnect();
+      failover_final_status = status_text;
+    }
     if (marked) SaveState();
     return false;
   }

@@ -7,6 +7,50 @@
 
 namespace velmora {
 
+const std::vector<KnownVpnClient>& KnownVpnClients() {
+  // Linux names are the program names the clients install (what /proc/PID/comm and the
+  // executable's file name show); the kernel keeps at most 15 bytes of comm, so each fits.
+  static const std::vector<KnownVpnClient> kClients = {
+      {"Happ.exe", {"Happ"}},
+      {"v2rayN.exe", {"v2rayN"}},
+      {"nekoray.exe", {"nekoray"}},
+      {"nekobox.exe", {"nekobox"}},
+      {"Hiddify.exe", {"hiddify"}},
+      {"AmneziaVPN.exe", {"AmneziaVPN"}},
+      {"Clash Verge.exe", {"clash-verge"}},
+      {"clash-verge.exe", {"clash-verge"}},
+      {"sing-box.exe", {"sing-box"}},
+      // WireGuard on Linux is a kernel interface set up by wg-quick, which exits: no process.
+      {"WireGuard.exe", {}},
+      {"Outline.exe", {"outline-client"}},
+      {"ProtonVPN.exe", {"protonvpn-app", "protonvpn"}},
+      {"Windscribe.exe", {"Windscribe"}},
+      // Clients seen on Linux desktops only.
+      {"", {"Throne"}},
+      {"", {"v2raya"}},
+  };
+  return kClients;
+}
+
+std::vector<std::string> ConflictingVpnClientNames(platform::ProcessNameForm form) {
+  std::vector<std::string> names;
+  auto add = [&names](const std::string& name) {
+    if (name.empty()) return;
+    for (const std::string& known : names) {
+      if (known == name) return;
+    }
+    names.push_back(name);
+  };
+  for (const KnownVpnClient& client : KnownVpnClients()) {
+    if (form == platform::ProcessNameForm::WindowsExecutable) {
+      add(client.windows_name);
+    } else {
+      for (const std::string& name : client.linux_names) add(name);
+    }
+  }
+  return names;
+}
+
 std::string MatchConflictingProcess(const std::vector<std::string>& running, const std::vector<std::string>& table) {
   std::vector<std::string> lowered;
   lowered.reserve(table.size());
@@ -23,7 +67,7 @@ std::string MatchConflictingProcess(const std::vector<std::string>& running, con
 ConflictSources SystemConflictSources() {
   ConflictSources sources;
   sources.running_processes = [] { return platform::RunningProcessNames(); };
-  sources.client_names = [] { return platform::ConflictingVpnClientNames(); };
+  sources.client_names = [] { return ConflictingVpnClientNames(platform::RunningProcessNameForm()); };
   // Connect runs this test only while no tunnel of ours is up, and start-up has already put
   // back a proxy of ours left by a crash, so a proxy switched on now is someone else's.
   sources.foreign_system_proxy = [] {

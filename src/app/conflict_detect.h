@@ -5,7 +5,24 @@
 #include <string>
 #include <vector>
 
+#include "platform/process_list.h"
+
 namespace velmora {
+
+// A VPN client that, while it runs, keeps us from starting a tunnel of our own: its executable
+// name on Windows (empty for a client we know only on Linux) and the program names it runs
+// under on Linux (none when it has no process there to see).
+struct KnownVpnClient {
+  std::string windows_name;
+  std::vector<std::string> linux_names;
+};
+
+// The one table of known clients, Windows names in the order they are tested.
+const std::vector<KnownVpnClient>& KnownVpnClients();
+
+// The names of the known clients in the given form, in table order, each once; these are the
+// names a conflict is reported by.
+std::vector<std::string> ConflictingVpnClientNames(platform::ProcessNameForm form);
 
 // The first running name (in the order given) that equals a table entry case-insensitively;
 // the result is the table's spelling. Empty when none matches.

@@ -143,7 +143,10 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
   if (!platform::WriteFileDurably(config, text)) return FailConnect(attempt, kMsgConfigUnwritable);
 
   std::string output;
-  if (!Test(core, config, output)) return FailConnect(attempt, ExplainCoreError(output));
+  CoreTestOutcome outcome = CoreTestOutcome::NotStarted;
+  if (!Test(core, config, output, &outcome)) {
+    return FailConnect(attempt, ExplainCoreError(output), outcome == CoreTestOutcome::Refused);
+  }
 
   std::string start_error;
   EventLog* log = log_;
@@ -153,6 +156,7 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
     return FailConnect(attempt, kMsgStartFailed + start_error);
   }
   core_pid_.store(core_.ProcessId());
+  if (!core_.TieProblem().empty()) Log(kMsgCoreUntied + core_.TieProblem() + kMsgCoreUntiedTail);
 
   bool ready = false;
   for (int tries = 0; tries < kReadinessTries && core_.IsRunning();) {
@@ -182,7 +186,7 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
   StartProbe();
 }
 
-void ConnectionManager::FailConnect(uint64_t attempt, const std::string& message) {
+void ConnectionManager::FailConnect(uint64_t attempt, const std::string& message, bool node_at_fault) {
   core_.Stop();
   core_pid_.store(0);
   RemoveCoreConfig();
@@ -190,7 +194,7 @@ void ConnectionManager::FailConnect(uint64_t attempt, const std::string& message
   active_port_.store(0);
   shared_->state.store(ManagerState::Idle);
   Log(kMsgConnectError + message);
-  Emit(ConnEvent{ConnEventKind::Failed, attempt, message, -1, 0});
+  Emit(ConnEvent{ConnEventKind::Failed, attempt, message, -1, 0, node_at_fault});
 }
 
 void ConnectionManager::StopCoreAndRestoreProxy() {

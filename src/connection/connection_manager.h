@@ -43,6 +43,9 @@ struct ConnEvent {
   std::string text;
   int32_t latency_ms = -1;
   int32_t failures = 0;
+  // Failed only: the node itself is at fault (the core refused its configuration), as opposed
+  // to a failure on our side (no core, no free port, config not writable, core not started).
+  bool node_at_fault = false;
 };
 
 enum class ManagerState { Idle = 0, Connecting = 1, Connected = 2, Stopping = 3 };
@@ -71,6 +74,8 @@ inline constexpr const char kMsgNoFreePorts[] = "Нет свободных ло�
 inline constexpr const char kMsgPortBusy[] = "Порт 10808 занят, используется ";
 inline constexpr const char kMsgConfigUnwritable[] = "Не удалось записать config.json.";
 inline constexpr const char kMsgStartFailed[] = "Не удалось запустить Xray: ";
+inline constexpr const char kMsgCoreUntied[] = "Ядро запущено без привязки к клиенту: ";
+inline constexpr const char kMsgCoreUntiedTail[] = ". Если клиент аварийно завершится, ядро продолжит работать.";
 inline constexpr const char kMsgCoreExitedAtStart[] = "Ядро Xray завершилось при запуске.";
 inline constexpr const char kMsgConnected[] = "Подключено: ";
 inline constexpr const char kMsgConnectError[] = "Ошибка подключения: ";
@@ -123,7 +128,7 @@ class ConnectionManager {
 
   void ManagerLoop();
   void DoConnect(ConnectRequest request, uint64_t attempt);
-  void FailConnect(uint64_t attempt, const std::string& message);
+  void FailConnect(uint64_t attempt, const std::string& message, bool node_at_fault = false);
   void DoDisconnect(bool notify);
   // Stops the core and puts the system proxy back; the manager is Idle afterwards.
   void StopCoreAndRestoreProxy();

@@ -80,12 +80,14 @@ void CoreProcess::Stop() {
 
 bool CoreProcess::IsRunning() { return child_.Started() && child_.IsRunning(); }
 
-bool Test(const std::filesystem::path& core_path, const std::filesystem::path& config_path, std::string& output) {
+bool Test(const std::filesystem::path& core_path, const std::filesystem::path& config_path, std::string& output,
+          CoreTestOutcome* outcome) {
   output.clear();
   platform::ChildProcess child;
   std::string error;
   if (!child.Spawn(CoreSpec(core_path, config_path, true), error)) {
     output = error;
+    if (outcome) *outcome = CoreTestOutcome::NotStarted;
     return false;
   }
   std::string collected;
@@ -107,6 +109,9 @@ bool Test(const std::filesystem::path& core_path, const std::filesystem::path& c
   if (timed_out) output += kCoreTestTimeoutMarker;
   int code = timed_out ? 1 : child.ExitCode();
   child.Close();
+  if (outcome) {
+    *outcome = timed_out ? CoreTestOutcome::TimedOut : code == 0 ? CoreTestOutcome::Passed : CoreTestOutcome::Refused;
+  }
   return code == 0;
 }
 

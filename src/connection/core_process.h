@@ -47,6 +47,9 @@ class CoreProcess {
   void Stop();
   bool IsRunning();
   long ProcessId() const { return child_.ProcessId(); }
+  // Empty while the running core is tied to this object; otherwise why it is not (the step
+  // that failed and the system's code): such a core outlives a client that crashes.
+  const std::string& TieProblem() const { return child_.TieProblem(); }
 
  private:
   platform::ChildProcess child_;
@@ -57,8 +60,12 @@ inline constexpr int kCoreTestTimeoutMs = 8000;
 inline constexpr int kCoreStopGraceMs = 3000;
 inline constexpr const char kCoreTestTimeoutMarker[] = "\n[тайм-аут проверки конфига]";
 
+// How a configuration test ended: only Refused means the core read the file and rejected it.
+enum class CoreTestOutcome { Passed, Refused, TimedOut, NotStarted };
+
 // Runs `core_path run -test -c config_path` and collects its whole output. True exactly when the
 // core exited with code 0 within 8 seconds; a hung test is killed and the marker appended.
-bool Test(const std::filesystem::path& core_path, const std::filesystem::path& config_path, std::string& output);
+bool Test(const std::filesystem::path& core_path, const std::filesystem::path& config_path, std::string& output,
+          CoreTestOutcome* outcome = nullptr);
 
 }  // namespace velmora

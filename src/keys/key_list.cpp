@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "keys/key_bounds.h"
 #include "keys/share_link.h"
 #include "keys/text.h"
 
@@ -40,7 +41,8 @@ void AddDecodedKey(ImportResult& result, Seen& seen, const std::string& key, con
   }
   // A key without a label is shown without its credentials: its first bytes would be the
   // user id, password or encoded body.
-  std::string label = CollapseSpaces(vmess ? LabelOf(key, vmess) : KeyLabel(key));
+  // The label is the key's own text: no control character of it reaches a terminal or the log.
+  std::string label = StripControls(CollapseSpaces(vmess ? LabelOf(key, vmess) : KeyLabel(key)));
   if (label.empty()) label = TruncateUtf8(RedactedKey(key), 48);
   result.errors.push_back(label + " — " + error);
 }
@@ -63,10 +65,16 @@ void ImportConfigObject(ImportResult& result, Seen& seen, const Json& value) {
     for (char c : name) {
       if (c != '#') plain.push_back(c);
     }
-    result.expiry_text = ToUpper(Trim(plain));
+    result.expiry_text = StripControls(ToUpper(Trim(plain)));
     return;
   }
   if (IsInformationalEntry(lower)) return;
+  // Turning it into a key serialises it, recursively: a configuration nested deeper than a
+  // json:// key may be is refused before that.
+  if (!JsonDepthWithin(value, kMaxJsonDepth)) {
+    result.errors.push_back("json:// — " + std::string(kJsonKeyTooDeep));
+    return;
+  }
   AddKey(result, seen, EncodeJsonKey(value));
 }
 
@@ -93,7 +101,7 @@ bool ImportKeyLines(ImportResult& result, Seen& seen, std::string_view text) {
     const std::string label = LabelOf(line, vmess);
     const std::string lower = ToLower(label);
     if (IsExpiryEntry(lower)) {
-      result.expiry_text = ToUpper(Trim(label));
+      result.expiry_text = StripControls(ToUpper(Trim(label)));
       continue;
     }
     if (IsInformationalEntry(lower)) continue;

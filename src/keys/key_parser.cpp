@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "keys/key_bounds.h"
 #include "keys/share_link.h"
 #include "keys/text.h"
 
@@ -106,6 +107,7 @@ std::optional<ParsedNode> ParseVmessObject(const Json& object, const std::string
   const std::string address = JsonText(object, "add");
   const std::optional<int32_t> port = ParseInt(JsonText(object, "port"));
   if (address.empty() || !port || *port < 1 || *port > 65535) return Refuse(error, "vmess: нет адреса или порта");
+  if (!IsPrintableUtf8(address)) return Refuse(error, kBadHostText);
 
   ParamMap map;
   map["type"] = JsonText(object, "net", "tcp");
@@ -144,13 +146,19 @@ struct SsLink {
   std::string link;
 };
 
-std::optional<SsLink> SsLinkOf(std::string_view text) {
-  SsLink out;
+// The body after "ss://" and the name after its first "#".
+std::string_view SsBody(std::string_view text, std::string* name_text) {
   std::string_view body = text.substr(5);
   if (const size_t hash = body.find('#'); hash != std::string_view::npos) {
-    out.name_text = PercentDecode(body.substr(hash + 1));
+    if (name_text != nullptr) *name_text = PercentDecode(body.substr(hash + 1));
     body = body.substr(0, hash);
   }
+  return body;
+}
+
+std::optional<SsLink> SsLinkOf(std::string_view text) {
+  SsLink out;
+  const std::string_view body = SsBody(text, &out.name_text);
   if (body.find('@') != std::string_view::npos) {
     out.link = "ss://" + std::string(body);
     return out;
@@ -164,35 +172,75 @@ std::optional<SsLink> SsLinkOf(std::string_view text) {
   return out;
 }
 
-std::optional<ParsedNode> ParseShadowsocks(std::string_view text, std::string& error) {
-  const std::optional<SsLink> link = SsLinkOf(text);
-  if (!link) return Refuse(error, "ss: не удалось декодировать ключ");
-  std::optional<ParsedUrl> url = SplitLink(link->link, error);
-  if (!url) return std::nullopt;
-  if (!Param(url->query, "plugin").empty()) return Refuse(error, "ss: плагины не поддерживаются");
-
-  std::string credentials = PercentDecode(url->userinfo);
+// Steps after the link is split: the plugin test, the credentials and the outbound.
+std::optional<ParsedNode> ShadowsocksNode(const ParsedUrl& url, const std::string& name_text, std::string& error) {
+  if (!Param(url.query, "plugin").empty()) return Refuse(error, "ss: плагины не поддерживаются");
+  constexpr std::string_view kBadUserinfo = "ss: повреждённые данные пользователя";
+  std::string credentials = PercentDecode(url.userinfo);
   if (credentials.find(':') == std::string::npos) {
-    std::optional<std::string> decoded = Base64Decode(url->userinfo);
-    if (!decoded) return Refuse(error, "ss: повреждённые данные пользователя");
+    // Base64 as written first; a userinfo whose "=" padding was percent-encoded decodes only
+    // after percent-decoding.
+    std::optional<std::string> decoded = Base64Decode(url.userinfo);
+    if (!decoded) decoded = Base64Decode(credentials);
+    if (!decoded) return Refuse(error, kBadUserinfo);
     credentials = std::move(*decoded);
   }
   const size_t colon = credentials.find(':');
   if (colon == std::string::npos) return Refuse(error, "ss: нет метода шифрования");
+  std::string method = credentials.substr(0, colon);
+  std::string password = credentials.substr(colon + 1);
+  // Base64 of something that was never "method:password" (a user id in its place) decodes to
+  // binary bytes; they must not reach the core's document.
+  if (!IsPrintableUtf8(method) || !IsPrintableUtf8(password)) return Refuse(error, kBadUserinfo);
 
   ParsedNode node;
   node.protocol = "shadowsocks";
-  node.address = url->host;
-  node.port = url->port;
-  node.name = DisplayName(link->name_text, url->host, url->port);
-  Json server = ServerObject(url->host, url->port);
-  server["method"] = credentials.substr(0, colon);
-  server["password"] = credentials.substr(colon + 1);
+  node.address = url.host;
+  node.port = url.port;
+  node.name = DisplayName(name_text, url.host, url.port);
+  Json server = ServerObject(url.host, url.port);
+  server["method"] = std::move(method);
+  server["password"] = std::move(password);
   node.outbound = Json::object();
   node.outbound["protocol"] = "shadowsocks";
   node.outbound["tag"] = "proxy";
   node.outbound["settings"]["servers"] = Json::array({std::move(server)});
   return node;
+}
+
+std::optional<ParsedNode> ParseShadowsocks(std::string_view text, std::string& error) {
+  // The reason is set only on failure: a success leaves the caller's text as it was.
+  std::string first_error;
+  std::optional<ParsedNode> node;
+  if (const std::optional<SsLink> link = SsLinkOf(text); !link) {
+    first_error = "ss: не удалось декодировать ключ";
+  } else if (const std::optional<ParsedUrl> url = SplitLink(link->link, first_error)) {
+    node = ShadowsocksNode(*url, link->name_text, first_error);
+  }
+  if (node) return node;
+
+  // An older-form key whose password holds "/", "?" or "#" does not survive being read as a
+  // link again, and base64 itself holds "/". The second reading takes the encoded part up to
+  // "?" only and cuts the decoded text at its last "@": credentials before, host and port after.
+  std::string name_text;
+  const std::string_view body = SsBody(text, &name_text);
+  if (body.find('@') != std::string_view::npos) return Refuse(error, first_error);
+  const size_t question = body.find('?');
+  const std::optional<std::string> decoded = Base64Decode(body.substr(0, question));
+  const size_t at = decoded ? decoded->rfind('@') : std::string::npos;
+  if (at == std::string::npos) return Refuse(error, first_error);
+  // Once host and port are found this way, this reading's reason is the better one: the first
+  // reading may have taken a piece of the password for the port.
+  std::string link = "ss://@" + decoded->substr(at + 1);
+  if (question != std::string_view::npos) link.append(body.substr(question));
+  std::string second_error;
+  std::optional<ParsedUrl> url = SplitLink(link, second_error);
+  if (url) {
+    url->userinfo = decoded->substr(0, at);
+    node = ShadowsocksNode(*url, name_text, second_error);
+    if (node) return node;
+  }
+  return Refuse(error, second_error);
 }
 
 std::optional<ParsedNode> ParseHysteria2(std::string_view text, std::string& error) {
@@ -266,9 +314,20 @@ std::optional<Json> DecodeJsonKey(std::string_view text, std::string& error) {
     error = "json://: повреждённый base64";
     return std::nullopt;
   }
+  // Bounded here, so that copying and serialising the configuration later (both recursive in the
+  // JSON library) stays small on any thread's stack. The parser and the destructor themselves
+  // cope with any depth.
+  if (decoded->size() > kMaxJsonKeyBytes) {
+    error = std::string(kJsonKeyTooLarge);
+    return std::nullopt;
+  }
   Json config = Json::parse(*decoded, nullptr, false, false);
   if (!config.is_object()) {
     error = "json://: внутри не JSON-объект";
+    return std::nullopt;
+  }
+  if (!JsonDepthWithin(config, kMaxJsonDepth)) {
+    error = std::string(kJsonKeyTooDeep);
     return std::nullopt;
   }
   return config;
@@ -289,11 +348,11 @@ std::optional<ParsedNode> ParseJsonKey(std::string_view text, std::string& error
   }
   node.udp = node.protocol == "hysteria" || node.protocol == "wireguard";
   ServerOfOutbound(*outbound, node.address, node.port);
+  if (!IsPrintableUtf8(node.address)) return Refuse(error, kBadHostText);
 
   std::string remarks;
   if (const auto it = config->find("remarks"); it != config->end() && it->is_string()) remarks = it->get<std::string>();
-  node.name = SanitizeName(remarks);
-  if (node.name.empty()) node.name = (node.address.empty() ? std::string("JSON") : node.address) + ":" + std::to_string(node.port);
+  node.name = DisplayName(remarks, node.address.empty() ? std::string("JSON") : node.address, node.port);
   node.full_config = std::move(*config);
   return node;
 }
@@ -315,24 +374,41 @@ std::string HostPort(const std::string& host, int64_t port) {
   return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
+// Every value a share link puts into the outbound ends up in the core's document: a control
+// character or broken UTF-8 in any of them refuses the key. Hosts and Shadowsocks credentials
+// are tested earlier with their own texts.
+std::optional<ParsedNode> CheckedShareLink(std::optional<ParsedNode> node, std::string& error) {
+  if (!node) return node;
+  std::string member;
+  if (AllStringsPrintable(node->outbound, member)) return node;
+  return Refuse(error, member.empty() ? "недопустимый символ в ключе" : "недопустимый символ в поле " + member);
+}
+
 }  // namespace
 
 std::optional<ParsedNode> ParseKey(std::string_view text, std::string& error) {
   const std::string key = Trim(text);
-  switch (SchemeOf(key)) {
-    case Scheme::kVless: return ParseVlessOrTrojan(key, false, error);
-    case Scheme::kTrojan: return ParseVlessOrTrojan(key, true, error);
-    case Scheme::kVmess: return ParseVmess(key, error);
-    case Scheme::kShadowsocks: return ParseShadowsocks(key, error);
-    case Scheme::kHysteria2: return ParseHysteria2(key, error);
-    case Scheme::kJson: return ParseJsonKey(key, error);
+  const Scheme scheme = SchemeOf(key);
+  if (scheme == Scheme::kUnknown) return Refuse(error, "неподдерживаемый формат ключа");
+  if (scheme == Scheme::kJson) return ParseJsonKey(key, error);
+  if (key.size() > kMaxShareLinkBytes) return Refuse(error, kShareLinkTooLong);
+  std::optional<ParsedNode> node;
+  switch (scheme) {
+    case Scheme::kVless: node = ParseVlessOrTrojan(key, false, error); break;
+    case Scheme::kTrojan: node = ParseVlessOrTrojan(key, true, error); break;
+    case Scheme::kVmess: node = ParseVmess(key, error); break;
+    case Scheme::kShadowsocks: node = ParseShadowsocks(key, error); break;
+    case Scheme::kHysteria2: node = ParseHysteria2(key, error); break;
+    case Scheme::kJson:
     case Scheme::kUnknown: break;
   }
-  return Refuse(error, "неподдерживаемый формат ключа");
+  return CheckedShareLink(std::move(node), error);
 }
 
 std::optional<ParsedNode> ParseVmessKey(std::string_view key, const Json& object, std::string& error) {
-  return ParseVmessObject(object, SplitVmess(Trim(key)).fallback_name, error);
+  const std::string trimmed = Trim(key);
+  if (trimmed.size() > kMaxShareLinkBytes) return Refuse(error, kShareLinkTooLong);
+  return CheckedShareLink(ParseVmessObject(object, SplitVmess(trimmed).fallback_name, error), error);
 }
 
 std::string RedactedKey(std::string_view text) {
@@ -363,7 +439,10 @@ std::string RedactedKey(std::string_view text) {
       if (auto url = SplitLink(key, ignored)) host = url->host, port = url->port;
       break;
     case Scheme::kShadowsocks:
-      if (auto link = SsLinkOf(key)) {
+      // A key read in the second way would show a piece of its password as the first way's host.
+      if (auto node = ParseShadowsocks(key, ignored)) {
+        host = node->address, port = node->port;
+      } else if (auto link = SsLinkOf(key)) {
         if (auto url = SplitLink(link->link, ignored)) host = url->host, port = url->port;
       }
       break;

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "keys/key_bounds.h"
 #include "keys/text.h"
 
 namespace velmora {
@@ -65,10 +66,14 @@ std::optional<ParsedUrl> SplitLink(std::string_view text, std::string& error) {
   const std::optional<int32_t> port = ParseInt(first_port);
   if (host.empty()) return Fail(error, "в ссылке нет адреса сервера");
   if (!port || *port < 1 || *port > 65535) {
-    error = "неверный порт: " + std::string(port_text);
+    error = "неверный порт: " + StripControls(port_text);  // quoted text never carries a terminal escape
     return std::nullopt;
   }
-  url.host = std::string(host);
+  // The host is percent-decoded like every other part of a link (an IPv6 zone id is written
+  // "%25eth0"); what it decodes to goes into the core's document and is shown as a name, so
+  // control characters and broken UTF-8 are refused.
+  url.host = PercentDecode(host);
+  if (!IsPrintableUtf8(url.host)) return Fail(error, kBadHostText);
   url.port = *port;
 
   size_t start = 0;
@@ -99,7 +104,10 @@ std::string SanitizeName(std::string_view text) {
       if (c >= 0x20 && c <= 0x7E) out.push_back(static_cast<char>(c));
       i += 1;
     } else if (c >= 0xC0 && c <= 0xDF && cont(i + 1)) {
-      if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) == 0xA0) {
+      const unsigned char second = static_cast<unsigned char>(text[i + 1]);
+      if (c == 0xC2 && second <= 0x9F) {
+        // U+0080..U+009F are control characters too (a terminal may read U+009B as CSI).
+      } else if (c == 0xC2 && second == 0xA0) {
         out.push_back(' ');
       } else {
         out.append(text.substr(i, 2));
@@ -124,10 +132,8 @@ std::string SanitizeName(std::string_view text) {
 std::string DisplayName(std::string_view text, std::string_view host, int64_t port) {
   std::string name = SanitizeName(text);
   if (!name.empty()) return name;
-  name.assign(host);
-  name += ':';
-  name += std::to_string(port);
-  return name;
+  // The fallback is shown wherever a name is, so it passes the same filter.
+  return SanitizeName(std::string(host) + ":" + std::to_string(port));
 }
 
 std::string JsonText(const Json& object, std::string_view key, std::string_view fallback) {

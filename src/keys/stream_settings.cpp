@@ -1,6 +1,7 @@
 // Transport and security parameters of share links turned into an Xray streamSettings object.
 #include "keys/stream_settings.h"
 
+#include "keys/key_bounds.h"
 #include "keys/text.h"
 
 namespace velmora {
@@ -74,7 +75,7 @@ bool AddSecurity(Json& stream, const std::string& security, const ParamMap& map,
     return true;
   }
   if (security == "none" || security.empty()) return true;
-  error = "неизвестный тип шифрования: " + security;
+  error = "неизвестный тип шифрования: " + StripControls(security);
   return false;
 }
 
@@ -126,8 +127,10 @@ bool AddTransport(Json& stream, const std::string& network, const ParamMap& map,
     xhttp["mode"] = Param(map, "mode", "auto");
     const std::string extra_text = Param(map, "extra");
     if (!extra_text.empty()) {
+      // Nested past what a json:// key may hold, it is not taken either: the outbound is copied
+      // and serialised recursively.
       Json extra = Json::parse(extra_text, nullptr, false, false);
-      if (extra.is_object()) xhttp["extra"] = std::move(extra);
+      if (extra.is_object() && JsonDepthWithin(extra, kMaxJsonDepth)) xhttp["extra"] = std::move(extra);
     }
     stream["xhttpSettings"] = std::move(xhttp);
     return true;
@@ -148,7 +151,7 @@ bool AddTransport(Json& stream, const std::string& network, const ParamMap& map,
     stream["network"] = "kcp";
     return true;
   }
-  error = "неизвестный транспорт: " + network;
+  error = "неизвестный транспорт: " + StripControls(network);
   return false;
 }
 

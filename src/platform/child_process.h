@@ -35,8 +35,15 @@ class ChildProcess {
 
   // True when the process runs. On failure error is "Не удалось запустить xray.exe (код N)"
   // with the system's error number (2 for a missing file), or "CreatePipe: N".
+  // The child gets the pipe as standard output and error and nothing else of ours: on Windows
+  // exactly the pipe and its standard input are inherited (our own standard input, or NUL in a
+  // process without one); on Linux every other descriptor is closed on exec.
   bool Spawn(const ChildSpec& spec, std::string& error);
   bool Started() const;
+  // Empty when the child was tied to its owner as asked (or no tie was asked); otherwise the
+  // step that failed with the system's code, e.g. "AssignProcessToJobObject (код 5)". The child
+  // then runs anyway, but would outlive an owner that crashes.
+  const std::string& TieProblem() const;
 
   // Blocking read of the output pipe: bytes read, 0 at end of stream, -1 on error.
   long Read(char* buffer, size_t size);
@@ -66,6 +73,10 @@ class ChildProcess {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// Tests only: the next tie of a child fails at its first step, as if the system had refused it,
+// so that the report of a lost tie can be seen. Off again after one spawn.
+void FailNextTieForTesting();
 
 // "" on Linux, ".exe" on Windows: what an executable's file name ends with.
 std::string ExecutableSuffix();

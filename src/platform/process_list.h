@@ -1,5 +1,5 @@
 // The names of the programs running on this system, for telling whether another VPN client is
-// active, and the executable names under which the known VPN clients run here.
+// active, and which form those names take here.
 #pragma once
 #include <string>
 #include <vector>
@@ -11,9 +11,11 @@ namespace velmora::platform {
 // of the executable (/proc/PID/exe) of each process we may look at.
 std::vector<std::string> RunningProcessNames();
 
-// The executable names of other VPN clients, in the form they are reported to the user.
-// Compared case-insensitively with RunningProcessNames().
-const std::vector<std::string>& ConflictingVpnClientNames();
+// The form of the names RunningProcessNames() gives: Windows executable file names
+// ("v2rayN.exe") or Linux program names ("v2rayN", at most 15 bytes from comm for processes
+// of other users).
+enum class ProcessNameForm { WindowsExecutable, LinuxProgram };
+ProcessNameForm RunningProcessNameForm();
 
 // How a system proxy switched on by someone else is named to the user.
 const char* ForeignSystemProxyName();

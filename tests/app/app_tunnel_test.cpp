@@ -182,6 +182,45 @@ TEST(AppMonitor, ProbesCountToThreeAndASuccessResetsTheStatus) {
   EXPECT_TRUE(app.tried_urls.empty());
 }
 
+TEST(AppMonitor, TheProbeLineNamesTheNodeTheTunnelRunsOnNotTheSelection) {
+  AppHarness h;
+  App& app = StartWithNodes(h, {50, 30});
+  app.state.nodes[0].alias = "Дом";
+  ConnectTo(app, 1);
+  app.state.selected_url = Key(2);  // e.g. the best node was chosen while the tunnel stayed up
+  app.HandleConnEvent(Event(ConnEventKind::Probe, app.current_attempt, "", 42, 0));
+  EXPECT_EQ(app.status_text, "Активен: Дом [42 ms]");
+  EXPECT_EQ(app.state.nodes[0].ping, 42);
+  EXPECT_EQ(app.state.nodes[1].ping, 30);
+}
+
+TEST(AppMonitor, OnlyFailuresOfTheNodeItselfMarkItAsNotAnswering) {
+  struct Case {
+    const char* label;
+    bool node_at_fault;
+    int32_t expected_ping;
+  };
+  const Case cases[] = {
+      {"our side (no core, no port, config not writable)", false, 20},
+      {"the core refused the node's configuration", true, -1},
+  };
+  for (const Case& c : cases) {
+    AppHarness h;
+    App& app = StartWithNodes(h, {50, 20, 35});
+    ConnectTo(app, 1);
+    app.HandleConnEvent(Event(ConnEventKind::CoreLost, app.current_attempt, "Связь с ядром прервана."));
+    EXPECT_EQ(app.state.nodes[0].ping, -1) << "the lost node is judged dead";
+    ASSERT_EQ(app.current_url, Key(2));
+    ConnEvent failed = Event(ConnEventKind::Failed, app.current_attempt, "x");
+    failed.node_at_fault = c.node_at_fault;
+    app.HandleConnEvent(failed);
+    EXPECT_EQ(app.current_url, Key(3)) << c.label;
+    EXPECT_EQ(app.state.nodes[1].ping, c.expected_ping) << c.label;
+    EXPECT_EQ(h.Stored().nodes[1].ping, c.expected_ping) << c.label;
+    EXPECT_EQ(app.state.nodes[2].ping, 35) << c.label;
+  }
+}
+
 TEST(AppMonitor, FailingReservesMoveOnUntilNoneIsLeft) {
   AppHarness h;
   // N1 connected; reserves by ping: N3 (20), N4 (35), then N2 failed earlier and N5 unmeasured.
@@ -226,6 +265,16 @@ TEST(AppMonitor, ExhaustionWhileConnectedTellsTheTunnelToStop) {
   EXPECT_EQ(app.status_text, "Узел не отвечает. Резервных узлов не осталось.");
   EXPECT_EQ(app.tunnel_state, TunnelState::Connected);  // until the manager reports
   EXPECT_FALSE(app.failover_active);
+  // The disconnect this caused keeps the verdict in the status line.
+  app.HandleConnEvent(Event(ConnEventKind::Disconnected, 0, "Отключено."));
+  EXPECT_EQ(app.tunnel_state, TunnelState::Idle);
+  EXPECT_EQ(app.status_text, "Узел не отвечает. Резервных узлов не осталось.");
+  // A later disconnect of the user's own shows the manager's text again.
+  app.Connect();
+  app.HandleConnEvent(Event(ConnEventKind::Connected, app.current_attempt, "N1"));
+  app.Disconnect();
+  app.HandleConnEvent(Event(ConnEventKind::Disconnected, 0, "Отключено."));
+  EXPECT_EQ(app.status_text, "Отключено.");
 }
 
 TEST(AppMonitor, FailoverOffOnlyRewritesTheStatus) {

@@ -10,6 +10,7 @@
 #include "platform/child_process.h"
 #include "platform/tcp_socket.h"
 #include "support/core_fixtures.h"
+#include "support/test_os.h"
 #include "support/test_paths.h"
 
 namespace velmora {
@@ -135,6 +136,55 @@ TEST(CoreProcess, ACoreThatExitsByItselfIsNoLongerRunning) {
   EXPECT_TRUE(WaitUntil([&] { return !process.IsRunning(); }, 10000));
   process.Stop();
   EXPECT_EQ(sink.Lines(), (std::vector<std::string>{"Failed to start: fixture exits at once"}));
+}
+
+TEST(CoreProcess, TheCoreInheritsNoHandleButItsPipe) {
+  // An inheritable handle that another part of the program holds open while a core starts.
+  test::InheritablePipe unrelated;
+  ASSERT_TRUE(unrelated.Valid());
+  TempDir dir;
+  auto core = MakeFakeCore(dir.path(), "no_port");
+  test::WriteFileBytes(dir / "config.json", "{}");
+  CoreProcess process;
+  std::string error;
+  ASSERT_TRUE(process.Start(core, dir / "config.json", false, nullptr, error)) << error;
+  ASSERT_TRUE(WaitUntil([&] { return ReadPid(core.parent_path() / "core.pid") > 0; }, 10000));
+  unrelated.CloseWriteEnd();
+  // With the core still running, nobody holds the write end any more.
+  EXPECT_TRUE(unrelated.ReadEndClosedWithin(5000));
+  EXPECT_TRUE(process.IsRunning());
+}
+
+TEST(CoreProcess, WithoutAStandardInputOfOursTheCoreReadsAnEmptyOne) {
+  TempDir dir;
+  auto core = MakeFakeCore(dir.path(), "stdin");
+  test::WriteFileBytes(dir / "config.json", "{}");
+  test::NoStandardInput no_input;  // as in the windowed client, which has no console
+  LineSink sink;
+  CoreProcess process;
+  std::string error;
+  ASSERT_TRUE(process.Start(core, dir / "config.json", false, sink.Callback(), error)) << error;
+  EXPECT_TRUE(WaitUntil([&] { return !process.IsRunning(); }, 10000));
+  process.Stop();
+  EXPECT_EQ(sink.Lines(), (std::vector<std::string>{"stdin: eof"}));
+}
+
+TEST(CoreProcess, ACoreThatCouldNotBeTiedRunsAndSaysWhy) {
+  TempDir dir;
+  auto core = MakeFakeCore(dir.path(), "no_port");
+  test::WriteFileBytes(dir / "config.json", "{}");
+  CoreProcess process;
+  std::string error;
+  ASSERT_TRUE(process.Start(core, dir / "config.json", false, nullptr, error)) << error;
+  EXPECT_EQ(process.TieProblem(), "");
+  platform::FailNextTieForTesting();
+  ASSERT_TRUE(process.Start(core, dir / "config.json", false, nullptr, error)) << error;
+  EXPECT_NE(process.TieProblem().find(" (код "), std::string::npos) << process.TieProblem();
+  EXPECT_TRUE(process.IsRunning());
+  long pid = process.ProcessId();
+  process.Stop();  // an untied core is still ended by Stop
+  EXPECT_TRUE(WaitUntil([&] { return !platform::ProcessAlive(pid); }, 5000));
+  EXPECT_EQ(process.TieProblem(), "");
 }
 
 TEST(CoreProcess, MissingCoreFailsWithTheSystemsFileNotFoundCode) {

@@ -92,6 +92,7 @@ TEST(SanitizeName, ByteClasses) {
       {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA Berlin", "Berlin"},  // flag pictograph becomes spaces, trimmed
       {"Москва 1", "Москва 1"},
       {"a\tb\r\nc\x7F" "d", "abcd"},                          // control bytes are dropped
+      {"a\xC2\x9B" "31mb\xC2\x85", "a31mb"},                  // so are C1 controls (CSI, NEL)
       {"A\xC2\xA0" "B", "A B"},                              // no-break space
       {"A \xE2\x80\x93 B \xE2\x80\x94 C", "A - B - C"},       // en and em dash
       {"\xE2\x98\x85 Star \xE2\x98\x85", "Star"},             // other three-byte symbols

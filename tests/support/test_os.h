@@ -1,6 +1,8 @@
 // What tests need to know about the system they run on, and child processes for test tools
 // (openssl and the like). Implemented in test_os_linux.cpp / test_os_windows.cpp.
 #pragma once
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,10 @@ std::string FindProgram(const std::string& name);
 // Where test tools cannot be started (the Windows build) it returns -1.
 int RunTool(const std::vector<std::string>& argv, int timeout_ms);
 
+// Runs work on a new thread whose stack is stack_bytes (a Windows thread's default is 1 MiB) and
+// joins it. False when no such thread could be started.
+bool RunOnThreadWithStack(size_t stack_bytes, const std::function<void()>& work);
+
 // A tool left running in the background; killed and reaped by Stop() or the destructor.
 class ToolProcess {
  public:
@@ -34,6 +40,38 @@ class ToolProcess {
 
  private:
   long pid_ = -1;
+};
+
+// A pipe whose write end this process holds open as inheritable (on Linux, without
+// close-on-exec): what any child started meanwhile would keep when inheritance is not limited.
+class InheritablePipe {
+ public:
+  InheritablePipe();
+  ~InheritablePipe();
+  InheritablePipe(const InheritablePipe&) = delete;
+  InheritablePipe& operator=(const InheritablePipe&) = delete;
+  bool Valid() const;
+  void CloseWriteEnd();
+  // True once the read end reports end of stream (no holder of the write end left), polled for
+  // at most timeout_ms.
+  bool ReadEndClosedWithin(int timeout_ms);
+
+ private:
+  long read_ = -1;
+  long write_ = -1;
+};
+
+// While it lives, this process has no standard input (Windows: the standard input handle is
+// null, as in a program without a console; Linux: descriptor 0 is closed).
+class NoStandardInput {
+ public:
+  NoStandardInput();
+  ~NoStandardInput();
+  NoStandardInput(const NoStandardInput&) = delete;
+  NoStandardInput& operator=(const NoStandardInput&) = delete;
+
+ private:
+  long saved_ = -1;
 };
 
 }  // namespace velmora::test

@@ -1,5 +1,7 @@
 // Linux side of the test system helpers: PATH search and posix_spawn without a shell.
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -107,6 +109,64 @@ void ToolProcess::Stop() {
   int status = 0;
   waitpid(static_cast<pid_t>(pid_), &status, 0);
   pid_ = -1;
+}
+
+InheritablePipe::InheritablePipe() {
+  int fds[2];
+  if (::pipe(fds) != 0) return;  // no close-on-exec: what an unlimited child would inherit
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  read_ = fds[0];
+  write_ = fds[1];
+}
+
+InheritablePipe::~InheritablePipe() {
+  CloseWriteEnd();
+  if (read_ != -1) ::close(static_cast<int>(read_));
+}
+
+bool InheritablePipe::Valid() const { return read_ != -1 && write_ != -1; }
+
+void InheritablePipe::CloseWriteEnd() {
+  if (write_ != -1) ::close(static_cast<int>(write_));
+  write_ = -1;
+}
+
+bool InheritablePipe::ReadEndClosedWithin(int timeout_ms) {
+  pollfd p{static_cast<int>(read_), POLLIN, 0};
+  if (::poll(&p, 1, timeout_ms) <= 0) return false;
+  char byte;
+  return ::read(static_cast<int>(read_), &byte, 1) == 0;
+}
+
+NoStandardInput::NoStandardInput() {
+  saved_ = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+  ::close(0);
+}
+
+// Descriptor 0 may meanwhile belong to a pipe of a child that has been closed again; the
+// owner of this object ends its children before it ends.
+NoStandardInput::~NoStandardInput() {
+  if (saved_ >= 0) {
+    ::dup2(static_cast<int>(saved_), 0);
+    ::close(static_cast<int>(saved_));
+  }
+}
+
+bool RunOnThreadWithStack(size_t stack_bytes, const std::function<void()>& work) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_t thread;
+  const bool started = pthread_attr_setstacksize(&attr, stack_bytes) == 0 &&
+                       pthread_create(
+                           &thread, &attr,
+                           [](void* arg) -> void* {
+                             (*static_cast<const std::function<void()>*>(arg))();
+                             return nullptr;
+                           },
+                           const_cast<std::function<void()>*>(&work)) == 0;
+  pthread_attr_destroy(&attr);
+  if (started) pthread_join(thread, nullptr);
+  return started;
 }
 
 }  // namespace velmora::test

@@ -21,4 +21,64 @@ bool ToolProcess::Start(const std::vector<std::string>&) { return false; }
 bool ToolProcess::Running() { return false; }
 void ToolProcess::Stop() { pid_ = -1; }
 
+namespace {
+HANDLE H(long value) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(value)); }
+long L(HANDLE h) { return static_cast<long>(reinterpret_cast<intptr_t>(h)); }
+}  // namespace
+
+InheritablePipe::InheritablePipe() {
+  SECURITY_ATTRIBUTES sa{};
+  sa.nLength = sizeof(sa);
+  sa.bInheritHandle = TRUE;
+  HANDLE r = nullptr, w = nullptr;
+  if (!CreatePipe(&r, &w, &sa, 0)) return;
+  SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
+  read_ = L(r);
+  write_ = L(w);
+}
+
+InheritablePipe::~InheritablePipe() {
+  CloseWriteEnd();
+  if (read_ != -1) CloseHandle(H(read_));
+}
+
+bool InheritablePipe::Valid() const { return read_ != -1 && write_ != -1; }
+
+void InheritablePipe::CloseWriteEnd() {
+  if (write_ != -1) CloseHandle(H(write_));
+  write_ = -1;
+}
+
+bool InheritablePipe::ReadEndClosedWithin(int timeout_ms) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(H(read_), nullptr, 0, nullptr, &available, nullptr)) return GetLastError() == ERROR_BROKEN_PIPE;
+    if (GetTickCount() - start >= static_cast<DWORD>(timeout_ms)) return false;
+    Sleep(20);
+  }
+}
+
+NoStandardInput::NoStandardInput() {
+  saved_ = L(GetStdHandle(STD_INPUT_HANDLE));
+  SetStdHandle(STD_INPUT_HANDLE, nullptr);
+}
+
+NoStandardInput::~NoStandardInput() { SetStdHandle(STD_INPUT_HANDLE, H(saved_)); }
+
+bool RunOnThreadWithStack(size_t stack_bytes, const std::function<void()>& work) {
+  // The size is the reserve, as for every thread the client itself starts.
+  HANDLE thread = CreateThread(
+      nullptr, stack_bytes,
+      [](void* arg) -> DWORD {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return 0;
+      },
+      const_cast<std::function<void()>*>(&work), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == nullptr) return false;
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  return true;
+}
+
 }  // namespace velmora::test

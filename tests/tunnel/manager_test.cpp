@@ -148,16 +148,17 @@ TEST(ConnectionManager, EachFailureEndsIdleWithItsTextAndLeavesTheProxyAlone) {
     std::string mode;
     bool data_is_a_file;
     std::string message;
+    bool node_at_fault;  // only the core refusing the node's configuration blames the node
   };
   const std::vector<Case> cases = {
-      {"missing core", "", TestKey("N"), "proxy", false, "Не найден core\\xray.exe рядом с программой."},
-      {"unparsable key", "good", "vless://broken", "proxy", false, "Ключ не разобран: " + parse_error},
-      {"unwritable config", "good", TestKey("N"), "proxy", true, "Не удалось записать config.json."},
+      {"missing core", "", TestKey("N"), "proxy", false, "Не найден core\\xray.exe рядом с программой.", false},
+      {"unparsable key", "good", "vless://broken", "proxy", false, "Ключ не разобран: " + parse_error, false},
+      {"unwritable config", "good", TestKey("N"), "proxy", true, "Не удалось записать config.json.", false},
       {"failing test, explained", "fail_test\nFailed to start: main: failed to load > infra/conf: vless without TLS\n",
        TestKey("N"), "proxy", false,
-       "Xray запрещает VLESS без TLS/шифрования к публичному адресу — ключ устарел, запросите новый."},
-      {"core exits at start", "exit_at_start", TestKey("N"), "proxy", false, "Ядро Xray завершилось при запуске."},
-      {"core never opens its port", "no_port", TestKey("N"), "tun", false, "Ядро Xray завершилось при запуске."},
+       "Xray запрещает VLESS без TLS/шифрования к публичному адресу — ключ устарел, запросите новый.", true},
+      {"core exits at start", "exit_at_start", TestKey("N"), "proxy", false, "Ядро Xray завершилось при запуске.", false},
+      {"core never opens its port", "no_port", TestKey("N"), "tun", false, "Ядро Xray завершилось при запуске.", false},
   };
   for (const Case& c : cases) {
     if (c.mode == "tun" && !IsRunningAsAdmin()) continue;  // covered by the rights check below
@@ -175,6 +176,7 @@ TEST(ConnectionManager, EachFailureEndsIdleWithItsTextAndLeavesTheProxyAlone) {
     ASSERT_TRUE(failed) << c.label << "\n" << rig.log.JoinedText();
     EXPECT_EQ(failed->attempt, attempt) << c.label;
     EXPECT_EQ(failed->text, c.message) << c.label;
+    EXPECT_EQ(failed->node_at_fault, c.node_at_fault) << c.label;
     EXPECT_TRUE(Contains(rig.log.JoinedText(), "Ошибка подключения: " + c.message)) << c.label;
     EXPECT_EQ(rig.manager->State(), ManagerState::Idle) << c.label;
     EXPECT_EQ(rig.manager->ActivePort(), 0) << c.label;
@@ -197,6 +199,54 @@ TEST(ConnectionManager, TunWithoutRightsFailsBeforeWritingAnything) {
   EXPECT_FALSE(std::filesystem::exists(rig.data / "config.json"));
 }
 
+TEST(ConnectionManager, TunModeRestoresTheUsersProxyAndNeverAppliesOurs) {
+  Rig rig("good");
+  if (!IsRunningAsAdmin(rig.manager->CorePath())) GTEST_SKIP() << "this account has no TUN rights";
+  rig.manager->RequestConnect(rig.Request("Proxy first"));
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText();
+  ASSERT_EQ(rig.store.Get().enable, 1u);  // a proxy-mode tunnel set ours
+  ConnectRequest tun = rig.Request("Tun");
+  tun.settings.mode = "tun";
+  uint64_t attempt = rig.manager->RequestConnect(tun);
+  auto connected = rig.sink.Take(ConnEventKind::Connected, 20000);
+  ASSERT_TRUE(connected) << rig.log.JoinedText();
+  EXPECT_EQ(connected->attempt, attempt);
+  // The replaced proxy tunnel's settings went back once; the TUN tunnel wrote nothing more.
+  EXPECT_EQ(rig.store.Writes(), 2);
+  ProxySnapshot now = rig.store.Get();
+  EXPECT_EQ(now.enable, 0u);
+  EXPECT_EQ(now.server, "corp:3128");
+  EXPECT_FALSE(std::filesystem::exists(rig.data / "proxy_backup.json"));
+  rig.manager->Close();
+  EXPECT_EQ(rig.store.Writes(), 2);
+}
+
+TEST(ConnectionManager, ReadinessWaitsAboutThreeSecondsForTheCoresPort) {
+  struct Case {
+    std::string behaviour;
+    bool connects;
+  };
+  // Tolerant bounds: a core that opens its port well inside the wait is taken; one that never
+  // does fails only after the whole wait of 60 tries of 50 ms (and well before a longer one).
+  for (const Case& c : std::vector<Case>{{"late_port 1000", true}, {"no_port", false}}) {
+    Rig rig(c.behaviour);
+    auto start = std::chrono::steady_clock::now();
+    rig.manager->RequestConnect(rig.Request());
+    auto kind = c.connects ? ConnEventKind::Connected : ConnEventKind::Failed;
+    auto event = rig.sink.Take(kind, 30000);
+    ASSERT_TRUE(event) << c.behaviour << "\n" << rig.log.JoinedText();
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (c.connects) {
+      EXPECT_GE(took, 1000) << c.behaviour;
+    } else {
+      EXPECT_EQ(event->text, "Ядро Xray завершилось при запуске.");
+      EXPECT_GE(took, 3000) << c.behaviour;  // 60 tries of 50 ms
+      EXPECT_LT(took, 20000) << c.behaviour;
+    }
+    EXPECT_EQ(rig.sink.Count(c.connects ? ConnEventKind::Failed : ConnEventKind::Connected), 0u) << c.behaviour;
+  }
+}
+
 TEST(ConnectionManager, AllThirtyPortsTakenGivesASystemChosenPortAndSaysSo) {
   // Every port from 10808 to 10838 is taken: by us, or already by some other program.
   std::vector<std::unique_ptr<platform::TcpListener>> held;
@@ -215,6 +265,17 @@ TEST(ConnectionManager, AllThirtyPortsTakenGivesASystemChosenPortAndSaysSo) {
   EXPECT_TRUE(port < kHttpPortBase || port > kHttpPortBase + kPortSearchCount) << port;
   EXPECT_TRUE(Contains(rig.log.JoinedText(), "Порт 10808 занят, используется " + std::to_string(port)));
   EXPECT_TRUE(CanConnectLocal(port, 200));
+}
+
+TEST(ConnectionManager, ACoreRunningUntiedIsConnectedAndTheLogSaysItWouldOutliveACrash) {
+  Rig rig("good");
+  platform::FailNextTieForTesting();  // the capability check's test run is never tied: the core is
+  rig.manager->RequestConnect(rig.Request());
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText();
+  const std::string log = rig.log.JoinedText();
+  EXPECT_TRUE(Contains(log, "Ядро запущено без привязки к клиенту: ")) << log;
+  EXPECT_TRUE(Contains(log, ". Если клиент аварийно завершится, ядро продолжит работать.")) << log;
+  EXPECT_EQ(rig.manager->State(), ManagerState::Connected);
 }
 
 TEST(ConnectionManager, ACoreThatDiesWhileConnectedIsReportedLost) {

@@ -155,9 +155,10 @@ TEST_F(FailoverEndToEnd, NoReserveLeftStopsTheTunnel) {
   ASSERT_TRUE(ConnectFirst(app, *ends[0])) << app.status_text << "\n" << app.log.JoinedText();
   ends[0]->Stop();
   ASSERT_TRUE(h.DrainUntil([&] { return app.tunnel_state == TunnelState::Idle; }, std::chrono::seconds(40)));
-  // The manager's own "Отключено." follows the failover's verdict.
+  // The verdict stays in the status line after the manager's "Отключено." has arrived.
   EXPECT_NE(app.log.JoinedText().find("Узел не отвечает. Резервных узлов не осталось."), std::string::npos);
-  EXPECT_EQ(app.status_text, "Отключено.");
+  EXPECT_NE(app.log.JoinedText().find("Туннель остановлен."), std::string::npos);
+  EXPECT_EQ(app.status_text, "Узел не отвечает. Резервных узлов не осталось.");
   EXPECT_EQ(app.current_url, ends[0]->key());
   EXPECT_EQ(h.proxy_store.Get().enable, 0u);  // the system proxy went back
 }

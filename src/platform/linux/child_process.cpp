@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -28,6 +29,7 @@ struct ChildProcess::State {
   bool exited = false;
   bool reaped = false;
   int exit_code = 1;
+  std::string tie_problem;
 };
 
 namespace {
@@ -73,6 +75,10 @@ void WriteErrno(int fd, int err) {
   }
 }
 
+std::atomic<bool> g_fail_next_tie{false};
+
+std::string TieFailure(const char* step, int err) { return std::string(step) + " (код " + std::to_string(err) + ")"; }
+
 std::string SpawnError(int err) { return "Не удалось запустить xray.exe (код " + std::to_string(err) + ")"; }
 
 }  // namespace
@@ -81,10 +87,14 @@ ChildProcess::ChildProcess() : state_(std::make_unique<State>()) {}
 ChildProcess::~ChildProcess() { Close(); }
 
 bool ChildProcess::Started() const { return state_->pid != 0; }
+const std::string& ChildProcess::TieProblem() const { return state_->tie_problem; }
 long ChildProcess::ProcessId() const { return state_->pid; }
 
 bool ChildProcess::Spawn(const ChildSpec& spec, std::string& error) {
   Close();
+  // Without a standard input of ours (descriptor 0 closed) the child gets /dev/null, so that
+  // the first file it opens does not become its standard input.
+  const bool have_input = ::fcntl(0, F_GETFD) != -1;
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) {
     error = "CreatePipe: " + std::to_string(errno);
@@ -125,6 +135,11 @@ bool ChildProcess::Spawn(const ChildSpec& spec, std::string& error) {
       if (::getppid() != parent) ::_exit(127);
     }
     ResetSignals();
+    if (!have_input) {
+      int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (null_fd > 0) ::dup3(null_fd, 0, 0);
+      if (null_fd == 0) ::fcntl(0, F_SETFD, 0);
+    }
     ::dup2(out[1], 1);
     ::dup2(out[1], 2);
     if (!dir.empty() && ::chdir(dir.c_str()) != 0) {
@@ -160,9 +175,15 @@ bool ChildProcess::Spawn(const ChildSpec& spec, std::string& error) {
   s.pid = pid;
   s.pipe_read = out[0];
   s.tied = tie;
-  if (tie) {
+  if (tie && g_fail_next_tie.exchange(false)) {
+    s.tie_problem = TieFailure("watchdog fork", EAGAIN);
+  } else if (tie) {
+    // Without the watchdog the group still dies with the forking thread (the parent-death
+    // signal), but not when the owner ends some other way: said, not hidden.
     int guard[2];
-    if (::pipe2(guard, O_CLOEXEC) == 0) {
+    if (::pipe2(guard, O_CLOEXEC) != 0) {
+      s.tie_problem = TieFailure("watchdog pipe", errno);
+    } else {
       pid_t dog = ::fork();
       if (dog == 0) {
         IgnoreTerminalSignals();
@@ -182,12 +203,14 @@ bool ChildProcess::Spawn(const ChildSpec& spec, std::string& error) {
         ::kill(-pid, SIGKILL);
         ::_exit(0);
       }
+      const int fork_errno = errno;
       ::close(guard[0]);
       if (dog > 0) {
         s.watchdog = dog;
         s.guard_write = guard[1];
       } else {
         ::close(guard[1]);
+        s.tie_problem = TieFailure("watchdog fork", fork_errno);
       }
     }
   }
@@ -277,6 +300,8 @@ void ChildProcess::Close() {
   }
   s = State{};
 }
+
+void FailNextTieForTesting() { g_fail_next_tie.store(true); }
 
 std::string ExecutableSuffix() { return ""; }
 

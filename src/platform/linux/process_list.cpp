@@ -1,5 +1,4 @@
-// Running processes on Linux from /proc, and the program names of the VPN clients that, when
-// running, keep us from starting a tunnel of our own.
+// Running processes on Linux from /proc, by command name and executable file name.
 #include "platform/process_list.h"
 
 #include <cctype>
@@ -50,15 +49,7 @@ std::vector<std::string> RunningProcessNames() {
   return names;
 }
 
-// The Linux programs of the desktop VPN and proxy clients we know. Kept in one list; the
-// Windows build has the same clients under their .exe names.
-const std::vector<std::string>& ConflictingVpnClientNames() {
-  static const std::vector<std::string> kNames = {
-      "nekoray",   "nekobox",   "Throne",     "v2rayN",     "hiddify",        "sing-box",
-      "clash-verge", "AmneziaVPN", "protonvpn", "windscribe", "outline-client",
-  };
-  return kNames;
-}
+ProcessNameForm RunningProcessNameForm() { return ProcessNameForm::LinuxProgram; }
 
 const char* ForeignSystemProxyName() { return "Системный прокси Linux"; }
 

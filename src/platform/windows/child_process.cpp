@@ -1,10 +1,12 @@
-// Child processes on Windows: CreateProcessW, hidden and suspended, with one inheritable pipe for
-// stdout+stderr, assigned to a kill-on-close job object before its first instruction runs.
+// Child processes on Windows: CreateProcessW, hidden and suspended, inheriting exactly one pipe
+// for stdout+stderr and a standard input, assigned to a kill-on-close job object before its
+// first instruction runs.
 #include "platform/child_process.h"
 
 #include <windows.h>
 
-#include <mutex>
+#include <atomic>
+#include <vector>
 
 namespace velmora::platform {
 
@@ -13,6 +15,7 @@ struct ChildProcess::State {
   HANDLE process = nullptr;
   HANDLE pipe = nullptr;
   DWORD pid = 0;
+  std::string tie_problem;
 };
 
 namespace {
@@ -22,12 +25,10 @@ void CloseH(HANDLE& h) {
   h = nullptr;
 }
 
-// CreateProcessW with inheritance on hands the child every inheritable handle of this process;
-// spawning one child at a time keeps another child's pipe write end out of it, so each pipe
-// reaches end of stream when its own child ends.
-std::mutex& SpawnMutex() {
-  static std::mutex m;
-  return m;
+std::atomic<bool> g_fail_next_tie{false};
+
+std::string StepFailure(const char* step, DWORD code) {
+  return std::string(step) + " (код " + std::to_string(code) + ")";
 }
 
 std::wstring Quoted(const std::wstring& s) { return L"\"" + s + L"\""; }
@@ -40,14 +41,71 @@ std::wstring Widen(const std::string& s) {
   return w;
 }
 
-HANDLE MakeKillOnCloseJob() {
+// An anonymous job that kills what it holds when its last handle closes; null with the failed
+// step in `problem` when either call fails (a job without the limit would not kill anything).
+HANDLE MakeKillOnCloseJob(std::string& problem) {
+  if (g_fail_next_tie.exchange(false)) {
+    problem = StepFailure("CreateJobObject", ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
-  if (!job) return nullptr;
+  if (!job) {
+    problem = StepFailure("CreateJobObject", GetLastError());
+    return nullptr;
+  }
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
   info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof(info));
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof(info))) {
+    problem = StepFailure("SetInformationJobObject", GetLastError());
+    CloseHandle(job);
+    return nullptr;
+  }
   return job;
 }
+
+// The child's standard input, inheritable: a copy of ours when we have one, else the NUL
+// device (a process without a console has none, and a child would get an invalid handle).
+HANDLE InheritableStandardInput() {
+  HANDLE ours = GetStdHandle(STD_INPUT_HANDLE);
+  HANDLE copy = nullptr;
+  if (ours != nullptr && ours != INVALID_HANDLE_VALUE &&
+      DuplicateHandle(GetCurrentProcess(), ours, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    return copy;
+  }
+  SECURITY_ATTRIBUTES sa{};
+  sa.nLength = sizeof(sa);
+  sa.bInheritHandle = TRUE;
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  return nul == INVALID_HANDLE_VALUE ? nullptr : nul;
+}
+
+// The attribute list that limits inheritance to the given handles.
+class HandleList {
+ public:
+  explicit HandleList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    buffer_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
+    if (size == 0 || !InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    initialized_ = true;
+    ok_ = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                    handles_.size() * sizeof(HANDLE), nullptr, nullptr) != 0;
+  }
+  ~HandleList() {
+    if (initialized_) DeleteProcThreadAttributeList(List());
+  }
+  HandleList(const HandleList&) = delete;
+  HandleList& operator=(const HandleList&) = delete;
+  bool Ok() const { return ok_; }
+  LPPROC_THREAD_ATTRIBUTE_LIST List() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data()); }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::vector<char> buffer_;
+  bool initialized_ = false;
+  bool ok_ = false;
+};
 
 }  // namespace
 
@@ -55,6 +113,7 @@ ChildProcess::ChildProcess() : state_(std::make_unique<State>()) {}
 ChildProcess::~ChildProcess() { Close(); }
 
 bool ChildProcess::Started() const { return state_->process != nullptr; }
+const std::string& ChildProcess::TieProblem() const { return state_->tie_problem; }
 long ChildProcess::ProcessId() const { return static_cast<long>(state_->pid); }
 
 bool ChildProcess::Spawn(const ChildSpec& spec, std::string& error) {
@@ -64,9 +123,9 @@ bool ChildProcess::Spawn(const ChildSpec& spec, std::string& error) {
     command = Quoted(spec.executable.wstring());
     for (const std::string& a : spec.arguments) command += L" " + Widen(a);
   }
-  HANDLE job = spec.tie_to_owner ? MakeKillOnCloseJob() : nullptr;  // without a job on failure
+  std::string tie_problem;
+  HANDLE job = spec.tie_to_owner ? MakeKillOnCloseJob(tie_problem) : nullptr;  // without a job on failure
 
-  std::lock_guard<std::mutex> lock(SpawnMutex());
   SECURITY_ATTRIBUTES sa{};
   sa.nLength = sizeof(sa);
   sa.lpSecurityDescriptor = nullptr;
@@ -79,30 +138,44 @@ bool ChildProcess::Spawn(const ChildSpec& spec, std::string& error) {
     return false;
   }
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  HANDLE input = InheritableStandardInput();
 
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-  si.wShowWindow = SW_HIDE;
-  si.hStdOutput = write_end;
-  si.hStdError = write_end;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  // Inheritance is on, but only for the handles listed: whatever else another thread holds open
+  // as inheritable at this moment (a socket, another child's pipe) stays out of the child, so
+  // every pipe reaches end of stream when its own child ends.
+  std::vector<HANDLE> inherited{write_end};
+  if (input) inherited.push_back(input);
+  HandleList handle_list(inherited);
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof(si);
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  si.StartupInfo.wShowWindow = SW_HIDE;
+  si.StartupInfo.hStdOutput = write_end;
+  si.StartupInfo.hStdError = write_end;
+  si.StartupInfo.hStdInput = input;
+  si.lpAttributeList = handle_list.Ok() ? handle_list.List() : nullptr;
   PROCESS_INFORMATION pi{};
   std::wstring writable = command;
   writable.push_back(L'\0');
   DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | (spec.high_priority ? HIGH_PRIORITY_CLASS : 0);
+  if (handle_list.Ok()) flags |= EXTENDED_STARTUPINFO_PRESENT;
   const std::wstring dir = spec.working_directory.wstring();
   BOOL ok = CreateProcessW(nullptr, writable.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                           dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+                           dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
   DWORD err = ok ? 0 : GetLastError();
   CloseHandle(write_end);
+  CloseH(input);
   if (!ok) {
     error = "Не удалось запустить xray.exe (код " + std::to_string(err) + ")";
     CloseHandle(read_end);
     CloseH(job);
     return false;
   }
-  if (job) AssignProcessToJobObject(job, pi.hProcess);
+  if (job && !AssignProcessToJobObject(job, pi.hProcess)) {
+    tie_problem = StepFailure("AssignProcessToJobObject", GetLastError());
+    CloseH(job);
+  }
   ResumeThread(pi.hThread);
   CloseHandle(pi.hThread);
   State& s = *state_;
@@ -110,6 +183,7 @@ bool ChildProcess::Spawn(const ChildSpec& spec, std::string& error) {
   s.process = pi.hProcess;
   s.pipe = read_end;
   s.pid = pi.dwProcessId;
+  s.tie_problem = std::move(tie_problem);
   return true;
 }
 
@@ -152,7 +226,10 @@ void ChildProcess::Close() {
   CloseH(state_->pipe);
   CloseH(state_->process);
   state_->pid = 0;
+  state_->tie_problem.clear();
 }
+
+void FailNextTieForTesting() { g_fail_next_tie.store(true); }
 
 std::string ExecutableSuffix() { return ".exe"; }
 

@@ -1,5 +1,4 @@
-// Running processes on Windows from a Toolhelp snapshot, and the executable names of the VPN
-// clients that, when running, keep us from starting a tunnel of our own.
+// Running processes on Windows from a Toolhelp snapshot, by executable file name.
 #include "platform/process_list.h"
 
 #include <windows.h>
@@ -33,14 +32,7 @@ std::vector<std::string> RunningProcessNames() {
   return names;
 }
 
-const std::vector<std::string>& ConflictingVpnClientNames() {
-  static const std::vector<std::string> kNames = {
-      "Happ.exe",        "v2rayN.exe",      "nekoray.exe",   "nekobox.exe", "Hiddify.exe",
-      "AmneziaVPN.exe",  "Clash Verge.exe", "clash-verge.exe", "sing-box.exe", "WireGuard.exe",
-      "Outline.exe",     "ProtonVPN.exe",   "Windscribe.exe",
-  };
-  return kNames;
-}
+ProcessNameForm RunningProcessNameForm() { return ProcessNameForm::WindowsExecutable; }
 
 const char* ForeignSystemProxyName() { return "Системный прокси Windows"; }
 

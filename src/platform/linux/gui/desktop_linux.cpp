@@ -1,0 +1,187 @@
+// Clipboard, links and the picture dialog on a Linux desktop. Helpers are started from an
+// argument vector (never through a shell) with standard input on /dev/null.
+#include "platform/linux/gui/desktop_linux.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace velmora::platform {
+namespace {
+
+constexpr const char kFilterName[] = "Изображения (*.png;*.jpg;*.jpeg;*.bmp;*.gif)";
+constexpr const char kAllFilesName[] = "Все файлы";
+
+// Starts argv[0] (a full path) with stdin on /dev/null and, when out_fd is given, stdout on a
+// fresh pipe whose read end is returned there. 0 on failure.
+pid_t Spawn(const std::vector<std::string>& args, int* out_fd) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  int pipe_fds[2] = {-1, -1};
+  if (out_fd != nullptr) {
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      return 0;
+    }
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  }
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (out_fd != nullptr) {
+    ::close(pipe_fds[1]);
+    if (rc != 0) {
+      ::close(pipe_fds[0]);
+    } else {
+      ::fcntl(pipe_fds[0], F_SETFL, ::fcntl(pipe_fds[0], F_GETFL) | O_NONBLOCK);
+      *out_fd = pipe_fds[0];
+    }
+  }
+  return rc == 0 ? pid : 0;
+}
+
+}  // namespace
+
+std::string FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr || name.empty() || name.find('/') != std::string::npos) return {};
+  std::string dirs = path;
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = dirs.substr(start, end - start);
+    if (!dir.empty() && dir[0] == '/') {
+      const std::string candidate = dir + "/" + name;
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+LinuxDesktop::~LinuxDesktop() {
+  if (picker_pid_ > 0) {
+    ::kill(picker_pid_, SIGTERM);
+    int status = 0;
+    while (::waitpid(picker_pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (picker_out_ >= 0) ::close(picker_out_);
+  ReapOpeners(true);
+}
+
+std::string LinuxDesktop::GetClipboardText() {
+  const char* text = glfwGetClipboardString(window_);
+  return text != nullptr ? std::string(text) : std::string();
+}
+
+bool LinuxDesktop::SetClipboardText(const std::string& text) {
+  glfwSetClipboardString(window_, text.c_str());
+  const char* back = glfwGetClipboardString(window_);
+  return back != nullptr && text == back;
+}
+
+bool LinuxDesktop::StartImagePick() {
+  if (picker_pid_ > 0) return true;  // one dialog at a time; its answer is still coming
+  const std::string zenity = FindOnPath("zenity");
+  const std::string kdialog = FindOnPath("kdialog");
+  const char* session = std::getenv("XDG_CURRENT_DESKTOP");
+  const bool kde = session != nullptr && std::strstr(session, "KDE") != nullptr;
+  std::vector<std::string> args;
+  if (!kdialog.empty() && (kde || zenity.empty())) {
+    const char* home = std::getenv("HOME");
+    args = {kdialog, "--getopenfilename", home != nullptr ? home : "/",
+            std::string("*.png *.jpg *.jpeg *.bmp *.gif|") + kFilterName + "\n*|" + kAllFilesName};
+  } else if (!zenity.empty()) {
+    args = {zenity, "--file-selection", "--title=Velmora VPN",
+            std::string("--file-filter=") + kFilterName + " | *.png *.PNG *.jpg *.JPG *.jpeg *.JPEG *.bmp *.BMP *.gif *.GIF",
+            std::string("--file-filter=") + kAllFilesName + " | *"};
+  } else {
+    return false;
+  }
+  picker_output_.clear();
+  picker_pid_ = Spawn(args, &picker_out_);
+  return picker_pid_ > 0;
+}
+
+PickResult LinuxDesktop::PollImagePick() {
+  if (picker_pid_ <= 0) return {};
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(picker_out_, buffer, sizeof(buffer));
+    if (n > 0) {
+      picker_output_.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    break;
+  }
+  int status = 0;
+  const pid_t done = ::waitpid(picker_pid_, &status, WNOHANG);
+  if (done == 0) return {PickState::kOpen, {}};
+  // Exited: take what is left in the pipe.
+  for (;;) {
+    const ssize_t n = ::read(picker_out_, buffer, sizeof(buffer));
+    if (n <= 0) break;
+    picker_output_.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(picker_out_);
+  picker_out_ = -1;
+  picker_pid_ = 0;
+  std::string path = picker_output_;
+  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+  const bool ok = done > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !path.empty() &&
+                  path.find('\n') == std::string::npos;
+  if (!ok) return {PickState::kCancelled, {}};
+  return {PickState::kChosen, path};
+}
+
+bool LinuxDesktop::ShellOpen(const std::string& target) {
+  ReapOpeners(false);
+  if (!IsOpenableLink(target)) return false;
+  const std::string opener = FindOnPath("xdg-open");
+  if (opener.empty()) return false;
+  const pid_t pid = Spawn({opener, target}, nullptr);
+  if (pid <= 0) return false;
+  // xdg-open hands the link over and ends at once; a link nobody handles fails quickly. One
+  // that is still running after the wait counts as opened and is reaped later.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (done < 0 && errno != EINTR) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  openers_.push_back(pid);
+  return true;
+}
+
+void LinuxDesktop::ReapOpeners(bool wait) {
+  for (auto it = openers_.begin(); it != openers_.end();) {
+    int status = 0;
+    if (::waitpid(*it, &status, wait ? 0 : WNOHANG) != 0) {
+      it = openers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace velmora::platform

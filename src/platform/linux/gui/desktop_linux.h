@@ -1,0 +1,39 @@
+// The Linux desktop services of the window: clipboard through GLFW, links through xdg-open,
+// the picture dialog of zenity or kdialog. Private to platform/linux/gui.
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/desktop.h"
+
+struct GLFWwindow;
+
+namespace velmora::platform {
+
+class LinuxDesktop final : public Desktop {
+ public:
+  explicit LinuxDesktop(GLFWwindow* window) : window_(window) {}
+  ~LinuxDesktop() override;
+
+  std::string GetClipboardText() override;
+  bool SetClipboardText(const std::string& text) override;
+  bool StartImagePick() override;
+  PickResult PollImagePick() override;
+  bool ShellOpen(const std::string& target) override;
+
+ private:
+  void ReapOpeners(bool wait);
+
+  GLFWwindow* window_;
+  pid_t picker_pid_ = 0;
+  int picker_out_ = -1;
+  std::string picker_output_;
+  std::vector<pid_t> openers_;  // xdg-open runs that outlived their wait
+};
+
+// Finds an executable by name on PATH; empty when there is none.
+std::string FindOnPath(const std::string& name);
+
+}  // namespace velmora::platform

@@ -1,0 +1,274 @@
+// The Linux window: GLFW with an OpenGL 3 context, the interface library's GLFW and OpenGL 3
+// back ends, a fixed-size window centred on the work area and scaled by the monitor's content
+// scale, frame pacing where vertical sync is not honoured, and the stop signals.
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <GL/gl.h>
+#include <X11/Xlib.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wcast-align"
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+#endif
+#include <stb/stb_image.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+#include "platform/linux/gui/desktop_linux.h"
+#include "platform/window.h"
+
+namespace velmora::platform {
+namespace {
+
+std::atomic<bool> g_stop_signal{false};
+// The one session-end action, for the X connection's loss (the desktop went away).
+std::function<void()>* g_session_end = nullptr;
+
+void OnStopSignal(int) { g_stop_signal.store(true); }
+
+int OnXConnectionLost(Display*) {
+  // Xlib ends the process after this handler; shut down (tunnel, proxy, save) first.
+  if (g_session_end != nullptr && *g_session_end) (*g_session_end)();
+  std::_Exit(0);
+}
+
+void InstallStopSignals() {
+  struct sigaction action = {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+}
+
+void IgnoreGlfwError(int, const char*) {}
+
+class GlTextures final : public TextureDevice {
+ public:
+  TextureId CreateTextureRGBA(const unsigned char* pixels, int width, int height) override {
+    if (pixels == nullptr || width <= 0 || height <= 0) return nullptr;
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    if (id == 0) return nullptr;
+    glBindTexture(GL_TEXTURE_2D, id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    if (glGetError() != GL_NO_ERROR) {
+      glDeleteTextures(1, &id);
+      return nullptr;
+    }
+    return reinterpret_cast<TextureId>(static_cast<uintptr_t>(id));
+  }
+
+  void ReleaseTexture(TextureId texture) override {
+    if (texture == nullptr) return;
+    const GLuint id = static_cast<GLuint>(reinterpret_cast<uintptr_t>(texture));
+    glDeleteTextures(1, &id);
+  }
+};
+
+void SetIcon(GLFWwindow* window, const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int w = 0, h = 0, channels = 0;
+  stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(data.data()), static_cast<int>(data.size()),
+                                          &w, &h, &channels, 4);
+  if (pixels == nullptr) return;
+  GLFWimage image{w, h, pixels};
+  glfwSetWindowIcon(window, 1, &image);
+  stbi_image_free(pixels);
+}
+
+class GlfwWindow final : public Window {
+ public:
+  GlfwWindow(GLFWwindow* window, float scale, int refresh_hz, std::function<void()> on_session_end)
+      : window_(window), scale_(scale), desktop_(window), on_session_end_(std::move(on_session_end)) {
+    if (refresh_hz <= 0) refresh_hz = 60;
+    interval_ = std::chrono::nanoseconds(1'000'000'000LL / refresh_hz);
+    last_present_ = std::chrono::steady_clock::now();
+    g_session_end = &on_session_end_;
+    XSetIOErrorHandler(OnXConnectionLost);
+  }
+
+  ~GlfwWindow() override {
+    g_session_end = nullptr;
+    glfwDestroyWindow(window_);
+    glfwTerminate();
+  }
+
+  float DpiScale() const override { return scale_; }
+  void* NativeHandle() const override { return window_; }
+  TextureDevice& Textures() override { return textures_; }
+  Desktop& DesktopServices() override { return desktop_; }
+
+  bool InitInterfaceBackends() override {
+    if (!ImGui_ImplGlfw_InitForOpenGL(window_, true)) return false;
+    if (!ImGui_ImplOpenGL3_Init("#version 130")) {
+      ImGui_ImplGlfw_Shutdown();
+      return false;
+    }
+    backends_ = true;
+    return true;
+  }
+
+  void ShutdownInterfaceBackends() override {
+    if (!backends_) return;
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    backends_ = false;
+  }
+
+  bool PumpEvents() override {
+    glfwPollEvents();
+    return !glfwWindowShouldClose(window_) && !g_stop_signal.load();
+  }
+
+  bool IsMinimized() const override { return glfwGetWindowAttrib(window_, GLFW_ICONIFIED) != 0; }
+
+  void NewFrame() override {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+  }
+
+  void Present() override {
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(window_, &w, &h);
+    glViewport(0, 0, w, h);
+    glClearColor(0.03529412f, 0.03529412f, 0.043137256f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window_);
+    // Where the swap did not wait for the vertical blank, wait out the rest of the interval.
+    const auto now = std::chrono::steady_clock::now();
+    const auto sleep = PacingSleep(now - last_present_, interval_);
+    if (sleep.count() > 0) std::this_thread::sleep_for(sleep);
+    last_present_ = std::chrono::steady_clock::now();
+  }
+
+  void Raise() override {
+    glfwRestoreWindow(window_);
+    glfwShowWindow(window_);
+    glfwFocusWindow(window_);
+  }
+
+ private:
+  GLFWwindow* window_;
+  float scale_;
+  GlTextures textures_;
+  LinuxDesktop desktop_;
+  std::function<void()> on_session_end_;
+  std::chrono::nanoseconds interval_{};
+  std::chrono::steady_clock::time_point last_present_;
+  bool backends_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Window> CreateMainWindow(const WindowSpec& spec, std::string& error) {
+  const char* x_display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((x_display == nullptr || *x_display == '\0') && (wayland == nullptr || *wayland == '\0')) {
+    error = "no display (neither DISPLAY nor WAYLAND_DISPLAY is set); use velmora-cli for headless use";
+    return nullptr;
+  }
+  glfwSetErrorCallback(IgnoreGlfwError);
+  if (!glfwInit()) {
+    error = "cannot open the display: the windowing system did not start (GLFW)";
+    return nullptr;
+  }
+  InstallStopSignals();
+
+  // Scale from the monitor's content scale, then fitted to the work area.
+  GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+  float scale = 1.0f;
+  int work_x = 0, work_y = 0, work_w = 0, work_h = 0;
+  int refresh_hz = 60;
+  if (monitor != nullptr) {
+    float sx = 1.0f, sy = 1.0f;
+    glfwGetMonitorContentScale(monitor, &sx, &sy);
+    if (sy > 0.0f) scale = sy;
+    glfwGetMonitorWorkarea(monitor, &work_x, &work_y, &work_w, &work_h);
+    if (const GLFWvidmode* mode = glfwGetVideoMode(monitor)) refresh_hz = mode->refreshRate;
+  }
+
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+  glfwWindowHint(GLFW_MAXIMIZED, GLFW_FALSE);
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_FALSE);
+  GLFWwindow* window = glfwCreateWindow(static_cast<int>(kLogicalWidth * scale), static_cast<int>(kLogicalHeight * scale),
+                                        kWindowTitle, nullptr, nullptr);
+  if (window == nullptr) {
+    glfwTerminate();
+    error = "cannot create an OpenGL 3 window: the graphics driver offers no OpenGL 3.0 context";
+    return nullptr;
+  }
+
+  // The frame is known once the window exists (0 without a window manager).
+  int frame_left = 0, frame_top = 0, frame_right = 0, frame_bottom = 0;
+  glfwGetWindowFrameSize(window, &frame_left, &frame_top, &frame_right, &frame_bottom);
+  if (work_h > 0) {
+    scale = FitScaleToWorkArea(scale, work_h, [&](int, int h) { return h + frame_top + frame_bottom; });
+  }
+  const int width = static_cast<int>(kLogicalWidth * scale);
+  const int height = static_cast<int>(kLogicalHeight * scale);
+  glfwSetWindowSize(window, width, height);
+  glfwSetWindowSizeLimits(window, width, height, width, height);
+  if (work_w > 0 && work_h > 0) {
+    const int outer_w = width + frame_left + frame_right;
+    const int outer_h = height + frame_top + frame_bottom;
+    glfwSetWindowPos(window, work_x + (work_w - outer_w) / 2 + frame_left, work_y + (work_h - outer_h) / 2 + frame_top);
+  }
+  SetIcon(window, spec.icon_path);
+
+  glfwMakeContextCurrent(window);
+  if (glGetString(GL_VERSION) == nullptr) {
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    error = "OpenGL did not initialise: the context has no version";
+    return nullptr;
+  }
+  glfwSwapInterval(1);
+  glfwShowWindow(window);
+  return std::make_unique<GlfwWindow>(window, scale, refresh_hz, spec.on_session_end);
+}
+
+}  // namespace velmora::platform
+
+namespace velmora::platform {
+
+void ShowErrorMessage(const char* caption, const char* text) { std::fprintf(stderr, "velmora: %s: %s\n", caption, text); }
+
+const char* GraphicsFailureText() { return "OpenGL 3 could not be initialised (no usable OpenGL 3.0 driver)."; }
+
+}  // namespace velmora::platform

@@ -1,0 +1,102 @@
+// The client's one window: the per-user single-instance guard, the window with its graphics
+// device and the interface library's platform and renderer back ends, and the frame pacing.
+// Windows: named mutex, Win32 window, Direct3D 11. Linux: flock + local socket, GLFW, OpenGL 3.
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/desktop.h"
+#include "platform/texture_device.h"
+
+namespace velmora::platform {
+
+inline constexpr const char kWindowTitle[] = "Velmora VPN";
+inline constexpr int kLogicalWidth = 460;
+inline constexpr int kLogicalHeight = 800;
+inline constexpr const char kFatalErrorCaption[] = "Velmora VPN — Критическая ошибка";
+inline constexpr const char kUnknownFatalErrorText[] = "Неизвестная фатальная ошибка при работе приложения.";
+
+// An error for the user: a message box with the error icon on Windows, one line on standard
+// error on Linux ("velmora: caption: text").
+void ShowErrorMessage(const char* caption, const char* text);
+// What the user is told when the graphics device or the back ends cannot be set up.
+const char* GraphicsFailureText();
+
+// Held for the life of the process by the copy that runs; released when destroyed.
+class InstanceGuard {
+ public:
+  virtual ~InstanceGuard() = default;
+  // True once for every later start that asked this copy to come forward (Linux: through the
+  // local socket; on Windows the later start restores the window itself, so always false).
+  virtual bool TakeRaiseRequest() = 0;
+};
+
+// Takes the guard. When another copy holds it: with relaunch, tries again every 250 ms up to
+// 40 times; when it is still held, asks the other copy's window to come forward and returns
+// null with other_running set. Null without other_running: the guard could not be created at
+// all (the caller leaves quietly, as the other copy may hold it).
+std::unique_ptr<InstanceGuard> AcquireSingleInstance(bool relaunch, const std::filesystem::path& data_dir,
+                                                     bool& other_running);
+
+struct WindowSpec {
+  std::filesystem::path icon_path;      // assets/icon.ico (Windows) or assets/icon.png (Linux)
+  std::function<void()> on_session_end;  // the desktop session ends: shut down now, once
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+
+  // Interface scale after the window was fitted to the work area.
+  virtual float DpiScale() const = 0;
+  // HWND on Windows, GLFWwindow* on Linux.
+  virtual void* NativeHandle() const = 0;
+  virtual TextureDevice& Textures() = 0;
+  virtual Desktop& DesktopServices() = 0;
+
+  // The interface library's context exists: start its platform and renderer back ends.
+  virtual bool InitInterfaceBackends() = 0;
+  virtual void ShutdownInterfaceBackends() = 0;
+
+  // Dispatches waiting window events; false once the window closed or the process was asked
+  // to stop (Linux: SIGTERM, SIGINT, SIGHUP).
+  virtual bool PumpEvents() = 0;
+  virtual bool IsMinimized() const = 0;
+  // Starts a frame of both back ends (before ImGui::NewFrame).
+  virtual void NewFrame() = 0;
+  // Clears to the window colour, draws the finished frame and presents it with vertical sync.
+  virtual void Present() = 0;
+  // Restores the window when minimised and brings it to the front.
+  virtual void Raise() = 0;
+};
+
+// The window, centred on the work area, with its device. Null with a one-line reason in error
+// when there is no display or the graphics device cannot be set up.
+std::unique_ptr<Window> CreateMainWindow(const WindowSpec& spec, std::string& error);
+
+// The scale-down loop: while scale > 0.75 and the outer window for the client size
+// (460 x scale, 800 x scale, truncated) is taller than the work area, the scale drops by 0.05.
+// outer_height(client_width, client_height) gives the outer height for a client size.
+inline float FitScaleToWorkArea(float scale, int work_height,
+                                const std::function<int(int, int)>& outer_height) {
+  while (scale > 0.75f) {
+    const int w = static_cast<int>(kLogicalWidth * scale);
+    const int h = static_cast<int>(kLogicalHeight * scale);
+    if (outer_height(w, h) <= work_height) break;
+    scale -= 0.05f;
+  }
+  return scale;
+}
+
+// Frame pacing for displays where presenting does not wait for the vertical blank (Xvfb, Wine,
+// remote desktops): a frame that took well under one refresh interval sleeps the rest of it.
+// A frame close to the interval is left alone, so real vertical sync is never slowed down.
+inline std::chrono::nanoseconds PacingSleep(std::chrono::nanoseconds frame_time, std::chrono::nanoseconds interval) {
+  if (interval.count() <= 0 || frame_time * 4 >= interval * 3) return std::chrono::nanoseconds(0);
+  return interval - frame_time;
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,77 @@
+// Clipboard text in CF_UNICODETEXT, the picture dialog (GetOpenFileNameW) and ShellExecuteW.
+#include "platform/windows/gui/desktop_windows.h"
+
+#include <commdlg.h>
+#include <shellapi.h>
+
+#include <cstring>
+
+#include "platform/windows/gui/wide_text.h"
+
+namespace velmora::platform {
+
+std::string WindowsDesktop::GetClipboardText() {
+  if (!OpenClipboard(nullptr)) return {};
+  std::string text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* wide = static_cast<const wchar_t*>(GlobalLock(data))) {
+      text = ToUtf8(wide);
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
+}
+
+bool WindowsDesktop::SetClipboardText(const std::string& text) {
+  const std::wstring wide = ToWide(text);
+  if (!OpenClipboard(nullptr)) return false;
+  EmptyClipboard();
+  bool handed_over = false;
+  const size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
+  if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+    if (void* target = GlobalLock(memory)) {
+      std::memcpy(target, wide.c_str(), bytes);
+      GlobalUnlock(memory);
+      handed_over = SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+    }
+    if (!handed_over) GlobalFree(memory);
+  }
+  CloseClipboard();
+  return handed_over;
+}
+
+bool WindowsDesktop::StartImagePick() {
+  // The filter texts are Russian in both interface languages.
+  static const wchar_t kFilter[] =
+      L"Изображения (*.png;*.jpg;*.jpeg;*.bmp;*.gif)\0*.png;*.jpg;*.jpeg;*.bmp;*.gif\0Все файлы\0*.*\0";
+  wchar_t file[520] = {};
+  OPENFILENAMEW ofn = {};
+  ofn.lStructSize = sizeof(ofn);
+  ofn.hwndOwner = owner_;
+  ofn.lpstrFilter = kFilter;
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = 520;
+  ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+  // Modal: the dialog runs its own message loop and has answered when this returns.
+  if (GetOpenFileNameW(&ofn)) {
+    pending_ = PickResult{PickState::kChosen, ToUtf8(file)};
+  } else {
+    pending_ = PickResult{PickState::kCancelled, {}};
+  }
+  return true;
+}
+
+PickResult WindowsDesktop::PollImagePick() {
+  PickResult result = pending_;
+  pending_ = PickResult{};
+  return result;
+}
+
+bool WindowsDesktop::ShellOpen(const std::string& target) {
+  if (!IsOpenableLink(target)) return false;
+  const HINSTANCE result = ShellExecuteW(nullptr, L"open", ToWide(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  return reinterpret_cast<INT_PTR>(result) > 32;
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,341 @@
+// The Windows window: process set-up (app user model id, DPI awareness), the scale fitted to
+// the work area, the window class and caption, the Direct3D 11 device and swap chain (with the
+// WARP retry), the interface library's Win32 and DX11 back ends, the window procedure and the
+// frame pacing for displays whose Present does not wait for the vertical blank.
+#include <windows.h>
+#include <d3d11.h>
+#include <dwmapi.h>
+#include <imgui.h>
+#include <imgui_impl_dx11.h>
+#include <imgui_impl_win32.h>
+#include <shobjidl.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/windows/gui/desktop_windows.h"
+#include "platform/windows/gui/wide_text.h"
+#include "platform/window.h"
+
+extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+
+namespace velmora::platform {
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"VelmoraVPNWindow";
+constexpr wchar_t kAppUserModelId[] = L"velmora.vpn.client.2";
+constexpr DWORD kWindowStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr DWORD kDarkModeAttribute = 20;     // DWMWA_USE_IMMERSIVE_DARK_MODE
+constexpr DWORD kCaptionColorAttribute = 35;  // DWMWA_CAPTION_COLOR
+
+// The one session-end action of the process, called from the window procedure.
+std::function<void()>* g_session_end = nullptr;
+
+template <typename T>
+void SafeRelease(T*& p) {
+  if (p != nullptr) p->Release();
+  p = nullptr;
+}
+
+void SetUpProcess() {
+  SetCurrentProcessExplicitAppUserModelID(kAppUserModelId);
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  using SetContextFn = BOOL(WINAPI*)(HANDLE);
+  auto set_context = user32 != nullptr ? reinterpret_cast<SetContextFn>(reinterpret_cast<void*>(
+                                             GetProcAddress(user32, "SetProcessDpiAwarenessContext")))
+                                       : nullptr;
+  // DPI_AWARENESS_CONTEXT_SYSTEM_AWARE is the handle value -2.
+  if (set_context == nullptr || !set_context(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-2)))) SetProcessDPIAware();
+}
+
+float SystemDpiScale() {
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  using GetDpiFn = UINT(WINAPI*)();
+  auto get_dpi = user32 != nullptr
+                     ? reinterpret_cast<GetDpiFn>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForSystem")))
+                     : nullptr;
+  UINT dpi = 0;
+  if (get_dpi != nullptr) {
+    dpi = get_dpi();
+  } else {
+    HDC screen = GetDC(nullptr);
+    dpi = static_cast<UINT>(GetDeviceCaps(screen, LOGPIXELSX));
+    ReleaseDC(nullptr, screen);
+  }
+  if (dpi == 0) dpi = 96;
+  return static_cast<float>(dpi) / 96.0f;
+}
+
+RECT OuterRect(float scale) {
+  RECT r = {0, 0, static_cast<LONG>(kLogicalWidth * scale), static_cast<LONG>(kLogicalHeight * scale)};
+  AdjustWindowRectEx(&r, kWindowStyle, FALSE, 0);
+  return r;
+}
+
+LRESULT WINAPI WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (ImGui_ImplWin32_WndProcHandler(hwnd, msg, wparam, lparam)) return 1;
+  switch (msg) {
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION:
+      if (wparam == TRUE && g_session_end != nullptr && *g_session_end) (*g_session_end)();
+      return 0;
+    case WM_NCLBUTTONDBLCLK:
+      if (wparam == HTCAPTION) return 0;
+      break;
+    case WM_SYSCOMMAND: {
+      const WPARAM command = wparam & 0xFFF0;
+      if (command == SC_KEYMENU || command == SC_MAXIMIZE || command == SC_SIZE) return 0;
+      break;
+    }
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd, msg, wparam, lparam);
+}
+
+class D3DTextures final : public TextureDevice {
+ public:
+  ID3D11Device* device = nullptr;
+
+  TextureId CreateTextureRGBA(const unsigned char* pixels, int width, int height) override {
+    if (device == nullptr || pixels == nullptr || width <= 0 || height <= 0) return nullptr;
+    D3D11_TEXTURE2D_DESC desc = {};
+    desc.Width = static_cast<UINT>(width);
+    desc.Height = static_cast<UINT>(height);
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    desc.SampleDesc.Count = 1;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    desc.CPUAccessFlags = 0;
+    D3D11_SUBRESOURCE_DATA data = {};
+    data.pSysMem = pixels;
+    data.SysMemPitch = static_cast<UINT>(width) * 4;
+    ID3D11Texture2D* texture = nullptr;
+    if (FAILED(device->CreateTexture2D(&desc, &data, &texture)) || texture == nullptr) return nullptr;
+    D3D11_SHADER_RESOURCE_VIEW_DESC view_desc = {};
+    view_desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    view_desc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+    view_desc.Texture2D.MipLevels = 1;
+    ID3D11ShaderResourceView* view = nullptr;
+    const HRESULT hr = device->CreateShaderResourceView(texture, &view_desc, &view);
+    texture->Release();  // the view keeps it alive
+    if (FAILED(hr)) return nullptr;
+    return view;
+  }
+
+  void ReleaseTexture(TextureId texture) override {
+    if (texture != nullptr) static_cast<ID3D11ShaderResourceView*>(texture)->Release();
+  }
+};
+
+class Win32Window final : public Window {
+ public:
+  Win32Window(HWND hwnd, float scale, std::function<void()> on_session_end)
+      : hwnd_(hwnd), scale_(scale), desktop_(hwnd), on_session_end_(std::move(on_session_end)) {
+    g_session_end = &on_session_end_;
+    DEVMODEW mode = {};
+    mode.dmSize = sizeof(mode);
+    DWORD hz = 60;
+    if (EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &mode) && mode.dmDisplayFrequency > 1) {
+      hz = mode.dmDisplayFrequency;
+    }
+    interval_ = std::chrono::nanoseconds(1'000'000'000LL / hz);
+    last_present_ = std::chrono::steady_clock::now();
+  }
+
+  ~Win32Window() override {
+    g_session_end = nullptr;
+    SafeRelease(render_target_);
+    SafeRelease(swap_chain_);
+    SafeRelease(context_);
+    SafeRelease(device_);
+    textures_.device = nullptr;
+    if (IsWindow(hwnd_)) DestroyWindow(hwnd_);
+    UnregisterClassW(kWindowClass, GetModuleHandleW(nullptr));
+  }
+
+  // Device and swap chain; false after releasing whatever was made.
+  bool CreateDevice() {
+    DXGI_SWAP_CHAIN_DESC sd = {};
+    sd.BufferCount = 2;
+    sd.BufferDesc.Width = 0;
+    sd.BufferDesc.Height = 0;
+    sd.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    sd.BufferDesc.RefreshRate.Numerator = 60;
+    sd.BufferDesc.RefreshRate.Denominator = 1;
+    sd.Flags = DXGI_SWAP_CHAIN_FLAG_ALLOW_MODE_SWITCH;
+    sd.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+    sd.OutputWindow = hwnd_;
+    sd.SampleDesc.Count = 1;
+    sd.SampleDesc.Quality = 0;
+    sd.Windowed = TRUE;
+    sd.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
+    const D3D_FEATURE_LEVEL levels[2] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_0};
+    D3D_FEATURE_LEVEL level;
+    HRESULT hr = D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, levels, 2, D3D11_SDK_VERSION,
+                                               &sd, &swap_chain_, &device_, &level, &context_);
+    if (hr == DXGI_ERROR_UNSUPPORTED) {
+      hr = D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_WARP, nullptr, 0, levels, 2, D3D11_SDK_VERSION, &sd,
+                                         &swap_chain_, &device_, &level, &context_);
+    }
+    if (FAILED(hr)) {
+      SafeRelease(swap_chain_);
+      SafeRelease(context_);
+      SafeRelease(device_);
+      return false;
+    }
+    ID3D11Texture2D* back_buffer = nullptr;
+    if (FAILED(swap_chain_->GetBuffer(0, IID_PPV_ARGS(&back_buffer))) || back_buffer == nullptr ||
+        FAILED(device_->CreateRenderTargetView(back_buffer, nullptr, &render_target_))) {
+      SafeRelease(back_buffer);
+      SafeRelease(swap_chain_);
+      SafeRelease(context_);
+      SafeRelease(device_);
+      return false;
+    }
+    back_buffer->Release();
+    textures_.device = device_;
+    return true;
+  }
+
+  float DpiScale() const override { return scale_; }
+  void* NativeHandle() const override { return hwnd_; }
+  TextureDevice& Textures() override { return textures_; }
+  Desktop& DesktopServices() override { return desktop_; }
+
+  bool InitInterfaceBackends() override {
+    if (!ImGui_ImplWin32_Init(hwnd_)) return false;
+    if (!ImGui_ImplDX11_Init(device_, context_)) {
+      ImGui_ImplWin32_Shutdown();
+      return false;
+    }
+    backends_ = true;
+    return true;
+  }
+
+  void ShutdownInterfaceBackends() override {
+    if (!backends_) return;
+    ImGui_ImplDX11_Shutdown();
+    ImGui_ImplWin32_Shutdown();
+    backends_ = false;
+  }
+
+  bool PumpEvents() override {
+    bool quit = false;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0U, 0U, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+      if (msg.message == WM_QUIT) quit = true;
+    }
+    return !quit;
+  }
+
+  bool IsMinimized() const override { return IsIconic(hwnd_) != 0; }
+
+  void NewFrame() override {
+    ImGui_ImplDX11_NewFrame();
+    ImGui_ImplWin32_NewFrame();
+  }
+
+  void Present() override {
+    static const float clear[4] = {0.03529412f, 0.03529412f, 0.043137256f, 1.0f};
+    context_->OMSetRenderTargets(1, &render_target_, nullptr);
+    context_->ClearRenderTargetView(render_target_, clear);
+    ImGui_ImplDX11_RenderDrawData(ImGui::GetDrawData());
+    swap_chain_->Present(1, 0);
+    const auto now = std::chrono::steady_clock::now();
+    const auto sleep = PacingSleep(now - last_present_, interval_);
+    if (sleep.count() > 0) std::this_thread::sleep_for(sleep);
+    last_present_ = std::chrono::steady_clock::now();
+  }
+
+  void Raise() override {
+    ShowWindow(hwnd_, SW_RESTORE);
+    SetForegroundWindow(hwnd_);
+  }
+
+ private:
+  HWND hwnd_;
+  float scale_;
+  WindowsDesktop desktop_;
+  std::function<void()> on_session_end_;
+  D3DTextures textures_;
+  ID3D11Device* device_ = nullptr;
+  ID3D11DeviceContext* context_ = nullptr;
+  IDXGISwapChain* swap_chain_ = nullptr;
+  ID3D11RenderTargetView* render_target_ = nullptr;
+  std::chrono::nanoseconds interval_{};
+  std::chrono::steady_clock::time_point last_present_;
+  bool backends_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Window> CreateMainWindow(const WindowSpec& spec, std::string& error) {
+  SetUpProcess();
+  float scale = SystemDpiScale();
+  RECT work = {0, 0, 0, 0};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  const int work_w = work.right - work.left;
+  const int work_h = work.bottom - work.top;
+  scale = FitScaleToWorkArea(scale, work_h, [](int w, int h) {
+    RECT r = {0, 0, w, h};
+    AdjustWindowRectEx(&r, kWindowStyle, FALSE, 0);
+    return static_cast<int>(r.bottom - r.top);
+  });
+  const RECT outer = OuterRect(scale);
+  const int outer_w = outer.right - outer.left;
+  const int outer_h = outer.bottom - outer.top;
+  const int left = work.left + (work_w - outer_w) / 2;
+  const int top = work.top + (work_h - outer_h) / 2;
+
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  HICON icon = static_cast<HICON>(
+      LoadImageW(nullptr, spec.icon_path.c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE));
+  WNDCLASSEXW wc = {};
+  wc.cbSize = sizeof(wc);
+  wc.style = CS_CLASSDC;
+  wc.lpfnWndProc = WindowProc;
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = nullptr;
+  wc.hIcon = icon;
+  wc.hIconSm = icon;
+  wc.lpszClassName = kWindowClass;
+  RegisterClassExW(&wc);
+  HWND hwnd = CreateWindowExW(0, kWindowClass, ToWide(kWindowTitle).c_str(), kWindowStyle, left, top, outer_w, outer_h,
+                              nullptr, nullptr, instance, nullptr);
+  if (hwnd == nullptr) {
+    UnregisterClassW(kWindowClass, instance);
+    error = GraphicsFailureText();
+    return nullptr;
+  }
+  const BOOL dark = TRUE;
+  DwmSetWindowAttribute(hwnd, kDarkModeAttribute, &dark, sizeof(dark));
+  const COLORREF caption = RGB(9, 9, 11);
+  DwmSetWindowAttribute(hwnd, kCaptionColorAttribute, &caption, sizeof(caption));
+
+  auto window = std::make_unique<Win32Window>(hwnd, scale, spec.on_session_end);
+  if (!window->CreateDevice()) {
+    error = GraphicsFailureText();
+    return nullptr;
+  }
+  ShowWindow(hwnd, SW_SHOWDEFAULT);
+  UpdateWindow(hwnd);
+  return window;
+}
+
+void ShowErrorMessage(const char* caption, const char* text) {
+  MessageBoxW(nullptr, ToWide(text).c_str(), ToWide(caption).c_str(), MB_OK | MB_ICONERROR);
+}
+
+const char* GraphicsFailureText() { return "Не удалось инициализировать Direct3D 11."; }
+
+}  // namespace velmora::platform

@@ -1,0 +1,123 @@
+// Screen 0, shown while the node list is empty: one card that takes a subscription or keys from
+// the clipboard, from a QR picture or typed by hand, with an optional subscription name that is
+// fixed by the first paste and then shown locked.
+#include <cstring>
+
+#include "keys/text.h"
+#include "ui/item_hooks.h"
+#include "ui/root.h"
+#include "ui/texts.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
+
+namespace velmora::ui {
+namespace {
+
+void DrawSubscriptionName(Ui& ui) {
+  App& app = ui.app;
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, ui.U(6));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+  ImGui::SetNextItemWidth(-1);
+  if (!app.state.sub_name.empty()) {
+    // The lock sign lies above U+FFFF: the fonts draw it as their fallback glyph.
+    std::string shown = "🔒 " + app.state.sub_name;
+    if (shown.size() > sizeof ui.sub_name_input - 1) {
+      // Cut at a character boundary.
+      size_t end = sizeof ui.sub_name_input - 1;
+      while (end > 0 && (static_cast<unsigned char>(shown[end]) & 0xC0) == 0x80) --end;
+      shown.resize(end);
+    }
+    std::memcpy(ui.sub_name_input, shown.c_str(), shown.size() + 1);
+    ImGui::BeginDisabled();
+    ImGui::InputText("##subname_locked", ui.sub_name_input, sizeof ui.sub_name_input, ImGuiInputTextFlags_ReadOnly);
+    ImGui::EndDisabled();
+  } else {
+    ImGui::InputTextWithHint("##subname", Tr(TextId::SubNameHint, ui.English()), ui.sub_name_input,
+                             sizeof ui.sub_name_input);
+  }
+  ImGui::PopStyleVar(2);
+}
+
+void Paste(Ui& ui) {
+  App& app = ui.app;
+  // A typed name becomes the subscription's name once, on the first paste while none is stored.
+  if (app.state.sub_name.empty()) {
+    const std::string typed = Trim(ui.sub_name_input);
+    if (!typed.empty()) {
+      app.state.sub_name = typed;
+      ui.sub_name_input[0] = '\0';
+    }
+  }
+  const std::string text = ui.services.desktop ? ui.services.desktop->GetClipboardText() : std::string();
+  app.ImportText(text, "clipboard");
+}
+
+}  // namespace
+
+void DrawImportPanel(Ui& ui) {
+  App& app = ui.app;
+  const bool en = ui.English();
+  const bool busy = app.fetch_busy;
+
+  BeginCard(ui, "##import");
+  CardHeader(ui, "[INIT]", Tr(TextId::ImportTitle, en));
+  ImGui::Dummy(ImVec2(0, ui.U(2)));
+
+  ImGui::PushStyleColor(ImGuiCol_Text, kSecondaryTextColor);
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(app.import_message.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  ImGui::Dummy(ImVec2(0, ui.U(6)));
+
+  if (ui.WelcomeFrame(ImGui::GetTime()).texture) {
+    DrawBanner(ui, ImGui::GetContentRegionAvail().x * 235 / 500, true, ui.U(10));
+    ImGui::Dummy(ImVec2(0, ui.U(6)));
+  }
+
+  DrawSubscriptionName(ui);
+
+  ImGui::Dummy(ImVec2(0, ui.U(4)));
+  const std::string paste = Label(busy ? TextId::PasteLoading : TextId::PasteButton, en, "##paste");
+  if (PrimaryButton(ui, paste, false, !busy)) Paste(ui);
+
+  ImGui::Dummy(ImVec2(0, ui.U(4)));
+  const float half = (ImGui::GetContentRegionAvail().x - ui.U(8)) / 2;
+  if (SecondaryButton(ui, Label(TextId::QrButton, en, "##qr"), half, false, !busy) && ui.services.desktop) {
+    ui.image_picker.Open(*ui.services.desktop, {});
+  }
+  ImGui::SameLine(0, ui.U(8));
+  if (SecondaryButton(ui, Label(TextId::ManualButton, en, "##manual"), half, false, !busy)) {
+    ui.manual_keys_requested = true;
+  }
+  EndCard(ui);
+
+  ImGui::PushFont(ui.Small());
+  ImGui::PushStyleColor(ImGuiCol_Text, kMutedTextColor);
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(Tr(TextId::SupportedFormats, en));
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+}
+
+}  // namespace velmora::ui
+
+namespace velmora::ui {
+
+void UpdateQrImport(Ui& ui) {
+  App& app = ui.app;
+  if (!ui.services.desktop) return;
+  const std::optional<std::string> path = ui.image_picker.Update(*ui.services.desktop, ui.English());
+  if (!path) return;  // still choosing, or cancelled: the message stays as it was
+  std::string error;
+  std::optional<std::string> text;
+  if (ui.services.decode_qr) text = ui.services.decode_qr(*path, error);
+  if (text) {
+    app.ImportText(*text, "qr");
+  } else {
+    app.import_message = std::string(Tr(TextId::ErrorPrefix, ui.English())) + error;
+  }
+}
+
+}  // namespace velmora::ui

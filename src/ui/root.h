@@ -1,0 +1,31 @@
+// The root screen: the frame's order, the animated background, the header (logo, product word,
+// subscription pill), the footer and the floating support and contact buttons.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "ui/ui.h"
+
+namespace velmora::ui {
+
+inline constexpr const char kVersionText[] = "2.0.2";
+
+void DrawBackground(Ui& ui);
+void DrawHeader(Ui& ui);
+// The small header button; true when clicked.
+bool PillButton(Ui& ui, const std::string& label);
+void DrawFloatingButtons(Ui& ui);
+
+// A provider's text made drawable by the interface fonts: printable ASCII and two-byte UTF-8
+// kept, general punctuation (E2 80 xx) as "-", other three- and four-byte characters and control
+// bytes dropped, then trimmed.
+std::string SanitizeForDisplay(std::string_view text);
+
+// Screens drawn inside the root window.
+void DrawImportPanel(Ui& ui);
+// Once per frame: the picture dialog of the QR import (drawn here when the desktop has none) and,
+// once a picture was chosen, its decoding and import.
+void UpdateQrImport(Ui& ui);
+void DrawTunnelCard(Ui& ui);
+
+}  // namespace velmora::ui

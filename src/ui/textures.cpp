@@ -1,0 +1,190 @@
+// Picture decoding (stb_image), frame timing and the colour-matrix re-tint of the animation.
+#include "ui/textures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_BMP
+#define STBI_ONLY_GIF
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wcast-align"
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+#endif
+#include <stb/stb_image.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace velmora::ui {
+namespace {
+
+std::string ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const stbi_uc* Bytes(const std::string& data) { return reinterpret_cast<const stbi_uc*>(data.data()); }
+
+}  // namespace
+
+Texture LoadTexture(platform::TextureDevice& device, const std::filesystem::path& path) {
+  const std::string data = ReadWholeFile(path);
+  if (data.empty()) return {};
+  int w = 0, h = 0, channels = 0;
+  stbi_uc* decoded = stbi_load_from_memory(Bytes(data), static_cast<int>(data.size()), &w, &h, &channels, 4);
+  if (decoded == nullptr) return {};
+  Texture texture;
+  texture.view = device.CreateTextureRGBA(decoded, w, h);
+  if (texture.view != nullptr) {
+    texture.width = w;
+    texture.height = h;
+  }
+  stbi_image_free(decoded);
+  return texture;
+}
+
+void ReleaseTexture(platform::TextureDevice& device, Texture& texture) {
+  device.ReleaseTexture(texture.view);
+  texture = Texture{};
+}
+
+std::array<float, 9> RecolorMatrix(float shift_degrees, float saturation) {
+  const double t = shift_degrees * 3.14159265358979323846 / 180.0;
+  const double c = std::cos(t), s = std::sin(t);
+  // Hue rotation of the colour-matrix filter.
+  const double h[9] = {
+      0.213 + c * 0.787 - s * 0.213, 0.715 - c * 0.715 - s * 0.715, 0.072 - c * 0.072 + s * 0.928,
+      0.213 - c * 0.213 + s * 0.143, 0.715 + c * 0.285 + s * 0.140, 0.072 - c * 0.072 - s * 0.283,
+      0.213 - c * 0.213 - s * 0.787, 0.715 - c * 0.715 + s * 0.715, 0.072 + c * 0.928 + s * 0.072,
+  };
+  // Saturation of the same filter.
+  const double v = saturation;
+  const double sat[9] = {
+      0.213 + 0.787 * v, 0.715 - 0.715 * v, 0.072 - 0.072 * v,
+      0.213 - 0.213 * v, 0.715 + 0.285 * v, 0.072 - 0.072 * v,
+      0.213 - 0.213 * v, 0.715 - 0.715 * v, 0.072 + 0.928 * v,
+  };
+  std::array<float, 9> m{};
+  for (int r = 0; r < 3; ++r) {
+    for (int col = 0; col < 3; ++col) {
+      double sum = 0;
+      for (int k = 0; k < 3; ++k) sum += sat[r * 3 + k] * h[k * 3 + col];
+      m[r * 3 + col] = static_cast<float>(sum);
+    }
+  }
+  return m;
+}
+
+void RecolorPixels(const std::vector<uint8_t>& in, const std::array<float, 9>& m, std::vector<uint8_t>& out) {
+  out.resize(in.size());
+  const auto channel = [](float value) {
+    return static_cast<uint8_t>(std::clamp(value, 0.0f, 255.0f));
+  };
+  for (size_t i = 0; i + 3 < in.size(); i += 4) {
+    const float r = in[i], g = in[i + 1], b = in[i + 2];
+    out[i] = channel(m[0] * r + m[1] * g + m[2] * b);
+    out[i + 1] = channel(m[3] * r + m[4] * g + m[5] * b);
+    out[i + 2] = channel(m[6] * r + m[7] * g + m[8] * b);
+    out[i + 3] = in[i + 3];
+  }
+}
+
+AnimatedImage::~AnimatedImage() { ReleaseFrames(); }
+
+bool AnimatedImage::Load(platform::TextureDevice& device, const std::filesystem::path& path) {
+  return LoadFromMemory(device, ReadWholeFile(path));
+}
+
+bool AnimatedImage::LoadFromMemory(platform::TextureDevice& device, const std::string& data) {
+  if (data.empty()) return false;
+  int* decoder_delays = nullptr;
+  int w = 0, h = 0, count = 0, channels = 0;
+  stbi_uc* decoded = stbi_load_gif_from_memory(Bytes(data), static_cast<int>(data.size()), &decoder_delays, &w, &h,
+                                               &count, &channels, 4);
+  if (decoded == nullptr || count <= 0 || w <= 0 || h <= 0) {
+    stbi_image_free(decoded);
+    stbi_image_free(decoder_delays);
+    return false;
+  }
+  ReleaseFrames();
+  device_ = &device;
+  width = w;
+  height = h;
+  frame_count = count;
+  const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4u * static_cast<size_t>(count);
+  pixels.assign(decoded, decoded + bytes);
+  delays.assign(static_cast<size_t>(count), 100);
+  total = 0;
+  for (int i = 0; i < count; ++i) {
+    if (decoder_delays != nullptr && decoder_delays[i] > 10) delays[static_cast<size_t>(i)] = decoder_delays[i];
+    total += delays[static_cast<size_t>(i)];
+  }
+  stbi_image_free(decoded);
+  stbi_image_free(decoder_delays);
+  RebuildFrames(pixels.data());
+  return true;
+}
+
+platform::TextureId AnimatedImage::CurrentFrame(double time) const {
+  if (frames.empty()) return nullptr;
+  if (frames.size() == 1 || total <= 0) return frames.front();
+  double m = std::trunc(std::fmod(time * 1000.0, static_cast<double>(total)));
+  for (size_t i = 0; i < frames.size() && i < delays.size(); ++i) {
+    if (m < delays[i]) return frames[i];
+    m -= delays[i];
+  }
+  return frames.back();
+}
+
+void AnimatedImage::Recolor(float shift_degrees, float saturation) {
+  if (pixels.empty()) return;
+  std::vector<uint8_t> tinted;
+  RecolorPixels(pixels, RecolorMatrix(shift_degrees, saturation), tinted);
+  RebuildFrames(tinted.data());
+}
+
+void AnimatedImage::RebuildFrames(const uint8_t* source) {
+  ReleaseFrames();
+  if (device_ == nullptr || source == nullptr) return;
+  const size_t frame_bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4u;
+  frames.reserve(static_cast<size_t>(frame_count));
+  for (int i = 0; i < frame_count; ++i) {
+    frames.push_back(device_->CreateTextureRGBA(source + static_cast<size_t>(i) * frame_bytes, width, height));
+  }
+}
+
+void AnimatedImage::ReleaseFrames() {
+  if (device_ != nullptr) {
+    for (platform::TextureId frame : frames) device_->ReleaseTexture(frame);
+  }
+  frames.clear();
+}
+
+void LoadPictures(platform::TextureDevice& device, const std::filesystem::path& assets_dir, Pictures& pictures) {
+  pictures.welcome_anim.Load(device, assets_dir / "welcome.gif");
+  pictures.logo_texture = LoadTexture(device, assets_dir / "logo.png");
+  pictures.donate_qr_texture = LoadTexture(device, assets_dir / "donate_qr.png");
+}
+
+void ReleasePictures(platform::TextureDevice& device, Pictures& pictures) {
+  pictures.welcome_anim.ReleaseFrames();
+  ReleaseTexture(device, pictures.logo_texture);
+  ReleaseTexture(device, pictures.donate_qr_texture);
+}
+
+}  // namespace velmora::ui

@@ -1,0 +1,75 @@
+// The interface's pictures: still textures (logo, donation QR) and the welcome animation with
+// its frame delays, re-tinted to the accent colour. Pixels are decoded once at start; the
+// graphics device only receives finished RGBA frames (platform::TextureDevice).
+#pragma once
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/texture_device.h"
+
+namespace velmora::ui {
+
+struct Texture {
+  platform::TextureId view = nullptr;  // absent when loading failed
+  int width = 0;
+  int height = 0;
+};
+
+// A still picture (PNG, JPEG, BMP, GIF's first frame); an empty Texture when the file is missing,
+// does not decode, or the device refuses it.
+Texture LoadTexture(platform::TextureDevice& device, const std::filesystem::path& path);
+void ReleaseTexture(platform::TextureDevice& device, Texture& texture);
+
+// M = S x H of the colour-matrix filter: hue rotation by shift_degrees first, then the
+// saturation factor, luminance weights 0.213 / 0.715 / 0.072. Row-major 3 x 3.
+std::array<float, 9> RecolorMatrix(float shift_degrees, float saturation);
+// (R', G', B') = M x (R, G, B), clamped to 0..255 and truncated; alpha kept. out gets in's size.
+void RecolorPixels(const std::vector<uint8_t>& in, const std::array<float, 9>& matrix, std::vector<uint8_t>& out);
+
+class AnimatedImage {
+ public:
+  AnimatedImage() = default;
+  ~AnimatedImage();  // ReleaseFrames
+  AnimatedImage(const AnimatedImage&) = delete;
+  AnimatedImage& operator=(const AnimatedImage&) = delete;
+
+  // Decodes every frame of a GIF and makes one texture per frame. False (and nothing kept) when
+  // the file is missing or no frame decodes. Delays of 10 ms or less, or none, become 100 ms.
+  bool Load(platform::TextureDevice& device, const std::filesystem::path& path);
+  // Same from bytes already in memory.
+  bool LoadFromMemory(platform::TextureDevice& device, const std::string& bytes);
+
+  // The frame to show at time seconds: frames play by their delays and loop; null without frames.
+  platform::TextureId CurrentFrame(double time) const;
+  // Re-tints the frames from the colours as loaded (repeated calls do not accumulate).
+  void Recolor(float shift_degrees, float saturation);
+  // Replaces every frame texture with ones made from source (frame after frame, RGBA).
+  void RebuildFrames(const uint8_t* source);
+  void ReleaseFrames();
+
+  int width = 0;
+  int height = 0;
+  int frame_count = 0;
+  std::vector<uint8_t> pixels;  // all frames as loaded, never changed
+  std::vector<int> delays;      // milliseconds per frame
+  int total = 0;                // sum of delays
+  std::vector<platform::TextureId> frames;
+
+ private:
+  platform::TextureDevice* device_ = nullptr;
+};
+
+// The three pictures of the assets folder: "welcome.gif", "logo.png", "donate_qr.png".
+struct Pictures {
+  AnimatedImage welcome_anim;
+  Texture logo_texture;
+  Texture donate_qr_texture;
+};
+
+void LoadPictures(platform::TextureDevice& device, const std::filesystem::path& assets_dir, Pictures& pictures);
+void ReleasePictures(platform::TextureDevice& device, Pictures& pictures);
+
+}  // namespace velmora::ui

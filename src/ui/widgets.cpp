@@ -1,0 +1,253 @@
+// Cards, buttons, modal frame, toast and banner. Cards size themselves to their content: ImGui 1.86
+// child windows cannot, so a card is a group drawn over a draw-list channel split, with the
+// background filled into the lower channel once the group's height is known.
+#include "ui/widgets.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include "imgui_internal.h"
+#include "ui/item_hooks.h"
+#include "ui/theme.h"
+
+namespace velmora::ui {
+namespace {
+
+struct OpenCard {
+  std::string id;
+  ImVec2 start;
+  float width = 0;
+  ImVec2 padding;
+  float content_max_x = 0;
+  float work_max_x = 0;
+};
+
+// Cards of the frame being drawn (interface thread only).
+std::vector<OpenCard>& CardStack() {
+  static std::vector<OpenCard> stack;
+  return stack;
+}
+
+}  // namespace
+
+std::string_view VisibleText(std::string_view label) {
+  const size_t hash = label.find("##");
+  return hash == std::string_view::npos ? label : label.substr(0, hash);
+}
+
+ImVec2 TextSize(ImFont* font, std::string_view text) {
+  return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+}
+
+void AddText(ImDrawList* list, ImFont* font, ImVec2 pos, ImU32 colour, std::string_view text) {
+  list->AddText(font, font->FontSize, pos, colour, text.data(), text.data() + text.size());
+}
+
+void BeginCard(Ui& ui, const char* id) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  OpenCard card;
+  card.id = id;
+  card.start = ImGui::GetCursorScreenPos();
+  card.width = ImGui::GetContentRegionAvail().x;
+  card.padding = ImVec2(ui.U(13), ui.U(12));
+  card.content_max_x = window->ContentRegionRect.Max.x;
+  card.work_max_x = window->WorkRect.Max.x;
+  ImGui::PushID(id);
+  window->DrawList->ChannelsSplit(2);
+  window->DrawList->ChannelsSetCurrent(1);
+  // The content region ends at the card's inner right edge, so widths and wrapping follow it.
+  const float inner_right = card.start.x + card.width - card.padding.x;
+  window->ContentRegionRect.Max.x = inner_right;
+  window->WorkRect.Max.x = inner_right;
+  ImGui::SetCursorScreenPos(ImVec2(card.start.x + card.padding.x, card.start.y + card.padding.y));
+  ImGui::BeginGroup();
+  CardStack().push_back(card);
+}
+
+void EndCard(Ui& ui) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  ImGui::EndGroup();
+  const OpenCard card = CardStack().back();
+  CardStack().pop_back();
+  window->ContentRegionRect.Max.x = card.content_max_x;
+  window->WorkRect.Max.x = card.work_max_x;
+  const float bottom = ImGui::GetItemRectMax().y + card.padding.y;
+  const ImRect rect(card.start, ImVec2(card.start.x + card.width, bottom));
+  ImDrawList* list = window->DrawList;
+  list->ChannelsSetCurrent(0);
+  const float rounding = ui.U(12);
+  list->AddRectFilled(rect.Min, rect.Max, WithAlpha(kCardColor, 0.86f), rounding);
+  list->AddRect(rect.Min, rect.Max, kBorderColor, rounding, 0, ImGui::GetStyle().ChildBorderSize);
+  list->ChannelsMerge();
+  ImGui::PopID();
+  // The card takes its place in the layout as one item named by its id.
+  ImGui::SetCursorScreenPos(card.start);
+  ImGui::ItemSize(rect.GetSize());
+  ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
+  if (ImGui::ItemAdd(rect, ImGui::GetID(card.id.c_str()))) ReportLastItemLabel(card.id.c_str());
+  ImGui::PopItemFlag();
+  ImGui::Dummy(ImVec2(0, ui.U(4) - ImGui::GetStyle().ItemSpacing.y));
+}
+
+void CardHeader(Ui& ui, const char* tag, const char* title) {
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  ImFont* small = ui.Small();
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const ImVec2 tag_size = TextSize(small, tag);
+  const ImVec2 chip(tag_size.x + ui.U(12), tag_size.y + ui.U(4));
+  list->AddRectFilled(pos, pos + chip, kChipColor, ui.U(4));
+  list->AddRect(pos, pos + chip, kBorderColor, ui.U(4), 0, 1.0f);
+  AddText(list, small, pos + ImVec2(ui.U(6), ui.U(2)), kSecondaryTextColor, tag);
+  ImGui::Dummy(chip);
+  ImGui::SameLine(0, ui.U(8));
+  ImGui::PushFont(ui.Bold());
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + ui.U(1));
+  ImGui::TextUnformatted(title);
+  ImGui::PopFont();
+}
+
+bool BeginModal(const char* id, float width, float scale) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(width, 0), ImGuiCond_Always);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 12 * scale);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(18 * scale, 16 * scale));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
+  const bool open = ImGui::BeginPopupModal(id, nullptr,
+                                           ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                                               ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+  ImGui::PopStyleVar(3);
+  return open;
+}
+
+bool PrimaryButton(Ui& ui, const std::string& label, bool glow, bool enabled) {
+  const float w = ImGui::GetContentRegionAvail().x;
+  const float h = ui.U(40);
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  if (!enabled) ImGui::BeginDisabled();
+  const bool clicked = ImGui::InvisibleButton(label.c_str(), ImVec2(w, h));
+  ReportLastItemLabel(label.c_str());
+  const bool hovered = ImGui::IsItemHovered();
+  const bool held = ImGui::IsItemActive();
+  if (!enabled) ImGui::EndDisabled();
+
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const double t = ImGui::GetTime();
+  const float p = held ? ui.U(2) : 0.0f;
+  const ImVec2 a(pos.x + p, pos.y + p / 2), b(pos.x + w - p, pos.y + h - p / 2);
+  ImU32 fill = kChipColor;
+  if (glow) {
+    const float c = static_cast<float>((std::sin(3 * t) * 0.5 + 0.5) * 0.12 + 0.1);
+    const float grow[3] = {6, 4, 2}, alpha[3] = {c / 3, c / 2, c}, round[3] = {14, 12, 10};
+    for (int i = 0; i < 3; ++i) {
+      const ImVec2 g(ui.U(grow[i]), ui.U(grow[i]));
+      list->AddRect(a - g, b + g, ui.AccentU32(alpha[i]), ui.U(round[i]), 0, ui.U(2));
+    }
+    if (enabled) fill = ui.AccentU32(1);
+  } else if (hovered && enabled) {
+    fill = ui.AccentU32(1);
+  }
+  if (!enabled) fill = WithAlpha(kChipColor, 153);
+  list->AddRectFilled(a, b, fill, ui.U(8));
+  list->AddRect(a, b, enabled ? ui.AccentU32(1) : kBorderColor, ui.U(8), 0, 1.0f);
+
+  // A slanted light band sweeps across the button once every 4.5 seconds.
+  const float phase = static_cast<float>(std::fmod(t, 4.5) / 4.5);
+  if (enabled && phase > 0.65f) {
+    const float x0 = (phase - 0.65f) / 0.35f * 2.8f * w + (a.x - 1.2f * w);
+    list->PushClipRect(a, b, true);
+    list->AddQuadFilled(ImVec2(x0 + ui.U(14), a.y), ImVec2(x0 + 0.3f * w + ui.U(14), a.y), ImVec2(x0 + 0.3f * w, b.y),
+                        ImVec2(x0, b.y), IM_COL32(255, 255, 255, 22));
+    list->PopClipRect();
+  }
+
+  ImFont* bold = ui.Bold();
+  const std::string_view text = VisibleText(label);
+  const ImVec2 size = TextSize(bold, text);
+  AddText(list, bold, ImVec2((a.x + b.x - size.x) / 2, (a.y + b.y - size.y) / 2),
+          enabled ? kPrimaryTextColor : kMutedTextColor, text);
+  return clicked && enabled;
+}
+
+bool SecondaryButton(Ui& ui, const std::string& label, float width, bool selected, bool enabled) {
+  const float w = width > 0 ? width : ImGui::GetContentRegionAvail().x;
+  const float h = ui.U(30);
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  if (!enabled) ImGui::BeginDisabled();
+  const bool clicked = ImGui::InvisibleButton(label.c_str(), ImVec2(w, h));
+  ReportLastItemLabel(label.c_str());
+  const bool hovered = ImGui::IsItemHovered();
+  if (!enabled) ImGui::EndDisabled();
+
+  const float lift = (hovered && enabled) ? ui.U(1) : 0.0f;
+  const ImVec2 a(pos.x, pos.y - lift), b(pos.x + w, pos.y + h - lift);
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  list->AddRectFilled(a, b, (selected && hovered) ? ui.AccentU32(1) : kChipColor, ui.U(6));
+  list->AddRect(a, b, (enabled && (hovered || selected)) ? ui.AccentU32(1) : kBorderColor, ui.U(6), 0, 1.0f);
+  ImU32 colour;
+  if (!enabled) {
+    colour = kMutedTextColor;
+  } else if (selected) {
+    colour = hovered ? kPrimaryTextColor : ui.AccentU32(1);
+  } else {
+    colour = hovered ? kPrimaryTextColor : kSecondaryLabelColor;
+  }
+  ImFont* small = ui.Small();
+  const std::string_view text = VisibleText(label);
+  const ImVec2 size = TextSize(small, text);
+  AddText(list, small, ImVec2((a.x + b.x - size.x) / 2, (a.y + b.y - size.y) / 2), colour, text);
+  return clicked && enabled;
+}
+
+void DrawToast(Ui& ui) {
+  const App& app = ui.app;
+  const double now = app.UiNow();
+  if (app.toast_text.empty() || now > app.toast_until + 0.3) return;
+  const float fade_out = static_cast<float>(std::clamp((app.toast_until + 0.3 - now) / 0.3, 0.0, 1.0));
+  const float fade_in = static_cast<float>(std::clamp((now - (app.toast_until - 2.2)) * 4, 0.0, 1.0));
+  const float a = std::min(fade_in, fade_out);
+  ImFont* small = ui.Small();
+  const ImVec2 text = TextSize(small, app.toast_text);
+  const float h = text.y + ui.U(12);
+  const float w = text.x + ui.U(28);
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  const float left = (display.x - w) / 2;
+  const float top = display.y - ui.U(32) - h + ui.U(20) * (1 - fade_in);
+  ImDrawList* list = ImGui::GetForegroundDrawList();
+  const int alpha = static_cast<int>(a * 255);
+  list->AddRectFilled(ImVec2(left, top), ImVec2(left + w, top + h), WithAlpha(kChipColor, alpha), h / 2);
+  list->AddRect(ImVec2(left, top), ImVec2(left + w, top + h), ui.AccentU32(a), h / 2, 0, 1.0f);
+  AddText(list, small, ImVec2(left + ui.U(14), top + ui.U(6)), WithAlpha(kPrimaryTextColor, alpha), app.toast_text);
+}
+
+void DrawBanner(Ui& ui, float height, bool cover, float rounding) {
+  const float w = ImGui::GetContentRegionAvail().x;
+  const float h = height;
+  if (w <= 0 || h <= 0) return;
+  const ImVec2 a = ImGui::GetCursorScreenPos();
+  const ImVec2 b(a.x + w, a.y + h);
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  list->AddRectFilled(a, b, IM_COL32(0x14, 0x14, 0x14, 0xFF), rounding);
+  const Picture frame = ui.WelcomeFrame(ImGui::GetTime());
+  if (frame.texture && frame.width > 0 && frame.height > 0) {
+    ImVec2 uv0(0, 0), uv1(1, 1);
+    if (cover) {
+      const float pa = static_cast<float>(frame.width) / static_cast<float>(frame.height);
+      const float fb = w / h;
+      if (pa > fb) {
+        uv0.x = (1 - fb / pa) / 2;
+        uv1.x = uv0.x + fb / pa;
+      } else {
+        uv0.y = (1 - pa / fb) * 0.35f;
+        uv1.y = uv0.y + pa / fb;
+      }
+    }
+    list->AddImageRounded(frame.texture, a, b, uv0, uv1, IM_COL32_WHITE, rounding);
+  }
+  list->AddRect(a, b, ui.AccentU32(0.4f), rounding, 0, 1.0f);
+  ImGui::Dummy(ImVec2(w, h));
+}
+
+}  // namespace velmora::ui

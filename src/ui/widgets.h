@@ -1,0 +1,40 @@
+// The drawing primitives every screen and dialog is built from: cards, card headers, the modal
+// frame, the two button kinds, the toast and the welcome banner. Labels may carry an "##id"
+// suffix; only the text before it is drawn, the whole label is the widget's id.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "imgui.h"
+#include "ui/ui.h"
+
+namespace velmora::ui {
+
+// Frames a card: full available width, height of its content. Cards do not nest.
+void BeginCard(Ui& ui, const char* id);
+void EndCard(Ui& ui);
+// The card's first line: a bracketed tag chip ("[TUNNEL]") and the title in bold.
+void CardHeader(Ui& ui, const char* tag, const char* title);
+
+// Opens the frame of a modal popup centred on the viewport; true while it is open, and the caller
+// then draws the content and calls ImGui::EndPopup().
+bool BeginModal(const char* id, float width, float scale);
+
+// The large action button, full width; true on the frame it is clicked while enabled.
+bool PrimaryButton(Ui& ui, const std::string& label, bool glow, bool enabled);
+// The small outlined button; width <= 0 spans the available width.
+bool SecondaryButton(Ui& ui, const std::string& label, float width, bool selected, bool enabled);
+
+// Draws the toast of App (ShowToast); Render calls it last in every frame.
+void DrawToast(Ui& ui);
+
+// The welcome animation in a rounded frame of the available width; cover crops the picture to
+// the frame keeping more of its top.
+void DrawBanner(Ui& ui, float height, bool cover, float rounding);
+
+// Text helpers for draw lists.
+std::string_view VisibleText(std::string_view label);  // up to "##"
+ImVec2 TextSize(ImFont* font, std::string_view text);
+void AddText(ImDrawList* list, ImFont* font, ImVec2 pos, ImU32 colour, std::string_view text);
+
+}  // namespace velmora::ui

@@ -1,0 +1,128 @@
+// The import panel driven like a user: paste from the clipboard, the subscription name that
+// locks on the first paste, the QR picture path, and the panel while a download runs.
+#include <gtest/gtest.h>
+
+#include "ui/screen_harness.h"
+
+namespace velmora::test {
+namespace {
+
+const std::string kTwoKeys = "trojan://pw@h1.example:443#N1\ntrojan://pw@h2.example:443#N2";
+
+TEST(ImportPanel, PasteImportsTheClipboardsKeysAndShowsTheTunnelCard) {
+  AppHarness h;
+  App& app = h.Start();
+  Screens s(app);
+  s.driver.Frame();
+  EXPECT_EQ(app.screen, 0);
+  EXPECT_TRUE(s.driver.Has("##import"));
+  EXPECT_EQ(s.driver.Text("##paste"), "+ ВСТАВИТЬ ИЗ БУФЕРА");
+
+  // An empty clipboard says so and stays on the panel.
+  s.driver.Click("##paste");
+  EXPECT_EQ(app.import_message, "Буфер обмена пуст.");
+  EXPECT_EQ(app.screen, 0);
+  EXPECT_TRUE(app.state.nodes.empty());
+
+  s.desktop.clipboard = kTwoKeys;
+  s.driver.Click("##paste");
+  ASSERT_EQ(app.state.nodes.size(), 2u);
+  EXPECT_EQ(app.state.nodes[0].name, "N1");
+  EXPECT_EQ(app.screen, 1);
+  EXPECT_EQ(h.Stored().nodes.size(), 2u);
+  EXPECT_TRUE(s.driver.Has("##tunnel"));
+  EXPECT_FALSE(s.driver.Has("##import"));
+  EXPECT_EQ(s.driver.Text("##conn"), "ПОДКЛЮЧИТЬСЯ");
+}
+
+TEST(ImportPanel, TypedNameIsTakenOnceByThePasteAndThenShownLocked) {
+  AppHarness h;
+  App& app = h.Start();
+  app.state.settings.lang = "en";
+  Screens s(app);
+  s.driver.Frame();
+  ASSERT_TRUE(s.driver.Has("##subname"));
+  EXPECT_FALSE(s.driver.Has("##subname_locked"));
+
+  s.driver.Click("##subname");
+  s.driver.Type("  My VPN  ");
+  EXPECT_STREQ(s.ui.sub_name_input, "  My VPN  ");
+  EXPECT_TRUE(app.state.sub_name.empty());  // typing alone takes nothing
+
+  // The name is taken (trimmed) even when the clipboard gives nothing to import.
+  s.driver.Click("##paste");
+  EXPECT_EQ(app.state.sub_name, "My VPN");
+  EXPECT_EQ(app.screen, 0);
+  EXPECT_FALSE(s.driver.Has("##subname"));
+  ASSERT_TRUE(s.driver.Has("##subname_locked"));
+  EXPECT_STREQ(s.ui.sub_name_input, "🔒 My VPN");
+
+  // Locked: clicking and typing change nothing, a later paste keeps the first name.
+  s.driver.Click("##subname_locked");
+  s.driver.Type("other");
+  s.desktop.clipboard = kTwoKeys;
+  s.driver.Click("##paste");
+  EXPECT_EQ(app.state.sub_name, "My VPN");
+  EXPECT_EQ(app.state.nodes.size(), 2u);
+}
+
+TEST(ImportPanel, QrPictureImportsItsTextOrShowsTheFailure) {
+  struct Case {
+    const char* lang;
+    std::optional<std::string> picked;
+    std::optional<std::string> decoded;
+    std::string error;
+    size_t nodes;
+    std::string message;  // empty: the initial message stays
+  } cases[] = {
+      {"ru", "/pics/key.png", "trojan://pw@h1.example:443#N1", "", 1, "Добавлено ключей: 1"},
+      {"en", "/pics/cat.png", std::nullopt, "QR-код на картинке не распознан.", 0, "Error: QR-код на картинке не распознан."},
+      {"ru", "/pics/cat.png", std::nullopt, "Не удалось прочитать файл.", 0, "Ошибка: Не удалось прочитать файл."},
+      {"ru", std::nullopt, std::nullopt, "", 0, ""},  // the dialog was cancelled
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picked.value_or("(cancelled)") + " " + c.lang);
+    AppHarness h;
+    App& app = h.Start();
+    app.state.settings.lang = c.lang;
+    const std::string initial = app.import_message;
+    Screens s(app);
+    s.desktop.picked = c.picked;
+    s.qr.text = c.decoded;
+    s.qr.error = c.error;
+    s.driver.Frame();
+    s.driver.Click("##qr");
+    EXPECT_EQ(s.desktop.picks, 1);
+    EXPECT_EQ(s.qr.paths, c.picked ? std::vector<std::string>{*c.picked} : std::vector<std::string>{});
+    EXPECT_EQ(app.state.nodes.size(), c.nodes);
+    EXPECT_EQ(app.import_message, c.message.empty() ? initial : c.message);
+    EXPECT_EQ(app.screen, c.nodes > 0 ? 1 : 0);
+  }
+}
+
+TEST(ImportPanel, WhileDownloadingNoButtonReacts) {
+  AppHarness h;
+  App& app = h.Start();
+  app.state.settings.lang = "en";
+  Screens s(app);
+  s.desktop.clipboard = kTwoKeys;
+  s.desktop.picked = "/pics/key.png";
+  app.fetch_busy = true;
+  s.driver.Frame();
+  EXPECT_EQ(s.driver.Text("##paste"), "LOADING...");
+  s.driver.Click("##paste");
+  s.driver.Click("##qr");
+  s.driver.Click("##manual");
+  EXPECT_TRUE(app.state.nodes.empty());
+  EXPECT_EQ(s.desktop.picks, 0);
+  EXPECT_FALSE(s.ui.manual_keys_requested);
+
+  app.fetch_busy = false;
+  s.driver.Frame();
+  EXPECT_EQ(s.driver.Text("##paste"), "+ PASTE FROM CLIPBOARD");
+  s.driver.Click("##manual");
+  EXPECT_TRUE(s.ui.manual_keys_requested);
+}
+
+}  // namespace
+}  // namespace velmora::test

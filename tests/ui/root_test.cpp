@@ -1,0 +1,64 @@
+// The root screen: the settings/back header button and the node-list rule, and the cleaning of
+// provider texts for the subscription pill.
+#include <gtest/gtest.h>
+
+#include "ui/root.h"
+#include "ui/screen_harness.h"
+
+namespace velmora::test {
+namespace {
+
+TEST(RootScreen, BackReturnsToTheTunnelCardOnlyWhenNodesExist) {
+  struct Case {
+    const char* lang;
+    bool nodes;
+    const char* settings;
+    const char* back;
+  } cases[] = {
+      {"ru", false, "⚙ НАСТРОЙКИ", "← НАЗАД"},
+      {"en", false, "⚙ SETTINGS", "← BACK"},
+      {"ru", true, "⚙ НАСТРОЙКИ", "← НАЗАД"},
+      {"en", true, "⚙ SETTINGS", "← BACK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + (c.nodes ? " with nodes" : " without nodes"));
+    AppHarness h;
+    App& app = h.Start();
+    app.state.settings.lang = c.lang;
+    if (c.nodes) app.AddManualNodes({{"N1", "trojan://pw@h1.example:443#N1"}}, "");
+    Screens s(app);
+    const int home = c.nodes ? 1 : 0;
+    ASSERT_EQ(app.screen, home);
+    s.driver.Frame();
+    EXPECT_EQ(s.driver.Text("##settings"), c.settings);
+    EXPECT_FALSE(s.driver.Has("##back"));
+    s.driver.Click("##settings");
+    EXPECT_EQ(app.screen, 2);
+    EXPECT_FALSE(s.driver.Has("##settings"));
+    EXPECT_EQ(s.driver.Text("##back"), c.back);
+    s.driver.Click("##back");
+    EXPECT_EQ(app.screen, home);
+    EXPECT_TRUE(s.driver.Has(c.nodes ? "##tunnel" : "##import"));
+  }
+}
+
+TEST(RootScreen, SanitizeKeepsWhatTheFontsCanDraw) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"  До 31.12.2025  ", "До 31.12.2025"},
+      {"A\tB\x7f" "C", "ABC"},                              // control bytes dropped
+      {"Осталось 5 дней \xE2\x80\x94 10 GB", "Осталось 5 дней - 10 GB"},  // em dash -> "-"
+      {"\xE2\x80\xA2" "VIP", "-VIP"},                      // bullet is general punctuation too
+      {"\xE2\x9C\x85 OK", "OK"},                           // other three-byte characters dropped
+      {"\xF0\x9F\x94\xA5\xF0\x9F\x94\xA5", ""},            // emoji only
+      {"Trail\xD0", "Trail"},                              // a cut two-byte sequence
+      {"x\xE2\x80", "x"},                                  // a cut three-byte sequence
+      {"\x80\xBF" "ok", "ok"},                             // stray continuation bytes
+  };
+  for (const Case& c : cases) EXPECT_EQ(ui::SanitizeForDisplay(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace velmora::test

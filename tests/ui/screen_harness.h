@@ -1,0 +1,85 @@
+// The screens over a prepared App: a fake desktop (clipboard, picture dialog, links) and QR
+// decoder, the real Render, and the headless driver to look at and click the result.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_harness.h"
+#include "ui/theme.h"
+#include "ui/ui.h"
+#include "ui/ui_driver.h"
+
+namespace velmora::test {
+
+// The desktop of a test: a clipboard in memory, a picture dialog that answers with `picked`
+// on the first poll after it was opened (nothing: cancelled), and links recorded.
+class FakeDesktop : public platform::Desktop {
+ public:
+  std::string GetClipboardText() override { return clipboard; }
+  bool SetClipboardText(const std::string& text) override {
+    if (!clipboard_accepts) return false;
+    written.push_back(text);
+    clipboard = text;
+    return true;
+  }
+  bool StartImagePick() override {
+    ++picks;
+    pick_open = true;
+    return true;
+  }
+  platform::PickResult PollImagePick() override {
+    if (!pick_open) return {};
+    pick_open = false;
+    if (picked) return {platform::PickState::kChosen, *picked};
+    return {platform::PickState::kCancelled, ""};
+  }
+  bool ShellOpen(const std::string& target) override {
+    opened.push_back(target);
+    return opens;
+  }
+
+  std::string clipboard;
+  bool clipboard_accepts = true;
+  std::vector<std::string> written;
+  std::optional<std::string> picked;
+  int picks = 0;
+  bool pick_open = false;
+  bool opens = true;
+  std::vector<std::string> opened;
+};
+
+// The QR decoder's answers by path.
+struct FakeQr {
+  std::optional<std::string> text;
+  std::string error;
+  std::vector<std::string> paths;
+};
+
+class Screens {
+ public:
+  explicit Screens(App& app)
+      : driver([this] { ui::Render(ui); }), ui(app, MakeServices()) {
+    ui::ApplyBaseStyle(app.dpi_scale);
+    ui::ApplyTheme(ui, app.state.settings.theme);
+  }
+
+  FakeDesktop desktop;
+  FakeQr qr;
+  UiDriver driver;  // the ImGui context, before the Ui that draws into it
+  ui::Ui ui;
+
+ private:
+  ui::Services MakeServices() {
+    ui::Services s;
+    s.desktop = &desktop;
+    s.decode_qr = [this](const std::string& path, std::string& error) {
+      qr.paths.push_back(path);
+      error = qr.error;
+      return qr.text;
+    };
+    return s;
+  }
+};
+
+}  // namespace velmora::test

@@ -1,0 +1,146 @@
+// The tunnel card driven like a user: the main button through a real connection with the
+// stand-in core and its cancel, the labels of every state, copying the address from the IP tile,
+// and the node bar.
+#include <gtest/gtest.h>
+
+#include "support/core_fixtures.h"
+#include "ui/screen_harness.h"
+
+namespace velmora::test {
+namespace {
+
+std::string Key(int n) { return "trojan://pw@h" + std::to_string(n) + ".example:443#N" + std::to_string(n); }
+
+App& StartWithNodes(AppHarness& h, const char* lang, const std::string& core_behaviour = "") {
+  HarnessOptions options;
+  if (!core_behaviour.empty()) {
+    options.exe_dir = h.dir / "exe";
+    MakeFakeCore(options.exe_dir, core_behaviour);
+  }
+  App& app = h.Start("", options);
+  app.state.settings.lang = lang;
+  app.AddManualNodes({{"N1", Key(1)}, {"N2", Key(2)}}, "");
+  EXPECT_TRUE(h.SettlePings());
+  return app;
+}
+
+TEST(TunnelCard, MainButtonConnectsAndDisconnectsWithTheStandInCore) {
+  AppHarness h;
+  App& app = StartWithNodes(h, "en", "slow_test 400");
+  Screens s(app);
+  s.driver.Frame();
+  EXPECT_EQ(s.driver.Text("##conn"), "CONNECT");
+
+  s.driver.Click("##conn");
+  EXPECT_EQ(app.tunnel_state, TunnelState::Connecting);
+  EXPECT_EQ(s.driver.Text("##conn"), "CONNECTING... (CANCEL)");
+
+  ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state != TunnelState::Connecting; })) << app.status_text;
+  ASSERT_EQ(app.tunnel_state, TunnelState::Connected) << app.status_text;
+  EXPECT_EQ(s.driver.Text("##conn"), "DISCONNECT");
+  EXPECT_NE(h.proxy_store.Get().enable, 0u);  // the system proxy points at the tunnel
+
+  s.driver.Click("##conn");
+  ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state == TunnelState::Idle; })) << app.status_text;
+  EXPECT_EQ(s.driver.Text("##conn"), "CONNECT");
+  EXPECT_EQ(h.proxy_store.Get().enable, 0u);
+}
+
+TEST(TunnelCard, MainButtonCancelsAConnectionStillStarting) {
+  AppHarness h;
+  App& app = StartWithNodes(h, "ru", "slow_test 1500");
+  Screens s(app);
+  s.driver.Frame();
+  s.driver.Click("##conn");
+  EXPECT_EQ(s.driver.Text("##conn"), "ПОДКЛЮЧЕНИЕ... (ОТМЕНА)");
+  s.driver.Click("##conn");
+  EXPECT_NE(app.tunnel_state, TunnelState::Connecting);
+  ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state == TunnelState::Idle; })) << app.status_text;
+  EXPECT_EQ(s.driver.Text("##conn"), "ПОДКЛЮЧИТЬСЯ");
+  EXPECT_EQ(h.proxy_store.Get().enable, 0u);
+}
+
+TEST(TunnelCard, MainButtonLabelsAndWhatAClickDoesInEveryState) {
+  struct Case {
+    TunnelState state;
+    const char* en;
+    const char* ru;
+    bool disconnects;
+  } cases[] = {
+      {TunnelState::Connected, "DISCONNECT", "ОТКЛЮЧИТЬСЯ", true},
+      {TunnelState::Connecting, "CONNECTING... (CANCEL)", "ПОДКЛЮЧЕНИЕ... (ОТМЕНА)", true},
+      // Disabled while disconnecting: the click does nothing.
+      {TunnelState::Disconnecting, "DISCONNECTING...", "ОТКЛЮЧЕНИЕ...", false},
+  };
+  for (const Case& c : cases) {
+    for (const char* lang : {"en", "ru"}) {
+      SCOPED_TRACE(std::string(c.en) + " " + lang);
+      AppHarness h;
+      App& app = StartWithNodes(h, lang);
+      Screens s(app);
+      app.tunnel_state = c.state;
+      app.status_text = "before";
+      s.driver.Frame();
+      EXPECT_EQ(s.driver.Text("##conn"), std::string(lang) == "en" ? c.en : c.ru);
+      s.driver.Click("##conn");
+      EXPECT_EQ(app.user_disconnect, c.disconnects);
+      if (!c.disconnects) {
+        EXPECT_EQ(app.tunnel_state, c.state);
+        EXPECT_EQ(app.status_text, "before");
+      }
+    }
+  }
+}
+
+TEST(TunnelCard, IpTileCopiesOnlyAnAddressWhileConnected) {
+  struct Case {
+    TunnelState state;
+    const char* ip;
+    bool clipboard_accepts;
+    bool copied;
+  } cases[] = {
+      {TunnelState::Connected, "203.0.113.7", true, true},
+      {TunnelState::Connected, "2001:db8::1", true, true},
+      {TunnelState::Connected, "ПРОВЕРКА...", true, false},   // the lookup still runs: a status word
+      {TunnelState::Connected, "НЕТ ОТВЕТА", true, false},
+      {TunnelState::Connected, "OFFLINE", true, false},
+      {TunnelState::Idle, "203.0.113.7", true, false},        // only while connected
+      {TunnelState::Connecting, "203.0.113.7", true, false},
+      {TunnelState::Connected, "203.0.113.7", false, false},  // the clipboard refused: no toast
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ip) + " state " + std::to_string(static_cast<int>(c.state)));
+    AppHarness h;
+    App& app = StartWithNodes(h, "en");
+    Screens s(app);
+    app.tunnel_state = c.state;
+    app.ip_text = c.ip;
+    app.toast_text.clear();
+    s.desktop.clipboard_accepts = c.clipboard_accepts;
+    s.driver.Frame();
+    s.driver.Click("##ip");
+    if (c.copied) {
+      EXPECT_EQ(s.desktop.written, std::vector<std::string>{c.ip});
+      EXPECT_EQ(app.toast_text, std::string("IP copied: ") + c.ip);
+    } else {
+      EXPECT_TRUE(s.desktop.written.empty());
+      EXPECT_EQ(app.toast_text, "");
+    }
+    EXPECT_EQ(app.tunnel_state, c.state);  // the reconnect button on the tile was not hit
+  }
+}
+
+TEST(TunnelCard, NodeBarOpensTheNodeListWithFreshMeasurements) {
+  AppHarness h;
+  App& app = StartWithNodes(h, "ru");
+  Screens s(app);
+  const size_t runs = h.methods.size();
+  s.driver.Frame();
+  EXPECT_FALSE(app.nodes_open);
+  s.driver.Click("##nodebar");
+  EXPECT_TRUE(app.nodes_open);
+  EXPECT_GT(h.methods.size(), runs);
+}
+
+}  // namespace
+}  // namespace velmora::test

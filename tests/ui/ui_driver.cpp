@@ -1,0 +1,144 @@
+// The headless UI driver: frames, item records and synthetic input (ImGui 1.86 input API).
+#include "ui/ui_driver.h"
+
+#include <cfloat>
+#include <chrono>
+#include <thread>
+
+#include "ui/imgui_compat.h"
+
+namespace velmora::test {
+
+UiDriver::UiDriver(std::function<void()> draw, ImVec2 display) : draw_(std::move(draw)) {
+  ctx_ = ImGui::CreateContext();
+  ImGui::SetCurrentContext(ctx_);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.DisplaySize = display;
+  io.DeltaTime = 1.0f / 60.0f;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
+  if (io.Fonts->Fonts.empty()) io.Fonts->AddFontDefault();
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+  io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  ui::AttachItemSink(ctx_, this);
+}
+
+UiDriver::~UiDriver() {
+  ui::AttachItemSink(ctx_, nullptr);
+  ImGui::DestroyContext(ctx_);
+}
+
+void UiDriver::Frame() {
+  ImGui::SetCurrentContext(ctx_);
+  current_.clear();
+  ImGui::NewFrame();
+  draw_();
+  ImGui::Render();
+  last_.clear();
+  for (SeenItem& item : current_) {
+    if (!item.label.empty()) last_.push_back(std::move(item));
+  }
+}
+
+void UiDriver::Frames(int count) {
+  for (int i = 0; i < count; ++i) Frame();
+}
+
+bool UiDriver::FramesUntil(const std::function<bool()>& done, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    Frame();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+SeenItem& UiDriver::Current(ImGuiID id) {
+  for (auto it = current_.rbegin(); it != current_.rend(); ++it) {
+    if (it->id == id) return *it;
+  }
+  current_.push_back(SeenItem{id, ImRect(), std::string(), 0});
+  return current_.back();
+}
+
+void UiDriver::ItemAdd(ImGuiID id, const ImRect& rect) { Current(id).rect = rect; }
+
+void UiDriver::ItemInfo(ImGuiID id, const char* label, ImGuiItemStatusFlags flags) {
+  SeenItem& item = Current(id);
+  item.label = label;
+  item.flags = flags;
+}
+
+const char* UiDriver::FindLabel(ImGuiID id) {
+  for (const SeenItem& item : last_) {
+    if (item.id == id) return item.label.c_str();
+  }
+  return nullptr;
+}
+
+const SeenItem* UiDriver::Find(std::string_view id) const {
+  for (const SeenItem& item : last_) {
+    const std::string_view label = item.label;
+    if (label.size() >= id.size() && label.substr(label.size() - id.size()) == id) return &item;
+  }
+  return nullptr;
+}
+
+const SeenItem& UiDriver::Get(std::string_view id) const {
+  if (const SeenItem* item = Find(id)) return *item;
+  std::string seen;
+  for (const SeenItem& item : last_) seen += (seen.empty() ? "" : ", ") + item.label;
+  throw MissingWidget("no widget \"" + std::string(id) + "\" in the last frame; drawn: " + (seen.empty() ? "none" : seen));
+}
+
+std::string UiDriver::Text(std::string_view id) const {
+  const std::string& label = Get(id).label;
+  return label.substr(0, label.find("##"));
+}
+
+void UiDriver::ClickAt(ImVec2 pos) {
+  ImGuiIO& io = ImGui::GetIO();
+  ui::compat::SetMouse(io, pos, false);
+  Frame();
+  ui::compat::SetMouse(io, pos, true);
+  Frame();
+  ui::compat::SetMouse(io, pos, false);
+  Frame();
+}
+
+void UiDriver::Click(std::string_view id) {
+  ClickAt(Get(id).rect.GetCenter());
+  MoveMouseAway();
+}
+
+void UiDriver::Hover(std::string_view id) {
+  ui::compat::SetMouse(ImGui::GetIO(), Get(id).rect.GetCenter(), false);
+  Frame();
+}
+
+void UiDriver::MoveMouseAway() {
+  ui::compat::SetMouse(ImGui::GetIO(), ImVec2(-FLT_MAX, -FLT_MAX), false);
+  Frame();
+}
+
+void UiDriver::PressKey(ImGuiKey key) {
+  ImGuiIO& io = ImGui::GetIO();
+  ui::compat::SetKey(io, key, true);
+  Frame();
+  ui::compat::SetKey(io, key, false);
+  Frame();
+}
+
+void UiDriver::Type(const std::string& utf8) {
+  ImGui::GetIO().AddInputCharactersUTF8(utf8.c_str());
+  Frame();
+}
+
+double UiDriver::Time() const { return ctx_->Time; }
+
+}  // namespace velmora::test

@@ -1,0 +1,80 @@
+// Headless driver for the screens: an ImGui context with a built font atlas and no back end runs
+// the real drawing code frame by frame, finds widgets by the "##id" suffix of the label the item
+// hooks recorded, and clicks them with synthetic mouse input held for whole frames.
+#pragma once
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "imgui.h"
+#include "ui/item_hooks.h"
+
+namespace velmora::test {
+
+// Thrown when a widget the test asks for was not drawn: gtest ends the test with its message.
+class MissingWidget : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct SeenItem {
+  ImGuiID id = 0;
+  ImRect rect;
+  std::string label;  // full label, "text##id"; empty for items drawn without one
+  ImGuiItemStatusFlags flags = 0;
+};
+
+class UiDriver : public ui::ItemSink {
+ public:
+  // draw runs between NewFrame and Render of every frame.
+  explicit UiDriver(std::function<void()> draw, ImVec2 display = ImVec2(460, 800));
+  ~UiDriver() override;
+  UiDriver(const UiDriver&) = delete;
+  UiDriver& operator=(const UiDriver&) = delete;
+
+  void Frame();
+  void Frames(int count);
+  // Runs frames (5 ms apart) until done() holds after one; false when timeout_ms passed first.
+  bool FramesUntil(const std::function<bool()>& done, int timeout_ms = 20000);
+
+  // The item of the last frame whose label ends in id ("##conn"), or null.
+  const SeenItem* Find(std::string_view id) const;
+  // As Find, but a missing widget throws MissingWidget naming the ids that were drawn.
+  const SeenItem& Get(std::string_view id) const;
+  // The visible text of the widget: its label up to "##".
+  std::string Text(std::string_view id) const;
+  bool Has(std::string_view id) const { return Find(id) != nullptr; }
+  // Items with a label drawn in the last frame.
+  const std::vector<SeenItem>& Items() const { return last_; }
+
+  // Hovers the widget's centre for a frame, presses for a frame, releases for a frame (the click
+  // lands in that frame), then moves the mouse away and runs one more frame.
+  void Click(std::string_view id);
+  // Moves the mouse over the widget and runs a frame.
+  void Hover(std::string_view id);
+  void MoveMouseAway();
+  // Holds the key down for a frame and releases it in the next.
+  void PressKey(ImGuiKey key);
+  void Type(const std::string& utf8);
+
+  double Time() const;
+  ImGuiContext* Context() const { return ctx_; }
+
+  // ItemSink.
+  void ItemAdd(ImGuiID id, const ImRect& rect) override;
+  void ItemInfo(ImGuiID id, const char* label, ImGuiItemStatusFlags flags) override;
+  const char* FindLabel(ImGuiID id) override;
+
+ private:
+  SeenItem& Current(ImGuiID id);
+  void ClickAt(ImVec2 pos);
+
+  std::function<void()> draw_;
+  ImGuiContext* ctx_ = nullptr;
+  std::vector<SeenItem> current_;
+  std::vector<SeenItem> last_;
+};
+
+}  // namespace velmora::test
