@@ -11,7 +11,7 @@
 #include "keys/config_builder.h"
 #include "keys/probe_config.h"
 #include "keys/share_link.h"
-#include "keys/text.h"
+#include "base/text.h"
 
 namespace velmora {
 namespace {
@@ -51,16 +51,15 @@ const char* const kSchemeNames[] = {"vless-reality", "trojan-ws-tls", "vmess-grp
 
 void BM_BuildCoreConfig(benchmark::State& state) {
   const ParsedNode node = Nodes()[static_cast<size_t>(state.range(0))];
-  ConnectSettings settings;
-  settings.http_port = 10808;
-  settings.socks_port = 10809;
+  Settings settings;
+  const InboundPorts ports{10808, 10809};
   if (state.range(1) != 0) {
     settings.fragment = settings.mux = settings.insecure = true;
     settings.mode = "tun";
   }
   state.SetLabel(std::string(kSchemeNames[state.range(0)]) + (state.range(1) ? " all switches" : " defaults"));
   for (auto _ : state) {
-    std::string text = BuildCoreConfig(node, settings).dump(2);
+    std::string text = BuildCoreConfig(node, settings, ports).dump(2);
     benchmark::DoNotOptimize(text);
   }
 }

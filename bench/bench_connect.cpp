@@ -9,10 +9,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/event_log.h"
+#include "base/event_log.h"
 #include "connection/connection_manager.h"
-#include "connection/core_process.h"
-#include "connection/local_ports.h"
+#include "core/core_process.h"
+#include "core/local_ports.h"
 #include "platform/child_process.h"
 #include "platform/paths.h"
 

@@ -10,7 +10,7 @@
 
 #include "keys/key_list.h"
 #include "keys/parsed_node.h"
-#include "keys/text.h"
+#include "base/text.h"
 
 namespace velmora {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "connection/local_ports.h"
+#include "core/local_ports.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
 #include "net/ping.h"

@@ -5,14 +5,12 @@
 #include <string>
 #include <tuple>
 
-#include "app/records.h"
-#include "app/servers_store.h"
 #include "cli/command.h"
 #include "keys/config_builder.h"
 #include "keys/core_diagnostics.h"
 #include "keys/probe_config.h"
 #include "keys/share_link.h"
-#include "keys/text.h"
+#include "base/text.h"
 
 namespace velmora::cli {
 namespace {
@@ -23,46 +21,6 @@ std::optional<int32_t> PortNumber(const std::string& text) {
   const std::optional<int32_t> port = ParseInt(text);
   if (!port || *port < 1 || *port > 65535) return std::nullopt;
   return port;
-}
-
-// A file is a whole servers.json when its top level is the legacy node array or an object with
-// any of that document's members; otherwise an object is taken as a bare settings object.
-bool IsServersDocument(const Json& root) {
-  if (root.is_array()) return true;
-  for (const char* key : {"servers", "settings", "expire", "sub_url", "sub_name", "selected_url"}) {
-    if (root.contains(key)) return true;
-  }
-  return false;
-}
-
-// Reads --settings FILE by the loader's type rules. False after reporting a command-line error.
-bool ReadSettingsFile(const std::string& path, Settings& out, int& exit_code) {
-  std::string text, error;
-  if (!ReadDataFile(path, text, error)) {
-    exit_code = UsageError("cannot read " + path + ": " + error);
-    return false;
-  }
-  const Json root = Json::parse(text, nullptr, false, false);
-  if (root.is_discarded() || !(root.is_object() || root.is_array())) {
-    exit_code = UsageError(path + " is neither a servers.json nor a settings object");
-    return false;
-  }
-  out = IsServersDocument(root) ? ParseServersText(text).settings : ReadSettingsObject(root);
-  return true;
-}
-
-ConnectSettings FromSettings(const Settings& s) {
-  ConnectSettings c;
-  c.mode = s.mode;
-  c.route = s.route;
-  c.dns = s.dns;
-  c.adblock = s.adblock;
-  c.fragment = s.fragment;
-  c.ip_prefer = s.ip_prefer;
-  c.allow_lan = s.allow_lan;
-  c.mux = s.mux;
-  c.insecure = s.insecure;
-  return c;
 }
 
 // Parses the key; on refusal prints {"error": reason} like "parse" does.
@@ -94,11 +52,9 @@ int RunConfig(const Args& arguments) {
 
   Settings settings;
   if (has_settings && !ReadSettingsFile(settings_path, settings, exit_code)) return exit_code;
-  ConnectSettings connect = FromSettings(settings);
-  connect.http_port = 10808;
-  connect.socks_port = 10809;
-  for (auto [present, text, port, name] : {std::tuple{has_http, &http_text, &connect.http_port, "--http-port"},
-                                           std::tuple{has_socks, &socks_text, &connect.socks_port, "--socks-port"}}) {
+  InboundPorts ports{10808, 10809};
+  for (auto [present, text, port, name] : {std::tuple{has_http, &http_text, &ports.http_port, "--http-port"},
+                                           std::tuple{has_socks, &socks_text, &ports.socks_port, "--socks-port"}}) {
     if (!present) continue;
     const std::optional<int32_t> value = PortNumber(*text);
     if (!value) return UsageError(std::string(name) + " needs a port number 1..65535, not \"" + *text + "\"");
@@ -108,7 +64,7 @@ int RunConfig(const Args& arguments) {
   const std::optional<ParsedNode> node = ReadKey(keys[0]);
   if (!node) return kExitFailed;
   if (core_rejects) CoreSupportsAllowInsecure.store(false);
-  Print(BuildCoreConfig(*node, connect));
+  Print(BuildCoreConfig(*node, settings, ports));
   return kExitOk;
 }
 

@@ -10,7 +10,7 @@
 #include "cli/command.h"
 #include "keys/parsed_node.h"
 #include "keys/share_link.h"
-#include "keys/text.h"
+#include "base/text.h"
 #include "net/device_identity.h"
 #include "net/ip_check.h"
 #include "net/ping.h"
@@ -42,7 +42,7 @@ int RunFetch(Args args) {
   }
   if (options.error) return kExitUsage;
   if (args.size() != 1) return UsageError("usage: fetch URL [--port N]");
-  SubscriptionResult r = FetchSubscription(args[0], port, DataDir());
+  SubscriptionResult r = FetchSubscription(args[0], port, DataDir(), kExpireActive);
   Json keys = Json::array();
   for (const auto& [name, url] : r.keys) keys.push_back(Json{{"name", name}, {"url", url}});
   Json out = Json::object();

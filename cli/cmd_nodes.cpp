@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "cli/command.h"
 #include "platform/file_lock.h"
 #include "platform/paths.h"

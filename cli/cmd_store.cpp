@@ -1,7 +1,7 @@
 // velmora-cli store check FILE: how the client reads a servers.json, shown as what it would save.
 #include <iostream>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "app/servers_store.h"
 #include "cli/command.h"
 

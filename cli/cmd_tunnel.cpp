@@ -10,15 +10,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/event_log.h"
-#include "app/path_text.h"
-#include "app/records.h"
-#include "app/servers_store.h"
+#include "base/event_log.h"
+#include "base/path_text.h"
+#include "app/app.h"
 #include "cli/command.h"
 #include "connection/connection_manager.h"
 #include "connection/system_proxy.h"
 #include "keys/share_link.h"
-#include "keys/text.h"
+#include "net/ping.h"
+#include "base/text.h"
 #include "platform/paths.h"
 #include "platform/stop_signal.h"
 
@@ -37,18 +37,6 @@ const char* KindName(ConnEventKind kind) {
 }
 
 std::filesystem::path DefaultDataDir() { return platform::UserDataDir(platform::ExecutableDir()); }
-
-// A settings object, or a whole servers.json whose "settings" member is used.
-bool ReadSettings(const std::string& path, Settings& out, std::string& error) {
-  std::string text;
-  if (!ReadDataFile(path, text, error)) return false;
-  error = "neither a servers.json nor a settings object";
-  nlohmann::json root = nlohmann::json::parse(text, nullptr, false);
-  if (root.is_discarded() || !root.is_object()) return false;
-  auto settings = root.find("settings");
-  out = ReadSettingsObject(settings != root.end() && settings->is_object() ? *settings : root);
-  return true;
-}
 
 // Prints the event log's lines that arrived since the last call to standard error.
 class LogPump {
@@ -87,10 +75,7 @@ int RunConnect(const Args& arguments) {
   if (keys.size() != 1) return UsageError("connect needs exactly one KEY (or -, or --key-file FILE)");
   const std::string& key = keys[0];
   Settings settings;
-  std::string settings_error;
-  if (!settings_path.empty() && !ReadSettings(settings_path, settings, settings_error)) {
-    return UsageError("cannot read settings from " + settings_path + ": " + settings_error);
-  }
+  if (!settings_path.empty() && !ReadSettingsFile(settings_path, settings, exit_code)) return exit_code;
   const std::filesystem::path data_dir = data_dir_text.empty() ? DefaultDataDir() : PathFromUtf8(data_dir_text);
   const std::filesystem::path core_dir =
       core_dir_text.empty() ? platform::ExecutableDir() / "core" : PathFromUtf8(core_dir_text);
@@ -129,7 +114,7 @@ int RunConnect(const Args& arguments) {
     if (e.kind == ConnEventKind::Failed || e.kind == ConnEventKind::CoreLost) ended = true;
     if (e.kind == ConnEventKind::Disconnected) disconnected = true;
   };
-  ConnectionManager manager(core_dir, data_dir, &log, proxy ? &*proxy : nullptr, on_event);
+  ConnectionManager manager(core_dir, data_dir, &log, proxy ? &*proxy : nullptr, on_event, ProbeThroughProxy);
   manager.RequestConnect(request);
 
   auto finished = [&] {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "keys/settings.h"
+
 namespace velmora::cli {
 
 // Exit codes: 0 success, 1 the operation refused or failed, 2 a fault of the command line itself.
@@ -42,6 +44,10 @@ bool ReadDataFile(const std::string& path, std::string& out, std::string& error)
 // standard input or a file is that key with surrounding white space removed; otherwise each
 // non-empty line is a key. Returns false after reporting a command-line fault (exit_code set).
 bool TakeKeys(Args& args, bool one_key, std::vector<std::string>& keys, int& exit_code);
+
+// Reads --settings FILE: a whole servers.json (its settings, by the loader's type rules) or a bare
+// settings object. False after reporting a command-line error, with exit_code set to return.
+bool ReadSettingsFile(const std::string& path, Settings& out, int& exit_code);
 
 // Takes "--name VALUE" out of args. Returns false on a missing value (after reporting it).
 struct OptionReader {

@@ -6,9 +6,9 @@
 #include <iterator>
 #include <sstream>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "cli/command.h"
-#include "keys/text.h"
+#include "base/text.h"
 #include "platform/console.h"
 #include "platform/file_io.h"
 #include "platform/http_transport.h"

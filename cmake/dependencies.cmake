@@ -2,6 +2,8 @@
 #   velmora::json   nlohmann/json (header only)
 #   velmora::os     the OS libraries the platform layer calls
 #   velmora::imgui  Dear ImGui with the back ends of the target (used by src/ui and the entry points)
+#   velmora::stb    stb_image and stb_image_write (header only; src/ui compiles the implementation once)
+#   velmora::zxing  zxing-cpp 1.4.0, the barcode reader (QR import)
 #   velmora::gtest  GoogleTest + GoogleMock with main (tests only)
 # Linux takes Debian's installed packages; Windows takes the MinGW builds that
 # scripts/build_windows_deps.sh made from Debian's source packages. Dear ImGui is compiled here,
@@ -22,6 +24,21 @@ if(WIN32)
   target_link_libraries(velmora_os INTERFACE ws2_32 winhttp wininet iphlpapi bcrypt advapi32 shell32
                                              ole32 oleaut32 uuid taskschd)
   add_library(velmora::os ALIAS velmora_os)
+
+  add_library(velmora_stb INTERFACE)
+  target_include_directories(velmora_stb SYSTEM INTERFACE ${VELMORA_WIN_DEPS}/include)
+  add_library(velmora::stb ALIAS velmora_stb)
+
+  if(NOT EXISTS ${VELMORA_WIN_DEPS}/lib/libZXing.a)
+    message(FATAL_ERROR "zxing-cpp missing in ${VELMORA_WIN_DEPS}: run scripts/bootstrap.sh")
+  endif()
+  add_library(velmora_zxing STATIC IMPORTED GLOBAL)
+  set_target_properties(velmora_zxing PROPERTIES
+    IMPORTED_LOCATION ${VELMORA_WIN_DEPS}/lib/libZXing.a
+    INTERFACE_INCLUDE_DIRECTORIES ${VELMORA_WIN_DEPS}/include
+    # Result::text() in UTF-8, the library's own switch to its coming API.
+    INTERFACE_COMPILE_DEFINITIONS ZX_USE_UTF8)
+  add_library(velmora::zxing ALIAS velmora_zxing)
 
   if(VELMORA_TESTS)
     # Debian's libgtest-dev ships the sources; compile them with MinGW.
@@ -49,6 +66,20 @@ else()
 
   pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
   find_package(OpenGL REQUIRED)
+
+  # Debian's libstb-dev: the headers only (<stb/stb_image.h>); the implementation is compiled
+  # into src/ui, as on Windows.
+  if(NOT EXISTS /usr/include/stb/stb_image.h)
+    message(FATAL_ERROR "stb_image.h missing: run scripts/bootstrap.sh (libstb-dev)")
+  endif()
+  add_library(velmora_stb INTERFACE)
+  add_library(velmora::stb ALIAS velmora_stb)
+
+  find_package(ZXing 1.4 REQUIRED CONFIG)
+  add_library(velmora_zxing INTERFACE)
+  target_link_libraries(velmora_zxing INTERFACE ZXing::ZXing)
+  target_compile_definitions(velmora_zxing INTERFACE ZX_USE_UTF8)
+  add_library(velmora::zxing ALIAS velmora_zxing)
 
   if(VELMORA_TESTS)
     find_package(GTest REQUIRED)

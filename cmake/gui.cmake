@@ -6,13 +6,6 @@ if(NOT TARGET velmora::imgui)
   return()
 endif()
 
-if(NOT TARGET velmora_ui)
-  file(GLOB VELMORA_UI_SOURCES CONFIGURE_DEPENDS src/ui/*.cpp)
-  add_library(velmora_ui STATIC ${VELMORA_UI_SOURCES})
-  target_link_libraries(velmora_ui PUBLIC velmora_core velmora::imgui)
-  velmora_warnings(velmora_ui)
-endif()
-
 file(GLOB VELMORA_GUI_SOURCES CONFIGURE_DEPENDS src/platform/${VELMORA_OS}/gui/*.cpp)
 add_library(velmora_platform_gui STATIC ${VELMORA_GUI_SOURCES})
 target_link_libraries(velmora_platform_gui PUBLIC velmora_platform velmora::imgui)

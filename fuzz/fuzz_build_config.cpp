@@ -34,9 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto node = velmora::ParseKey(key, error);
   if (!node) return 0;
 
-  velmora::ConnectSettings settings;
-  settings.http_port = 10808;
-  settings.socks_port = 10809;
+  velmora::Settings settings;
   settings.mux = switches & 1;
   settings.insecure = switches & 2;
   settings.fragment = switches & 4;
@@ -45,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.route = (switches & 32) ? "only_blocked" : (switches & 64) ? "global" : "mixed";
   velmora::CoreSupportsAllowInsecure.store(!(switches & 128));
 
-  const velmora::Json doc = velmora::BuildCoreConfig(*node, settings);
+  const velmora::Json doc = velmora::BuildCoreConfig(*node, settings, velmora::InboundPorts{10808, 10809});
   if (!HasTag(doc, "direct") || !HasTag(doc, "block")) std::abort();
   if (!HasTag(doc, "proxy")) std::abort();  // a json:// key always holds one usable outbound
   if (settings.fragment && !HasTag(doc, "fragment-out")) std::abort();

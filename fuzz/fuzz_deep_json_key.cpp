@@ -17,7 +17,7 @@
 #include "keys/key_list.h"
 #include "keys/probe_config.h"
 #include "keys/share_link.h"
-#include "keys/text.h"
+#include "base/text.h"
 
 namespace {
 
@@ -54,10 +54,8 @@ std::string PercentEncode(std::string_view text) {
   return out;
 }
 
-velmora::ConnectSettings SettingsFrom(uint8_t switches) {
-  velmora::ConnectSettings settings;
-  settings.http_port = 10808;
-  settings.socks_port = 10809;
+velmora::Settings SettingsFrom(uint8_t switches) {
+  velmora::Settings settings;
   settings.mux = switches & 1;
   settings.insecure = switches & 2;
   settings.fragment = switches & 4;
@@ -68,11 +66,11 @@ velmora::ConnectSettings SettingsFrom(uint8_t switches) {
 }
 
 // Both documents of an accepted node, serialised the way the client writes them.
-void BuildAndWrite(const velmora::ParsedNode& node, const velmora::ConnectSettings& settings, size_t source_bytes) {
+void BuildAndWrite(const velmora::ParsedNode& node, const velmora::Settings& settings, size_t source_bytes) {
   const velmora::Json& own = node.is_full_config ? node.full_config : node.outbound;
   if (!velmora::JsonDepthWithin(own, velmora::kMaxJsonDepth + 8)) std::abort();
   const std::string config =
-      velmora::BuildCoreConfig(node, settings).dump(2, ' ', false, velmora::Json::error_handler_t::replace);
+      velmora::BuildCoreConfig(node, settings, velmora::InboundPorts{10808, 10809}).dump(2, ' ', false, velmora::Json::error_handler_t::replace);
   const std::string probe =
       velmora::BuildProbeConfig(node, 21080).dump(2, ' ', false, velmora::Json::error_handler_t::replace);
   // Each byte of the source is indented by at most two spaces per level; the builders add a
@@ -88,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t switches = data[0];
   const size_t n = ((size_t{data[1]} << 16) | (size_t{data[2]} << 8) | data[3]) & 0x7FFFF;
   const std::string doc = Expand(std::string_view(reinterpret_cast<const char*>(data + 4), size - 4), n);
-  const velmora::ConnectSettings settings = SettingsFrom(switches);
+  const velmora::Settings settings = SettingsFrom(switches);
 
   // As a json:// key.
   const std::string key = "json://" + velmora::Base64Encode(doc);

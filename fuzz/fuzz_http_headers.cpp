@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "keys/text.h"
+#include "base/text.h"
 #include "net/http_client.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

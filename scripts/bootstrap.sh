@@ -16,6 +16,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64 wine xvfb xauth
   v2ray shadowsocks-libev openssl curl python3 libkf5config-bin libglib2.0-bin gsettings-desktop-schemas
   clang-14 libclang-rt-14-dev
+  dmtx-utils
 )
 
 missing=()
@@ -23,44 +24,53 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
-need_src=0
-if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
-  need_src=1
-fi
+# apt-get source (the Windows libraries below) needs a deb-src entry for bookworm: added from
+# the mirror the machine already uses for bookworm's binary packages, in either source format.
+# shellcheck source=apt_sources.sh
+source "$here/apt_sources.sh"
+apt_dir=${VELMORA_APT_DIR:-/etc/apt}
+stanza=$(apt_deb_src_stanza "$apt_dir") || exit 1
 
-# The mirror the machine already uses for bookworm's binary packages serves its sources too.
-main_mirror() {
-  # deb822 stanzas whose Suites name bookworm itself (not bookworm-security), then one-line sources.
-  { awk 'BEGIN { RS = ""; FS = "\n" }
-         { uris = ""; suites = ""
-           for (i = 1; i <= NF; i++) {
-             if ($i ~ /^URIs:/) { uris = $i; sub(/^URIs:[ \t]*/, "", uris) }
-             if ($i ~ /^Suites:/) suites = " " $i " "
-           }
-           if (uris != "" && suites ~ / bookworm /) { split(uris, u, " "); print u[1] } }' \
-        /etc/apt/sources.list.d/*.sources 2>/dev/null
-    if [ -f /etc/apt/sources.list ]; then
-      awk '$1 == "deb" && $3 == "bookworm" { print $2 }' /etc/apt/sources.list
-    fi; } | head -1
-}
-
-if [ "$need_src" -eq 1 ]; then
-  mirror=$(main_mirror)
-  if [ -z "$mirror" ]; then
-    echo "bootstrap: no Debian mirror found in the apt sources; cannot add a deb-src entry" >&2
+if [ -n "$stanza" ] || [ "${#missing[@]}" -gt 0 ]; then
+  if [ -n "$SUDO" ] && ! command -v sudo >/dev/null 2>&1; then
+    echo "bootstrap: packages must be installed (${missing[*]:-a deb-src entry}) but this user is not root and sudo is missing; run this script as root once" >&2
     exit 1
   fi
-  echo "bootstrap: adding a deb-src entry for bookworm"
-  printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-    "$mirror" | $SUDO tee /etc/apt/sources.list.d/velmora-src.sources >/dev/null
 fi
 
-if [ "${#missing[@]}" -gt 0 ] || [ "$need_src" -eq 1 ]; then
-  echo "bootstrap: installing ${missing[*]:-nothing (source lists only)}"
-  $SUDO apt-get update -qq
-  if [ "${#missing[@]}" -gt 0 ]; then
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+log_dir=${VELMORA_CACHE:-$HOME/.cache/velmora}/logs
+mkdir -p "$log_dir"
+apt_log="$log_dir/bootstrap-apt.log"
+# Runs an apt step with its output in the log; on failure shows the log's tail and one line
+# saying what failed and what to do.
+apt_step() { # what-to-do-on-failure command...
+  local advice=$1; shift
+  if ! "$@" >>"$apt_log" 2>&1; then
+    tail -15 "$apt_log" >&2
+    echo "bootstrap: '$*' failed (log: $apt_log); $advice" >&2
+    exit 1
+  fi
+}
+
+if [ -n "$stanza" ]; then
+  echo "bootstrap: adding a deb-src entry for bookworm"
+  if ! printf '%s\n' "$stanza" | $SUDO tee "$apt_dir/sources.list.d/velmora-src.sources" >/dev/null; then
+    echo "bootstrap: cannot write $apt_dir/sources.list.d/velmora-src.sources; run this script as root once" >&2
+    exit 1
   fi
 fi
 
-bash "$here/build_windows_deps.sh"
+if [ "${#missing[@]}" -gt 0 ] || [ -n "$stanza" ]; then
+  echo "bootstrap: installing ${missing[*]:-nothing (source lists only)}"
+  : >"$apt_log"
+  apt_step "check the network and the mirror in $apt_dir, then run again" $SUDO apt-get update -qq
+  if [ "${#missing[@]}" -gt 0 ]; then
+    apt_step "install the packages named above by hand or fix the apt sources, then run again" \
+      $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+fi
+
+bash "$here/build_windows_deps.sh" || {
+  echo "bootstrap: building the Windows libraries failed (see the lines above); fix the cause and run again" >&2
+  exit 1
+}

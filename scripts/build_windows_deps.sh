@@ -3,28 +3,42 @@
 # source packages. The results live in a cache outside the checkout, keyed by version, so a
 # second run (a fresh clone on the same machine included) only checks stamps.
 # Prints the prefix it filled; CMake finds it through VELMORA_WIN_DEPS (default below).
+# Every failure stops the script with the tail of its log and one line saying what to do.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 cache=${VELMORA_CACHE:-$HOME/.cache/velmora}
 prefix="$cache/win64"
 src="$cache/src"
-mkdir -p "$prefix/include" "$prefix/lib" "$src"
+logs="$cache/logs"
+mkdir -p "$prefix/include" "$prefix/lib" "$src" "$logs"
 
-CXX=x86_64-w64-mingw32-g++-posix
-AR=x86_64-w64-mingw32-ar
 
 # name:source-package:version — the versions Debian 12 ships.
 imgui_ver=1.86+ds-1
 json_ver=3.11.2-2
 stb_ver=0.0~git20220908.8b5f1f3+ds-1
-zxing_ver=1.4.0-3
+zxing_deb_ver=1.4.0-3
+# zxing-cpp's own v1.4.0 source tree, for when Debian's mirror does not serve the package.
+zxing_ver=1.4.0
+zxing_tarball=zxing-cpp-$zxing_ver.tar.gz
+zxing_sha256=62c68fc5eb0c0cb1c882b220e923341ebe1cc96ac3f653cd16ee53078ff1cadf
+zxing_release_url=https://github.com/zxing-cpp/zxing-cpp/archive/refs/tags/v$zxing_ver.tar.gz
 
-fetch() { # package version -> prints the unpacked directory
-  local pkg=$1 ver=$2 dir="$src/$1-$2"
+die() { # log advice: shows the log's tail, then one line on stderr
+  if [ -n "$1" ] && [ -f "$1" ]; then tail -15 "$1" >&2; fi
+  echo "windows deps: $2${1:+ (log: $1)}" >&2
+  exit 1
+}
+
+fetch() { # package version -> prints the unpacked directory; output of apt in a log
+  local pkg=$1 ver=$2 dir="$src/$1-$2" log="$logs/fetch-$1.log"
   if [ ! -f "$dir/.unpacked" ]; then
     rm -rf "$dir" && mkdir -p "$dir"
-    (cd "$dir" && apt-get source -qq --download-only "$pkg=$ver" >/dev/null 2>&1 &&
-      dpkg-source -x ./*.dsc tree >/dev/null 2>&1) || { rm -rf "$dir"; return 1; }
+    if ! (cd "$dir" && apt-get source -q --download-only "$pkg=$ver" && dpkg-source -x ./*.dsc tree) >"$log" 2>&1; then
+      rm -rf "$dir"
+      return 1
+    fi
     touch "$dir/.unpacked"
   fi
   echo "$dir/tree"
@@ -35,37 +49,73 @@ stamp() { touch "$prefix/.$1-$2"; }
 
 # Dear ImGui: both targets compile it from this unpacked source inside their own build (one
 # version and one configuration, item hooks included); CMake finds it through VELMORA_IMGUI_DIR.
-echo "deps: Dear ImGui $imgui_ver source in $(fetch imgui "$imgui_ver")"
+d=$(fetch imgui "$imgui_ver") ||
+  die "$logs/fetch-imgui.log" "apt-get source imgui=$imgui_ver failed; check the deb-src entry bootstrap.sh added and the network, then run again"
+echo "deps: Dear ImGui $imgui_ver source in $d"
 
 if ! stamp_ok json "$json_ver"; then
   echo "windows deps: nlohmann/json $json_ver"
-  d=$(fetch nlohmann-json3 "$json_ver")
+  d=$(fetch nlohmann-json3 "$json_ver") ||
+    die "$logs/fetch-nlohmann-json3.log" "apt-get source nlohmann-json3=$json_ver failed; check the deb-src entry bootstrap.sh added and the network, then run again"
   rm -rf "$prefix/include/nlohmann" && cp -r "$d/single_include/nlohmann" "$prefix/include/"
   stamp json "$json_ver"
 fi
 
 if ! stamp_ok stb "$stb_ver"; then
   echo "windows deps: stb $stb_ver"
-  d=$(fetch libstb "$stb_ver")
+  d=$(fetch libstb "$stb_ver") ||
+    die "$logs/fetch-libstb.log" "apt-get source libstb=$stb_ver failed; check the deb-src entry bootstrap.sh added and the network, then run again"
   mkdir -p "$prefix/include/stb" && cp "$d"/stb_image.h "$d"/stb_image_write.h "$prefix/include/stb/"
   stamp stb "$stb_ver"
 fi
 
-# zxing-cpp: Debian 12 lists the source package, but its files are not always served by the
-# mirror. QR import on Windows is then built without it (and asked for again on the next run).
-if ! stamp_ok zxing "$zxing_ver"; then
-  echo "windows deps: zxing-cpp $zxing_ver"
-  if d=$(fetch zxing-cpp "$zxing_ver"); then
-    b="$src/zxing-build" && rm -rf "$b"
-    cmake -S "$d" -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE="$(cd "$(dirname "$0")/.." && pwd)/cmake/mingw-w64-x86_64.cmake" \
-      -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -DBUILD_EXAMPLES=OFF \
-      -DBUILD_BLACKBOX_TESTS=OFF -DBUILD_UNIT_TESTS=OFF -DBUILD_WRITERS=OFF >/dev/null
-    cmake --build "$b" >/dev/null && cmake --install "$b" >/dev/null
-    stamp zxing "$zxing_ver"
-  else
-    echo "windows deps: zxing-cpp $zxing_ver source is not available; QR import on Windows is off"
+# zxing-cpp (QR import), from the first of: Debian's source package; the tarball in the offline
+# folder VELMORA_DEPS_DIR; the library's published v1.4.0 archive. Debian 12 lists the source
+# package, but its mirror does not always serve the files. A tarball is used only when its
+# SHA-256 is the pinned one. Only the reader is built.
+zxing_tree() { # -> prints the source directory
+  local d tarball dir="$src/zxing-cpp-$zxing_ver" log="$logs/fetch-zxing-cpp.log"
+  if d=$(fetch zxing-cpp "$zxing_deb_ver"); then echo "$d"; return 0; fi
+  echo "windows deps: Debian's zxing-cpp source is not served here (log: $log)" >&2
+  if [ -n "${VELMORA_DEPS_DIR:-}" ] && [ -f "$VELMORA_DEPS_DIR/$zxing_tarball" ]; then
+    tarball="$VELMORA_DEPS_DIR/$zxing_tarball"
+  elif [ -n "${VELMORA_DEPS_DIR:-}" ]; then
+    echo "windows deps: $VELMORA_DEPS_DIR holds no $zxing_tarball" >&2
   fi
+  if [ -z "${tarball:-}" ]; then
+    # Downloaded once into the cache, checked like any other tarball before use.
+    tarball="$src/$zxing_tarball"
+    if [ ! -f "$tarball" ]; then
+      if ! command -v curl >/dev/null 2>&1 || ! curl -fsSL --max-time 300 -o "$tarball.part" "$zxing_release_url" >>"$log" 2>&1; then
+        rm -f "$tarball.part"
+        die "$log" "no zxing-cpp $zxing_ver source: Debian's is not served, VELMORA_DEPS_DIR names no folder with $zxing_tarball and the release archive could not be downloaded; set VELMORA_DEPS_DIR to a folder holding $zxing_tarball (sha256 $zxing_sha256) and run again"
+      fi
+      mv "$tarball.part" "$tarball"
+    fi
+  fi
+  if [ "$(sha256sum "$tarball" | cut -d' ' -f1)" != "$zxing_sha256" ]; then
+    [ "$tarball" != "$src/$zxing_tarball" ] || rm -f "$tarball"
+    die "" "$tarball is not zxing-cpp $zxing_ver (its sha256 is not $zxing_sha256); put the release archive in its place and run again"
+  fi
+  rm -rf "$dir" && mkdir -p "$dir"
+  tar -xzf "$tarball" -C "$dir" --strip-components=1 || die "" "cannot unpack $tarball; replace it with the release archive and run again"
+  echo "$dir"
+}
+
+if ! stamp_ok zxing "$zxing_ver"; then
+  echo "windows deps: zxing-cpp $zxing_ver (reader only)"
+  d=$(zxing_tree) || exit 1
+  b="$src/zxing-build" && rm -rf "$b"
+  log="$logs/build-zxing-cpp.log"
+  { cmake -S "$d" -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+      -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -DBUILD_READERS=ON -DBUILD_WRITERS=OFF \
+      -DBUILD_EXAMPLES=OFF -DBUILD_BLACKBOX_TESTS=OFF -DBUILD_UNIT_TESTS=OFF -DBUILD_PYTHON_MODULE=OFF \
+      -DBUILD_DEPENDENCIES=LOCAL -DFETCHCONTENT_FULLY_DISCONNECTED=ON &&
+    cmake --build "$b" -j "$(nproc)" && cmake --install "$b"; } >"$log" 2>&1 ||
+    die "$log" "building zxing-cpp $zxing_ver with MinGW failed; fix the cause shown above and run again"
+  [ -f "$prefix/lib/libZXing.a" ] || die "$log" "zxing-cpp built but $prefix/lib/libZXing.a is missing; remove $prefix/.zxing-$zxing_ver and run again"
+  stamp zxing "$zxing_ver"
 fi
 
 echo "windows deps: ready in $prefix"

@@ -1,47 +1,87 @@
 #!/usr/bin/env bash
 # Runs every GoogleTest executable of a Windows build under Wine and prints one line
-# "windows: N passed, N failed". An executable that crashes or prints no summary counts as one
-# failure, so a suite that did not run is never taken for a pass.
+# "windows: N passed, N failed". An executable that crashes, times out or prints no summary
+# counts as one failure, so a suite that did not run is never taken for a pass. A failed test
+# runs once more only when its own output says "port taken by another program" (the marker of
+# tests/support/port_taken.h); every rerun is named, and a second failure stands.
 set -uo pipefail
 build=${1:?usage: run_windows_tests.sh BUILD_DIR}
+# Nothing to run is a failure, never "0 passed, 0 failed".
+if [ ! -f "$build/windows_tests.txt" ]; then
+  echo "windows: $build holds no Windows build (no windows_tests.txt); build it with 'cmake --preset windows && cmake --build --preset windows'" >&2
+  echo "windows: 0 passed, 1 failed"
+  exit 1
+fi
 build=$(cd "$build" && pwd)
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
 timeout 300 wineboot -i </dev/null >/dev/null 2>&1 || true
 
 passed=0 failed=0
+marker="port taken by another program"
 logdir="$build/test-logs" && mkdir -p "$logdir"
+
+run_exe() { # exe log [gtest arguments...] -> exit status of the run (124: timed out)
+  local exe=$1 log=$2
+  shift 2
+  (cd "$build/tests" && timeout 1200 wine "./$exe.exe" --gtest_color=no "$@" </dev/null >"$log" 2>&1)
+}
+summary() { # log word -> the count gtest printed, or nothing
+  case $2 in
+    passed) grep -E '^\[  PASSED  \] [0-9]+ test' "$1" | grep -oE '[0-9]+' | head -1 ;;
+    failed) grep -E '^\[  FAILED  \] [0-9]+ test' "$1" | grep -oE '[0-9]+' | head -1 ;;
+    ran) grep -E '^\[==========\] [0-9]+ tests? from .* ran' "$1" | grep -oE '[0-9]+' | head -1 ;;
+  esac
+}
+# Why a finished run cannot be forgiven by a rerun, or nothing.
+hard_fault() { # log exit-status
+  if [ "$2" -eq 124 ]; then echo "timed out"; return; fi
+  if [ -z "$(summary "$1" ran)" ]; then echo "crashed or did not finish (exit $2)"; return; fi
+  if [ "$2" -ne 0 ] && [ "${3:-0}" -eq 0 ]; then echo "exited $2 after its tests passed"; return; fi
+  grep -m1 -E 'ERROR: (Address|Leak|Thread|UndefinedBehavior)Sanitizer|WARNING: ThreadSanitizer|runtime error:' "$1" |
+    sed 's/^/sanitizer report: /' || true
+}
+# Names of the failed tests of a log whose own output holds the marker.
+failed_with_marker() {
+  awk -v marker="$marker" '
+    /^\[ RUN      \] / { name = $4; said = 0; next }
+    index($0, marker) { said = 1 }
+    /^\[  FAILED  \] [^ ]+ \(/ { if ($4 == name && said) print name }' "$1"
+}
+
 while read -r exe; do
   [ -n "$exe" ] || continue
   log="$logdir/$exe.log"
-  (cd "$build/tests" && timeout 1200 wine "./$exe.exe" --gtest_color=no </dev/null >"$log" 2>&1)
-  rc=$?
-  p=$(grep -E '^\[  PASSED  \] [0-9]+ test' "$log" | grep -oE '[0-9]+' | head -1)
-  f=$(grep -E '^\[  FAILED  \] [0-9]+ test' "$log" | grep -oE '[0-9]+' | head -1)
-  total=$(grep -E '^\[==========\] [0-9]+ tests? from .* ran' "$log" | grep -oE '[0-9]+' | head -1)
-  p=${p:-0} f=${f:-0}
-  if [ -z "$total" ]; then
-    echo "windows: $exe did not finish (exit $rc); see $log"
-    tail -20 "$log"
-    f=$((f + 1))
-  elif [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then
-    echo "windows: $exe exited $rc after its tests; counted as a failure"
-    f=1
+  if [ ! -f "$build/tests/$exe.exe" ]; then
+    echo "windows: $exe.exe is listed but was not built"
+    failed=$((failed + 1))
+    continue
   fi
-  if [ "$f" -gt 0 ] && [ -n "$total" ]; then
+  run_exe "$exe" "$log"
+  rc=$?
+  p=$(summary "$log" passed) f=$(summary "$log" failed)
+  p=${p:-0} f=${f:-0}
+  fault=$(hard_fault "$log" "$rc" "$f")
+  if [ -n "$fault" ]; then
+    echo "windows: $exe FAILED: $fault; see $log"
+    tail -20 "$log"
     grep -E '^\[  FAILED  \] ' "$log" | head -40
-    # Each failed test runs once more, alone, and is named either way; a second failure stands.
-    names=$(grep -E '^\[  FAILED  \] [A-Za-z0-9_/.]+ \(' "$log" | sed -E 's/^\[  FAILED  \] ([^ ]+) .*/\1/' | paste -sd: -)
+    f=$((f + 1))
+  elif [ "$f" -gt 0 ]; then
+    grep -E '^\[  FAILED  \] ' "$log" | head -40
+    names=$(failed_with_marker "$log" | paste -sd: -)
     if [ -n "$names" ]; then
       relog="$logdir/$exe.rerun.log"
-      (cd "$build/tests" && timeout 1200 wine "./$exe.exe" --gtest_color=no "--gtest_filter=$names" </dev/null >"$relog" 2>&1)
-      rp=$(grep -E '^\[  PASSED  \] [0-9]+ test' "$relog" | grep -oE '[0-9]+' | head -1)
-      rf=$(grep -E '^\[  FAILED  \] [0-9]+ test' "$relog" | grep -oE '[0-9]+' | head -1)
-      rt=$(grep -E '^\[==========\] [0-9]+ tests? from .* ran' "$relog" | grep -oE '[0-9]+' | head -1)
-      if [ -n "$rt" ]; then
-        rp=${rp:-0} rf=${rf:-0}
-        echo "windows: $exe: $rp of the $f failed tests passed when run again ($names)"
-        p=$((p + rp)) f=$rf
+      run_exe "$exe" "$relog" "--gtest_filter=$names"
+      rrc=$?
+      rp=$(summary "$relog" passed) rf=$(summary "$relog" failed)
+      rp=${rp:-0} rf=${rf:-0}
+      refault=$(hard_fault "$relog" "$rrc" "$rf")
+      if [ -z "$refault" ]; then
+        echo "windows: $exe: rerun of $names (it said: $marker): $rp passed, $rf failed the second time"
+        p=$((p + rp)) f=$((f - rp))
+      else
+        echo "windows: $exe: rerun of $names (it said: $marker): $refault; see $relog"
       fi
     fi
   fi

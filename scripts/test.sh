@@ -11,7 +11,7 @@ jobs=$(nproc)
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 
-bash scripts/bootstrap.sh || { echo "0 passed, 1 failed"; exit 1; }
+bash scripts/bootstrap.sh || { echo "bootstrap failed: see the line above"; echo "0 passed, 1 failed"; exit 1; }
 
 total_passed=0 total_failed=0
 count() { total_passed=$((total_passed + $1)); total_failed=$((total_failed + $2)); }
@@ -27,36 +27,22 @@ build_preset() {
   return 1
 }
 
-# Linux: CTest prints "NN% tests passed, F tests failed out of T".
+# Linux: every CTest test of the build, judged by ctest_strict.py: a sanitizer report (even in a
+# test that passed), a crash or a time-out fails the run; only a test that failed saying that a
+# port it needed was taken by another program runs once more, and is named in the log.
 run_ctest() { # preset label
-  local preset=$1 label=$2 log="build/$1-ctest.log"
+  local preset=$1 label=$2 out line
   if ! build_preset "$preset"; then
     echo "$label: build failed"; count 0 1; return
   fi
-  ctest --test-dir "build/$preset" -j "$jobs" --output-on-failure --timeout 600 >"$log" 2>&1
-  local line total failed
-  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
-  if [ -z "$line" ]; then
-    tail -30 "$log"; echo "$label: no tests ran"; count 0 1; return
+  out=$(python3 scripts/ctest_strict.py "build/$preset" "$label" -j "$jobs")
+  line=$(echo "$out" | tail -1)
+  if [[ "$line" =~ ^.*:\ ([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
+    echo "$out"
+    count "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}"
+  else
+    echo "$out"; echo "$label: the test runner printed no result"; count 0 1
   fi
-  failed=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
-  total=$(echo "$line" | sed -E 's/.* failed out of ([0-9]+).*/\1/')
-  if [ "$failed" -gt 0 ]; then
-    grep -E '\*\*\*Failed|\(Failed\)|\*\*\*Timeout|\*\*\*Exception' "$log" | head -40
-    # Tests that start real processes on fixed ports can lose a race to the machine; each failed
-    # test runs once more, alone, and is named here either way. A second failure stands.
-    local relog="build/$preset-ctest-rerun.log"
-    ctest --test-dir "build/$preset" --rerun-failed --output-on-failure --timeout 600 >"$relog" 2>&1
-    local reline refailed
-    reline=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$relog" | tail -1)
-    refailed=$(echo "$reline" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
-    if [ -n "$reline" ]; then
-      echo "$label: $((failed - refailed)) of the $failed failed tests passed when run again"
-      failed=$refailed
-    fi
-  fi
-  echo "$label: $((total - failed)) passed, $failed failed"
-  count $((total - failed)) "$failed"
 }
 
 run_ctest linux-asan "linux (asan+ubsan)"
@@ -99,12 +85,10 @@ else
 fi
 
 # Fuzz targets, briefly: any crash or sanitizer report fails the run.
-if [ -x scripts/run_fuzz.sh ] || [ -f scripts/run_fuzz.sh ]; then
-  if bash scripts/run_fuzz.sh "${VELMORA_FUZZ_SECONDS:-30}"; then
-    echo "fuzz: clean"
-  else
-    echo "fuzz: failed"; count 0 1
-  fi
+if bash scripts/run_fuzz.sh "${VELMORA_FUZZ_SECONDS:-30}"; then
+  echo "fuzz: clean"
+else
+  echo "fuzz: failed"; count 0 1
 fi
 
 echo "$total_passed passed, $total_failed failed"

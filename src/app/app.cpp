@@ -4,7 +4,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "platform/http_transport.h"
 #include "platform/paths.h"
 
@@ -63,9 +63,12 @@ App::App(WindowHandle window, float scale, Fonts font_set, bool autostart, AppOp
 
   // The manager's callback runs on its own and on probe threads: it only posts a copy.
   std::weak_ptr<UiQueue> queue = ui_queue;
-  conn = std::make_unique<ConnectionManager>(core_dir, data_dir, &log, proxy.get(), [queue, this](const ConnEvent& event) {
-    if (auto q = queue.lock()) q->Post([this, event] { HandleConnEvent(event); });
-  });
+  conn = std::make_unique<ConnectionManager>(
+      core_dir, data_dir, &log, proxy.get(),
+      [queue, this](const ConnEvent& event) {
+        if (auto q = queue.lock()) q->Post([this, event] { HandleConnEvent(event); });
+      },
+      ProbeThroughProxy);
 
   particles = GenerateParticles(dpi_scale);
 

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "app/conflict_detect.h"
-#include "app/event_log.h"
+#include "base/event_log.h"
 #include "app/node_list.h"
 #include "app/particles.h"
 #include "app/records.h"
 #include "app/servers_store.h"
-#include "app/ui_queue.h"
+#include "base/ui_queue.h"
 #include "connection/connection_manager.h"
 #include "connection/system_proxy.h"
 #include "net/ip_check.h"
@@ -43,6 +43,9 @@ struct Fonts {
 };
 
 enum class TunnelState { Idle = 0, Connecting = 1, Connected = 2, Disconnecting = 3 };
+
+// A request to connect to url with the user's settings (the manager chooses the ports).
+ConnectRequest MakeConnectRequest(const Settings& settings, std::string url, std::string name);
 
 using PingProviderFactory = std::function<PingProviderPtr(std::string_view ping_method, const PingContext& context)>;
 

@@ -3,7 +3,7 @@
 #include "app/app.h"
 
 #include "keys/key_list.h"
-#include "keys/text.h"
+#include "base/text.h"
 
 namespace velmora {
 

@@ -17,7 +17,7 @@ void App::StartSubscriptionFetch(const std::string& url) {
   log.Log(status_text);
   const int port = conn->ActivePort();
   std::thread([app = this, queue = ui_queue, url, port, dir = data_dir] {
-    SubscriptionResult result = FetchSubscription(url, port, dir);
+    SubscriptionResult result = FetchSubscription(url, port, dir, kExpireActive);
     queue->Post([app, url, result = std::move(result)] { app->ApplySubscriptionResult(url, result); });
   }).detach();
 }

@@ -5,6 +5,10 @@
 #include <chrono>
 
 namespace velmora {
+
+ConnectRequest MakeConnectRequest(const Settings& settings, std::string url, std::string name) {
+  return ConnectRequest{std::move(url), std::move(name), settings};
+}
 namespace {
 
 constexpr int kProbeVerdict = 3;  // consecutive failed probes that make a node dead

@@ -2,7 +2,7 @@
 #include "app/conflict_detect.h"
 
 #include "connection/system_proxy.h"
-#include "keys/text.h"
+#include "base/text.h"
 #include "platform/process_list.h"
 
 namespace velmora {

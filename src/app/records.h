@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "keys/settings.h"
+
 namespace velmora {
 
 // Latency values: 0 or more is a measurement in ms, -1 did not answer, -2 never measured.
@@ -20,27 +22,6 @@ struct Node {
   bool fav = false;
 
   bool operator==(const Node&) const = default;
-};
-
-struct Settings {
-  std::string route = "mixed";
-  std::string mode = "proxy";
-  std::string dns = "1.1.1.1";
-  bool adblock = true;
-  bool fragment = false;
-  std::string ip_prefer = "ipv4";
-  bool allow_lan = false;
-  bool mux = false;
-  bool insecure = false;
-  bool autoconnect = false;
-  bool game_mode = false;
-  bool failover = true;
-  std::string theme = "#E11D48";
-  std::string lang = "ru";
-  std::string ping_method = "real";
-  int32_t url_target = 0;
-
-  bool operator==(const Settings&) const = default;
 };
 
 inline constexpr const char kExpireNone[] = "НЕТ ПОДПИСКИ";

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/event_log.h"
-#include "app/path_text.h"
+#include "base/event_log.h"
+#include "base/path_text.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
 

@@ -4,36 +4,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/event_log.h"
-#include "connection/core_capabilities.h"
-#include "connection/local_ports.h"
+#include "base/event_log.h"
+#include "core/core_capabilities.h"
+#include "core/local_ports.h"
 #include "connection/system_proxy.h"
 #include "keys/config_builder.h"
 #include "keys/core_diagnostics.h"
 #include "keys/share_link.h"
-#include "net/ping.h"
 #include "platform/child_process.h"
 #include "platform/file_io.h"
 
 namespace velmora {
-
-ConnectRequest MakeConnectRequest(const Settings& settings, std::string url, std::string name) {
-  ConnectRequest request;
-  request.url = std::move(url);
-  request.name = std::move(name);
-  request.settings.mode = settings.mode;
-  request.settings.route = settings.route;
-  request.settings.dns = settings.dns;
-  request.settings.adblock = settings.adblock;
-  request.settings.fragment = settings.fragment;
-  request.settings.ip_prefer = settings.ip_prefer;
-  request.settings.allow_lan = settings.allow_lan;
-  request.settings.mux = settings.mux;
-  request.settings.insecure = settings.insecure;
-  request.game_mode = settings.game_mode;
-  request.url_target = settings.url_target;
-  return request;
-}
 
 ConnectionManager::ConnectionManager(std::filesystem::path core_dir, std::filesystem::path data_dir, EventLog* log,
                                      SystemProxy* proxy, ConnEventCallback callback, TunnelProbe probe)
@@ -43,9 +24,7 @@ ConnectionManager::ConnectionManager(std::filesystem::path core_dir, std::filesy
       proxy_(proxy),
       shared_(std::make_shared<Shared>()) {
   shared_->callback = std::move(callback);
-  shared_->probe = probe ? std::move(probe) : TunnelProbe([](int port, int url_target, uint32_t timeout_ms) {
-    return ProbeThroughProxy(port, url_target, timeout_ms);
-  });
+  shared_->probe = std::move(probe);
   thread_ = std::thread([this] { ManagerLoop(); });
 }
 
@@ -133,13 +112,11 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
   const int socks_port = FindFreeLocalPort(kSocksPortBase, http_port);
   if (http_port == 0 || socks_port == 0) return FailConnect(attempt, kMsgNoFreePorts);
   if (http_port != kHttpPortBase) Log(kMsgPortBusy + std::to_string(http_port));
-  request.settings.http_port = http_port;
-  request.settings.socks_port = socks_port;
 
   // The document holds the node's credentials: written private to the user.
   const std::filesystem::path config = data_dir_ / kCoreConfigFileName;
   const std::string text =
-      BuildCoreConfig(*node, request.settings).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+      BuildCoreConfig(*node, request.settings, InboundPorts{http_port, socks_port}).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   if (!platform::WriteFileDurably(config, text)) return FailConnect(attempt, kMsgConfigUnwritable);
 
   std::string output;
@@ -152,7 +129,7 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
   EventLog* log = log_;
   CoreLineCallback on_line;
   if (log) on_line = [log](const std::string& line) { log->Log(line); };
-  if (!core_.Start(core, config, request.game_mode, std::move(on_line), start_error)) {
+  if (!core_.Start(core, config, request.settings.game_mode, std::move(on_line), start_error)) {
     return FailConnect(attempt, kMsgStartFailed + start_error);
   }
   core_pid_.store(core_.ProcessId());
@@ -236,7 +213,7 @@ void ConnectionManager::Watch() {
 void ConnectionManager::StartProbe() {
   if (shared_->probe_busy.exchange(true)) return;  // one probe at a time; a due one is skipped
   const int port = active_port_.load();
-  const int32_t url_target = active_request_.url_target;
+  const int32_t url_target = active_request_.settings.url_target;
   const uint64_t attempt = shared_->current_attempt.load();
   std::thread([shared = shared_, port, url_target, attempt] {
     int latency = shared->probe(port, url_target, kProbeTimeoutMs);

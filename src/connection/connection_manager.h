@@ -15,9 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "connection/core_process.h"
-#include "app/records.h"
-#include "keys/parsed_node.h"
+#include "core/core_process.h"
+#include "keys/settings.h"
 
 namespace velmora {
 
@@ -27,13 +26,9 @@ class SystemProxy;
 struct ConnectRequest {
   std::string url;   // the node's key
   std::string name;  // the node's alias when set, else its name
-  ConnectSettings settings;  // mode .. socks_port; the ports are filled in by the manager
-  bool game_mode = false;    // run the core at high priority
-  int32_t url_target = 0;    // which test URL the health probes use
+  Settings settings;  // shape the document; game_mode runs the core at high priority and
+                      // url_target picks the test URL of the health probes
 };
-
-// A request for url from the user's settings (the ports are left for the manager to choose).
-ConnectRequest MakeConnectRequest(const Settings& settings, std::string url, std::string name);
 
 enum class ConnEventKind { Connected = 0, Failed = 1, Disconnected = 2, CoreLost = 3, Probe = 4 };
 
@@ -87,9 +82,10 @@ inline constexpr const char kMsgCoreLost[] = "Связь с ядром прер�
 class ConnectionManager {
  public:
   // Starts the manager thread, which first checks the core's capabilities. `proxy` may be null:
-  // then the system proxy is never touched. `probe` may be empty: ProbeThroughProxy is used.
+  // then the system proxy is never touched. `probe` measures the tunnel every 5 s; the owner
+  // supplies it (the client passes the HTTP probe through the tunnel's port).
   ConnectionManager(std::filesystem::path core_dir, std::filesystem::path data_dir, EventLog* log,
-                    SystemProxy* proxy, ConnEventCallback callback, TunnelProbe probe = {});
+                    SystemProxy* proxy, ConnEventCallback callback, TunnelProbe probe);
   ~ConnectionManager();  // Close()
   ConnectionManager(const ConnectionManager&) = delete;
   ConnectionManager& operator=(const ConnectionManager&) = delete;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/path_text.h"
 #include "platform/file_io.h"
 
 namespace velmora {
@@ -19,10 +20,7 @@ class PlatformStore : public ProxySettingsStore {
 
 constexpr size_t kMaxProxyTextBytes = 32u << 10;
 
-std::string Utf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+
 
 bool HasControlCharacters(const std::string& text) {
   for (unsigned char c : text) {
@@ -203,8 +201,8 @@ bool SystemProxy::Restore() {
   std::string moved;
   const bool set_aside = read != platform::ReadStatus::Missing &&
                          platform::MoveFileReplacing(backup_file_, SetAsidePath(), &moved);
-  last_error_ = "резервная копия прокси " + Utf8(backup_file_) + " не применима (" + problem + ")" +
-                (set_aside ? ", сохранена как " + Utf8(SetAsidePath()) : ", оставлена на месте");
+  last_error_ = "резервная копия прокси " + PathToUtf8(backup_file_) + " не применима (" + problem + ")" +
+                (set_aside ? ", сохранена как " + PathToUtf8(SetAsidePath()) : ", оставлена на месте");
   return false;
 }
 

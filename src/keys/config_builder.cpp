@@ -39,16 +39,16 @@ Json Rule(const char* match, Json values, const char* outbound_tag) {
   return Json{{"type", "field"}, {match, std::move(values)}, {"outboundTag", outbound_tag}};
 }
 
-Json Inbounds(const ConnectSettings& s) {
+Json Inbounds(const Settings& s, const InboundPorts& ports) {
   const char* listen = s.allow_lan ? "0.0.0.0" : "127.0.0.1";
   Json inbounds = Json::array();
   inbounds.push_back({{"tag", "http-in"},
-                      {"port", s.http_port},
+                      {"port", ports.http_port},
                       {"listen", listen},
                       {"protocol", "http"},
                       {"settings", Json::object()}});
   inbounds.push_back({{"tag", "socks-in"},
-                      {"port", s.socks_port},
+                      {"port", ports.socks_port},
                       {"listen", listen},
                       {"protocol", "socks"},
                       {"settings", {{"auth", "noauth"}, {"udp", true}}}});
@@ -83,7 +83,7 @@ Json FullConfigOutbounds(const Json& source) {
   return outbounds;
 }
 
-Json Rules(const ConnectSettings& s) {
+Json Rules(const Settings& s) {
   Json rules = Json::array();
   if (s.adblock) {
     Json domains = Json::array();
@@ -135,10 +135,10 @@ Json PrepareProxyOutbound(const ParsedNode& node, bool mux, bool insecure, bool 
   return out;
 }
 
-Json BuildCoreConfig(const ParsedNode& node, const ConnectSettings& settings) {
+Json BuildCoreConfig(const ParsedNode& node, const Settings& settings, const InboundPorts& ports) {
   Json doc = Json::object();
   doc["log"] = {{"loglevel", "warning"}};
-  doc["inbounds"] = Inbounds(settings);
+  doc["inbounds"] = Inbounds(settings, ports);
 
   const bool ipv4 = settings.ip_prefer == "ipv4";
   const bool ipv6 = settings.ip_prefer == "ipv6";

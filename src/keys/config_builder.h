@@ -4,6 +4,7 @@
 #include <array>
 
 #include "keys/parsed_node.h"
+#include "keys/settings.h"
 
 namespace velmora {
 
@@ -36,6 +37,6 @@ Json PrepareProxyOutbound(const ParsedNode& node, bool mux, bool insecure, bool 
 
 // The whole connection document: log, inbounds, dns (when settings.dns is not empty), outbounds
 // and routing. Every node ParseKey accepted yields a document.
-Json BuildCoreConfig(const ParsedNode& node, const ConnectSettings& settings);
+Json BuildCoreConfig(const ParsedNode& node, const Settings& settings, const InboundPorts& ports);
 
 }  // namespace velmora

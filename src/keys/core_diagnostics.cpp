@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "keys/text.h"
+#include "base/text.h"
 
 namespace velmora {
 

@@ -6,7 +6,7 @@
 
 #include "keys/key_bounds.h"
 #include "keys/share_link.h"
-#include "keys/text.h"
+#include "base/text.h"
 
 namespace velmora {
 

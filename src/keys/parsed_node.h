@@ -1,4 +1,4 @@
-// The result of reading one key, and the settings a core configuration is built from.
+// The result of reading one key.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -19,22 +19,6 @@ struct ParsedNode {
   bool is_full_config = false;  // json:// key
   Json outbound;                // share links: the proxy outbound (tag "proxy"); json:// keys: null
   Json full_config;             // json:// keys: the whole configuration; otherwise null
-};
-
-// What the connection config builder takes from a connect request: the user's settings that
-// shape the document plus the two local ports chosen for this connection.
-struct ConnectSettings {
-  std::string mode = "proxy";
-  std::string route = "mixed";
-  std::string dns = "1.1.1.1";
-  bool adblock = true;
-  bool fragment = false;
-  std::string ip_prefer = "ipv4";
-  bool allow_lan = false;
-  bool mux = false;
-  bool insecure = false;
-  int32_t http_port = 0;
-  int32_t socks_port = 0;
 };
 
 }  // namespace velmora

@@ -3,8 +3,8 @@
 
 #include <array>
 
+#include "base/text.h"
 #include "keys/key_bounds.h"
-#include "keys/text.h"
 
 namespace velmora {
 

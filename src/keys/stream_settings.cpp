@@ -1,8 +1,8 @@
 // Transport and security parameters of share links turned into an Xray streamSettings object.
 #include "keys/stream_settings.h"
 
+#include "base/text.h"
 #include "keys/key_bounds.h"
-#include "keys/text.h"
 
 namespace velmora {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <thread>
 
-#include "keys/text.h"
+#include "base/text.h"
 
 namespace velmora {
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "platform/http_transport.h"
+#include "version.h"
 
 namespace velmora {
 
 inline constexpr size_t kMaxHttpBodyBytes = 33554432;  // 32 MiB
-inline constexpr const char kHttpUserAgent[] = "Velmora/2.0";
 
 struct HttpRequest {
   std::string url;

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "connection/local_ports.h"
+#include "core/local_ports.h"
 #include "net/http_client.h"
 
 namespace velmora {

@@ -5,8 +5,8 @@
 #include <system_error>
 #include <thread>
 
-#include "connection/core_process.h"
-#include "connection/local_ports.h"
+#include "core/core_process.h"
+#include "core/local_ports.h"
 #include "keys/probe_config.h"
 #include "keys/share_link.h"
 #include "net/endpoints.h"

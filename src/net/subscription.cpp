@@ -6,9 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "app/records.h"
 #include "keys/key_list.h"
-#include "keys/text.h"
+#include "base/text.h"
 #include "net/device_identity.h"
 #include "net/http_client.h"
 #include "platform/clock.h"
@@ -37,7 +36,8 @@ std::vector<std::pair<std::string, std::string>> DeviceHeaders(const std::filesy
   };
 }
 
-SubscriptionResult FetchSubscription(const std::string& url, int port, const std::filesystem::path& data_dir) {
+SubscriptionResult FetchSubscription(const std::string& url, int port, const std::filesystem::path& data_dir,
+                                     const std::string& active_text) {
   SubscriptionResult result;
   HttpRequest request;
   request.url = Trim(url);
@@ -69,7 +69,7 @@ SubscriptionResult FetchSubscription(const std::string& url, int port, const std
   ImportResult p = ParseImportText(r.body);
   result.keys = std::move(p.keys);
   result.errors = std::move(p.errors);
-  result.expiry_text = kExpireActive;
+  result.expiry_text = active_text;
   auto info = r.headers.find("subscription-userinfo");
   if (info != r.headers.end()) {
     std::string text = ExpiryText(info->second, UnixNow());

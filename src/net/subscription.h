@@ -23,8 +23,10 @@ struct SubscriptionResult {
 // The six headers of the first attempt, in order; the salt file lives in data_dir.
 std::vector<std::pair<std::string, std::string>> DeviceHeaders(const std::filesystem::path& data_dir);
 
-// url is trimmed before use; port is the local HTTP port of a running tunnel, or 0.
-SubscriptionResult FetchSubscription(const std::string& url, int port, const std::filesystem::path& data_dir);
+// url is trimmed before use; port is the local HTTP port of a running tunnel, or 0. active_text
+// is the expiry text of a subscription that names no expiry of its own.
+SubscriptionResult FetchSubscription(const std::string& url, int port, const std::filesystem::path& data_dir,
+                                     const std::string& active_text);
 
 // The display text of a "subscription-userinfo" value's expire= time relative to now (Unix
 // seconds): "ДО dd.mm.yyyy (N ДН.)" in local time, or empty when the value names no usable time.

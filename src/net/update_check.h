@@ -9,12 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/ui_queue.h"
+#include "base/ui_queue.h"
+#include "version.h"
 
 namespace velmora {
 
-inline constexpr const char kCurrentVersion[] = "2.0.1";
-inline constexpr const char kUpdateUserAgent[] = "VelmoraVPN/2.0.1";
+// The version a manifest is compared with (kUpdateUserAgent, in version.h, names it too).
+inline constexpr const char* kCurrentVersion = kDisplayVersion;
 inline constexpr uint32_t kUpdateTimeoutMs = 5000;
 inline constexpr const char kUpdateTraceFile[] = "update_debug.txt";  // in the working directory
 

@@ -3,7 +3,7 @@
 // fixed by the first paste and then shown locked.
 #include <cstring>
 
-#include "keys/text.h"
+#include "base/text.h"
 #include "ui/item_hooks.h"
 #include "ui/root.h"
 #include "ui/texts.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "keys/text.h"
+#include "base/text.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "imgui_internal.h"
-#include "keys/text.h"
+#include "base/text.h"
 #include "net/endpoints.h"
 #include "ui/item_hooks.h"
 #include "ui/texts.h"

@@ -2,7 +2,7 @@
 // favourites, delete and reset, each leaving servers.json equal to the state in memory.
 #include <gtest/gtest.h>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "app_harness.h"
 
 namespace velmora {

@@ -136,7 +136,7 @@ TEST(AppIpCheck, OnlyTheCurrentConnectedAttemptTakesTheResult) {
 TEST(AppUpdateCheck, AGreaterVersionIsRecordedOnceARun) {
   LoopbackHttpServer server;
   server.Route("/version.json",
-               Body(200, R"({"latest_version":"2.0.2","download_url":"https://example.org/get","changelog":"Fixes"})"));
+               Body(200, R"({"latest_version":"2.0.3","download_url":"https://example.org/get","changelog":"Fixes"})"));
   test::TempDir dir;
   test::WriteFileBytes(dir / "endpoints.json", R"({"manifest_url":")" + server.Url("/version.json") + R"("})");
   AppHarness h;
@@ -145,7 +145,7 @@ TEST(AppUpdateCheck, AGreaterVersionIsRecordedOnceARun) {
   App& app = h.Start("", options);
   EXPECT_TRUE(app.update_check_started);
   ASSERT_TRUE(h.DrainUntil([&] { return app.update_available; }));
-  EXPECT_EQ(app.latest_version, "2.0.2");
+  EXPECT_EQ(app.latest_version, "2.0.3");
   EXPECT_EQ(app.download_url, "https://example.org/get");
   EXPECT_EQ(app.changelog, "Fixes");
   app.update_available = false;

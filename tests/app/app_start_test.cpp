@@ -2,7 +2,7 @@
 // latency run together with auto-connect, and a shutdown that runs once.
 #include <gtest/gtest.h>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "app_harness.h"
 
 namespace velmora {

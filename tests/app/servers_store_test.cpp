@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/event_log.h"
+#include "base/event_log.h"
 #include "platform/file_lock.h"
 #include "support/test_paths.h"
 

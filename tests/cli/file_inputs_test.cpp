@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/path_text.h"
+#include "base/path_text.h"
 #include "app/servers_store.h"
 #include "support/cli_session.h"
 #include "support/test_paths.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "keys/text.h"
+#include "base/text.h"
 #include "support/test_paths.h"
 
 extern char** environ;

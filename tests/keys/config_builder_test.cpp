@@ -10,7 +10,7 @@
 #include "keys/core_diagnostics.h"
 #include "keys/probe_config.h"
 #include "keys/share_link.h"
-#include "keys/text.h"
+#include "base/text.h"
 
 namespace velmora {
 namespace {
@@ -60,12 +60,11 @@ ParsedNode FullConfigNode(const char* outbounds) {
   return n;
 }
 
-ConnectSettings Defaults() {
-  ConnectSettings s;  // the initial settings: mixed, 1.1.1.1, adblock, ipv4, proxy mode, the rest off
-  s.http_port = 10808;
-  s.socks_port = 10809;
-  return s;
+Settings Defaults() {
+  return Settings{};  // the initial settings: mixed, 1.1.1.1, adblock, ipv4, proxy mode, the rest off
 }
+
+const InboundPorts kPorts{10808, 10809};
 
 std::vector<std::string> Tags(const Json& doc) {
   std::vector<std::string> tags;
@@ -91,7 +90,7 @@ class CapabilityFlag {
 
 TEST(BuildCoreConfig, DefaultSettingsWithVless) {
   const ParsedNode node = VlessTlsNode();
-  const Json doc = BuildCoreConfig(node, Defaults());
+  const Json doc = BuildCoreConfig(node, Defaults(), kPorts);
 
   EXPECT_EQ(doc["log"], J(R"({"loglevel":"warning"})"));
   EXPECT_EQ(doc["inbounds"], J(R"([
@@ -142,9 +141,9 @@ TEST(BuildCoreConfig, AddressPreferenceSetsBothStrategies) {
       {"", "UseIP", "IPIfNonMatch"},
   };
   for (const Case& c : cases) {
-    ConnectSettings s = Defaults();
+    Settings s = Defaults();
     s.ip_prefer = c.ip_prefer;
-    const Json doc = BuildCoreConfig(VlessTlsNode(), s);
+    const Json doc = BuildCoreConfig(VlessTlsNode(), s, kPorts);
     EXPECT_EQ(doc["dns"]["queryStrategy"], c.query) << c.ip_prefer;
     EXPECT_EQ(doc["routing"]["domainStrategy"], c.domain) << c.ip_prefer;
   }
@@ -162,23 +161,23 @@ TEST(BuildCoreConfig, RouteAndAdblockChooseTheRules) {
       {"Mixed", false, {}},  // unknown values add nothing
   };
   for (const Case& c : cases) {
-    ConnectSettings s = Defaults();
+    Settings s = Defaults();
     s.route = c.route;
     s.adblock = c.adblock;
-    const Json doc = BuildCoreConfig(VlessTlsNode(), s);
+    const Json doc = BuildCoreConfig(VlessTlsNode(), s, kPorts);
     EXPECT_EQ(RuleTargets(doc), c.targets) << c.route << " adblock=" << c.adblock;
     ASSERT_TRUE(doc["routing"]["rules"].is_array());
   }
 
-  ConnectSettings s = Defaults();
+  Settings s = Defaults();
   s.route = "bypass";
-  const Json bypass = BuildCoreConfig(VlessTlsNode(), s);
+  const Json bypass = BuildCoreConfig(VlessTlsNode(), s, kPorts);
   s.route = "mixed";
-  EXPECT_EQ(bypass, BuildCoreConfig(VlessTlsNode(), s));
+  EXPECT_EQ(bypass, BuildCoreConfig(VlessTlsNode(), s, kPorts));
 
   s.route = "only_blocked";
   s.adblock = false;
-  const Json rules = BuildCoreConfig(VlessTlsNode(), s)["routing"]["rules"];
+  const Json rules = BuildCoreConfig(VlessTlsNode(), s, kPorts)["routing"]["rules"];
   EXPECT_EQ(rules, J(R"([
     {"type":"field","domain":["geosite:youtube","geosite:discord","geosite:openai","geosite:google",
       "geosite:twitter","geosite:instagram","geosite:facebook","geosite:telegram","geosite:netflix"],
@@ -187,18 +186,18 @@ TEST(BuildCoreConfig, RouteAndAdblockChooseTheRules) {
 }
 
 TEST(BuildCoreConfig, EmptyDnsRemovesTheSection) {
-  ConnectSettings s = Defaults();
+  Settings s = Defaults();
   s.dns = "";
-  EXPECT_FALSE(BuildCoreConfig(VlessTlsNode(), s).contains("dns"));
+  EXPECT_FALSE(BuildCoreConfig(VlessTlsNode(), s, kPorts).contains("dns"));
   s.dns = "9.9.9.9";
-  EXPECT_EQ(BuildCoreConfig(VlessTlsNode(), s)["dns"]["servers"], J(R"(["9.9.9.9","localhost"])"));
+  EXPECT_EQ(BuildCoreConfig(VlessTlsNode(), s, kPorts)["dns"]["servers"], J(R"(["9.9.9.9","localhost"])"));
 }
 
 TEST(BuildCoreConfig, LanAccessAndTunMode) {
-  ConnectSettings s = Defaults();
+  Settings s = Defaults();
   s.allow_lan = true;
   s.mode = "tun";
-  const Json doc = BuildCoreConfig(VlessTlsNode(), s);
+  const Json doc = BuildCoreConfig(VlessTlsNode(), s, kPorts);
   const Json& in = doc["inbounds"];
   ASSERT_EQ(in.size(), 3u);
   EXPECT_EQ(in[0]["listen"], "0.0.0.0");
@@ -206,16 +205,16 @@ TEST(BuildCoreConfig, LanAccessAndTunMode) {
   EXPECT_EQ(in[2], J(R"({"tag":"tun-in","protocol":"tun","settings":{"mtu":1350,"inetAddress":["10.0.0.1","fde1:539:1::1"]}})"));
 
   // TUN changes nothing but the inbounds.
-  ConnectSettings proxy_mode = s;
+  Settings proxy_mode = s;
   proxy_mode.mode = "proxy";
-  Json a = doc, b = BuildCoreConfig(VlessTlsNode(), proxy_mode);
+  Json a = doc, b = BuildCoreConfig(VlessTlsNode(), proxy_mode, kPorts);
   EXPECT_EQ(b["inbounds"].size(), 2u);
   a.erase("inbounds");
   b.erase("inbounds");
   EXPECT_EQ(a, b);
 
   s.mode = "TUN";
-  EXPECT_EQ(BuildCoreConfig(VlessTlsNode(), s)["inbounds"].size(), 2u);
+  EXPECT_EQ(BuildCoreConfig(VlessTlsNode(), s, kPorts)["inbounds"].size(), 2u);
 }
 
 TEST(PrepareProxyOutbound, MuxIsSetOrRemoved) {
@@ -224,10 +223,10 @@ TEST(PrepareProxyOutbound, MuxIsSetOrRemoved) {
   EXPECT_EQ(PrepareProxyOutbound(node, true, false, false)["mux"], J(R"({"enabled":true,"concurrency":8})"));
   EXPECT_FALSE(PrepareProxyOutbound(node, false, false, false).contains("mux"));
 
-  ConnectSettings s = Defaults();
+  Settings s = Defaults();
   s.mux = true;
-  EXPECT_EQ(BuildCoreConfig(VlessTlsNode(), s)["outbounds"][0]["mux"], J(R"({"enabled":true,"concurrency":8})"));
-  EXPECT_FALSE(BuildCoreConfig(VlessTlsNode(), Defaults())["outbounds"][0].contains("mux"));
+  EXPECT_EQ(BuildCoreConfig(VlessTlsNode(), s, kPorts)["outbounds"][0]["mux"], J(R"({"enabled":true,"concurrency":8})"));
+  EXPECT_FALSE(BuildCoreConfig(VlessTlsNode(), Defaults(), kPorts)["outbounds"][0].contains("mux"));
 
   node.outbound.erase("tag");
   EXPECT_EQ(PrepareProxyOutbound(node, false, false, false)["tag"], "proxy");
@@ -273,9 +272,9 @@ TEST(PrepareProxyOutbound, TheSwitchAndTheCoreDecideAllowInsecure) {
 }
 
 TEST(BuildCoreConfig, FragmentDialsTheProxyThroughFragmentOut) {
-  ConnectSettings s = Defaults();
+  Settings s = Defaults();
   s.fragment = true;
-  const Json doc = BuildCoreConfig(VlessTlsNode(), s);
+  const Json doc = BuildCoreConfig(VlessTlsNode(), s, kPorts);
   ASSERT_EQ(Tags(doc), (std::vector<std::string>{"proxy", "fragment-out", "direct", "block"}));
   EXPECT_EQ(doc["outbounds"][0]["streamSettings"]["sockopt"], J(R"({"dialerProxy":"fragment-out"})"));
   EXPECT_EQ(doc["outbounds"][1], J(R"({"tag":"fragment-out","protocol":"freedom",
@@ -285,7 +284,7 @@ TEST(BuildCoreConfig, FragmentDialsTheProxyThroughFragmentOut) {
     "settings":{"fragment":{"packets":"tlshello","length":"10-20","interval":"10-20"}}})"));
 
   // Shadowsocks has no stream settings to dial through.
-  const Json ss = BuildCoreConfig(ShadowsocksNode(), s);
+  const Json ss = BuildCoreConfig(ShadowsocksNode(), s, kPorts);
   EXPECT_EQ(ss["outbounds"][0], ShadowsocksNode().outbound);
   EXPECT_EQ(Tags(ss), (std::vector<std::string>{"proxy", "fragment-out", "direct", "block"}));
 
@@ -313,8 +312,8 @@ TEST(BuildCoreConfig, FullConfigKeepsItsOwnOutbounds) {
       {R"({"protocol":"vless"})", {"direct", "block"}},
   };
   for (const Case& c : cases) {
-    ConnectSettings s = Defaults();
-    const Json doc = BuildCoreConfig(FullConfigNode(c.outbounds), s);
+    Settings s = Defaults();
+    const Json doc = BuildCoreConfig(FullConfigNode(c.outbounds), s, kPorts);
     EXPECT_EQ(Tags(doc), c.tags) << c.outbounds;
   }
 
@@ -322,11 +321,11 @@ TEST(BuildCoreConfig, FullConfigKeepsItsOwnOutbounds) {
   CapabilityFlag flag(true);
   ParsedNode node = FullConfigNode(R"([{"protocol":"vless","mux":{"enabled":false},
     "streamSettings":{"security":"tls","tlsSettings":{"allowInsecure":true}}}])");
-  ConnectSettings s = Defaults();
+  Settings s = Defaults();
   s.mux = true;
   s.insecure = false;
   s.fragment = true;
-  const Json doc = BuildCoreConfig(node, s);
+  const Json doc = BuildCoreConfig(node, s, kPorts);
   Json expected = node.full_config["outbounds"][0];
   expected["tag"] = "proxy";
   EXPECT_EQ(doc["outbounds"][0], expected);
@@ -406,10 +405,10 @@ TEST(BuildersFromKeys, EverySchemeWithFragmentAndInsecure) {
     const std::optional<ParsedNode> node = ParseKey(c.key, error);
     ASSERT_TRUE(node) << c.key << ": " << error;
 
-    ConnectSettings s = Defaults();
+    Settings s = Defaults();
     s.fragment = true;
     s.insecure = true;
-    const Json doc = BuildCoreConfig(*node, s);
+    const Json doc = BuildCoreConfig(*node, s, kPorts);
     EXPECT_EQ(Tags(doc), c.tags) << c.key;
     const Json* proxy = nullptr;
     for (const Json& o : doc["outbounds"]) {
@@ -425,7 +424,7 @@ TEST(BuildersFromKeys, EverySchemeWithFragmentAndInsecure) {
 
     // Switch off: an allowInsecure from a share link goes, in the connection document and in the
     // probe; a full configuration's own outbounds are never changed.
-    const Json plain = BuildCoreConfig(*node, Defaults());
+    const Json plain = BuildCoreConfig(*node, Defaults(), kPorts);
     const Json probe = BuildProbeConfig(*node, 21080);
     ASSERT_EQ(probe["routing"]["rules"][0]["outboundTag"], "proxy");
     for (const Json* d : {&plain, &probe}) {

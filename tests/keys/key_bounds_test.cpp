@@ -8,7 +8,7 @@
 #include "keys/key_list.h"
 #include "keys/probe_config.h"
 #include "keys/share_link.h"
-#include "keys/text.h"
+#include "base/text.h"
 #include "support/test_os.h"
 
 namespace velmora {
@@ -95,9 +95,9 @@ TEST(KeyBounds, EverySerialisationFitsASmallThreadStack) {
     const auto node = ParseKey(JsonKey(widest), error);
     parsed = node.has_value();
     if (node) {
-      ConnectSettings settings;
+      Settings settings;
       settings.fragment = true;
-      config_bytes = BuildCoreConfig(*node, settings).dump(2).size();
+      config_bytes = BuildCoreConfig(*node, settings, InboundPorts{10808, 10809}).dump(2).size();
       probe_bytes = BuildProbeConfig(*node, 21080).dump(2).size();
       reencoded_bytes = EncodeJsonKey(node->full_config).size();
     }

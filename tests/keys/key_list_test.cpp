@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "keys/share_link.h"
-#include "keys/text.h"
+#include "base/text.h"
 
 namespace velmora {
 namespace {

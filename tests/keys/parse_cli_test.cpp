@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "keys/parsed_node.h"
-#include "keys/text.h"
+#include "base/text.h"
 #include "support/test_paths.h"
 
 namespace velmora {

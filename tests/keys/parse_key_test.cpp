@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "keys/share_link.h"
-#include "keys/text.h"
+#include "base/text.h"
 
 namespace velmora {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "keys/key_list.h"
 #include "keys/share_link.h"
-#include "keys/text.h"
+#include "base/text.h"
 
 namespace velmora {
 namespace {

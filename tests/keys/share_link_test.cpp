@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "keys/text.h"
+#include "base/text.h"
 
 namespace velmora {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "keys/text.h"
+#include "base/text.h"
 
 namespace velmora {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "keys/text.h"
+#include "base/text.h"
 #include "platform/tcp_socket.h"
 #include "support/core_fixtures.h"
 #include "support/loopback_http.h"
@@ -101,6 +101,30 @@ TEST_F(NetCli, IpLooksUpThroughTheGivenPort) {
   test::CliResult off = test::RunCli("ip --port " + std::to_string(test::UnusedLoopbackPort()));
   EXPECT_EQ(off.exit_code, 1);
   EXPECT_EQ(ParseOut(off)["ip"], "ОТКЛЮЧЕНО");
+}
+
+TEST_F(NetCli, TheUpdateCheckComparesAndNamesTheVersionTheClientShows) {
+  const test::CliResult shown = test::RunCli("--version");
+  ASSERT_TRUE(StartsWith(shown.out, "velmora-cli ")) << shown.out;
+  const std::string version = Trim(shown.out.substr(std::string("velmora-cli ").size()));
+  ASSERT_FALSE(version.empty());
+
+  LoopbackHttpServer server;
+  ScriptedResponse manifest;  // outlives the server's threads, which read it
+  server.SetHandler([&](const test::RecordedRequest&) { return manifest; });
+  test::WriteFileBytes(temp_ / "endpoints.json", R"({"manifest_url":")" + server.Url("/version.json") + R"("})");
+  test::SetEnv("VELMORA_ENDPOINTS", (temp_ / "endpoints.json").string());
+  // The running version is not an update; a longer one with the same start is (byte order).
+  for (const auto& [latest, offered] : {std::pair{version, false}, std::pair{version + ".1", true}}) {
+    manifest.body = Json{{"latest_version", latest}}.dump();
+    const test::CliResult r = test::RunCli("update-check");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const Json out = ParseOut(r);
+    EXPECT_EQ(out["update_available"], offered) << latest;
+    EXPECT_EQ(out["current_version"], version);
+  }
+  ASSERT_EQ(server.RequestCount(), 2u);
+  EXPECT_EQ(server.Requests()[0].Header("User-Agent"), "VelmoraVPN/" + version);
 }
 
 TEST_F(NetCli, DeviceIsStableAcrossRuns) {

@@ -6,7 +6,8 @@
 
 #include <chrono>
 
-#include "keys/text.h"
+#include "app/records.h"
+#include "base/text.h"
 #include "net/device_identity.h"
 #include "support/loopback_http.h"
 #include "support/test_paths.h"
@@ -57,7 +58,7 @@ class Subscription : public ::testing::Test {
 TEST_F(Subscription, A403ThenA200GetsTheNodesAndDeviceHeadersGoOnlyWithTheFirstRequest) {
   server_.Enqueue(Status(403));
   server_.Enqueue(Ok(kVless + "\n" + kTrojan + "\n"));
-  SubscriptionResult r = FetchSubscription("  " + server_.Url("/sub?token=1") + "\n", 0, data_.path());
+  SubscriptionResult r = FetchSubscription("  " + server_.Url("/sub?token=1") + "\n", 0, data_.path(), kExpireActive);
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.keys.size(), 2u);
   EXPECT_EQ(r.keys[0].first, "Node 1");
@@ -100,7 +101,7 @@ TEST_F(Subscription, TheThirdAttemptGoesThroughTheLocalTunnelPortAndIsUsedWhatev
   for (const Case& c : cases) {
     LoopbackHttpServer proxy;
     proxy.SetHandler([&](const test::RecordedRequest&) { return c.proxy_answer; });
-    SubscriptionResult r = FetchSubscription(unreachable, proxy.Port(), data_.path());
+    SubscriptionResult r = FetchSubscription(unreachable, proxy.Port(), data_.path(), kExpireActive);
     EXPECT_EQ(r.ok, c.ok) << r.error;
     EXPECT_EQ(r.error, c.error);
     ASSERT_EQ(proxy.RequestCount(), 1u);
@@ -109,7 +110,7 @@ TEST_F(Subscription, TheThirdAttemptGoesThroughTheLocalTunnelPortAndIsUsedWhatev
     EXPECT_FALSE(sent.HasHeader("x-hwid"));
   }
   // Without a tunnel there is no third attempt.
-  SubscriptionResult r = FetchSubscription(unreachable, 0, data_.path());
+  SubscriptionResult r = FetchSubscription(unreachable, 0, data_.path(), kExpireActive);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "Подписка недоступна: Не удалось подключиться");
 }
@@ -118,7 +119,7 @@ TEST_F(Subscription, ErrorStatusesOnBothDirectAttemptsKeepTheFirstAnswer) {
   // The retry replaces the first answer only when it succeeds.
   server_.Enqueue(Status(403));
   server_.Enqueue(Status(500));
-  SubscriptionResult r = FetchSubscription(server_.Url("/sub"), 0, data_.path());
+  SubscriptionResult r = FetchSubscription(server_.Url("/sub"), 0, data_.path(), kExpireActive);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "Сервер подписки ответил HTTP 403");
   EXPECT_EQ(server_.RequestCount(), 2u);
@@ -145,7 +146,7 @@ TEST_F(Subscription, ExpiryFromTheUserinfoHeaderAndTheBody) {
   };
   for (const Case& c : cases) {
     server_.Enqueue(Ok(c.body, c.headers));
-    SubscriptionResult r = FetchSubscription(server_.Url("/sub"), 0, data_.path());
+    SubscriptionResult r = FetchSubscription(server_.Url("/sub"), 0, data_.path(), kExpireActive);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_TRUE(StartsWith(r.expiry_text, c.want_prefix)) << r.expiry_text;
     EXPECT_TRUE(r.expiry_text.size() >= c.want_suffix.size() &&
@@ -174,7 +175,7 @@ TEST_F(Subscription, BodiesOfEachFormat) {
   };
   for (const Case& c : cases) {
     server_.Enqueue(Ok(c.body));
-    SubscriptionResult r = FetchSubscription(server_.Url("/sub"), 0, data_.path());
+    SubscriptionResult r = FetchSubscription(server_.Url("/sub"), 0, data_.path(), kExpireActive);
     ASSERT_TRUE(r.ok) << r.error << " for " << c.body.substr(0, 40);
     EXPECT_EQ(r.keys.size(), c.keys) << c.body.substr(0, 40);
   }
@@ -192,7 +193,7 @@ TEST_F(Subscription, BodiesWithoutKeysGiveTheDecodingError) {
   };
   for (const Case& c : cases) {
     server_.Enqueue(Ok(c.body));
-    SubscriptionResult r = FetchSubscription(server_.Url("/sub"), 0, data_.path());
+    SubscriptionResult r = FetchSubscription(server_.Url("/sub"), 0, data_.path(), kExpireActive);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, c.error);
     EXPECT_TRUE(r.keys.empty());
@@ -207,7 +208,7 @@ TEST_F(Subscription, ThirtyTwoMebibytesOfGarbageEndInAClearError) {
   garbage.endless_block = block;
   server_.Route("/huge", garbage);
   auto start = std::chrono::steady_clock::now();
-  SubscriptionResult r = FetchSubscription(server_.Url("/huge"), 0, data_.path());
+  SubscriptionResult r = FetchSubscription(server_.Url("/huge"), 0, data_.path(), kExpireActive);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "Не найдено ни одного ключа (vless/vmess/trojan/ss/hy2/json) и это не ссылка на подписку.");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "keys/text.h"
+#include "base/text.h"
 #include "support/loopback_http.h"
 #include "support/test_paths.h"
 
@@ -28,20 +28,20 @@ struct Case {
 TEST(UpdateCheck, OutcomesAndTheirTraceLines) {
   const std::string ok_prefix = "HTTP OK. Body: ";
   const Case cases[] = {
-      {"equal", 200, R"({"latest_version":"2.0.1"})", false,
-       {"Latest: 2.0.1 | Current: 2.0.1", "Versions are equal or empty. No update."}},
-      {"greater", 200, R"({"latest_version":"2.0.2","download_url":"https://example.com/v.exe","changelog":"fixes"})",
-       true, {"Latest: 2.0.2 | Current: 2.0.1", "UPDATE FOUND! Showing modal."}, "https://example.com/v.exe"},
-      {"smaller", 200, R"({"latest_version":"2.0.0"})", false,
-       {"Latest: 2.0.0 | Current: 2.0.1", "Latest is NOT greater than current."}},
-      {"longer with the same prefix", 200, R"({"latest_version":"2.0.10"})", true,
-       {"Latest: 2.0.10 | Current: 2.0.1", "UPDATE FOUND! Showing modal."}},
+      {"equal", 200, R"({"latest_version":"2.0.2"})", false,
+       {"Latest: 2.0.2 | Current: 2.0.2", "Versions are equal or empty. No update."}},
+      {"greater", 200, R"({"latest_version":"2.0.3","download_url":"https://example.com/v.exe","changelog":"fixes"})",
+       true, {"Latest: 2.0.3 | Current: 2.0.2", "UPDATE FOUND! Showing modal."}, "https://example.com/v.exe"},
+      {"smaller", 200, R"({"latest_version":"2.0.1"})", false,
+       {"Latest: 2.0.1 | Current: 2.0.2", "Latest is NOT greater than current."}},
+      {"longer with the same prefix", 200, R"({"latest_version":"2.0.20"})", true,
+       {"Latest: 2.0.20 | Current: 2.0.2", "UPDATE FOUND! Showing modal."}},
       {"shorter prefix is smaller", 200, R"({"latest_version":"2.0"})", false,
-       {"Latest: 2.0 | Current: 2.0.1", "Latest is NOT greater than current."}},
+       {"Latest: 2.0 | Current: 2.0.2", "Latest is NOT greater than current."}},
       {"missing", 200, R"({"changelog":"x"})", false,
-       {"Latest:  | Current: 2.0.1", "Versions are equal or empty. No update."}},
+       {"Latest:  | Current: 2.0.2", "Versions are equal or empty. No update."}},
       {"not a string", 200, R"({"latest_version":3})", false,
-       {"Latest:  | Current: 2.0.1", "Versions are equal or empty. No update."}},
+       {"Latest:  | Current: 2.0.2", "Versions are equal or empty. No update."}},
       {"array", 200, R"(["2.0.2"])", false, {"JSON PARSE ERROR"}},
       {"broken json", 200, R"({"latest_version":)", false, {"JSON PARSE ERROR"}},
   };
@@ -69,7 +69,7 @@ TEST(UpdateCheck, OutcomesAndTheirTraceLines) {
     }()) << c.what;
     // A server's manifest is fetched with our user agent.
     ASSERT_EQ(server.RequestCount(), 1u);
-    EXPECT_EQ(server.Requests()[0].Header("User-Agent"), "VelmoraVPN/2.0.1");
+    EXPECT_EQ(server.Requests()[0].Header("User-Agent"), "VelmoraVPN/2.0.2");
   }
 }
 
@@ -82,7 +82,7 @@ TEST(UpdateCheck, ByteWiseComparison) {
   LoopbackHttpServer server;
   test::TempDir temp;
   for (const Version& v : {Version{"2.0.9", true}, Version{"2.1", true}, Version{"10.0", false},
-                           Version{"2.0.1 ", true}, Version{"2.0.01", false}, Version{"3", true}}) {
+                           Version{"2.0.2 ", true}, Version{"2.0.01", false}, Version{"3", true}}) {
     ScriptedResponse manifest;
     manifest.body = R"({"latest_version":")" + v.latest + R"("})";
     server.Route("/version.json", manifest);
@@ -154,7 +154,7 @@ TEST(UpdateCheck, TheWorkerPostsOneClosureOnlyForAnUpdate) {
     std::string manifest;
     size_t posted;
   };
-  for (const Run& c : {Run{R"({"latest_version":"2.0.2","changelog":"c"})", 1}, Run{R"({"latest_version":"2.0.1"})", 0},
+  for (const Run& c : {Run{R"({"latest_version":"2.0.3","changelog":"c"})", 1}, Run{R"({"latest_version":"2.0.2"})", 0},
                        Run{"[]", 0}}) {
     ScriptedResponse manifest;
     manifest.body = c.manifest;
@@ -168,7 +168,7 @@ TEST(UpdateCheck, TheWorkerPostsOneClosureOnlyForAnUpdate) {
     queue->Drain();
     ASSERT_EQ(applied.size(), c.posted);
     if (c.posted == 1) {
-      EXPECT_EQ(applied[0].latest_version, "2.0.2");
+      EXPECT_EQ(applied[0].latest_version, "2.0.3");
       EXPECT_EQ(applied[0].changelog, "c");
     }
   }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/event_log.h"
+#include "base/event_log.h"
 #include "app/servers_store.h"
 #include "platform/file_io.h"
 #include "support/cli_session.h"

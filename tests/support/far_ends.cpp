@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "connection/local_ports.h"
+#include "core/local_ports.h"
 #include "support/core_fixtures.h"
 #include "support/loopback_http.h"
 #include "support/test_paths.h"

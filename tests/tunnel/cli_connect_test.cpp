@@ -10,6 +10,7 @@
 #include "platform/proxy_settings.h"
 #include "support/cli_session.h"
 #include "support/core_fixtures.h"
+#include "support/port_taken.h"
 #include "support/test_paths.h"
 #include "support/tunnel_harness.h"
 
@@ -50,7 +51,7 @@ TEST(CliConnect, KillingTheClientTakesTheCoreAlongAndTheNextStartRestoresTheProx
   auto core = test::MakeFakeCore(dir.path(), "good");
   CliSession cli({"connect", test::TestKey("Killed"), "--system-proxy", "--data-dir", (dir / "data").string(),
                   "--core-dir", core.parent_path().string()});
-  ASSERT_TRUE(cli.WaitForLine("\"kind\":\"Connected\"", 20000)) << cli.Output();
+  ASSERT_TRUE(cli.WaitForLine("\"kind\":\"Connected\"", 20000)) << cli.Output() << test::PortTakenNote(cli.Output());
   EXPECT_TRUE(cli.HasLine("{\"kind\":\"Connected\",\"attempt\":1,\"text\":\"Killed\",\"latency_ms\":-1,\"failures\":0}"))
       << cli.Output();
   ASSERT_TRUE(cli.WaitForLine("Подключено: Killed (HTTP:", 2000)) << cli.Output();

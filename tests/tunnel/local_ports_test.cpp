@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "connection/local_ports.h"
+#include "core/local_ports.h"
 #include "platform/tcp_socket.h"
 #include "support/test_os.h"
 

@@ -5,14 +5,15 @@
 
 #include <atomic>
 
-#include "app/event_log.h"
+#include "base/event_log.h"
 #include "connection/connection_manager.h"
-#include "connection/local_ports.h"
+#include "core/local_ports.h"
 #include "keys/core_diagnostics.h"
 #include "keys/share_link.h"
 #include "platform/child_process.h"
 #include "platform/tcp_socket.h"
 #include "support/core_fixtures.h"
+#include "support/port_taken.h"
 #include "support/test_os.h"
 #include "support/test_paths.h"
 #include "support/tunnel_harness.h"
@@ -64,7 +65,7 @@ TEST(ConnectionManager, ConnectsProbesAndDisconnectsLeavingNothingBehind) {
   Rig rig("good");
   uint64_t attempt = rig.manager->RequestConnect(rig.Request("Node A"));
   auto connected = rig.sink.Take(ConnEventKind::Connected, 20000);
-  ASSERT_TRUE(connected) << rig.log.JoinedText();
+  ASSERT_TRUE(connected) << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText());
   EXPECT_EQ(connected->attempt, attempt);
   EXPECT_EQ(connected->text, "Node A");
   EXPECT_EQ(rig.manager->State(), ManagerState::Connected);
@@ -165,7 +166,15 @@ TEST(ConnectionManager, EachFailureEndsIdleWithItsTextAndLeavesTheProxyAlone) {
     Rig rig(c.behaviour);
     if (c.data_is_a_file) {
       // The data "directory" is a file: nothing can be created inside it on any system.
-      std::filesystem::remove_all(rig.data);
+      // The manager's capability check may still hold its file in there (Windows refuses to
+      // remove an open file's folder), so the removal is retried until that check is done.
+      ASSERT_TRUE(WaitUntil(
+          [&] {
+            std::error_code ec;
+            std::filesystem::remove_all(rig.data, ec);
+            return !ec;
+          },
+          10000));
       test::WriteFileBytes(rig.data, "not a directory");
     }
     ConnectRequest request = rig.Request();
@@ -173,7 +182,7 @@ TEST(ConnectionManager, EachFailureEndsIdleWithItsTextAndLeavesTheProxyAlone) {
     request.settings.mode = c.mode;
     uint64_t attempt = rig.manager->RequestConnect(request);
     auto failed = rig.sink.Take(ConnEventKind::Failed, 20000);
-    ASSERT_TRUE(failed) << c.label << "\n" << rig.log.JoinedText();
+    ASSERT_TRUE(failed) << c.label << "\n" << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText());
     EXPECT_EQ(failed->attempt, attempt) << c.label;
     EXPECT_EQ(failed->text, c.message) << c.label;
     EXPECT_EQ(failed->node_at_fault, c.node_at_fault) << c.label;
@@ -260,7 +269,7 @@ TEST(ConnectionManager, AllThirtyPortsTakenGivesASystemChosenPortAndSaysSo) {
   }
   Rig rig("good");
   rig.manager->RequestConnect(rig.Request());
-  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText();
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText());
   int port = rig.manager->ActivePort();
   EXPECT_TRUE(port < kHttpPortBase || port > kHttpPortBase + kPortSearchCount) << port;
   EXPECT_TRUE(Contains(rig.log.JoinedText(), "Порт 10808 занят, используется " + std::to_string(port)));
@@ -281,7 +290,7 @@ TEST(ConnectionManager, ACoreRunningUntiedIsConnectedAndTheLogSaysItWouldOutlive
 TEST(ConnectionManager, ACoreThatDiesWhileConnectedIsReportedLost) {
   Rig rig("die_after 1500");
   uint64_t attempt = rig.manager->RequestConnect(rig.Request());
-  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText();
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText());
   long pid = rig.manager->CoreProcessId();
   ASSERT_TRUE(WaitUntil([&] { return !platform::ProcessAlive(pid); }, 10000));
   auto died = std::chrono::steady_clock::now();
@@ -304,7 +313,7 @@ TEST(ConnectionManager, OnlyTheNewestPendingCommandRuns) {
   uint64_t second = rig.manager->RequestConnect(rig.Request("Second"));
   EXPECT_EQ(second, first + 1);
   auto connected = rig.sink.Take(ConnEventKind::Connected, 20000);
-  ASSERT_TRUE(connected) << rig.log.JoinedText();
+  ASSERT_TRUE(connected) << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText());
   EXPECT_EQ(connected->attempt, second);
   EXPECT_EQ(connected->text, "Second");
   for (const ConnEvent& e : rig.sink.All()) EXPECT_NE(e.attempt, first);
@@ -323,7 +332,7 @@ TEST(ConnectionManager, OnlyTheNewestPendingCommandRuns) {
     if (e.attempt == third) third_kinds.push_back(e.kind);
   }
   ASSERT_FALSE(third_kinds.empty()) << rig.log.JoinedText();
-  EXPECT_EQ(third_kinds[0], ConnEventKind::Connected) << rig.log.JoinedText();
+  EXPECT_EQ(third_kinds[0], ConnEventKind::Connected) << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText());
   for (size_t i = 1; i < third_kinds.size(); ++i) EXPECT_EQ(third_kinds[i], ConnEventKind::Probe);
 }
 

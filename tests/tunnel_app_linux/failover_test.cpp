@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "../app/app_harness.h"
-#include "connection/local_ports.h"
+#include "core/local_ports.h"
 #include "support/core_fixtures.h"
 #include "support/loopback_http.h"
 #include "support/test_os.h"

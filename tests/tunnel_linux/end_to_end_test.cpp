@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/event_log.h"
+#include "base/event_log.h"
 #include "connection/connection_manager.h"
-#include "connection/local_ports.h"
+#include "core/local_ports.h"
 #include "net/http_client.h"
 #include "platform/child_process.h"
 #include "platform/tcp_socket.h"
@@ -23,6 +23,7 @@
 #include "support/core_fixtures.h"
 #include "support/far_ends.h"
 #include "support/loopback_http.h"
+#include "support/port_taken.h"
 #include "support/test_os.h"
 #include "support/test_paths.h"
 #include "support/tunnel_harness.h"
@@ -116,7 +117,7 @@ TEST(EndToEnd, EachProtocolCarriesRequestsThroughBothLocalPorts) {
     Tunnel tunnel(ProbeOf(target));
     tunnel.manager->RequestConnect(tunnel.Request(far.Key()));
     auto connected = tunnel.sink.Take(ConnEventKind::Connected, 30000);
-    ASSERT_TRUE(connected) << protocol << "\n" << tunnel.log.JoinedText();
+    ASSERT_TRUE(connected) << protocol << "\n" << tunnel.log.JoinedText() << test::PortTakenNote(tunnel.log.JoinedText());
     const int http_port = tunnel.manager->ActivePort();
 
     size_t before = target.RequestCount();
@@ -161,7 +162,7 @@ TEST(EndToEnd, ProbesEveryFiveSecondsFailWithoutTheFarEndAndAKilledCoreIsLost) {
   ASSERT_TRUE(far.Started()) << far.Error();
   Tunnel tunnel(ProbeOf(target));
   uint64_t attempt = tunnel.manager->RequestConnect(tunnel.Request(far.Key()));
-  ASSERT_TRUE(tunnel.sink.Take(ConnEventKind::Connected, 30000)) << tunnel.log.JoinedText();
+  ASSERT_TRUE(tunnel.sink.Take(ConnEventKind::Connected, 30000)) << tunnel.log.JoinedText() << test::PortTakenNote(tunnel.log.JoinedText());
   auto first = tunnel.sink.Take(ConnEventKind::Probe, 5000);
   ASSERT_TRUE(first);
   auto t0 = std::chrono::steady_clock::now();
@@ -241,7 +242,7 @@ TEST(EndToEnd, TwoHundredConnectCyclesLeaveDescriptorsThreadsAndChildrenWhereThe
   auto cycle = [&] {
     const size_t done = sink.Count(ConnEventKind::Connected) + sink.Count(ConnEventKind::Failed);
     const size_t failed_before = sink.Count(ConnEventKind::Failed);
-    manager.RequestConnect(ConnectRequest{test::TestKey("Cycle"), "Cycle", {}, false, 0});
+    manager.RequestConnect(ConnectRequest{test::TestKey("Cycle"), "Cycle", {}});
     if (!WaitUntil([&] { return sink.Count(ConnEventKind::Connected) + sink.Count(ConnEventKind::Failed) > done; },
                    20000)) {
       return false;
@@ -254,14 +255,14 @@ TEST(EndToEnd, TwoHundredConnectCyclesLeaveDescriptorsThreadsAndChildrenWhereThe
     manager.RequestDisconnect();
     return WaitUntil([&] { return sink.Count(ConnEventKind::Disconnected) > down; }, 20000);
   };
-  ASSERT_TRUE(cycle()) << log.JoinedText();
+  ASSERT_TRUE(cycle()) << log.JoinedText() << test::PortTakenNote(log.JoinedText());
   ASSERT_TRUE(WaitUntil([&] { return probes.load() >= 1; }, 5000));
   const int fds = CountEntries("/proc/self/fd");
   const int threads = CountEntries("/proc/self/task");
   const int children = CountChildren();
   failed_cycles = 0;
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(cycle()) << "cycle " << i << "\n" << log.JoinedText();
-  EXPECT_LE(failed_cycles, 10) << log.JoinedText();
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(cycle()) << "cycle " << i << "\n" << log.JoinedText() << test::PortTakenNote(log.JoinedText());
+  EXPECT_LE(failed_cycles, 10) << log.JoinedText() << test::PortTakenNote(log.JoinedText());
   // The last probe thread may still be finishing.
   EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") <= threads; }, 5000));
   EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
@@ -274,7 +275,7 @@ TEST(EndToEnd, ConnectStopsCleanlyOnSigterm) {
   auto core = test::MakeFakeCore(dir.path(), "good");
   test::CliSession cli({"connect", test::TestKey("Term"), "--data-dir", (dir / "data").string(), "--core-dir",
                         core.parent_path().string()});
-  ASSERT_TRUE(cli.WaitForLine("\"kind\":\"Connected\"", 20000)) << cli.Output();
+  ASSERT_TRUE(cli.WaitForLine("\"kind\":\"Connected\"", 20000)) << cli.Output() << test::PortTakenNote(cli.Output());
   ASSERT_TRUE(cli.WaitForLine("\"kind\":\"Probe\"", 5000)) << cli.Output();
   long core_pid = std::stol(test::ReadFileBytes(core.parent_path() / "core.pid"));
   ::kill(static_cast<pid_t>(cli.Pid()), SIGTERM);

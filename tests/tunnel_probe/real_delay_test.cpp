@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "connection/local_ports.h"
-#include "keys/text.h"
+#include "core/local_ports.h"
+#include "base/text.h"
 #include "net/endpoints.h"
 #include "net/ping.h"
 #include "platform/tcp_socket.h"

@@ -2,6 +2,7 @@
 // with verification, gzip/deflate, redirects except https -> http, a proxy used even for loopback,
 // per-phase time-outs (no progress for timeout_ms), and the body limit.
 #include "platform/http_transport.h"
+#include "version.h"
 
 #include <curl/curl.h>
 
@@ -125,7 +126,7 @@ void SetCommonOptions(CURL* curl, const std::string& url, const std::string& pro
                       Transfer* transfer) {
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Velmora/2.0");
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, velmora::kHttpUserAgent);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);

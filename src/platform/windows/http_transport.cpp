@@ -2,6 +2,7 @@
 // use it too), TLS 1.2/1.3 with a TLS 1.2 fallback, the four time-outs, gzip/deflate, redirects
 // except https -> http, and the body limit.
 #include "platform/http_transport.h"
+#include "version.h"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -84,10 +85,10 @@ bool Crack(const std::string& url, CrackedUrl& out) {
 
 HINTERNET OpenSession(const std::string& proxy) {
   if (proxy.empty()) {
-    return WinHttpOpen(L"Velmora/2.0", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    return WinHttpOpen(velmora::kHttpUserAgentWide, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   }
   std::wstring name = Widen(proxy);
-  return WinHttpOpen(L"Velmora/2.0", WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(), L"<-loopback>", 0);
+  return WinHttpOpen(velmora::kHttpUserAgentWide, WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(), L"<-loopback>", 0);
 }
 
 #ifndef WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT

@@ -1,5 +1,5 @@
 // Text utilities: byte-exact behaviour on clipboard, QR and provider text.
-#include "keys/text.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Event log bounds and stamps; task queue ordering and late posts.
-#include "app/event_log.h"
+#include "base/event_log.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <regex>
 #include <thread>
 
-#include "app/ui_queue.h"
+#include "base/ui_queue.h"
 
 namespace velmora {
 namespace {

@@ -1,5 +1,5 @@
 // Byte-level text functions: trimming, case mapping, percent and base64 codecs, strict integers.
-#include "keys/text.h"
+#include "base/text.h"
 
 #include <limits>
 

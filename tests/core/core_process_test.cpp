@@ -5,8 +5,8 @@
 #include <mutex>
 #include <vector>
 
-#include "connection/core_process.h"
-#include "connection/local_ports.h"
+#include "core/core_process.h"
+#include "core/local_ports.h"
 #include "platform/child_process.h"
 #include "platform/tcp_socket.h"
 #include "support/core_fixtures.h"

@@ -1,5 +1,5 @@
 // The bounded, time-stamped event log shown on the settings screen.
-#include "app/event_log.h"
+#include "base/event_log.h"
 
 #include <chrono>
 #include <ctime>

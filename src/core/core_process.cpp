@@ -1,6 +1,6 @@
 // The core process runner: command lines, line splitting, run mode with its reader thread, and
 // the configuration test with its 8-second limit.
-#include "connection/core_process.h"
+#include "core/core_process.h"
 
 #include <array>
 

@@ -1,9 +1,9 @@
 // The capability check: the fixed scratch document through the core's configuration test.
-#include "connection/core_capabilities.h"
+#include "core/core_capabilities.h"
 
 #include <fstream>
 
-#include "connection/core_process.h"
+#include "core/core_process.h"
 #include "keys/core_diagnostics.h"
 
 namespace velmora {

@@ -1,5 +1,5 @@
 // Free local port search over the platform's exclusive bind test.
-#include "connection/local_ports.h"
+#include "core/local_ports.h"
 
 #include "platform/local_ports.h"
 

@@ -1,0 +1,36 @@
+// The user's settings, as servers.json stores them and as a connection is built from them, and
+// the two local ports a connection listens on.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace velmora {
+
+struct Settings {
+  std::string route = "mixed";
+  std::string mode = "proxy";
+  std::string dns = "1.1.1.1";
+  bool adblock = true;
+  bool fragment = false;
+  std::string ip_prefer = "ipv4";
+  bool allow_lan = false;
+  bool mux = false;
+  bool insecure = false;
+  bool autoconnect = false;
+  bool game_mode = false;
+  bool failover = true;
+  std::string theme = "#E11D48";
+  std::string lang = "ru";
+  std::string ping_method = "real";
+  int32_t url_target = 0;
+
+  bool operator==(const Settings&) const = default;
+};
+
+// The local HTTP and SOCKS inbounds of one connection, chosen when it starts.
+struct InboundPorts {
+  int32_t http_port = 0;
+  int32_t socks_port = 0;
+};
+
+}  // namespace velmora
