@@ -19,6 +19,8 @@ else()
   target_link_libraries(velmora_platform_gui PUBLIC PkgConfig::GLFW PkgConfig::FONTCONFIG OpenGL::GL X11::X11)
 endif()
 velmora_warnings(velmora_platform_gui)
+# The interface reaches the system fonts, error boxes and the window through this layer.
+target_link_libraries(velmora_ui PUBLIC velmora_platform_gui)
 
 set(VELMORA_ASSETS_DIR ${CMAKE_BINARY_DIR}/assets)
 if(WIN32)

@@ -15,6 +15,16 @@ fi
 build=$(cd "$build" && pwd)
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
+# The window tests start the client itself: Wine needs an X display. Without one, a private
+# Xvfb serves this run and ends with it.
+xvfb_pid=""
+if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
+  exec 9< <(Xvfb -displayfd 1 -screen 0 1600x1200x24 -nolisten tcp 2>/dev/null & echo "pid $!")
+  for _ in 1 2; do  # "pid N" and the display number, in either order
+    read -r -t 30 word rest <&9 || break
+    if [ "$word" = pid ]; then xvfb_pid=$rest; else export DISPLAY=":$word"; fi
+  done
+fi
 timeout 300 wineboot -i </dev/null >/dev/null 2>&1 || true
 
 passed=0 failed=0
@@ -89,5 +99,6 @@ while read -r exe; do
   passed=$((passed + p)) failed=$((failed + f))
 done < "$build/windows_tests.txt"
 wineserver -k >/dev/null 2>&1 || true
+if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
 echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -83,6 +83,13 @@ ProxySettingsStore& SystemProxySettingsStore() {
 std::string ProxyBackupJson(const ProxySnapshot& s) {
   nlohmann::json j = {{"enable", s.enable},         {"has_override", s.has_override}, {"has_server", s.has_server},
                       {"override", s.override},     {"server", s.server}};
+  // The automatic configuration only where the system has one, so the five members stay as
+  // they always were and an older build still reads the file.
+  if (s.has_auto) {
+    j["auto_config"] = s.auto_config;
+    j["auto_config_url"] = s.auto_config_url;
+    j["auto_detect"] = s.auto_detect;
+  }
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -108,6 +115,12 @@ ProxySnapshot ParseProxyBackup(const std::string& text) {
   s.override = text_of("override");
   s.has_server = flag_of("has_server");
   s.has_override = flag_of("has_override");
+  // A backup without these was written before they were kept: the automatic configuration
+  // was never changed then, so it is left as it is.
+  s.has_auto = j.contains("auto_config") || j.contains("auto_detect") || j.contains("auto_config_url");
+  s.auto_config = flag_of("auto_config");
+  s.auto_detect = flag_of("auto_detect");
+  s.auto_config_url = text_of("auto_config_url");
   return s;
 }
 
@@ -133,6 +146,19 @@ std::string ProxyBackupProblem(const std::string& text) {
     }
   }
   if (!IsServerList(j["server"].get<std::string>())) return "server не адрес прокси";
+  // The automatic configuration's members are optional (older backups lack them); when present
+  // they are checked like the rest.
+  for (const char* flag : {"auto_config", "auto_detect"}) {
+    const auto it = j.find(flag);
+    if (it != j.end() && !it->is_boolean()) return std::string(flag) + " не логическое значение";
+  }
+  if (const auto url = j.find("auto_config_url"); url != j.end()) {
+    if (!url->is_string()) return "auto_config_url не строка";
+    const std::string value = url->get<std::string>();
+    if (value.size() > kMaxProxyTextBytes || HasControlCharacters(value)) {
+      return "auto_config_url содержит управляющие символы или слишком длинный";
+    }
+  }
   return "";
 }
 
@@ -161,6 +187,9 @@ bool SystemProxy::Apply(const std::string& server, const std::string& bypass) {
   ours.override = bypass;
   ours.has_server = true;
   ours.has_override = true;
+  // A configuration script or auto-detect would take precedence over our proxy: both are off
+  // while we are connected (saved in the backup, put back by Restore).
+  ours.has_auto = current.has_auto;
   return store_->Write(ours);
 }
 

@@ -14,7 +14,12 @@ enum class SystemFont {
   kSymbols,   // Windows "seguisym.ttf": arrows, geometric shapes, symbols, dingbats
 };
 
-// The font file for the role; empty when the system has none.
-std::filesystem::path SystemFontFile(SystemFont which);
+// The font files of all roles, indexed by SystemFont; an empty path where the system has none.
+// One look-up for all of them: Linux loads fontconfig's configuration once and frees it after.
+struct SystemFontPaths {
+  std::filesystem::path paths[5];
+  const std::filesystem::path& operator[](SystemFont which) const { return paths[static_cast<int>(which)]; }
+};
+SystemFontPaths FindSystemFonts();
 
 }  // namespace velmora::platform

@@ -51,6 +51,7 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
       Services services;
       services.desktop = &window.DesktopServices();
       services.pictures = &pictures;
+      services.decode_qr = FileQrDecoder();
       Ui ui(*app, std::move(services));
       // After the pictures: the theme re-tints the welcome animation.
       ApplyTheme(ui, app->state.settings.theme);

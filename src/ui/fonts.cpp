@@ -24,9 +24,9 @@ std::string PathUtf8(const std::filesystem::path& path) {
 
 FontFiles SystemFontFiles() {
   using platform::SystemFont;
-  return FontFiles{platform::SystemFontFile(SystemFont::kMono), platform::SystemFontFile(SystemFont::kMonoBold),
-                   platform::SystemFontFile(SystemFont::kSans), platform::SystemFontFile(SystemFont::kSansBold),
-                   platform::SystemFontFile(SystemFont::kSymbols)};
+  const platform::SystemFontPaths found = platform::FindSystemFonts();
+  return FontFiles{found[SystemFont::kMono], found[SystemFont::kMonoBold], found[SystemFont::kSans],
+                   found[SystemFont::kSansBold], found[SystemFont::kSymbols]};
 }
 
 const ImWchar* TextGlyphRanges() {

@@ -1,10 +1,27 @@
 // The interface context's helpers and ApplyTheme.
 #include "ui/ui.h"
 
+#include <filesystem>
+
 #include "imgui_internal.h"
+#include "ui/qr_import.h"
 #include "ui/theme.h"
 
 namespace velmora::ui {
+
+QrDecoder FileQrDecoder() {
+  return [](const std::string& path, std::string& error) {
+    const std::filesystem::path file(std::u8string(path.begin(), path.end()));
+    std::wstring wide;
+    if constexpr (sizeof(wchar_t) == 2) {
+      wide = file.wstring();
+    } else {
+      const std::u32string text = file.u32string();
+      wide.assign(text.begin(), text.end());
+    }
+    return DecodeQrFromFile(wide, error);
+  };
+}
 
 Ui::Ui(App& the_app, Services the_services) : app(the_app), services(std::move(the_services)) {}
 

@@ -24,6 +24,8 @@ struct Picture {
 
 // Reads one QR code from a picture file: its text, or nothing with a message in error.
 using QrDecoder = std::function<std::optional<std::string>(const std::string& path, std::string& error)>;
+// The client's decoder: DecodeQrFromFile on the UTF-8 path the picture dialog gave.
+QrDecoder FileQrDecoder();
 
 // The ways out of the drawing code; any of them may be missing (tests, a machine without a
 // desktop), and the screens then simply do without.

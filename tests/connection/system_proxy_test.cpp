@@ -22,7 +22,14 @@ class MemoryStore : public ProxySettingsStore {
   }
   bool Write(const ProxySnapshot& s) override {
     ++writes;
+    const ProxySnapshot before = settings;
     settings = s;
+    if (!s.has_auto) {  // as the system stores do: the automatic configuration stays as it was
+      settings.has_auto = before.has_auto;
+      settings.auto_detect = before.auto_detect;
+      settings.auto_config = before.auto_config;
+      settings.auto_config_url = before.auto_config_url;
+    }
     // A deleted value reads back as missing and empty.
     if (!settings.has_server) settings.server.clear();
     if (!settings.has_override) settings.override.clear();
@@ -142,6 +149,59 @@ TEST_F(ProxyFixture, RestoreTouchesOnlyAProxyThatIsRecognisablyOurs) {
   }
 }
 
+// A Windows user with a configuration script and auto-detect switched on.
+ProxySnapshot WithAutoConfiguration(ProxySnapshot s) {
+  s.has_auto = true;
+  s.auto_detect = true;
+  s.auto_config = true;
+  s.auto_config_url = "http://wpad.corp/proxy.pac";
+  return s;
+}
+
+void ExpectAuto(const ProxySnapshot& got, bool detect, bool config, const std::string& url, const std::string& label) {
+  EXPECT_TRUE(got.has_auto) << label;
+  EXPECT_EQ(got.auto_detect, detect) << label;
+  EXPECT_EQ(got.auto_config, config) << label;
+  EXPECT_EQ(got.auto_config_url, url) << label;
+}
+
+TEST(ProxyBackup, KeepsTheAutomaticConfigurationAsOptionalMembers) {
+  const ProxySnapshot user = WithAutoConfiguration(Snapshot(0, nullptr, nullptr));
+  EXPECT_EQ(ProxyBackupJson(user),
+            "{\"auto_config\":true,\"auto_config_url\":\"http://wpad.corp/proxy.pac\",\"auto_detect\":true,"
+            "\"enable\":0,\"has_override\":false,\"has_server\":false,\"override\":\"\",\"server\":\"\"}");
+  ProxySnapshot back = ParseProxyBackup(ProxyBackupJson(user));
+  ExpectSnapshot(back, user, "round trip");
+  ExpectAuto(back, true, true, "http://wpad.corp/proxy.pac", "round trip");
+  // Written by an older build: the five members only, so nothing about automatic configuration.
+  EXPECT_FALSE(ParseProxyBackup(ProxyBackupJson(kUsers)).has_auto);
+  EXPECT_FALSE(
+      ParseProxyBackup("{\"enable\":1,\"has_override\":false,\"has_server\":true,\"override\":\"\",\"server\":\"h:1\"}")
+          .has_auto);
+}
+
+TEST_F(ProxyFixture, AutomaticConfigurationIsOffWhileConnectedAndComesBack) {
+  store.settings = WithAutoConfiguration(kUsers);
+  SystemProxy proxy(backup, &store);
+  ASSERT_TRUE(proxy.Apply("127.0.0.1:10808", "localhost"));
+  ExpectSnapshot(store.settings, Snapshot(1, "127.0.0.1:10808", "localhost"), "connected");
+  ExpectAuto(store.settings, false, false, "", "connected");
+  EXPECT_TRUE(proxy.Restore());
+  ExpectSnapshot(store.settings, kUsers, "restored");
+  ExpectAuto(store.settings, true, true, "http://wpad.corp/proxy.pac", "restored");
+
+  // A backup an older build wrote (while it left the automatic configuration alone) restores
+  // the five values and leaves the automatic configuration as it is now.
+  store.settings = Snapshot(1, "127.0.0.1:10808", "localhost");
+  store.settings.has_auto = true;
+  store.settings.auto_config_url = "http://set.meanwhile/p.pac";
+  test::WriteFileBytes(backup, ProxyBackupJson(kUsers));
+  SystemProxy next_start(backup, &store);
+  EXPECT_TRUE(next_start.Restore());
+  ExpectSnapshot(store.settings, kUsers, "older backup");
+  ExpectAuto(store.settings, false, false, "http://set.meanwhile/p.pac", "older backup");
+}
+
 TEST_F(ProxyFixture, ABackupThatCannotBeAppliedIsReportedAndKeptAside) {
   const ProxySnapshot ours = Snapshot(1, "127.0.0.1:10808", "localhost");
   const std::string good_tail = R"(,"has_override":true,"has_server":true,"override":"<local>")";
@@ -154,13 +214,14 @@ TEST_F(ProxyFixture, ABackupThatCannotBeAppliedIsReportedAndKeptAside) {
       R"({"enable":-1,"has_override":true,"has_server":true,"override":"","server":"a:1"})",
       R"({"enable":4294967296,"has_override":true,"has_server":true,"override":"","server":"a:1"})",
       R"({"enable":1,"has_override":1,"has_server":true,"override":"","server":"a:1"})",
-      R"({"enable":1,"server":"evil
-host:99999999999")" + good_tail + "}",
+      R"({"enable":1,"server":"evil\nhost:99999999999")" + good_tail + "}",
       R"({"enable":1,"server":"host:99999999999")" + good_tail + "}",
       R"({"enable":1,"server":"host:80x")" + good_tail + "}",
       R"({"enable":1,"server":"two words:80")" + good_tail + "}",
       R"({"enable":1,"server":"[::1:80")" + good_tail + "}",
-      R"({"enable":1,"server":"a:1","has_override":true,"has_server":true,"override":"x[2J"})",
+      R"({"enable":1,"server":"a:1","has_override":true,"has_server":true,"override":"x\u001b[2J"})",
+      R"({"enable":1,"server":"a:1")" + good_tail + R"(,"auto_detect":"yes"})",
+      R"({"enable":1,"server":"a:1")" + good_tail + R"(,"auto_config_url":"http://x/\u0007"})",
   };
   for (const std::string& text : unusable) {
     EXPECT_FALSE(ProxyBackupProblem(text).empty()) << text;
@@ -189,6 +250,7 @@ host:99999999999")" + good_tail + "}",
     ExpectSnapshot(store.settings, saved, server);
     EXPECT_FALSE(std::filesystem::exists(backup)) << server;
   }
+  EXPECT_EQ(ProxyBackupProblem(ProxyBackupJson(WithAutoConfiguration(kUsers))), "");
 }
 
 TEST_F(ProxyFixture, ABackupThatIsNoRegularFileIsKeptAsideToo) {

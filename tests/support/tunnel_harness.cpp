@@ -49,7 +49,14 @@ bool MemoryProxyStore::Read(ProxySnapshot& out) {
 bool MemoryProxyStore::Write(const ProxySnapshot& s) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++writes_;
+  const ProxySnapshot before = settings_;
   settings_ = s;
+  if (!s.has_auto) {  // the automatic configuration stays as it was
+    settings_.has_auto = before.has_auto;
+    settings_.auto_detect = before.auto_detect;
+    settings_.auto_config = before.auto_config;
+    settings_.auto_config_url = before.auto_config_url;
+  }
   if (!settings_.has_server) settings_.server.clear();
   if (!settings_.has_override) settings_.override.clear();
   return true;

@@ -2,6 +2,7 @@
 // locks on the first paste, the QR picture path, and the panel while a download runs.
 #include <gtest/gtest.h>
 
+#include "qr_pictures.h"
 #include "ui/screen_harness.h"
 
 namespace velmora::test {
@@ -98,6 +99,26 @@ TEST(ImportPanel, QrPictureImportsItsTextOrShowsTheFailure) {
     EXPECT_EQ(app.import_message, c.message.empty() ? initial : c.message);
     EXPECT_EQ(app.screen, c.nodes > 0 ? 1 : 0);
   }
+}
+
+// The client's own decoder behind the panel: the dialog's UTF-8 path (here with Cyrillic in it)
+// reaches the picture, and its key becomes a manual node.
+TEST(ImportPanel, QrPictureThroughTheClientsDecoder) {
+  TempDir dir;
+  const std::filesystem::path picture = dir / "ключ.png";
+  std::filesystem::copy_file(std::filesystem::path(VELMORA_QR_DIR) / "key.png", picture);
+  const std::u8string utf8 = picture.u8string();
+  AppHarness h;
+  App& app = h.Start();
+  Screens s(app);
+  s.ui.services.decode_qr = ui::FileQrDecoder();
+  s.desktop.picked = std::string(utf8.begin(), utf8.end());
+  s.driver.Frame();
+  s.driver.Click("##qr");
+  ASSERT_EQ(app.state.nodes.size(), 1u) << app.import_message;
+  EXPECT_EQ(app.state.nodes[0].url, VELMORA_QR_KEY);
+  EXPECT_EQ(app.state.nodes[0].source, "manual");
+  EXPECT_EQ(app.screen, 1);
 }
 
 TEST(ImportPanel, WhileDownloadingNoButtonReacts) {

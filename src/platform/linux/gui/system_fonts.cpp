@@ -2,7 +2,6 @@
 // the glyphs the role needs (fontconfig always answers with some font).
 #include <fontconfig/fontconfig.h>
 
-#include <mutex>
 
 #include "platform/system_fonts.h"
 
@@ -28,12 +27,7 @@ Role RoleOf(SystemFont which) {
   return {"sans-serif", symbols};
 }
 
-}  // namespace
-
-std::filesystem::path SystemFontFile(SystemFont which) {
-  static std::mutex mutex;  // fontconfig's configuration is shared
-  std::lock_guard<std::mutex> lock(mutex);
-  if (FcInit() == FcFalse) return {};
+std::filesystem::path MatchFont(FcConfig* config, SystemFont which) {
   const Role role = RoleOf(which);
   FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(role.pattern));
   if (pattern == nullptr) return {};
@@ -43,10 +37,10 @@ std::filesystem::path SystemFontFile(SystemFont which) {
     FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
     FcCharSetDestroy(wanted);
   }
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPattern* match = FcFontMatch(config, pattern, &result);
   FcPatternDestroy(pattern);
   if (match == nullptr) return {};
 
@@ -65,6 +59,21 @@ std::filesystem::path SystemFontFile(SystemFont which) {
   }
   FcPatternDestroy(match);
   return path;
+}
+
+}  // namespace
+
+SystemFontPaths FindSystemFonts() {
+  SystemFontPaths found;
+  // A configuration of our own, freed after the look-ups (the process never needs it again).
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (config == nullptr) return found;
+  for (SystemFont which : {SystemFont::kMono, SystemFont::kMonoBold, SystemFont::kSans, SystemFont::kSansBold,
+                           SystemFont::kSymbols}) {
+    found.paths[static_cast<int>(which)] = MatchFont(config, which);
+  }
+  FcConfigDestroy(config);
+  return found;
 }
 
 }  // namespace velmora::platform

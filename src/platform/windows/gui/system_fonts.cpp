@@ -5,7 +5,9 @@
 
 namespace velmora::platform {
 
-std::filesystem::path SystemFontFile(SystemFont which) {
+namespace {
+
+std::filesystem::path FontFile(SystemFont which) {
   const wchar_t* name = L"";
   switch (which) {
     case SystemFont::kMono: name = L"consola.ttf"; break;
@@ -21,6 +23,17 @@ std::filesystem::path SystemFontFile(SystemFont which) {
   // The loader checks the file itself; a missing one is an empty path here as on Linux.
   if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return {};
   return path;
+}
+
+}  // namespace
+
+SystemFontPaths FindSystemFonts() {
+  SystemFontPaths found;
+  for (SystemFont which : {SystemFont::kMono, SystemFont::kMonoBold, SystemFont::kSans, SystemFont::kSansBold,
+                           SystemFont::kSymbols}) {
+    found.paths[static_cast<int>(which)] = FontFile(which);
+  }
+  return found;
 }
 
 }  // namespace velmora::platform
