@@ -144,7 +144,7 @@ int RunDevice(const Args& args) {
 
 int RunUpdateCheckCommand(const Args& args) {
   if (!args.empty()) return UsageError("usage: update-check");
-  std::optional<UpdateInfo> found = velmora::RunUpdateCheck(CurrentEndpoints().manifest_url, kUpdateTraceFile);
+  std::optional<UpdateInfo> found = velmora::RunUpdateCheck(CurrentEndpoints().manifest_url, UpdateTracePath(DataDir()));
   Json out = Json::object();
   out["update_available"] = found.has_value();
   out["current_version"] = kCurrentVersion;

@@ -62,13 +62,16 @@ void App::ApplyIpCheckResult(uint64_t attempt, const IpCheckResult& result) {
 void App::CheckForUpdates() {
   if (update_check_started) return;
   update_check_started = true;
-  std::thread([app = this, queue = ui_queue] {
-    UpdateCheckWorker(queue, [app](const UpdateInfo& update) {
-      app->latest_version = update.latest_version;
-      app->download_url = update.download_url;
-      app->changelog = update.changelog;
-      app->update_available = true;
-    });
+  std::thread([app = this, queue = ui_queue, dir = data_dir] {
+    UpdateCheckWorker(
+        queue,
+        [app](const UpdateInfo& update) {
+          app->latest_version = update.latest_version;
+          app->download_url = update.download_url;
+          app->changelog = update.changelog;
+          app->update_available = true;
+        },
+        dir);
   }).detach();
 }
 

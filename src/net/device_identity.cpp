@@ -26,9 +26,11 @@ std::string Hex(const unsigned char* bytes, size_t count) {
 
 }  // namespace
 
-std::string Sha256Hex(std::string_view bytes) {
-  auto digest = platform::Sha256(bytes);
-  return Hex(digest.data(), digest.size());
+std::string Sha256Hex(std::string_view bytes, const Sha256Function& hash) {
+  Sha256Digest digest = hash ? hash(bytes) : platform::Sha256(bytes);
+  // Without a hashing service the digest bytes stay zero: the id is then 32 zeros, never empty.
+  std::array<unsigned char, 32> bytes_out = digest.value_or(std::array<unsigned char, 32>{});
+  return Hex(bytes_out.data(), bytes_out.size());
 }
 
 std::string GetOrCreateSalt(const std::filesystem::path& data_dir) {
@@ -46,11 +48,11 @@ std::string GetOrCreateSalt(const std::filesystem::path& data_dir) {
   return salt;
 }
 
-std::string DeviceIdFrom(std::string_view machine_id, std::string_view salt) {
+std::string DeviceIdFrom(std::string_view machine_id, std::string_view salt, const Sha256Function& hash) {
   std::string input(machine_id);
   input += ':';
   input.append(salt);
-  return Sha256Hex(input).substr(0, 32);
+  return Sha256Hex(input, hash).substr(0, 32);
 }
 
 std::string DeviceId(const std::filesystem::path& data_dir) {
@@ -85,5 +87,9 @@ std::string OsVersionText() {
 }
 
 std::string DeviceOsName() { return platform::DeviceOsName(); }
+
+DeviceFacts ReadDeviceFacts(const std::filesystem::path& data_dir) {
+  return {ComputerName(), DeviceOsName(), OsVersionText(), DeviceId(data_dir)};
+}
 
 }  // namespace velmora

@@ -1,7 +1,10 @@
-// The portable half of the HTTP client: URL check, header block, header map, error texts and the
-// best-of-four latency loop. The transport is platform/http_transport.h.
+// The portable half of the HTTP client: URL check, redirects, the overall deadline, header block,
+// header map, error texts and the best-of-four latency loop. The transport is
+// platform/http_transport.h; it makes one exchange and never follows a redirect itself, so the
+// redirect rules below are the same on every system.
 #include "net/http_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -46,7 +49,99 @@ bool IsHttpUrl(std::string_view url) {
   return !authority.empty() && authority[0] != ':';
 }
 
-std::string BuildHeaderBlock(const std::vector<std::pair<std::string, std::string>>& headers) {
+std::string WithoutFragment(std::string_view url) { return std::string(url.substr(0, url.find('#'))); }
+
+namespace {
+
+struct UrlParts {
+  std::string scheme;     // lower case
+  std::string authority;  // user info, host and port as written
+  std::string path;       // from the first "/" up to the query; may be empty
+  std::string query;      // from "?" on; may be empty
+};
+
+std::optional<UrlParts> SplitHttpUrl(std::string_view url) {
+  std::string whole = WithoutFragment(url);
+  if (!IsHttpUrl(whole)) return std::nullopt;
+  size_t colon = whole.find("://");
+  UrlParts parts;
+  parts.scheme = ToLower(std::string_view(whole).substr(0, colon));
+  std::string_view rest = std::string_view(whole).substr(colon + 3);
+  size_t end = std::min(rest.find_first_of("/?"), rest.size());
+  parts.authority = std::string(rest.substr(0, end));
+  std::string_view tail = rest.substr(end);
+  size_t q = std::min(tail.find('?'), tail.size());
+  parts.path = std::string(tail.substr(0, q));
+  parts.query = std::string(tail.substr(q));
+  return parts;
+}
+
+// "scheme:" at the start of a reference (letters first, then letters, digits, "+", "-", ".").
+std::optional<std::string> ReferenceScheme(std::string_view reference) {
+  size_t i = 0;
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (reference.empty() || !alpha(reference[0])) return std::nullopt;
+  while (i < reference.size() && (alpha(reference[i]) || (reference[i] >= '0' && reference[i] <= '9') ||
+                                  reference[i] == '+' || reference[i] == '-' || reference[i] == '.')) {
+    ++i;
+  }
+  if (i >= reference.size() || reference[i] != ':') return std::nullopt;
+  return ToLower(reference.substr(0, i));
+}
+
+bool IsRedirectStatus(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+std::string UrlHost(std::string_view url) {
+  std::optional<UrlParts> parts = SplitHttpUrl(url);
+  if (!parts) return "";
+  std::string_view host = parts->authority;
+  size_t at = host.rfind('@');
+  if (at != std::string_view::npos) host = host.substr(at + 1);
+  if (!host.empty() && host[0] == '[') {
+    host = host.substr(0, std::min(host.find(']'), host.size() - 1) + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  return ToLower(host);
+}
+
+std::optional<std::string> RedirectTarget(std::string_view url, int status,
+                                          const std::map<std::string, std::string>& headers) {
+  if (!IsRedirectStatus(status)) return std::nullopt;
+  auto it = headers.find("location");
+  if (it == headers.end()) return std::nullopt;
+  std::optional<UrlParts> base = SplitHttpUrl(url);
+  if (!base) return std::nullopt;
+  const std::string location = WithoutFragment(Trim(it->second));
+  if (location.empty()) return std::nullopt;
+  for (char c : location) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
+  }
+  const std::string origin = base->scheme + "://" + base->authority;
+  std::string target;
+  if (ReferenceScheme(location)) {
+    target = location;
+  } else if (StartsWith(location, "//")) {
+    target = base->scheme + ":" + location;
+  } else if (location[0] == '/') {
+    target = origin + location;
+  } else if (location[0] == '?') {
+    target = origin + (base->path.empty() ? "/" : base->path) + location;
+  } else {
+    size_t slash = base->path.rfind('/');
+    target = origin + (slash == std::string::npos ? "/" : base->path.substr(0, slash + 1)) + location;
+  }
+  std::optional<UrlParts> next = SplitHttpUrl(target);
+  if (!next) return std::nullopt;  // not a web address: the 3xx itself is the answer
+  if (base->scheme == "https" && next->scheme == "http") return std::nullopt;
+  return target;
+}
+
+std::string BuildHeaderBlock(const HttpHeaders& headers) {
   std::string block;
   for (const auto& [name, value] : headers) block += name + ": " + value + "\r\n";
   return block;
@@ -63,29 +158,62 @@ std::map<std::string, std::string> ParseHeaderBlock(std::string_view raw) {
 }
 
 HttpResponse HttpGet(const HttpRequest& request) {
+  using Clock = std::chrono::steady_clock;
   HttpResponse response;
-  if (!IsHttpUrl(request.url)) {
+  std::string url = WithoutFragment(request.url);
+  if (!IsHttpUrl(url)) {
     response.error = "Неверный URL";
     return response;
   }
+  const Clock::time_point start = Clock::now();
+  SteadyTime deadline = start + std::chrono::milliseconds(2 * static_cast<uint64_t>(request.timeout_ms));
+  if (request.deadline && *request.deadline < deadline) deadline = *request.deadline;
+  const std::string home_host = UrlHost(url);
+  bool left_home = false;
+
   platform::TransportRequest t;
-  t.url = request.url;
-  t.header_block = BuildHeaderBlock(request.headers);
   t.timeout_ms = request.timeout_ms;
   t.proxy = request.proxy;
   t.read_body = request.read_body;
   t.body_limit = kMaxHttpBodyBytes;
-  platform::TransportResult r = platform::HttpTransportGet(t);
-  if (r.failure != platform::HttpFailure::kNone) {
-    response.error = HttpErrorText(r);
-    return response;
+  t.deadline = deadline;
+  for (int hop = 0;; ++hop) {
+    // Once the chain has left the URL's own host, the headers meant for it stay behind.
+    if (UrlHost(url) != home_host) left_home = true;
+    const HttpHeaders& headers = left_home && request.other_host_headers ? *request.other_host_headers : request.headers;
+    t.url = url;
+    t.header_block = BuildHeaderBlock(headers);
+    const Clock::time_point sent = Clock::now();
+    platform::TransportResult r;
+    if (sent >= deadline) {
+      r.failure = platform::HttpFailure::kTimeout;
+    } else {
+      r = platform::HttpTransportGet(t);
+    }
+    if (r.failure != platform::HttpFailure::kNone) {
+      response.error = HttpErrorText(r);
+      return response;
+    }
+    std::map<std::string, std::string> headers_in = ParseHeaderBlock(r.raw_headers);
+    std::optional<std::string> next = RedirectTarget(url, r.status, headers_in);
+    if (!next) {
+      response.ok = true;
+      response.status = r.status;
+      response.body = std::move(r.body);
+      response.body_cut = r.body_cut;
+      response.headers = std::move(headers_in);
+      response.elapsed_ms = std::chrono::duration<double, std::milli>(sent - start).count() + r.elapsed_ms;
+      return response;
+    }
+    if (hop == kMaxHttpRedirects) {
+      platform::TransportResult failed;
+      failed.failure = platform::HttpFailure::kOther;
+      failed.code = kRedirectFailedCode;
+      response.error = HttpErrorText(failed);
+      return response;
+    }
+    url = std::move(*next);
   }
-  response.ok = true;
-  response.status = r.status;
-  response.body = std::move(r.body);
-  response.headers = ParseHeaderBlock(r.raw_headers);
-  response.elapsed_ms = r.elapsed_ms;
-  return response;
 }
 
 int TimedGetResult(bool responded, int status, double elapsed_ms) {
@@ -107,7 +235,8 @@ int BestOfFourLatency(const std::function<int()>& timed_get, const std::function
 
 int MeasureUrlLatency(const std::string& url, const std::string& proxy, uint32_t timeout_ms) {
   if (!StartsWith(url, "http://") && !StartsWith(url, "https://")) return -1;
-  std::unique_ptr<platform::LatencyConnection> connection = platform::OpenLatencyConnection(url, proxy, timeout_ms);
+  std::unique_ptr<platform::LatencyConnection> connection =
+      platform::OpenLatencyConnection(WithoutFragment(url), proxy, timeout_ms);
   if (!connection) return -1;
   return BestOfFourLatency(
       [&] {

@@ -1,9 +1,11 @@
 // A small synchronous HTTP client for worker threads: HttpGet (status, headers, body, time to the
 // headers, a Russian error text) and MeasureUrlLatency (best of four GETs on one kept-alive connection).
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,13 +17,28 @@
 namespace velmora {
 
 inline constexpr size_t kMaxHttpBodyBytes = 33554432;  // 32 MiB
+// Redirects followed at most, as WinHTTP does; one more is a failed redirect.
+inline constexpr int kMaxHttpRedirects = 10;
+// The error number of a failed redirect (too many hops): WinHTTP's own, used on every system so
+// the text reads the same everywhere.
+inline constexpr unsigned long kRedirectFailedCode = 12156;
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+using SteadyTime = std::chrono::steady_clock::time_point;
 
 struct HttpRequest {
-  std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;  // sent in list order
-  uint32_t timeout_ms = 10000;
+  std::string url;      // a #fragment is never sent
+  HttpHeaders headers;  // sent in list order
+  uint32_t timeout_ms = 10000;  // each wait: resolve, connect, send, and for data to arrive
   std::string proxy;  // "host:port" of an HTTP proxy; empty means a direct connection
   bool read_body = true;
+  // Sent in place of `headers` from the first redirect hop that leads to a host other than the
+  // one the URL names (unset: `headers` go everywhere). Keeps device headers with their host.
+  std::optional<HttpHeaders> other_host_headers;
+  // The whole request (every redirect hop, headers and body) ends by the earlier of this moment
+  // and twice timeout_ms after it starts, with the time-out text: a server that trickles bytes
+  // never holds a request longer than that.
+  std::optional<SteadyTime> deadline;
 };
 
 struct HttpResponse {
@@ -30,7 +47,8 @@ struct HttpResponse {
   std::string body;
   std::map<std::string, std::string> headers;  // names trimmed and lower-cased, values trimmed
   std::string error;                           // user-facing text when not ok
-  double elapsed_ms = 0;
+  double elapsed_ms = 0;                       // from sending the first request to the final headers
+  bool body_cut = false;                       // the body passed kMaxHttpBodyBytes and was cut there
 };
 
 HttpResponse HttpGet(const HttpRequest& request);
@@ -54,8 +72,20 @@ std::string HttpErrorText(const platform::TransportResult& result);
 // True for "http://" or "https://" (any letter case) followed by a non-empty host.
 bool IsHttpUrl(std::string_view url);
 
+// url without its "#fragment".
+std::string WithoutFragment(std::string_view url);
+
+// The lower-cased host of an http(s) URL (no user info, no port, IPv6 brackets kept).
+std::string UrlHost(std::string_view url);
+
+// Where a response to a GET of url sends the client next: the Location of a 301, 302, 303, 307
+// or 308 resolved against url, without its fragment. nullopt when the response is the answer: any
+// other status, no Location, a target that is not http(s), or a step from https down to http.
+std::optional<std::string> RedirectTarget(std::string_view url, int status,
+                                          const std::map<std::string, std::string>& headers);
+
 // Name + ": " + value + "\r\n" for each pair.
-std::string BuildHeaderBlock(const std::vector<std::pair<std::string, std::string>>& headers);
+std::string BuildHeaderBlock(const HttpHeaders& headers);
 
 // Every line with a colon gives lower-cased trimmed name -> trimmed value; later lines win.
 std::map<std::string, std::string> ParseHeaderBlock(std::string_view raw);

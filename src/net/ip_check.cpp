@@ -40,18 +40,21 @@ bool ReadIpReply(std::string_view body, const IpService& service, IpCheckResult&
   return true;
 }
 
-IpCheckResult LookupExternalIp(int port, const std::vector<IpService>& services) {
+IpCheckResult LookupExternalIp(int port, const std::vector<IpService>& services, uint32_t timeout_ms) {
   IpCheckResult result;
   if (port <= 0 || !CanConnectLocal(port, 20)) {
     result.ip = kIpDisconnected;
     result.country = kCountryOffline;
     return result;
   }
+  const SteadyTime deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(uint64_t{timeout_ms} * services.size());
   for (const IpService& service : services) {
     HttpRequest request;
+    request.deadline = deadline;
     request.url = service.url;
     request.headers = {{"Accept", "application/json"}, {"User-Agent", "curl/8.0"}};
-    request.timeout_ms = kIpCheckTimeoutMs;
+    request.timeout_ms = timeout_ms;
     request.proxy = "127.0.0.1:" + std::to_string(port);
     HttpResponse response = HttpGet(request);
     if (!response.ok || response.status != 200) continue;

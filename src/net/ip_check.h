@@ -27,8 +27,12 @@ struct IpCheckResult {
 // then ip, country ("CODE NAME", "CODE", "NAME" or "ONLINE") and service are set.
 bool ReadIpReply(std::string_view body, const IpService& service, IpCheckResult& out);
 
-// Through the local HTTP proxy 127.0.0.1:port with the services of CurrentEndpoints().
+// Through the local HTTP proxy 127.0.0.1:port with the services of CurrentEndpoints(). Each
+// request waits at most timeout_ms at a time and ends after twice that; the whole lookup ends
+// after one timeout_ms per service (what services that each time out take anyway), so a service
+// that trickles bytes cannot hold it. Tests shrink the time-out; the client uses the default.
 IpCheckResult LookupExternalIp(int port);
-IpCheckResult LookupExternalIp(int port, const std::vector<IpService>& services);
+IpCheckResult LookupExternalIp(int port, const std::vector<IpService>& services,
+                               uint32_t timeout_ms = kIpCheckTimeoutMs);
 
 }  // namespace velmora

@@ -8,7 +8,6 @@
 
 #include "keys/key_list.h"
 #include "base/text.h"
-#include "net/device_identity.h"
 #include "net/http_client.h"
 #include "platform/clock.h"
 
@@ -23,31 +22,33 @@ bool Failed(const HttpResponse& r) { return !r.ok || r.status >= 400; }
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> DeviceHeaders(const std::filesystem::path& data_dir) {
-  const std::string computer = ComputerName();
-  const std::string os = DeviceOsName();
+std::vector<std::pair<std::string, std::string>> DeviceHeaders(const DeviceFacts& device) {
   return {
-      {"User-Agent", "Happ/4.7.2/" + os + " (" + computer + ")"},
+      {"User-Agent", "Happ/4.7.2/" + device.os_name + " (" + device.computer_name + ")"},
       {"Accept", "*/*"},
-      {"x-hwid", DeviceId(data_dir)},
-      {"x-device-os", os},
-      {"x-ver-os", OsVersionText()},
-      {"x-device-model", computer},
+      {"x-hwid", device.device_id},
+      {"x-device-os", device.os_name},
+      {"x-ver-os", device.os_version},
+      {"x-device-model", device.computer_name},
   };
 }
 
 SubscriptionResult FetchSubscription(const std::string& url, int port, const std::filesystem::path& data_dir,
-                                     const std::string& active_text) {
+                                     const std::string& active_text, const FetchOptions& options) {
   SubscriptionResult result;
+  const HttpHeaders plain = {{"User-Agent", "Happ/4.7.2"}, {"Accept", "*/*"}};
   HttpRequest request;
   request.url = Trim(url);
-  request.timeout_ms = kSubscriptionTimeoutMs;
-  request.headers = DeviceHeaders(data_dir);
+  request.timeout_ms = options.timeout_ms;
+  request.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * uint64_t{options.timeout_ms});
+  request.headers = DeviceHeaders(options.device ? *options.device : ReadDeviceFacts(data_dir));
+  // The device headers are for the provider the user named: a redirect elsewhere gets the plain ones.
+  request.other_host_headers = plain;
   HttpResponse r = HttpGet(request);
 
   if (Failed(r)) {
     // Some providers refuse unknown device headers: retry as a plain client.
-    request.headers = {{"User-Agent", "Happ/4.7.2"}, {"Accept", "*/*"}};
+    request.headers = plain;
     HttpResponse r2 = HttpGet(request);
     if (!Failed(r2)) r = std::move(r2);
   }
@@ -63,6 +64,11 @@ SubscriptionResult FetchSubscription(const std::string& url, int port, const std
   }
   if (r.status >= 400) {
     result.error = "Сервер подписки ответил HTTP " + std::to_string(r.status);
+    return result;
+  }
+  if (r.body_cut) {
+    // Its last line was cut in the middle: importing it would store a damaged key.
+    result.error = kBodyTooLargeError;
     return result;
   }
 

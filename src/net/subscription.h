@@ -3,14 +3,18 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "net/device_identity.h"
+
 namespace velmora {
 
 inline constexpr uint32_t kSubscriptionTimeoutMs = 14000;
+inline constexpr const char kBodyTooLargeError[] = "Подписка недоступна: ответ сервера больше 32 МБ";
 
 struct SubscriptionResult {
   bool ok = false;  // at least one key was obtained
@@ -20,13 +24,22 @@ struct SubscriptionResult {
   std::string expiry_text;
 };
 
-// The six headers of the first attempt, in order; the salt file lives in data_dir.
-std::vector<std::pair<std::string, std::string>> DeviceHeaders(const std::filesystem::path& data_dir);
+// The six headers of the first attempt, in order.
+std::vector<std::pair<std::string, std::string>> DeviceHeaders(const DeviceFacts& device);
+
+struct FetchOptions {
+  // Each wait of an attempt. An attempt ends at the latest after twice this, the whole download
+  // (all three attempts) after three times this, so a server that trickles bytes cannot keep it
+  // busy. Tests shrink it; the client always uses the default.
+  uint32_t timeout_ms = kSubscriptionTimeoutMs;
+  std::optional<DeviceFacts> device;  // unset: this machine's (ReadDeviceFacts of data_dir)
+};
 
 // url is trimmed before use; port is the local HTTP port of a running tunnel, or 0. active_text
-// is the expiry text of a subscription that names no expiry of its own.
+// is the expiry text of a subscription that names no expiry of its own. A body that passed the
+// 32 MiB limit is an error (kBodyTooLargeError), never a partial list.
 SubscriptionResult FetchSubscription(const std::string& url, int port, const std::filesystem::path& data_dir,
-                                     const std::string& active_text);
+                                     const std::string& active_text, const FetchOptions& options = {});
 
 // The display text of a "subscription-userinfo" value's expire= time relative to now (Unix
 // seconds): "ДО dd.mm.yyyy (N ДН.)" in local time, or empty when the value names no usable time.

@@ -1,29 +1,36 @@
 // RunUpdateCheck and its trace file.
 #include "net/update_check.h"
 
-#include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include "net/endpoints.h"
 #include "net/http_client.h"
+#include "platform/append_file.h"
 
 namespace velmora {
 namespace {
 
-// Appends lines to the trace file, each flushed at once; silent when the file did not open.
+// Appends lines to the trace file, each written through at once; silent when it did not open.
 class Trace {
  public:
-  explicit Trace(const std::filesystem::path& path) : out_(path, std::ios::binary | std::ios::app) {}
-  void Line(const std::string& text) {
-    if (!out_) return;
-    out_ << text << '\n';
-    out_.flush();
+  explicit Trace(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    file_.Open(path, kUpdateTraceMaxBytes);
   }
+  void Line(const std::string& text) { file_.Write(text + "\n"); }
 
  private:
-  std::ofstream out_;
+  platform::AppendFile file_;
 };
+
+// The body as the trace keeps it: whole when short, else its start and its size.
+std::string TracedBody(const std::string& body) {
+  if (body.size() <= kUpdateTraceBodyBytes) return body;
+  size_t cut = kUpdateTraceBodyBytes;  // back to the start of a UTF-8 sequence
+  while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
+  return body.substr(0, cut) + " [... " + std::to_string(body.size()) + " bytes]";
+}
 
 // A manifest member as text: missing, or not a JSON string, reads as empty.
 std::string Member(const nlohmann::json& manifest, const char* key) {
@@ -44,20 +51,23 @@ ManifestFields ReadManifest(std::string_view body) {
   return fields;
 }
 
-std::optional<UpdateInfo> RunUpdateCheck(const std::string& manifest_url, const std::filesystem::path& trace_file) {
+std::filesystem::path UpdateTracePath(const std::filesystem::path& data_dir) { return data_dir / kUpdateTraceFile; }
+
+std::optional<UpdateInfo> RunUpdateCheck(const std::string& manifest_url, const std::filesystem::path& trace_file,
+                                         uint32_t timeout_ms) {
   Trace trace(trace_file);
   trace.Line("--- CHECK START ---");
   HttpRequest request;
   request.url = manifest_url;
   request.headers = {{"User-Agent", kUpdateUserAgent}};
-  request.timeout_ms = kUpdateTimeoutMs;
+  request.timeout_ms = timeout_ms;
   trace.Line("Requesting: " + manifest_url);
   HttpResponse response = HttpGet(request);
   if (!response.ok || response.status != 200) {
     trace.Line("HTTP ERROR: " + std::to_string(response.status) + " | " + response.error);
     return std::nullopt;
   }
-  trace.Line("HTTP OK. Body: " + response.body);
+  trace.Line("HTTP OK. Body: " + TracedBody(response.body));
   ManifestFields manifest = ReadManifest(response.body);
   if (!manifest.is_object) {
     trace.Line("JSON PARSE ERROR");
@@ -93,8 +103,9 @@ void PostUpdateCheck(const UiQueuePtr& queue, std::function<void(const UpdateInf
   }
 }
 
-void UpdateCheckWorker(const UiQueuePtr& queue, std::function<void(const UpdateInfo&)> apply) {
-  PostUpdateCheck(queue, std::move(apply), CurrentEndpoints().manifest_url, kUpdateTraceFile);
+void UpdateCheckWorker(const UiQueuePtr& queue, std::function<void(const UpdateInfo&)> apply,
+                       const std::filesystem::path& data_dir) {
+  PostUpdateCheck(queue, std::move(apply), CurrentEndpoints().manifest_url, UpdateTracePath(data_dir));
 }
 
 }  // namespace velmora

@@ -16,7 +16,8 @@ std::optional<std::string> ReadMachineId();
 // Windows: the DNS host name, else the NetBIOS name. Linux: the host name. Empty when none.
 std::string ReadHostName();
 
-// "Windows" or "Linux": the device OS named to subscription servers.
+// "Windows" or "Linux": the device OS named to subscription servers (each system tells the
+// provider the truth about itself).
 const char* DeviceOsName();
 // The computer name used when the system gives none.
 const char* DefaultComputerName();
@@ -26,8 +27,8 @@ bool OsVersionIsBuildNumber();
 // Windows: CurrentBuildNumber. Linux: PRETTY_NAME of /etc/os-release (quotes removed).
 std::optional<std::string> ReadOsVersionValue();
 
-// SHA-256 of bytes; all zero when the hashing service is unavailable.
-std::array<unsigned char, 32> Sha256(std::string_view bytes);
+// SHA-256 of bytes; nullopt when the hashing service is unavailable.
+std::optional<std::array<unsigned char, 32>> Sha256(std::string_view bytes);
 
 // Fills out with bytes from the system's cryptographic generator.
 bool RandomBytes(unsigned char* out, size_t count);

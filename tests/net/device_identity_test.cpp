@@ -26,6 +26,20 @@ TEST(DeviceIdentity, Sha256HexAndTheIdOfAGivenMachineAndSalt) {
             "265af94395638f1f8cdf74429babbdf7");
 }
 
+TEST(DeviceIdentity, WithoutAHashingServiceTheIdIsThirtyTwoZeros) {
+  auto unavailable = [](std::string_view) -> Sha256Digest { return std::nullopt; };
+  EXPECT_EQ(DeviceIdFrom("0f1e2d3c4b5a69788796a5b4c3d2e1f0", "00112233445566778899aabbccddeeff", unavailable),
+            "00000000000000000000000000000000");
+  EXPECT_EQ(Sha256Hex("abc", unavailable), std::string(64, '0'));
+  // The id is the first half of the digest, written high nibble first.
+  auto fixed = [](std::string_view) -> Sha256Digest {
+    std::array<unsigned char, 32> d{};
+    for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<unsigned char>(0xf0 + (i % 16));
+    return d;
+  };
+  EXPECT_EQ(DeviceIdFrom("m", "s", fixed), "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+}
+
 TEST(DeviceIdentity, AMissingSaltFileIsCreatedOnceAndKept) {
   test::TempDir temp;
   const auto data_dir = temp / "data";  // not there yet: created on the way

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <vector>
+
+#include "base/text.h"
 
 #include "support/loopback_http.h"
 #include "support/test_os.h"
@@ -192,6 +195,269 @@ TEST(HttpGet, AnEndlessBodyIsCutJustPastThirtyTwoMebibytesAndStillSucceeds) {
   EXPECT_EQ(got.status, 200);
   EXPECT_GT(got.body.size(), kMaxHttpBodyBytes);
   EXPECT_LT(got.body.size(), kMaxHttpBodyBytes + (4u << 20));  // cut after the chunk that crossed
+  EXPECT_TRUE(got.body_cut);
+  EXPECT_FALSE(HttpGet(HttpRequest{server.Url("/generate_204")}).body_cut);
+}
+
+TEST(HttpRedirect, TargetsAndTheStepsThatAreNotFollowed) {
+  struct Case {
+    std::string from;
+    int status;
+    std::string location;  // empty: no Location header
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"http://h:1/a/b?q=1", 302, "/c", "http://h:1/c"},
+      {"http://h:1/a/b?q=1", 301, "c?d=2", "http://h:1/a/c?d=2"},
+      {"http://h:1", 303, "c", "http://h:1/c"},
+      {"http://h:1/a/b", 307, "?x", "http://h:1/a/b?x"},
+      {"http://h:1/a", 308, "//other:2/p", "http://other:2/p"},
+      {"https://h/a", 302, "//other/p", "https://other/p"},
+      {"http://h/a", 302, "https://h/secure", "https://h/secure"},
+      {"https://h/a", 302, "HTTPS://h/b#part", "HTTPS://h/b"},  // the fragment is dropped
+      {"http://h/a#frag", 302, " /b ", "http://h/b"},
+      {"http://u:p@h:8/a", 302, "/b", "http://u:p@h:8/b"},
+      // Handed back as the answer: https down to http, not a redirect, nowhere to go.
+      {"https://h/a", 302, "http://h/plain", std::nullopt},
+      {"HTTPS://h/a", 301, "http://other/", std::nullopt},
+      {"http://h/a", 302, "ftp://h/file", std::nullopt},
+      {"http://h/a", 302, "javascript:alert(1)", std::nullopt},
+      {"http://h/a", 302, "http:///nohost", std::nullopt},
+      {"http://h/a", 302, "", std::nullopt},
+      {"http://h/a", 302, "/b\tc", std::nullopt},
+      {"http://h/a", 300, "/b", std::nullopt},
+      {"http://h/a", 304, "/b", std::nullopt},
+      {"http://h/a", 200, "/b", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> headers = {{"content-type", "text/plain"}};
+    if (!c.location.empty()) headers["location"] = c.location;
+    EXPECT_EQ(RedirectTarget(c.from, c.status, headers), c.want) << c.from << " " << c.status << " " << c.location;
+  }
+  EXPECT_EQ(UrlHost("http://User@WWW.Example.COM:81/x"), "www.example.com");
+  EXPECT_EQ(UrlHost("https://[::1]:8443/"), "[::1]");
+  EXPECT_EQ(UrlHost("http://h?q=a:b"), "h");
+}
+
+TEST(HttpGet, RedirectChainsLoopsAndTheHopsThatAreHandedBack) {
+  LoopbackHttpServer server;
+  auto hop = [&](int status, const std::string& location) {
+    ScriptedResponse r;
+    r.status = status;
+    r.body = "hop body";
+    r.headers = {{"Location", location}};
+    return r;
+  };
+  server.Route("/a", hop(301, "b?step=2"));
+  server.Route("/b", hop(307, server.Url("/c")));
+  ScriptedResponse end;
+  end.body = "the end";
+  server.Route("/c", end);
+  server.Route("/loop", hop(302, "/loop"));
+  server.Route("/elsewhere", hop(302, "ftp://127.0.0.1/file"));
+
+  HttpResponse got = HttpGet(HttpRequest{server.Url("/a")});
+  ASSERT_TRUE(got.ok) << got.error;
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, "the end");
+  std::vector<std::string> targets;
+  for (const auto& r : server.Requests()) targets.push_back(r.target);
+  EXPECT_EQ(targets, (std::vector<std::string>{"/a", "/b?step=2", "/c"}));
+
+  // Ten redirects are followed; the eleventh makes the request fail.
+  size_t before = server.RequestCount();
+  got = HttpGet(HttpRequest{server.Url("/loop")});
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.error, "Сетевая ошибка (код 12156)");
+  EXPECT_EQ(server.RequestCount() - before, 11u);
+
+  // A redirect that leads nowhere the client can go is itself the answer, with its body.
+  got = HttpGet(HttpRequest{server.Url("/elsewhere")});
+  ASSERT_TRUE(got.ok) << got.error;
+  EXPECT_EQ(got.status, 302);
+  EXPECT_EQ(got.body, "hop body");
+  EXPECT_EQ(got.headers["location"], "ftp://127.0.0.1/file");
+}
+
+TEST(HttpGet, HeadersMeantForTheUrlsHostStayThereWhenARedirectLeavesIt) {
+  // One server under two host names: 127.0.0.1 is the URL's host, localhost another one.
+  LoopbackHttpServer server;
+  const std::string other = "http://localhost:" + std::to_string(server.Port());
+  ScriptedResponse to_same;
+  to_same.status = 302;
+  to_same.headers = {{"Location", "/second"}};
+  server.Route("/first", to_same);
+  ScriptedResponse to_other;
+  to_other.status = 302;
+  to_other.headers = {{"Location", other + "/third"}};
+  server.Route("/second", to_other);
+  ScriptedResponse back_home;
+  back_home.status = 302;
+  back_home.headers = {{"Location", server.Url("/last")}};
+  server.Route("/third", back_home);
+  ScriptedResponse last;
+  last.body = "done";
+  server.Route("/last", last);
+
+  HttpRequest request;
+  request.url = server.Url("/first");
+  request.headers = {{"User-Agent", "Private/1 (my-pc)"}, {"x-hwid", "0123"}};
+  request.other_host_headers = HttpHeaders{{"User-Agent", "Plain/1"}};
+  HttpResponse got = HttpGet(request);
+  ASSERT_TRUE(got.ok) << got.error;
+  EXPECT_EQ(got.body, "done");
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  struct Seen {
+    std::string target, host, agent;
+    bool hwid;
+  };
+  const std::string port = std::to_string(server.Port());
+  const Seen want[] = {
+      {"/first", "127.0.0.1:" + port, "Private/1 (my-pc)", true},
+      {"/second", "127.0.0.1:" + port, "Private/1 (my-pc)", true},
+      {"/third", "localhost:" + port, "Plain/1", false},
+      // Once the chain has left the URL's host, the private headers are not sent again.
+      {"/last", "127.0.0.1:" + port, "Plain/1", false},
+  };
+  for (size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].target, want[i].target) << i;
+    EXPECT_EQ(requests[i].Header("Host"), want[i].host) << i;
+    EXPECT_EQ(requests[i].Header("User-Agent"), want[i].agent) << i;
+    EXPECT_EQ(requests[i].HasHeader("x-hwid"), want[i].hwid) << i;
+  }
+
+  // Without headers of its own for other hosts, a request sends the same headers everywhere.
+  request.other_host_headers.reset();
+  size_t before = server.RequestCount();
+  ASSERT_TRUE(HttpGet(request).ok);
+  requests = server.Requests();
+  ASSERT_EQ(requests.size(), before + 4);
+  EXPECT_EQ(requests[before + 2].Header("x-hwid"), "0123");
+}
+
+TEST(HttpGet, TheFragmentNeverGoesOnTheWireAndLongUrlsFit) {
+  LoopbackHttpServer server;
+  const std::string long_query(5000, 'q');
+  struct Case {
+    std::string url_tail;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"/sub#Provider", "/sub"},
+      {"/sub?token=1#Provider%20Name", "/sub?token=1"},
+      {"#only", "/"},
+      {"/long?x=" + long_query + "#f", "/long?x=" + long_query},
+      {"/" + std::string(5000, 'p'), "/" + std::string(5000, 'p')},
+  };
+  for (const Case& c : cases) {
+    size_t before = server.RequestCount();
+    HttpResponse got = HttpGet(HttpRequest{server.Url("") + c.url_tail});
+    EXPECT_TRUE(got.ok) << got.error << " " << c.url_tail.substr(0, 40);
+    ASSERT_EQ(server.RequestCount(), before + 1) << c.url_tail.substr(0, 40);
+    EXPECT_EQ(server.Requests().back().target, c.target) << c.url_tail.substr(0, 40);
+  }
+  // The latency probe drops it as well.
+  size_t before = server.RequestCount();
+  EXPECT_GE(MeasureUrlLatency(server.Url("/generate_204#frag"), "", 2000), 1);
+  auto requests = server.Requests();
+  ASSERT_GT(requests.size(), before);
+  EXPECT_EQ(requests[before].target, "/generate_204");
+}
+
+TEST(HttpGet, ABodyCutShortIsANetworkErrorNeverAShorterSuccess) {
+  LoopbackHttpServer server;
+  const std::string body(5000, 'k');
+  struct Case {
+    const char* what;
+    bool chunked;
+    long cut_at;
+    bool hold;
+    std::string error;  // empty: the whole body arrives; "..." : a network error with its code
+  };
+  const Case cases[] = {
+      {"whole, with a length", false, -1, false, ""},
+      {"whole, chunked", true, -1, false, ""},
+      {"shorter than its length", false, 2500, false, "..."},
+      {"silent in the middle of its body", false, 2500, true, "Тайм-аут"},
+      {"chunked, cut inside a chunk", true, 2500, false, "..."},
+      {"chunked, cut before the last chunk", true, 5 * 1007, false, "..."},
+  };
+  for (const Case& c : cases) {
+    if (c.chunked && c.cut_at >= 0 && test::RunningUnderWine()) {
+      // Wine's WinHTTP takes a connection closed inside a chunked body for its end and reports
+      // no failure for us to pass on; WinHTTP on Windows fails the read.
+      continue;
+    }
+    ScriptedResponse r;
+    r.body = body;
+    r.chunked = c.chunked;
+    r.cut_body_at = c.cut_at;
+    r.hold_after_cut = c.hold;
+    server.Enqueue(r);
+    HttpRequest request{server.Url("/body")};
+    request.timeout_ms = 500;
+    HttpResponse got = HttpGet(request);
+    EXPECT_EQ(got.ok, c.error.empty()) << c.what << ": " << got.error;
+    if (c.error.empty()) {
+      EXPECT_EQ(got.body, body) << c.what;
+    } else if (c.error == "...") {
+      EXPECT_TRUE(StartsWith(got.error, "Сетевая ошибка (код ")) << c.what << ": " << got.error;
+    } else {
+      EXPECT_EQ(got.error, c.error) << c.what;
+    }
+    EXPECT_EQ(got.status, c.error.empty() ? 200 : 0) << c.what;
+  }
+}
+
+TEST(HttpGet, ATricklingServerIsCutOffAtTheDeadline) {
+  LoopbackHttpServer server;
+  ScriptedResponse body_trickle;
+  body_trickle.body = std::string(100000, 't');
+  body_trickle.trickle_ms = 40;
+  server.Route("/body", body_trickle);
+  ScriptedResponse head_trickle = body_trickle;
+  head_trickle.trickle_head = true;
+  head_trickle.headers = {{"X-Padding", std::string(10000, 'p')}};
+  server.Route("/head", head_trickle);
+
+  struct Case {
+    const char* path;
+    uint32_t timeout_ms;
+    int deadline_ms;  // 0: none of the caller's own
+    double at_least_ms;
+    double limit_ms;  // the deadline that ends it at the latest
+  };
+  const Case cases[] = {
+      // No wait between two bytes is longer than the time-out: only twice the time-out ends it.
+      {"/body", 400, 0, 800, 800},
+      // Headers that never end: the wait for the whole header block counts as one wait.
+      {"/head", 400, 0, 400, 800},
+      // The caller's earlier deadline.
+      {"/body", 5000, 600, 600, 600},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.path) == "/head" && test::RunningUnderWine()) {
+      // Wine's WinHTTP bounds each receive of the header block, not the whole block as WinHTTP
+      // on Windows does (its response time-out covers all headers), so this case cannot end there.
+      continue;
+    }
+    auto start = std::chrono::steady_clock::now();
+    HttpRequest request{server.Url(c.path)};
+    request.timeout_ms = c.timeout_ms;
+    if (c.deadline_ms > 0) request.deadline = start + std::chrono::milliseconds(c.deadline_ms);
+    HttpResponse got = HttpGet(request);
+    double took = MsSince(start);
+    EXPECT_FALSE(got.ok) << c.path;
+    EXPECT_EQ(got.error, "Тайм-аут") << c.path;
+    EXPECT_GE(took, c.at_least_ms - 50) << c.path;
+    EXPECT_LT(took, c.limit_ms + 2500) << c.path;
+  }
+
+  // A latency probe's exchanges are bounded the same way: four of them, each at most twice 300 ms.
+  auto start = std::chrono::steady_clock::now();
+  MeasureUrlLatency(server.Url("/body"), "", 300);
+  EXPECT_LT(MsSince(start), 4 * 600 + 3000);
 }
 
 TEST(MeasureUrlLatency, FourRequestsOnOneConnectionAndStatusRules) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "support/loopback_http.h"
 
 namespace velmora {
@@ -115,6 +117,23 @@ TEST(LookupExternalIp, NoUsableAnswerAndNoLocalProxy) {
     EXPECT_EQ(off.ip, "ОТКЛЮЧЕНО");
     EXPECT_EQ(off.country, "OFFLINE");
   }
+}
+
+TEST(LookupExternalIp, TricklingServicesCannotHoldTheLookup) {
+  // Every service trickles its reply; each wait is well inside the time-out, so only the
+  // deadlines end it: each request after twice the time-out, the lookup after one per service.
+  FakeTunnel tunnel;
+  ScriptedResponse trickle = Answer(200, R"({"ip":"203.0.113.9"})" + std::string(100000, ' '));
+  trickle.trickle_ms = 30;
+  for (const char* host : {"one.invalid", "two.invalid", "three.invalid", "four.invalid"}) tunnel.answers[host] = trickle;
+  auto start = std::chrono::steady_clock::now();
+  IpCheckResult r = LookupExternalIp(tunnel.proxy.Port(), Services(), 400);
+  double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.ip, "НЕТ ОТВЕТА");
+  EXPECT_GE(took, 4 * 400 - 50);
+  EXPECT_LT(took, 4 * 400 + 2500);
+  EXPECT_EQ(tunnel.proxy.RequestCount(), 2u);  // two requests of twice the time-out use it all
 }
 
 }  // namespace

@@ -141,6 +141,26 @@ TEST_F(NetCli, DeviceIsStableAcrossRuns) {
   }
 }
 
+TEST_F(NetCli, UpdateCheckTracesIntoTheDataDirectory) {
+  LoopbackHttpServer server;
+  ScriptedResponse manifest;
+  manifest.body = R"({"latest_version":"9.9.9","download_url":"https://example.com/v","changelog":"c"})";
+  server.Route("/version.json", manifest);
+  test::WriteFileBytes(temp_ / "endpoints.json", R"({"manifest_url":")" + server.Url("/version.json") + R"("})");
+  test::SetEnv("VELMORA_ENDPOINTS", (temp_ / "endpoints.json").string());
+  test::CliResult r = test::RunCli("update-check");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  Json out = ParseOut(r);
+  EXPECT_EQ(out["update_available"], true);
+  EXPECT_EQ(out["latest_version"], "9.9.9");
+  if (!test::IsWindowsBuild()) {
+    const auto trace = temp_ / "VelmoraVPN" / "update_debug.txt";
+    EXPECT_TRUE(StartsWith(test::ReadFileBytes(trace), "--- CHECK START ---\nRequesting: " + server.Url("/version.json")));
+    EXPECT_EQ(std::filesystem::status(trace).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+}
+
 TEST_F(NetCli, CommandLineFaultsExitWithTwo) {
   for (const char* args : {"ip", "ip --port 0", "ip --port x", "fetch", "fetch a b", "ping", "ping --method fast k",
                            "ping --target 2 k", "device extra", "update-check now"}) {

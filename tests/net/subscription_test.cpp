@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "net/device_identity.h"
 #include "support/loopback_http.h"
+#include "support/test_os.h"
 #include "support/test_paths.h"
 
 namespace velmora {
@@ -40,7 +41,9 @@ std::vector<std::pair<std::string, std::string>> OurHeaders(const test::Recorded
   std::vector<std::pair<std::string, std::string>> ours;
   for (const auto& [name, value] : request.headers) {
     std::string lower = ToLower(name);
-    if (lower != "host" && lower != "accept-encoding" && lower != "connection") ours.emplace_back(name, value);
+    if (lower != "host" && lower != "accept-encoding" && lower != "connection" && lower != "proxy-connection") {
+      ours.emplace_back(name, value);
+    }
   }
   return ours;
 }
@@ -55,10 +58,16 @@ class Subscription : public ::testing::Test {
   LoopbackHttpServer server_;
 };
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+const Headers kPlainHeaders = {{"User-Agent", "Happ/4.7.2"}, {"Accept", "*/*"}};
+
 TEST_F(Subscription, A403ThenA200GetsTheNodesAndDeviceHeadersGoOnlyWithTheFirstRequest) {
   server_.Enqueue(Status(403));
   server_.Enqueue(Ok(kVless + "\n" + kTrojan + "\n"));
-  SubscriptionResult r = FetchSubscription("  " + server_.Url("/sub?token=1") + "\n", 0, data_.path(), kExpireActive);
+  FetchOptions options;
+  options.device = DeviceFacts{"vm", "Linux", "Debian GNU/Linux 12 (bookworm)", "00112233445566778899aabbccddeeff"};
+  SubscriptionResult r = FetchSubscription("  " + server_.Url("/sub?token=1") + "\n", 0, data_.path(), kExpireActive, options);
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.keys.size(), 2u);
   EXPECT_EQ(r.keys[0].first, "Node 1");
@@ -70,21 +79,69 @@ TEST_F(Subscription, A403ThenA200GetsTheNodesAndDeviceHeadersGoOnlyWithTheFirstR
   auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].target, "/sub?token=1");
-  const std::string os = DeviceOsName();
-  const std::string computer = ComputerName();
-  auto first = OurHeaders(requests[0]);
-  std::vector<std::pair<std::string, std::string>> want = {
-      {"User-Agent", "Happ/4.7.2/" + os + " (" + computer + ")"},
+  const Headers want = {
+      {"User-Agent", "Happ/4.7.2/Linux (vm)"},
       {"Accept", "*/*"},
-      {"x-hwid", DeviceId(data_.path())},
-      {"x-device-os", os},
-      {"x-ver-os", OsVersionText()},
-      {"x-device-model", computer},
+      {"x-hwid", "00112233445566778899aabbccddeeff"},
+      {"x-device-os", "Linux"},
+      {"x-ver-os", "Debian GNU/Linux 12 (bookworm)"},
+      {"x-device-model", "vm"},
   };
-  EXPECT_EQ(first, want);
-  EXPECT_EQ(requests[0].Header("x-hwid").size(), 32u);
+  EXPECT_EQ(OurHeaders(requests[0]), want);
+  EXPECT_EQ(OurHeaders(requests[1]), kPlainHeaders);
+}
 
-  EXPECT_EQ(OurHeaders(requests[1]), (std::vector<std::pair<std::string, std::string>>{{"User-Agent", "Happ/4.7.2"}, {"Accept", "*/*"}}));
+TEST_F(Subscription, TheDeviceHeadersOfEachSystem) {
+  struct Case {
+    DeviceFacts device;
+    Headers want;
+  };
+  const Case cases[] = {
+      {{"DESKTOP-7Q2", "Windows", "11 (Build 22631)", "265af94395638f1f8cdf74429babbdf7"},
+       {{"User-Agent", "Happ/4.7.2/Windows (DESKTOP-7Q2)"},
+        {"Accept", "*/*"},
+        {"x-hwid", "265af94395638f1f8cdf74429babbdf7"},
+        {"x-device-os", "Windows"},
+        {"x-ver-os", "11 (Build 22631)"},
+        {"x-device-model", "DESKTOP-7Q2"}}},
+      {{"laptop", "Linux", "Ubuntu 24.04 LTS", "00000000000000000000000000000000"},
+       {{"User-Agent", "Happ/4.7.2/Linux (laptop)"},
+        {"Accept", "*/*"},
+        {"x-hwid", "00000000000000000000000000000000"},
+        {"x-device-os", "Linux"},
+        {"x-ver-os", "Ubuntu 24.04 LTS"},
+        {"x-device-model", "laptop"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DeviceHeaders(c.device), c.want) << c.device.os_name;
+
+  // Without facts of its own the download tells the provider about this machine: the system's
+  // own name (a Linux build says Linux) and an id kept in the data directory.
+  server_.Enqueue(Ok(kTrojan));
+  ASSERT_TRUE(FetchSubscription(server_.Url("/sub"), 0, data_.path(), kExpireActive).ok);
+  const test::RecordedRequest sent = server_.Requests().back();
+  const std::string os = test::IsWindowsBuild() ? "Windows" : "Linux";
+  EXPECT_EQ(sent.Header("x-device-os"), os);
+  EXPECT_TRUE(StartsWith(sent.Header("User-Agent"), "Happ/4.7.2/" + os + " (")) << sent.Header("User-Agent");
+  EXPECT_EQ(sent.Header("x-hwid").size(), 32u);
+  EXPECT_EQ(sent.Header("x-hwid"), DeviceId(data_.path()));  // the same id on every call
+}
+
+TEST_F(Subscription, ARedirectToAnotherHostGetsTheRequestWithoutTheDeviceHeaders) {
+  // localhost is the same server under another host name than the URL's 127.0.0.1.
+  ScriptedResponse moved;
+  moved.status = 302;
+  moved.headers = {{"Location", "http://localhost:" + std::to_string(server_.Port()) + "/mirror"}};
+  server_.Route("/sub", moved);
+  server_.Route("/mirror", Ok(kTrojan));
+  FetchOptions options;
+  options.device = DeviceFacts{"my-pc", "Windows", "10", "0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f"};
+  SubscriptionResult r = FetchSubscription(server_.Url("/sub"), 0, data_.path(), kExpireActive, options);
+  ASSERT_TRUE(r.ok) << r.error;
+  auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Header("x-hwid"), "0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f");
+  EXPECT_EQ(requests[1].target, "/mirror");
+  EXPECT_EQ(OurHeaders(requests[1]), kPlainHeaders);
 }
 
 TEST_F(Subscription, TheThirdAttemptGoesThroughTheLocalTunnelPortAndIsUsedWhateverItsStatus) {
@@ -106,8 +163,7 @@ TEST_F(Subscription, TheThirdAttemptGoesThroughTheLocalTunnelPortAndIsUsedWhatev
     EXPECT_EQ(r.error, c.error);
     ASSERT_EQ(proxy.RequestCount(), 1u);
     auto sent = proxy.Requests()[0];
-    EXPECT_EQ(sent.Header("User-Agent"), "Happ/4.7.2");
-    EXPECT_FALSE(sent.HasHeader("x-hwid"));
+    EXPECT_EQ(OurHeaders(sent), kPlainHeaders);
   }
   // Without a tunnel there is no third attempt.
   SubscriptionResult r = FetchSubscription(unreachable, 0, data_.path(), kExpireActive);
@@ -200,18 +256,45 @@ TEST_F(Subscription, BodiesWithoutKeysGiveTheDecodingError) {
   }
 }
 
-TEST_F(Subscription, ThirtyTwoMebibytesOfGarbageEndInAClearError) {
-  ScriptedResponse garbage;
-  garbage.endless_body = true;
-  std::string block;
-  for (int i = 0; block.size() < 65536; ++i) block += "\x01\xfe garbage <" + std::to_string(i) + "> %%% \n";
-  garbage.endless_block = block;
-  server_.Route("/huge", garbage);
+TEST_F(Subscription, ABodyPastThirtyTwoMebibytesIsAnErrorNeverAPartialList) {
+  std::string garbage;
+  for (int i = 0; garbage.size() < 65536; ++i) garbage += "\x01\xfe garbage <" + std::to_string(i) + "> %%% \n";
+  std::string keys;  // every line a whole key: a cut list would import up to the cut one
+  while (keys.size() < 65536) keys += kVless + "\n";
+  for (const std::string& block : {garbage, keys}) {
+    ScriptedResponse huge;
+    huge.endless_body = true;
+    huge.endless_block = block;
+    server_.Route("/huge", huge);
+    auto start = std::chrono::steady_clock::now();
+    SubscriptionResult r = FetchSubscription(server_.Url("/huge"), 0, data_.path(), kExpireActive);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Подписка недоступна: ответ сервера больше 32 МБ");
+    EXPECT_TRUE(r.keys.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  }
+}
+
+TEST_F(Subscription, ATricklingProviderCannotHoldTheDownload) {
+  // Every attempt trickles; a running tunnel adds the third. Each wait is well inside the
+  // time-out, so only the deadlines end it: the whole download by three time-outs.
+  ScriptedResponse trickle = Ok(std::string(100000, 'x'));
+  trickle.trickle_ms = 30;
+  server_.SetHandler([&](const test::RecordedRequest&) { return trickle; });
+  LoopbackHttpServer tunnel;
+  tunnel.SetHandler([&](const test::RecordedRequest&) { return trickle; });
+  FetchOptions options;
+  options.timeout_ms = 500;
   auto start = std::chrono::steady_clock::now();
-  SubscriptionResult r = FetchSubscription(server_.Url("/huge"), 0, data_.path(), kExpireActive);
+  SubscriptionResult r = FetchSubscription(server_.Url("/sub"), tunnel.Port(), data_.path(), kExpireActive, options);
+  double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "Не найдено ни одного ключа (vless/vmess/trojan/ss/hy2/json) и это не ссылка на подписку.");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(r.error, "Подписка недоступна: Тайм-аут");
+  EXPECT_GE(took, 3 * 500 - 50);
+  EXPECT_LT(took, 3 * 500 + 2500);
+  // The first attempt had its own limit (twice the time-out), which left time for the second.
+  EXPECT_EQ(server_.RequestCount(), 2u);
+  EXPECT_EQ(tunnel.RequestCount(), 0u);
 }
 
 TEST(ExpiryText, ValuesAndTheirTexts) {

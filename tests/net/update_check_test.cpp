@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
 #include "support/loopback_http.h"
+#include "support/test_os.h"
 #include "support/test_paths.h"
 
 namespace velmora {
@@ -172,6 +176,87 @@ TEST(UpdateCheck, TheWorkerPostsOneClosureOnlyForAnUpdate) {
       EXPECT_EQ(applied[0].changelog, "c");
     }
   }
+}
+
+ScriptedResponse Manifest(const std::string& body) {
+  ScriptedResponse r;
+  r.body = body;
+  return r;
+}
+
+TEST(UpdateCheck, TheTraceIsPrivateNeverWrittenThroughALinkAndStaysSmall) {
+  LoopbackHttpServer server;
+  const std::string manifest = R"({"latest_version":"9.9.9","changelog":")" + std::string(100000, 'p') + R"("})";
+  server.Route("/version.json", Manifest(manifest));
+  const std::string url = server.Url("/version.json");
+  test::TempDir temp;
+  const auto data_dir = temp / "data";  // not there yet
+  const auto trace = UpdateTracePath(data_dir);
+  EXPECT_EQ(trace, data_dir / "update_debug.txt");
+
+  ASSERT_TRUE(RunUpdateCheck(url, trace));
+  auto lines = Split(test::ReadFileBytes(trace), '\n');
+  ASSERT_EQ(lines.size(), 6u);
+  // The body line keeps the start of the body and says how long it was.
+  EXPECT_TRUE(StartsWith(lines[2], "HTTP OK. Body: " + manifest.substr(0, 4096))) << lines[2].substr(0, 60);
+  const std::string size_note = " [... " + std::to_string(manifest.size()) + " bytes]";
+  EXPECT_EQ(lines[2].size(), std::string("HTTP OK. Body: ").size() + 4096 + size_note.size()) << lines[2].substr(4000);
+  EXPECT_TRUE(lines[2].size() >= size_note.size() &&
+              lines[2].compare(lines[2].size() - size_note.size(), size_note.size(), size_note) == 0)
+      << lines[2].substr(lines[2].size() - 40);
+  if (!test::IsWindowsBuild()) {
+    auto perms = std::filesystem::status(trace).permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+
+  // A trace that has grown past its limit starts afresh.
+  test::WriteFileBytes(trace, std::string(300 * 1024, 'o') + "\n");
+  ASSERT_TRUE(RunUpdateCheck(url, trace));
+  EXPECT_TRUE(StartsWith(test::ReadFileBytes(trace), "--- CHECK START ---\n"));
+}
+
+TEST(UpdateCheck, ALinkPlantedAtTheTraceNameIsNotWrittenThrough) {
+  LoopbackHttpServer server;
+  server.Route("/version.json", Manifest(R"({"latest_version":"9.9.9"})"));
+  test::TempDir temp;
+  const auto target = temp / "elsewhere.txt";
+  test::WriteFileBytes(target, "precious\n");
+  const auto trace = UpdateTracePath(temp.path());
+  if (!test::MakeFileLink(target, trace)) GTEST_SKIP() << "this system lets no test create a symbolic link";
+  EXPECT_TRUE(RunUpdateCheck(server.Url("/version.json"), trace));  // the check itself runs the same
+  EXPECT_EQ(test::ReadFileBytes(target), "precious\n");
+}
+
+TEST(UpdateCheck, ATraceFileThatCannotBeOpenedChangesNothingElse) {
+  LoopbackHttpServer server;
+  server.Route("/version.json", Manifest(R"({"latest_version":"9.9.9","download_url":"https://example.com/u"})"));
+  test::TempDir temp;
+  test::WriteFileBytes(temp / "file", "x");
+  std::filesystem::create_directories(temp / "a directory");
+  for (const auto& trace : {temp / "a directory", temp / "file" / "below a file.txt"}) {
+    auto found = RunUpdateCheck(server.Url("/version.json"), trace);
+    ASSERT_TRUE(found) << trace;
+    EXPECT_EQ(found->latest_version, "9.9.9");
+    EXPECT_EQ(found->download_url, "https://example.com/u");
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(temp / "a directory"));
+  EXPECT_EQ(test::ReadFileBytes(temp / "file"), "x");
+}
+
+TEST(UpdateCheck, ATricklingManifestServerEndsTheCheckWithinTwiceItsTimeOut) {
+  LoopbackHttpServer server;
+  ScriptedResponse trickle = Manifest(R"({"latest_version":"9.9.9"})" + std::string(100000, ' '));
+  trickle.trickle_ms = 30;
+  server.Route("/version.json", trickle);
+  test::TempDir temp;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(RunUpdateCheck(server.Url("/version.json"), temp / "u.txt", 400));
+  double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(took, 800 - 50);
+  EXPECT_LT(took, 800 + 2500);
+  auto lines = Split(test::ReadFileBytes(temp / "u.txt"), '\n');
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2], "HTTP ERROR: 0 | Тайм-аут");
 }
 
 }  // namespace

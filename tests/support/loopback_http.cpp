@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 namespace velmora::test {
@@ -224,25 +225,55 @@ void LoopbackHttpServer::Serve(platform::TcpStream stream, int connection) {
     if (response.drop_connection) return;
 
     bool client_close = Lower(request.Header("Connection")) == "close";
-    bool close = response.close_after || client_close || response.endless_body;
+    bool cut = response.cut_body_at >= 0;
+    bool close = response.close_after || client_close || response.endless_body || cut;
     std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
                       (response.reason.empty() ? Phrase(response.status) : response.reason) + "\r\n";
     bool has_body = !NoBodyStatus(response.status) && request.method != "HEAD";
     // "Content-Length: 0" on a 204 as the public generate_204 endpoints send it.
-  if (response.content_length && !response.endless_body && response.status != 304 && response.status >= 200) {
+    if (response.chunked) {
+      out += "Transfer-Encoding: chunked\r\n";
+    } else if (response.content_length && !response.endless_body && response.status != 304 && response.status >= 200) {
       out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     }
     if (close) out += "Connection: close\r\n";
     for (const auto& [n, v] : response.headers) out += n + ": " + v + "\r\n";
     out += "\r\n";
-    if (!stream.SendAll(out)) return;
+    std::string body;
+    if (has_body && response.chunked) {
+      for (size_t at = 0; at < response.body.size(); at += 1000) {
+        std::string piece = response.body.substr(at, 1000);
+        char size[32];
+        std::snprintf(size, sizeof(size), "%zx\r\n", piece.size());
+        body += size + piece + "\r\n";
+      }
+      body += "0\r\n\r\n";
+    } else if (has_body) {
+      body = response.body;
+    }
+    if (cut) body.resize(std::min(body.size(), static_cast<size_t>(response.cut_body_at)));
+    // Sends bytes at once, or one byte every trickle_ms; false when the client went away or Stop().
+    auto send = [&](const std::string& bytes, bool trickle) {
+      if (!trickle) return stream.SendAll(bytes);
+      for (char c : bytes) {
+        if (!stream.SendAll(std::string(1, c)) || !SleepUnlessStopped(response.trickle_ms)) return false;
+      }
+      return true;
+    };
+    const bool trickle = response.trickle_ms > 0;
+    if (!send(out, trickle && response.trickle_head)) return;
     if (response.endless_body) {
       std::string block = response.endless_block.empty() ? std::string(64 * 1024, 'x') : response.endless_block;
-      while (!stop_ && stream.SendAll(block)) {
+      while (!stop_ && send(block, trickle)) {
       }
       return;
     }
-    if (has_body && !stream.SendAll(response.body)) return;
+    if (!send(body, trickle)) return;
+    if (cut && response.hold_after_cut) {
+      while (!stop_ && stream.Receive(chunk, sizeof(chunk), kPollMs) != 0) {
+      }
+      return;
+    }
     if (close || (!response.content_length && has_body)) {
       stream.ShutdownSend();
       // Let the client read everything before the socket goes away.

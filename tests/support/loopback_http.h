@@ -28,6 +28,11 @@ struct ScriptedResponse {
   bool content_length = true;   // send Content-Length for body (ignored for an endless body)
   bool close_after = false;     // close the connection after this response
   bool drop_connection = false; // close the connection without any answer
+  bool chunked = false;         // send body with "Transfer-Encoding: chunked" (in pieces of 1000 bytes)
+  long cut_body_at = -1;        // >= 0: send only this many body bytes, then close (the length still names all)
+  bool hold_after_cut = false;  // with cut_body_at: stay silent with the connection open instead of closing
+  int trickle_ms = 0;           // > 0: the body goes out one byte every trickle_ms (the head too with trickle_head)
+  bool trickle_head = false;
 };
 
 struct RecordedRequest {

@@ -2,6 +2,7 @@
 // (openssl and the like). Implemented in test_os_linux.cpp / test_os_windows.cpp.
 #pragma once
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@ bool RunningUnderWine();
 // Linux: a TCP connection whose local end is 127.0.0.1:port waits in TIME_WAIT (from
 // /proc/net/tcp). Windows: always false (not looked up there).
 bool HasTimeWaitOnLocalPort(int port);
+
+// Plants a symbolic link to a file (Windows: without privileges where the system allows that);
+// false where links cannot be made.
+bool MakeFileLink(const std::filesystem::path& target, const std::filesystem::path& link);
 
 // The absolute path of an executable found on PATH, or empty.
 std::string FindProgram(const std::string& name);

@@ -15,6 +15,14 @@ bool RunningUnderWine() {
 
 bool HasTimeWaitOnLocalPort(int) { return false; }
 
+#ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+#define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2
+#endif
+
+bool MakeFileLink(const std::filesystem::path& target, const std::filesystem::path& link) {
+  return CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+}
+
 std::string FindProgram(const std::string&) { return ""; }
 int RunTool(const std::vector<std::string>&, int) { return -1; }
 bool ToolProcess::Start(const std::vector<std::string>&) { return false; }

@@ -34,6 +34,10 @@ std::string ReadHostName() {
   return name;
 }
 
+// A Linux client says so: the device headers name "Linux" and the distribution's PRETTY_NAME
+// where the Windows client names Windows and its build. Claiming to be Windows would tell the
+// provider something false about the device, and providers that tell systems apart (or show the
+// user a device list) would file this machine wrongly.
 const char* DeviceOsName() { return "Linux"; }
 const char* DefaultComputerName() { return "Linux-PC"; }
 bool OsVersionIsBuildNumber() { return false; }
@@ -58,11 +62,11 @@ std::optional<std::string> ReadOsVersionValue() {
   return std::nullopt;
 }
 
-std::array<unsigned char, 32> Sha256(std::string_view bytes) {
+std::optional<std::array<unsigned char, 32>> Sha256(std::string_view bytes) {
   std::array<unsigned char, 32> digest{};
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 || length != 32) {
-    digest.fill(0);
+    return std::nullopt;
   }
   return digest;
 }

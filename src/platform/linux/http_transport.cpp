@@ -1,6 +1,7 @@
 // HTTP transport on Linux with libcurl, behaving like the Windows WinHTTP one: TLS 1.2 or newer
-// with verification, gzip/deflate, redirects except https -> http, a proxy used even for loopback,
-// per-phase time-outs (no progress for timeout_ms), and the body limit.
+// with verification, gzip/deflate, redirects handed back to the caller, a proxy used even for
+// loopback, per-phase time-outs (no progress for timeout_ms), the overall deadline, and the body
+// limit.
 #include "platform/http_transport.h"
 #include "version.h"
 
@@ -44,6 +45,7 @@ struct Transfer {
   Clock::time_point headers_done;
   bool have_headers = false;
   uint32_t timeout_ms = 0;
+  Clock::time_point deadline = Clock::time_point::max();
   bool timed_out = false;
   bool keep_body = true;
   bool stop_at_body = false;  // the caller does not want the body: end the transfer at its start
@@ -85,15 +87,35 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// A stand-in for WinHTTP's receive time-out: abort once nothing arrived for timeout_ms.
+// Whether a transfer must end now: nothing arrived for timeout_ms (a stand-in for WinHTTP's
+// receive time-out), or its deadline passed.
+bool MustEnd(const Transfer& t) {
+  Clock::time_point now = Clock::now();
+  auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.last_activity).count();
+  return idle > static_cast<long long>(t.timeout_ms) || now >= t.deadline;
+}
+
+// Called by curl while the transfer runs (at least once a second).
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t->last_activity).count();
-  if (idle > static_cast<long long>(t->timeout_ms)) {
+  if (MustEnd(*t)) {
     t->timed_out = true;
     return 1;
   }
   return 0;
+}
+
+// Sets curl's own overall limit to what is left until the deadline (it ends the transfer at
+// that moment even while bytes trickle in); false when nothing is left.
+bool LimitToDeadline(CURL* curl, Clock::time_point deadline) {
+  if (deadline == Clock::time_point::max()) {
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 0L);
+    return true;
+  }
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return false;
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+  return true;
 }
 
 HttpFailure Classify(CURLcode code) {
@@ -187,8 +209,11 @@ class CurlLatencyConnection : public LatencyConnection {
 
   bool TimedRequest(int& status, double& elapsed_ms) override {
     transfer_.start = transfer_.last_activity = Clock::now();
+    transfer_.deadline = transfer_.start + std::chrono::milliseconds(2 * static_cast<uint64_t>(transfer_.timeout_ms));
+    transfer_.timed_out = false;
     transfer_.have_headers = false;
     transfer_.raw_headers.clear();
+    LimitToDeadline(curl_, transfer_.deadline);
     CURLcode code = curl_easy_perform(curl_);
     if (code != CURLE_OK || !transfer_.have_headers) return false;
     long response = 0;
@@ -219,19 +244,18 @@ TransportResult HttpTransportGet(const TransportRequest& request) {
   }
   Transfer transfer;
   transfer.timeout_ms = request.timeout_ms;
+  transfer.deadline = request.deadline;
   transfer.keep_body = request.read_body;
   transfer.stop_at_body = !request.read_body;
   transfer.body_limit = request.body_limit;
   SetCommonOptions(curl, request.url, request.proxy, request.timeout_ms, &transfer);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, StartsWithNoCase(request.url, "https:") ? "https" : "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // the caller follows redirects by its own rules
   curl_slist* headers = HeaderList(request.header_block);
   if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
   transfer.start = transfer.last_activity = Clock::now();
-  CURLcode code = curl_easy_perform(curl);
+  CURLcode code = LimitToDeadline(curl, transfer.deadline) ? curl_easy_perform(curl) : CURLE_OPERATION_TIMEDOUT;
   bool cut = code == CURLE_WRITE_ERROR && transfer.limit_hit;
   if (!request.read_body && code == CURLE_WRITE_ERROR) cut = true;
   if (code != CURLE_OK && !cut) {
@@ -246,6 +270,7 @@ TransportResult HttpTransportGet(const TransportRequest& request) {
     result.status = static_cast<int>(status);
     result.raw_headers = std::move(transfer.raw_headers);
     result.body = std::move(transfer.body);
+    result.body_cut = transfer.limit_hit;
     result.elapsed_ms = std::chrono::duration<double, std::milli>(transfer.headers_done - transfer.start).count();
   }
   curl_easy_cleanup(curl);

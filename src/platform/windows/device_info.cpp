@@ -56,10 +56,10 @@ std::optional<std::string> ReadOsVersionValue() {
   return ReadMachineString(L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", L"CurrentBuildNumber", 128);
 }
 
-std::array<unsigned char, 32> Sha256(std::string_view bytes) {
+std::optional<std::array<unsigned char, 32>> Sha256(std::string_view bytes) {
   std::array<unsigned char, 32> digest{};
   BCRYPT_ALG_HANDLE algorithm = nullptr;
-  if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) return digest;
+  if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) return std::nullopt;
   BCRYPT_HASH_HANDLE hash = nullptr;
   bool ok = BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0;
   if (ok) {
@@ -68,8 +68,8 @@ std::array<unsigned char, 32> Sha256(std::string_view bytes) {
          BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0) == 0;
     BCryptDestroyHash(hash);
   }
-  if (!ok) digest.fill(0);
   BCryptCloseAlgorithmProvider(algorithm, 0);
+  if (!ok) return std::nullopt;
   return digest;
 }
 

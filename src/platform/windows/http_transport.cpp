@@ -1,6 +1,6 @@
 // HTTP transport on Windows with WinHTTP: a named proxy with "<-loopback>" (so loopback targets
-// use it too), TLS 1.2/1.3 with a TLS 1.2 fallback, the four time-outs, gzip/deflate, redirects
-// except https -> http, and the body limit.
+// use it too), TLS 1.2/1.3 with a TLS 1.2 fallback, the four time-outs and the overall deadline,
+// gzip/deflate, redirects handed back to the caller, and the body limit.
 #include "platform/http_transport.h"
 #include "version.h"
 
@@ -64,20 +64,20 @@ struct CrackedUrl {
 
 bool Crack(const std::string& url, CrackedUrl& out) {
   std::wstring wide = Widen(url);
-  std::vector<wchar_t> host(256), path(4096), extra(4096);
   URL_COMPONENTS uc{};
   uc.dwStructSize = sizeof(uc);
-  uc.lpszHostName = host.data();
-  uc.dwHostNameLength = static_cast<DWORD>(host.size());
-  uc.lpszUrlPath = path.data();
-  uc.dwUrlPathLength = static_cast<DWORD>(path.size());
-  uc.lpszExtraInfo = extra.data();
-  uc.dwExtraInfoLength = static_cast<DWORD>(extra.size());
+  // Lengths without buffers: WinHTTP points into `wide` instead of copying, so any URL length fits.
+  uc.dwHostNameLength = static_cast<DWORD>(-1);
+  uc.dwUrlPathLength = static_cast<DWORD>(-1);
+  uc.dwExtraInfoLength = static_cast<DWORD>(-1);
   if (!WinHttpCrackUrl(wide.c_str(), 0, 0, &uc)) return false;
-  out.host.assign(uc.lpszHostName, uc.dwHostNameLength);
+  auto part = [](const wchar_t* text, DWORD length) { return text ? std::wstring(text, length) : std::wstring(); };
+  out.host = part(uc.lpszHostName, uc.dwHostNameLength);
   out.port = uc.nPort;
-  out.path.assign(uc.lpszUrlPath, uc.dwUrlPathLength);
-  out.path.append(uc.lpszExtraInfo, uc.dwExtraInfoLength);
+  out.path = part(uc.lpszUrlPath, uc.dwUrlPathLength);
+  // The extra information is the query and the fragment; a fragment never goes on the wire.
+  std::wstring extra = part(uc.lpszExtraInfo, uc.dwExtraInfoLength);
+  out.path += extra.substr(0, extra.find(L'#'));
   if (out.path.empty()) out.path = L"/";
   out.secure = uc.nScheme == INTERNET_SCHEME_HTTPS;
   return !out.host.empty();
@@ -95,11 +95,28 @@ HINTERNET OpenSession(const std::string& proxy) {
 #define WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT 7
 #endif
 
-// The wait for the response headers is bounded by the receive time-out as well (some WinHTTP
-// implementations keep a separate, longer limit for it).
-void BoundResponseWait(HINTERNET request, uint32_t timeout_ms) {
-  DWORD t = timeout_ms;
-  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &t, sizeof(t));
+// Sets the waits of the next blocking step on request: each at most timeout_ms, and never past
+// the deadline, so a server that keeps sending a byte now and then cannot hold the request. The
+// wait for the response headers is bounded the same way (some WinHTTP implementations keep a
+// separate, longer limit for it). False when the deadline has passed.
+bool LimitNextStep(HINTERNET request, uint32_t timeout_ms, Clock::time_point deadline) {
+  long long wait = timeout_ms;
+  if (deadline != Clock::time_point::max()) {
+    long long left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    if (left < wait) wait = left;
+  }
+  int t = wait < 1 ? 1 : static_cast<int>(wait);
+  WinHttpSetTimeouts(request, t, t, t, t);
+  DWORD response_wait = static_cast<DWORD>(t);
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_wait, sizeof(response_wait));
+  return true;
+}
+
+// Redirects come back to the caller as they are.
+void DisableRedirects(HINTERNET request) {
+  DWORD features = WINHTTP_DISABLE_REDIRECTS;
+  WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof(features));
 }
 
 void ConfigureSession(HINTERNET session, uint32_t timeout_ms) {
@@ -147,26 +164,75 @@ std::string QueryRawHeaders(HINTERNET request) {
   return Narrow(buffer.data(), size / sizeof(wchar_t));
 }
 
-// Reads the body into out (or discards it when out is null) until the end, a failed read, or
-// more than limit bytes (limit 0: no limit).
-void ReadBody(HINTERNET request, std::string* out, size_t limit) {
+enum class BodyEnd { kComplete, kCut, kFailed };
+
+// Reads the body into out (or discards it when out is null) until its end, more than limit
+// bytes (limit 0: no limit: kCut), or a failed step (kFailed with the system's error in code; a
+// passed deadline is a time-out).
+BodyEnd ReadBody(HINTERNET request, std::string* out, size_t limit, uint32_t timeout_ms, Clock::time_point deadline,
+                 DWORD& code) {
   std::string scratch;
   std::string& body = out ? *out : scratch;
   for (;;) {
     DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(request, &available) || available == 0) break;
+    if (!LimitNextStep(request, timeout_ms, deadline)) {
+      code = ERROR_WINHTTP_TIMEOUT;
+      return BodyEnd::kFailed;
+    }
+    if (!WinHttpQueryDataAvailable(request, &available)) {
+      code = GetLastError();
+      return BodyEnd::kFailed;
+    }
+    if (available == 0) return BodyEnd::kComplete;
     size_t old = body.size();
     body.resize(old + available);
     DWORD read = 0;
+    if (!LimitNextStep(request, timeout_ms, deadline)) {
+      body.resize(old);
+      code = ERROR_WINHTTP_TIMEOUT;
+      return BodyEnd::kFailed;
+    }
     if (!WinHttpReadData(request, &body[old], available, &read)) {
       body.resize(old);
-      break;
+      code = GetLastError();
+      return BodyEnd::kFailed;
     }
     body.resize(old + read);
-    if (read == 0) break;
-    if (out && limit > 0 && body.size() > limit) break;
+    if (read == 0) return BodyEnd::kComplete;
+    if (out && limit > 0 && body.size() > limit) return BodyEnd::kCut;
     if (!out) body.clear();
   }
+}
+
+// A header value as text, or empty when the response has none.
+std::wstring QueryHeaderText(HINTERNET request, DWORD which) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (size == 0) return std::wstring();
+  std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1);
+  if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, buffer.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return std::wstring();
+  }
+  return std::wstring(buffer.data(), size / sizeof(wchar_t));
+}
+
+// Whether a complete-looking body is shorter than its Content-Length: the connection ended early.
+// (Some WinHTTP implementations report such an end as a normal one.) An encoded body's length
+// names the encoded bytes, so only an unencoded body is compared.
+bool EndedBeforeItsLength(HINTERNET request, int status, size_t received) {
+  if (status < 200 || status == 204 || status == 304) return false;
+  if (!QueryHeaderText(request, WINHTTP_QUERY_CONTENT_ENCODING).empty()) return false;
+  std::wstring length = QueryHeaderText(request, WINHTTP_QUERY_CONTENT_LENGTH);
+  if (length.empty()) return false;
+  unsigned long long announced = 0;
+  for (wchar_t c : length) {
+    if (c < L'0' || c > L'9') return false;
+    if (announced > (~0ULL - 9) / 10) return false;
+    announced = announced * 10 + static_cast<unsigned>(c - L'0');
+  }
+  return received < announced;
 }
 
 class WinHttpLatencyConnection : public LatencyConnection {
@@ -179,18 +245,19 @@ class WinHttpLatencyConnection : public LatencyConnection {
                                       WINHTTP_DEFAULT_ACCEPT_TYPES, secure_ ? WINHTTP_FLAG_SECURE : 0));
     if (!request.h) return false;
     // A latency probe times one exchange: a 3xx answer is the result, not a hop to follow.
-    DWORD features = WINHTTP_DISABLE_REDIRECTS;
-    WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof(features));
-    BoundResponseWait(request.h, timeout_ms_);
+    DisableRedirects(request.h);
     auto start = Clock::now();
-    if (!WinHttpSendRequest(request.h, L"Connection: keep-alive\r\n", static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA,
+    auto deadline = start + std::chrono::milliseconds(2 * static_cast<uint64_t>(timeout_ms_));
+    if (!LimitNextStep(request.h, timeout_ms_, deadline) ||
+        !WinHttpSendRequest(request.h, L"Connection: keep-alive\r\n", static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA,
                             0, 0, 0) ||
-        !WinHttpReceiveResponse(request.h, nullptr)) {
+        !LimitNextStep(request.h, timeout_ms_, deadline) || !WinHttpReceiveResponse(request.h, nullptr)) {
       return false;
     }
     auto end = Clock::now();
     status = QueryStatus(request.h);
-    ReadBody(request.h, nullptr, 0);
+    DWORD code = 0;
+    ReadBody(request.h, nullptr, 0, timeout_ms_, deadline, code);
     elapsed_ms = std::chrono::duration<double, std::milli>(end - start).count();
     return true;
   }
@@ -241,23 +308,36 @@ TransportResult HttpTransportGet(const TransportRequest& request) {
     result.code = GetLastError();
     return result;
   }
-  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
-  WinHttpSetOption(req.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
-  BoundResponseWait(req.h, request.timeout_ms);
+  DisableRedirects(req.h);
 
+  auto fail = [&](DWORD code) {
+    TransportResult failed;
+    failed.code = code;
+    failed.failure = Classify(code);
+    return failed;
+  };
   std::wstring headers = Widen(request.header_block);
   auto start = Clock::now();
-  BOOL sent = WinHttpSendRequest(req.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                                 headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
-  if (!sent || !WinHttpReceiveResponse(req.h, nullptr)) {
-    result.code = GetLastError();
-    result.failure = Classify(result.code);
-    return result;
+  if (!LimitNextStep(req.h, request.timeout_ms, request.deadline)) return fail(ERROR_WINHTTP_TIMEOUT);
+  if (!WinHttpSendRequest(req.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                          headers.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+    return fail(GetLastError());
   }
+  if (!LimitNextStep(req.h, request.timeout_ms, request.deadline)) return fail(ERROR_WINHTTP_TIMEOUT);
+  if (!WinHttpReceiveResponse(req.h, nullptr)) return fail(GetLastError());
   result.elapsed_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   result.status = QueryStatus(req.h);
   result.raw_headers = QueryRawHeaders(req.h);
-  if (request.read_body) ReadBody(req.h, &result.body, request.body_limit);
+  if (request.read_body) {
+    DWORD code = 0;
+    BodyEnd end = ReadBody(req.h, &result.body, request.body_limit, request.timeout_ms, request.deadline, code);
+    if (end == BodyEnd::kFailed) return fail(code);
+    // A body cut short is a failed download, as on every other system: never a shorter success.
+    if (end == BodyEnd::kComplete && EndedBeforeItsLength(req.h, result.status, result.body.size())) {
+      return fail(ERROR_WINHTTP_CONNECTION_ERROR);
+    }
+    result.body_cut = end == BodyEnd::kCut;
+  }
   return result;
 }
 
