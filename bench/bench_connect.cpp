@@ -80,7 +80,7 @@ void BM_ConnectLatency(benchmark::State& state) {
         if (e.kind == ConnEventKind::Failed) connected = -1000;
         changed.notify_all();
       },
-      [](int, int, uint32_t) { return 1; });
+      [](int, int, uint32_t, std::stop_token) { return 1; });
   ConnectRequest request;
   request.url = "vless://5f0e2a97-1c3b-47e9-9a6d-0b7c5e2f4a19@127.0.0.1:9?encryption=none&security=none#Bench";
   request.name = "Bench";

@@ -88,6 +88,9 @@ int RunConnect(const Args& arguments) {
       MakeConnectRequest(settings, key, !name.empty() ? name : node ? node->name : RedactedKey(key));
 
   platform::InstallStopHandler();
+  // A logoff or shutdown takes the tunnel down and puts the system proxy back before it lets
+  // the process end.
+  platform::SessionEndWatch session_end;
   std::optional<SystemProxy> proxy;
   if (system_proxy) {
     proxy.emplace(data_dir / kProxyBackupFileName);
@@ -137,6 +140,7 @@ int RunConnect(const Args& arguments) {
     }
   }
   manager.Close();
+  platform::StopHandled();
   pump.Flush();
   return failed ? kExitFailed : kExitOk;
 }

@@ -53,7 +53,13 @@ def run_ctest(build, base, extra):
             reasons[m.group(1)] = m.group(2)
     cases = {}
     if os.path.exists(junit):
-        for tc in ET.parse(junit).getroot().iter("testcase"):
+        try:
+            root = ET.parse(junit).getroot()
+        except ET.ParseError as e:
+            # Judged as no tests at all: the run fails and says why.
+            print(f"cannot read {junit}: {e}", file=sys.stderr)
+            return log, {}, reasons
+        for tc in root.iter("testcase"):
             output = "".join(e.text or "" for e in tc.iter("system-out"))
             cases[tc.get("name")] = (tc.get("status"), output)
     return log, cases, reasons

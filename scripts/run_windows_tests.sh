@@ -34,7 +34,7 @@ logdir="$build/test-logs" && mkdir -p "$logdir"
 run_exe() { # exe log [gtest arguments...] -> exit status of the run (124: timed out)
   local exe=$1 log=$2
   shift 2
-  (cd "$build/tests" && timeout 1200 wine "./$exe.exe" --gtest_color=no "$@" </dev/null >"$log" 2>&1)
+  (cd "$build/tests" && timeout "${VELMORA_WINE_TEST_TIMEOUT:-1200}" wine "./$exe.exe" --gtest_color=no "$@" </dev/null >"$log" 2>&1)
 }
 summary() { # log word -> the count gtest printed, or nothing
   case $2 in
@@ -54,6 +54,7 @@ hard_fault() { # log exit-status
 # Names of the failed tests of a log whose own output holds the marker.
 failed_with_marker() {
   awk -v marker="$marker" '
+    { sub(/\r$/, "") }  # Windows programs end their lines with CR LF
     /^\[ RUN      \] / { name = $4; said = 0; next }
     index($0, marker) { said = 1 }
     /^\[  FAILED  \] [^ ]+ \(/ { if ($4 == name && said) print name }' "$1"

@@ -95,11 +95,12 @@ App::App(WindowHandle window, float scale, Fonts font_set, bool autostart, AppOp
   }
 }
 
-App::~App() = default;
+App::~App() { workers_.StopAndJoin(); }
 
 void App::Shutdown() {
   if (shutdown_done_) return;
   shutdown_done_ = true;
+  workers_.StopAndJoin();
   conn->Close();
   SaveState();
 }

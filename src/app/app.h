@@ -9,12 +9,14 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/conflict_detect.h"
 #include "base/event_log.h"
+#include "base/task_group.h"
 #include "app/node_list.h"
 #include "app/particles.h"
 #include "app/records.h"
@@ -77,7 +79,9 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // Ends the tunnel (core stopped, proxy restored) and saves. Runs at most once.
+  // Stops the background work and waits for it (a latency run with its probe cores, downloads,
+  // the IP lookup, the update check), ends the tunnel (core stopped, proxy restored) and saves.
+  // Runs at most once. The destructor stops the background work as well.
   void Shutdown();
   bool ShutdownDone() const { return shutdown_done_; }
 
@@ -176,6 +180,9 @@ class App {
   std::shared_ptr<std::atomic<uint64_t>> ping_generation;
   int32_t pings_pending = 0;
 
+  // Background tasks started and not yet finished (tests).
+  size_t BackgroundTasks() const { return workers_.Running(); }
+
   // Looks.
   float accent[4] = {0.88f, 0.11f, 0.28f, 1.0f};
   std::string toast_text;
@@ -206,6 +213,11 @@ class App {
   PingProviderFactory ping_providers_;
   bool shutdown_done_ = false;
   bool toast_holds_save_failure_ = false;
+  // Stopped when a newer latency run supersedes this one.
+  std::stop_source ping_run_stop_;
+  // Every worker thread App starts; stopped and joined by Shutdown and the destructor, before any
+  // other member goes.
+  TaskGroup workers_;
 };
 
 }  // namespace velmora

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <system_error>
-#include <thread>
 
 #include "keys/share_link.h"
 
@@ -70,18 +69,26 @@ void App::PingAll() {
     pings_pending = 0;
     return;
   }
+  // The run before this one stops now: its measurements in flight end and their probe cores stop.
+  ping_run_stop_.request_stop();
+  ping_run_stop_ = std::stop_source();
   const size_t workers = std::min(static_cast<size_t>(std::max(provider->MaxParallel(), 1)), jobs->size());
   auto next = std::make_shared<std::atomic<size_t>>(0);
   for (size_t w = 0; w < workers; ++w) {
-    std::thread([app = this, generation = ping_generation, run, next, jobs, provider, queue = ui_queue] {
-      while (generation->load() == run) {
+    workers_.Start([app = this, run_stop = ping_run_stop_, generation = ping_generation, run, next, jobs, provider,
+                    queue = ui_queue](std::stop_token app_stop) mutable {
+      // Either the App stopping or a newer run ends this worker.
+      std::stop_callback forward(app_stop, [&run_stop] { run_stop.request_stop(); });
+      const std::stop_token stop = run_stop.get_token();
+      while (!stop.stop_requested() && generation->load() == run) {
         const size_t index = next->fetch_add(1);
         if (index >= jobs->size()) break;
         const PingJob& job = (*jobs)[index];
-        const int latency = job.measurable ? provider->Measure(job.target) : kPingFailed;
+        const int latency = job.measurable ? provider->Measure(job.target, stop) : kPingFailed;
+        if (stop.stop_requested()) break;
         queue->Post([app, run, key = job.key, latency] { app->ApplyPingResult(run, key, latency); });
       }
-    }).detach();
+    });
   }
 }
 
@@ -104,14 +111,15 @@ void App::PingSelectedQuiet() {
   if (!parsed) return;
   PingProviderPtr provider = MakeProvider();
   if (!provider) return;
-  std::thread([app = this, provider, target = TargetOf(*parsed, node->url), queue = ui_queue] {
-    const int latency = provider->Measure(target);
+  workers_.Start([app = this, provider, target = TargetOf(*parsed, node->url), queue = ui_queue](std::stop_token stop) {
+    const int latency = provider->Measure(target, stop);
+    if (stop.stop_requested()) return;
     queue->Post([app, url = target.url, latency] {
       for (Node& n : app->state.nodes) {
         if (n.url == url) n.ping = latency;
       }
     });
-  }).detach();
+  });
 }
 
 void App::SelectBestNode() {

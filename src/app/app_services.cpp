@@ -3,8 +3,6 @@
 // closure; only the closure changes App.
 #include "app/app.h"
 
-#include <thread>
-
 #include "net/update_check.h"
 
 namespace velmora {
@@ -16,10 +14,13 @@ void App::StartSubscriptionFetch(const std::string& url) {
   import_message = status_text;
   log.Log(status_text);
   const int port = conn->ActivePort();
-  std::thread([app = this, queue = ui_queue, url, port, dir = data_dir] {
-    SubscriptionResult result = FetchSubscription(url, port, dir, kExpireActive);
+  workers_.Start([app = this, queue = ui_queue, url, port, dir = data_dir](std::stop_token stop) {
+    FetchOptions options;
+    options.stop = stop;
+    SubscriptionResult result = FetchSubscription(url, port, dir, kExpireActive, options);
+    if (stop.stop_requested()) return;
     queue->Post([app, url, result = std::move(result)] { app->ApplySubscriptionResult(url, result); });
-  }).detach();
+  });
 }
 
 void App::ApplySubscriptionResult(const std::string& url, const SubscriptionResult& result) {
@@ -42,10 +43,11 @@ void App::ApplySubscriptionResult(const std::string& url, const SubscriptionResu
 void App::StartIpCheck() {
   const int port = conn->ActivePort();
   if (port <= 0) return;
-  std::thread([app = this, queue = ui_queue, attempt = current_attempt, port] {
-    IpCheckResult result = LookupExternalIp(port);
+  workers_.Start([app = this, queue = ui_queue, attempt = current_attempt, port](std::stop_token stop) {
+    IpCheckResult result = LookupExternalIp(port, stop);
+    if (stop.stop_requested()) return;
     queue->Post([app, attempt, result = std::move(result)] { app->ApplyIpCheckResult(attempt, result); });
-  }).detach();
+  });
 }
 
 void App::ApplyIpCheckResult(uint64_t attempt, const IpCheckResult& result) {
@@ -62,7 +64,7 @@ void App::ApplyIpCheckResult(uint64_t attempt, const IpCheckResult& result) {
 void App::CheckForUpdates() {
   if (update_check_started) return;
   update_check_started = true;
-  std::thread([app = this, queue = ui_queue, dir = data_dir] {
+  workers_.Start([app = this, queue = ui_queue, dir = data_dir](std::stop_token stop) {
     UpdateCheckWorker(
         queue,
         [app](const UpdateInfo& update) {
@@ -71,8 +73,8 @@ void App::CheckForUpdates() {
           app->changelog = update.changelog;
           app->update_available = true;
         },
-        dir);
-  }).detach();
+        dir, stop);
+  });
 }
 
 }  // namespace velmora

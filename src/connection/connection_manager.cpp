@@ -60,9 +60,12 @@ void ConnectionManager::Close() {
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
+  // A probe in flight is cancelled and waited for: none reports after Close returns.
+  if (probe_thread_.joinable()) {
+    probe_thread_.request_stop();
+    probe_thread_.join();
+  }
   StopCoreAndRestoreProxy();
-  // A probe that is reporting right now finishes before Close returns; later ones find Idle.
-  std::lock_guard<std::mutex> barrier(shared_->report_mutex);
 }
 
 void ConnectionManager::ManagerLoop() {
@@ -215,15 +218,18 @@ void ConnectionManager::StartProbe() {
   const int port = active_port_.load();
   const int32_t url_target = active_request_.settings.url_target;
   const uint64_t attempt = shared_->current_attempt.load();
-  std::thread([shared = shared_, port, url_target, attempt] {
-    int latency = shared->probe(port, url_target, kProbeTimeoutMs);
+  // The last probe has reported and is ending (probe_busy was clear): the join is short.
+  if (probe_thread_.joinable()) probe_thread_.join();
+  probe_thread_ = std::jthread([shared = shared_, port, url_target, attempt](std::stop_token stop) {
+    const int latency = shared->probe(port, url_target, kProbeTimeoutMs, stop);
+    if (!stop.stop_requested() && shared->state.load() == ManagerState::Connected &&
+        shared->current_attempt.load() == attempt) {
+      int32_t failures = latency < 0 ? shared->probe_failures.fetch_add(1) + 1 : 0;
+      if (latency >= 0) shared->probe_failures.store(0);
+      if (shared->callback) shared->callback(ConnEvent{ConnEventKind::Probe, attempt, "", latency, failures});
+    }
     shared->probe_busy.store(false);
-    std::lock_guard<std::mutex> lock(shared->report_mutex);
-    if (shared->state.load() != ManagerState::Connected || shared->current_attempt.load() != attempt) return;
-    int32_t failures = latency < 0 ? shared->probe_failures.fetch_add(1) + 1 : 0;
-    if (latency >= 0) shared->probe_failures.store(0);
-    if (shared->callback) shared->callback(ConnEvent{ConnEventKind::Probe, attempt, "", latency, failures});
-  }).detach();
+  });
 }
 
 void ConnectionManager::Emit(const ConnEvent& event) {

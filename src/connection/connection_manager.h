@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -46,8 +47,9 @@ struct ConnEvent {
 enum class ManagerState { Idle = 0, Connecting = 1, Connected = 2, Stopping = 3 };
 
 using ConnEventCallback = std::function<void(const ConnEvent&)>;
-// One health probe through the tunnel's local HTTP port: latency in ms, or -1.
-using TunnelProbe = std::function<int(int port, int url_target, uint32_t timeout_ms)>;
+// One health probe through the tunnel's local HTTP port: latency in ms, or -1. A stop request
+// (the manager closing) should end it early.
+using TunnelProbe = std::function<int(int port, int url_target, uint32_t timeout_ms, std::stop_token stop)>;
 
 // The core's connection document in the data directory; it holds the node's credentials and
 // exists only while a tunnel does.
@@ -105,7 +107,7 @@ class ConnectionManager {
   long CoreProcessId() const { return core_pid_.load(); }
 
  private:
-  // What detached probe threads share with the manager; kept alive by whoever ends last.
+  // What the probe thread shares with the manager thread.
   struct Shared {
     std::atomic<ManagerState> state{ManagerState::Idle};
     std::atomic<uint64_t> current_attempt{0};
@@ -113,8 +115,6 @@ class ConnectionManager {
     std::atomic<int32_t> probe_failures{0};
     ConnEventCallback callback;
     TunnelProbe probe;
-    // Held while a probe thread reports, so Close can wait out a report in progress.
-    std::mutex report_mutex;
   };
   struct Command {
     int kind = 0;  // 0 connect, 1 disconnect
@@ -153,6 +153,9 @@ class ConnectionManager {
   std::atomic<long> core_pid_{0};
   ConnectRequest active_request_;
   std::chrono::steady_clock::time_point next_probe_;
+  // The health probe in flight, at most one; started and joined by the manager thread, stopped
+  // and joined by Close once the manager thread has ended.
+  std::jthread probe_thread_;
   std::thread thread_;
 };
 

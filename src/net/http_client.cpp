@@ -177,6 +177,7 @@ HttpResponse HttpGet(const HttpRequest& request) {
   t.read_body = request.read_body;
   t.body_limit = kMaxHttpBodyBytes;
   t.deadline = deadline;
+  t.stop = request.stop;
   for (int hop = 0;; ++hop) {
     // Once the chain has left the URL's own host, the headers meant for it stay behind.
     if (UrlHost(url) != home_host) left_home = true;
@@ -189,6 +190,10 @@ HttpResponse HttpGet(const HttpRequest& request) {
       r.failure = platform::HttpFailure::kTimeout;
     } else {
       r = platform::HttpTransportGet(t);
+    }
+    if (request.stop.stop_requested()) {
+      response.error = kHttpCancelledText;  // what arrived, if anything, is incomplete
+      return response;
     }
     if (r.failure != platform::HttpFailure::kNone) {
       response.error = HttpErrorText(r);
@@ -233,19 +238,20 @@ int BestOfFourLatency(const std::function<int()>& timed_get, const std::function
   return best;
 }
 
-int MeasureUrlLatency(const std::string& url, const std::string& proxy, uint32_t timeout_ms) {
+int MeasureUrlLatency(const std::string& url, const std::string& proxy, uint32_t timeout_ms, std::stop_token stop) {
   if (!StartsWith(url, "http://") && !StartsWith(url, "https://")) return -1;
   std::unique_ptr<platform::LatencyConnection> connection =
-      platform::OpenLatencyConnection(WithoutFragment(url), proxy, timeout_ms);
+      platform::OpenLatencyConnection(WithoutFragment(url), proxy, timeout_ms, stop);
   if (!connection) return -1;
-  return BestOfFourLatency(
+  const int best = BestOfFourLatency(
       [&] {
         int status = 0;
         double elapsed = 0;
-        bool responded = connection->TimedRequest(status, elapsed);
+        bool responded = !stop.stop_requested() && connection->TimedRequest(status, elapsed);
         return TimedGetResult(responded, status, elapsed);
       },
       [] { std::this_thread::sleep_for(std::chrono::milliseconds(15)); });
+  return stop.stop_requested() ? -1 : best;
 }
 
 }  // namespace velmora

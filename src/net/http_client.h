@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,7 @@
 namespace velmora {
 
 inline constexpr size_t kMaxHttpBodyBytes = 33554432;  // 32 MiB
+inline constexpr const char kHttpCancelledText[] = "Запрос отменён";
 // Redirects followed at most, as WinHTTP does; one more is a failed redirect.
 inline constexpr int kMaxHttpRedirects = 10;
 // The error number of a failed redirect (too many hops): WinHTTP's own, used on every system so
@@ -39,6 +41,8 @@ struct HttpRequest {
   // and twice timeout_ms after it starts, with the time-out text: a server that trickles bytes
   // never holds a request longer than that.
   std::optional<SteadyTime> deadline;
+  // A stop request cancels the request at once (the response is not ok).
+  std::stop_token stop;
 };
 
 struct HttpResponse {
@@ -55,7 +59,8 @@ HttpResponse HttpGet(const HttpRequest& request);
 
 // Latency of url in whole ms (at least 1), or -1: the first GET must succeed and also pays for
 // the connection set-up; three more follow 15 ms apart and the smallest positive value wins.
-int MeasureUrlLatency(const std::string& url, const std::string& proxy, uint32_t timeout_ms);
+// A stop request ends the measurement at once with -1.
+int MeasureUrlLatency(const std::string& url, const std::string& proxy, uint32_t timeout_ms, std::stop_token stop = {});
 
 // The best-of-four loop over any timed request (-1 is a failure), with its pause between tries.
 int BestOfFourLatency(const std::function<int()>& timed_get, const std::function<void()>& pause);

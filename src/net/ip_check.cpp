@@ -40,7 +40,8 @@ bool ReadIpReply(std::string_view body, const IpService& service, IpCheckResult&
   return true;
 }
 
-IpCheckResult LookupExternalIp(int port, const std::vector<IpService>& services, uint32_t timeout_ms) {
+IpCheckResult LookupExternalIp(int port, const std::vector<IpService>& services, uint32_t timeout_ms,
+                               std::stop_token stop) {
   IpCheckResult result;
   if (port <= 0 || !CanConnectLocal(port, 20)) {
     result.ip = kIpDisconnected;
@@ -50,12 +51,14 @@ IpCheckResult LookupExternalIp(int port, const std::vector<IpService>& services,
   const SteadyTime deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(uint64_t{timeout_ms} * services.size());
   for (const IpService& service : services) {
+    if (stop.stop_requested()) break;
     HttpRequest request;
     request.deadline = deadline;
     request.url = service.url;
     request.headers = {{"Accept", "application/json"}, {"User-Agent", "curl/8.0"}};
     request.timeout_ms = timeout_ms;
     request.proxy = "127.0.0.1:" + std::to_string(port);
+    request.stop = stop;
     HttpResponse response = HttpGet(request);
     if (!response.ok || response.status != 200) continue;
     IpCheckResult answer;
@@ -66,6 +69,8 @@ IpCheckResult LookupExternalIp(int port, const std::vector<IpService>& services,
   return result;
 }
 
-IpCheckResult LookupExternalIp(int port) { return LookupExternalIp(port, CurrentEndpoints().ip_services); }
+IpCheckResult LookupExternalIp(int port, std::stop_token stop) {
+  return LookupExternalIp(port, CurrentEndpoints().ip_services, kIpCheckTimeoutMs, std::move(stop));
+}
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 // External IP lookup through the tunnel: asks the address-echo services in table order which
 // address and country the outside world sees.
 #pragma once
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,9 +31,10 @@ bool ReadIpReply(std::string_view body, const IpService& service, IpCheckResult&
 // Through the local HTTP proxy 127.0.0.1:port with the services of CurrentEndpoints(). Each
 // request waits at most timeout_ms at a time and ends after twice that; the whole lookup ends
 // after one timeout_ms per service (what services that each time out take anyway), so a service
-// that trickles bytes cannot hold it. Tests shrink the time-out; the client uses the default.
-IpCheckResult LookupExternalIp(int port);
+// that trickles bytes cannot hold it. Tests shrink the time-out; the client uses the default. A
+// stop request cancels the request in flight and asks no further service.
+IpCheckResult LookupExternalIp(int port, std::stop_token stop = {});
 IpCheckResult LookupExternalIp(int port, const std::vector<IpService>& services,
-                               uint32_t timeout_ms = kIpCheckTimeoutMs);
+                               uint32_t timeout_ms = kIpCheckTimeoutMs, std::stop_token stop = {});
 
 }  // namespace velmora

@@ -28,12 +28,12 @@ bool ResolveTarget(const PingTarget& target, int port, platform::SocketAddress& 
   return platform::ResolveAddress(host, port, out);
 }
 
-int TcpPing::Measure(const PingTarget& target) {
+int TcpPing::Measure(const PingTarget& target, std::stop_token stop) {
   if (target.port < 1 || target.port > 65535) return -1;
   platform::SocketAddress address;
   if (!ResolveTarget(target, target.port, address)) return -1;
   int best = -1;
-  for (int attempt = 0; attempt < kTcpAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kTcpAttempts && !stop.stop_requested(); ++attempt) {
     double ms = platform::TimedConnect(address, kTcpTimeoutMs);
     if (ms < 0) {
       if (attempt == 0) return -1;  // no answer at all: do not spend two more time-outs
@@ -45,12 +45,12 @@ int TcpPing::Measure(const PingTarget& target) {
   return best;
 }
 
-int IcmpPing::Measure(const PingTarget& target) {
+int IcmpPing::Measure(const PingTarget& target, std::stop_token stop) {
   platform::SocketAddress address;
   if (!ResolveTarget(target, 0, address)) return -1;
   const std::string_view payload(kIcmpPayload, std::strlen(kIcmpPayload));
   int best = -1;
-  for (int attempt = 0; attempt < kIcmpAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kIcmpAttempts && !stop.stop_requested(); ++attempt) {
     double ms = platform::IcmpEcho(address, payload, kIcmpTimeoutMs);
     if (ms < 0) continue;
     int value = WholeMs(ms);
@@ -59,9 +59,9 @@ int IcmpPing::Measure(const PingTarget& target) {
   return best;
 }
 
-int AutoPing::Measure(const PingTarget& target) {
+int AutoPing::Measure(const PingTarget& target, std::stop_token stop) {
   // A UDP server has no TCP listener whose handshake could be timed.
-  return target.udp ? icmp_.Measure(target) : tcp_.Measure(target);
+  return target.udp ? icmp_.Measure(target, stop) : tcp_.Measure(target, stop);
 }
 
 PingProviderPtr MakePingProvider(std::string_view ping_method, const PingContext& context) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,9 @@ struct PingTarget {
 class IPingProvider {
  public:
   virtual ~IPingProvider() = default;
-  // Whole milliseconds (at least 1), or -1. Reentrant: several threads may call it at once.
-  virtual int Measure(const PingTarget& target) = 0;
+  // Whole milliseconds (at least 1), or -1. Reentrant: several threads may call it at once. A
+  // stop request ends the measurement early with -1 (a probe core it started is stopped).
+  virtual int Measure(const PingTarget& target, std::stop_token stop = {}) = 0;
   // How many measurements of this kind run at once.
   virtual int MaxParallel() const = 0;
 };
@@ -34,19 +36,19 @@ inline constexpr const char kIcmpPayload[] = "velmora-ping";  // 12 bytes, sent 
 
 class TcpPing : public IPingProvider {
  public:
-  int Measure(const PingTarget& target) override;
+  int Measure(const PingTarget& target, std::stop_token stop = {}) override;
   int MaxParallel() const override { return 4; }
 };
 
 class IcmpPing : public IPingProvider {
  public:
-  int Measure(const PingTarget& target) override;
+  int Measure(const PingTarget& target, std::stop_token stop = {}) override;
   int MaxParallel() const override { return 4; }
 };
 
 class AutoPing : public IPingProvider {
  public:
-  int Measure(const PingTarget& target) override;
+  int Measure(const PingTarget& target, std::stop_token stop = {}) override;
   int MaxParallel() const override { return 4; }
 
  private:
@@ -65,7 +67,7 @@ struct PingContext {
 class RealDelayPing : public IPingProvider {
  public:
   explicit RealDelayPing(PingContext context) : context_(std::move(context)) {}
-  int Measure(const PingTarget& target) override;
+  int Measure(const PingTarget& target, std::stop_token stop = {}) override;
   int MaxParallel() const override { return 3; }
 
  private:
@@ -84,7 +86,7 @@ bool ResolveTarget(const PingTarget& target, int port, platform::SocketAddress& 
 int NextProbePort();
 
 // Latency through the local HTTP proxy on 127.0.0.1:port: the url_target test URL first, then
-// the other one; -1 when the port does not accept within 20 ms or both fail.
-int ProbeThroughProxy(int port, int url_target, uint32_t timeout_ms);
+// the other one; -1 when the port does not accept within 20 ms, both fail, or stop is requested.
+int ProbeThroughProxy(int port, int url_target, uint32_t timeout_ms, std::stop_token stop = {});
 
 }  // namespace velmora

@@ -41,7 +41,7 @@ int NextProbePort() {
   return FindFreeLocalPort(kProbePortFallbackStart, 0);
 }
 
-int RealDelayPing::Measure(const PingTarget& target) {
+int RealDelayPing::Measure(const PingTarget& target, std::stop_token stop) {
   std::string error;
   std::optional<ParsedNode> node = ParseKey(target.url, error);
   if (!node) return -1;
@@ -54,17 +54,18 @@ int RealDelayPing::Measure(const PingTarget& target) {
   // The file holds the node's credentials: written private to the user.
   std::string text = BuildProbeConfig(*node, port).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   int result = -1;
-  if (platform::WriteFileDurably(config, text)) {
+  if (!stop.stop_requested() && platform::WriteFileDurably(config, text)) {
     CoreProcess core;
     std::string start_error;
     if (core.Start(context_.core_path, config, false, nullptr, start_error)) {
-      for (int i = 0; i < kReadyChecks; ++i) {
+      for (int i = 0; i < kReadyChecks && !stop.stop_requested(); ++i) {
         if (!core.IsRunning() || CanConnectLocal(port, kReadyCheckMs)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(kReadyCheckMs));
       }
-      if (core.IsRunning()) {
+      if (core.IsRunning() && !stop.stop_requested()) {
         const Endpoints endpoints = CurrentEndpoints();
-        result = MeasureUrlLatency(TestUrlAt(endpoints, context_.url_target).url, LocalProxy(port), kRealDelayTimeoutMs);
+        result = MeasureUrlLatency(TestUrlAt(endpoints, context_.url_target).url, LocalProxy(port), kRealDelayTimeoutMs,
+                                   stop);
       }
     }
     core.Stop();
@@ -73,12 +74,13 @@ int RealDelayPing::Measure(const PingTarget& target) {
   return result;
 }
 
-int ProbeThroughProxy(int port, int url_target, uint32_t timeout_ms) {
+int ProbeThroughProxy(int port, int url_target, uint32_t timeout_ms, std::stop_token stop) {
   if (port <= 0 || !CanConnectLocal(port, 20)) return -1;
   const Endpoints endpoints = CurrentEndpoints();
   const int first = url_target == 1 ? 1 : 0;
   for (int index : {first, 1 - first}) {
-    int ms = MeasureUrlLatency(endpoints.test_urls[static_cast<size_t>(index)].url, LocalProxy(port), timeout_ms);
+    if (stop.stop_requested()) return -1;
+    int ms = MeasureUrlLatency(endpoints.test_urls[static_cast<size_t>(index)].url, LocalProxy(port), timeout_ms, stop);
     if (ms >= 0) return ms;
   }
   return -1;

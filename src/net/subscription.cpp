@@ -37,7 +37,9 @@ SubscriptionResult FetchSubscription(const std::string& url, int port, const std
                                      const std::string& active_text, const FetchOptions& options) {
   SubscriptionResult result;
   const HttpHeaders plain = {{"User-Agent", "Happ/4.7.2"}, {"Accept", "*/*"}};
+  const std::stop_token& stop = options.stop;
   HttpRequest request;
+  request.stop = stop;
   request.url = Trim(url);
   request.timeout_ms = options.timeout_ms;
   request.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * uint64_t{options.timeout_ms});
@@ -46,13 +48,13 @@ SubscriptionResult FetchSubscription(const std::string& url, int port, const std
   request.other_host_headers = plain;
   HttpResponse r = HttpGet(request);
 
-  if (Failed(r)) {
+  if (Failed(r) && !stop.stop_requested()) {
     // Some providers refuse unknown device headers: retry as a plain client.
     request.headers = plain;
     HttpResponse r2 = HttpGet(request);
     if (!Failed(r2)) r = std::move(r2);
   }
-  if (Failed(r) && port > 0) {
+  if (Failed(r) && port > 0 && !stop.stop_requested()) {
     // The provider may be blocked on this network: go through the user's own tunnel.
     request.proxy = "127.0.0.1:" + std::to_string(port);
     HttpResponse r3 = HttpGet(request);

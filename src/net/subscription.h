@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,9 @@ struct FetchOptions {
   // busy. Tests shrink it; the client always uses the default.
   uint32_t timeout_ms = kSubscriptionTimeoutMs;
   std::optional<DeviceFacts> device;  // unset: this machine's (ReadDeviceFacts of data_dir)
+  // A stop request cancels the attempt in flight and makes no further one (the result is then
+  // not ok).
+  std::stop_token stop;
 };
 
 // url is trimmed before use; port is the local HTTP port of a running tunnel, or 0. active_text

@@ -54,12 +54,13 @@ ManifestFields ReadManifest(std::string_view body) {
 std::filesystem::path UpdateTracePath(const std::filesystem::path& data_dir) { return data_dir / kUpdateTraceFile; }
 
 std::optional<UpdateInfo> RunUpdateCheck(const std::string& manifest_url, const std::filesystem::path& trace_file,
-                                         uint32_t timeout_ms) {
+                                         uint32_t timeout_ms, std::stop_token stop) {
   Trace trace(trace_file);
   trace.Line("--- CHECK START ---");
   HttpRequest request;
   request.url = manifest_url;
   request.headers = {{"User-Agent", kUpdateUserAgent}};
+  request.stop = std::move(stop);
   request.timeout_ms = timeout_ms;
   trace.Line("Requesting: " + manifest_url);
   HttpResponse response = HttpGet(request);
@@ -96,16 +97,17 @@ std::optional<UpdateInfo> RunUpdateCheck(const std::string& manifest_url, const 
 }
 
 void PostUpdateCheck(const UiQueuePtr& queue, std::function<void(const UpdateInfo&)> apply,
-                     const std::string& manifest_url, const std::filesystem::path& trace_file) {
-  std::optional<UpdateInfo> found = RunUpdateCheck(manifest_url, trace_file);
+                     const std::string& manifest_url, const std::filesystem::path& trace_file,
+                     std::stop_token stop) {
+  std::optional<UpdateInfo> found = RunUpdateCheck(manifest_url, trace_file, kUpdateTimeoutMs, std::move(stop));
   if (found && queue) {
     queue->Post([apply = std::move(apply), info = *found] { apply(info); });
   }
 }
 
 void UpdateCheckWorker(const UiQueuePtr& queue, std::function<void(const UpdateInfo&)> apply,
-                       const std::filesystem::path& data_dir) {
-  PostUpdateCheck(queue, std::move(apply), CurrentEndpoints().manifest_url, UpdateTracePath(data_dir));
+                       const std::filesystem::path& data_dir, std::stop_token stop) {
+  PostUpdateCheck(queue, std::move(apply), CurrentEndpoints().manifest_url, UpdateTracePath(data_dir), std::move(stop));
 }
 
 }  // namespace velmora

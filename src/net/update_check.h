@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -45,17 +46,19 @@ ManifestFields ReadManifest(std::string_view body);
 // One check against manifest_url, appending its trace lines to trace_file (private to the user,
 // never written through a link; the lines are lost when it cannot be opened). The update when the
 // manifest names a greater version, else nullopt. The request ends at the latest after twice
-// timeout_ms (tests shrink it; the client uses the default).
+// timeout_ms (tests shrink it; the client uses the default); a stop request cancels it at once
+// (traced as an HTTP error).
 std::optional<UpdateInfo> RunUpdateCheck(const std::string& manifest_url, const std::filesystem::path& trace_file,
-                                         uint32_t timeout_ms = kUpdateTimeoutMs);
+                                         uint32_t timeout_ms = kUpdateTimeoutMs, std::stop_token stop = {});
 
 // RunUpdateCheck; a found update is posted to the queue as one closure that calls apply (on the
 // interface thread, when it drains the queue).
 void PostUpdateCheck(const UiQueuePtr& queue, std::function<void(const UpdateInfo&)> apply,
-                     const std::string& manifest_url, const std::filesystem::path& trace_file);
+                     const std::string& manifest_url, const std::filesystem::path& trace_file,
+                     std::stop_token stop = {});
 
 // The worker body: PostUpdateCheck with the built-in manifest URL and the trace in data_dir.
 void UpdateCheckWorker(const UiQueuePtr& queue, std::function<void(const UpdateInfo&)> apply,
-                       const std::filesystem::path& data_dir);
+                       const std::filesystem::path& data_dir, std::stop_token stop = {});
 
 }  // namespace velmora

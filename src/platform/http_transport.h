@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 namespace velmora::platform {
@@ -31,6 +32,7 @@ struct TransportRequest {
   std::string proxy;  // "host:port" of an HTTP proxy, used even for loopback targets; empty: direct
   bool read_body = true;
   size_t body_limit = 0;  // reading stops once the body is larger than this (0: no limit)
+  std::stop_token stop;   // a stop request ends the transfer at once, as a failure
 };
 
 struct TransportResult {
@@ -66,9 +68,10 @@ class LatencyConnection {
 };
 
 // Prepares a connection to url (through proxy when not empty) with every time-out set to
-// timeout_ms; nullptr when the URL cannot be used or the transport cannot be set up.
+// timeout_ms; nullptr when the URL cannot be used or the transport cannot be set up. A stop
+// request ends a running TimedRequest at once, as a failure.
 std::unique_ptr<LatencyConnection> OpenLatencyConnection(const std::string& url, const std::string& proxy,
-                                                         uint32_t timeout_ms);
+                                                         uint32_t timeout_ms, std::stop_token stop = {});
 
 // Trust exactly the certificates of this PEM file instead of the system's store (tests use it to
 // trust a private test CA). False where the transport cannot do that.

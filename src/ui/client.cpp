@@ -4,9 +4,11 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 
+#include "core/local_ports.h"
 #include "ui/fonts.h"
 #include "platform/paths.h"
 #include "ui/textures.h"
@@ -19,6 +21,13 @@ namespace {
 constexpr auto kMinimisedSleep = std::chrono::milliseconds(40);
 
 }  // namespace
+
+SystemActions DefaultSystemActions(App& app) {
+  SystemActions actions;
+  actions.is_running_as_admin = [&app] { return IsRunningAsAdmin(app.conn->CorePath()); };
+  actions.exit_process = [](int code) { std::_Exit(code); };
+  return actions;
+}
 
 void SetUpInterfaceContext(float s) {
   ImGui::CreateContext();
@@ -52,6 +61,7 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
       services.desktop = &window.DesktopServices();
       services.pictures = &pictures;
       services.decode_qr = FileQrDecoder();
+      services.system = DefaultSystemActions(*app);
       Ui ui(*app, std::move(services));
       // After the pictures: the theme re-tints the welcome animation.
       ApplyTheme(ui, app->state.settings.theme);

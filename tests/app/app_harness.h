@@ -9,10 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
-
 
 #include "app/app.h"
 #include "support/core_fixtures.h"
@@ -22,11 +22,11 @@
 namespace velmora::test {
 
 // Latency by host; counts calls and the most that ran at once. With a gate closed, Measure
-// waits until the gate opens (bounded by 10 s).
+// waits until the gate opens or its stop is requested (bounded by 10 s).
 class ScriptedPing : public IPingProvider {
  public:
   explicit ScriptedPing(int max_parallel = 4) : max_parallel_(max_parallel) {}
-  int Measure(const PingTarget& target) override {
+  int Measure(const PingTarget& target, std::stop_token stop = {}) override {
     const int now = ++running_;
     int seen = peak_.load();
     while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
@@ -34,7 +34,8 @@ class ScriptedPing : public IPingProvider {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       measured_.push_back(target.host);
-      gate_cv_.wait_for(lock, std::chrono::seconds(10), [this, &target] { return open_ && held_.count(target.host) == 0; });
+      gate_cv_.wait_for(lock, stop, std::chrono::seconds(10),
+                        [this, &target] { return open_ && held_.count(target.host) == 0; });
     }
     int latency = -1;
     {
@@ -90,7 +91,7 @@ class ScriptedPing : public IPingProvider {
  private:
   const int max_parallel_;
   mutable std::mutex mutex_;
-  std::condition_variable gate_cv_;
+  std::condition_variable_any gate_cv_;
   bool open_ = true;
   std::set<std::string> held_;
   std::map<std::string, int> latency_;
@@ -104,6 +105,7 @@ struct HarnessOptions {
   std::vector<std::string> running;  // process names the conflict test sees
   std::string foreign_proxy;         // name of a foreign system proxy, or empty
   std::filesystem::path endpoints;   // endpoints override file; empty: all at a closed port
+  bool real_pings = false;           // latency runs use the client's own providers, not ScriptedPing
 };
 
 // Makes the client read its endpoints from file (the override every remote address goes through).
@@ -153,12 +155,14 @@ class AppHarness {
     o.conflicts.running_processes = [procs] { return *procs; };
     o.conflicts.client_names = [] { return std::vector<std::string>{"nekoray.exe", "WireGuard.exe"}; };
     o.conflicts.foreign_system_proxy = [proxy] { return *proxy; };
-    o.ping_providers = [this](std::string_view method, const PingContext& context) -> PingProviderPtr {
-      std::lock_guard<std::mutex> lock(mutex);
-      methods.emplace_back(method);
-      contexts.push_back(context);
-      return ping;
-    };
+    if (!options.real_pings) {
+      o.ping_providers = [this](std::string_view method, const PingContext& context) -> PingProviderPtr {
+        std::lock_guard<std::mutex> lock(mutex);
+        methods.emplace_back(method);
+        contexts.push_back(context);
+        return ping;
+      };
+    }
     o.proxy_store = &proxy_store;
     app = std::make_unique<App>(nullptr, 1.0f, Fonts{}, autostart, std::move(o));
     return *app;

@@ -2,6 +2,8 @@
 // endpoints and the data directory are pointed at this test's own through the environment.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
@@ -109,14 +111,24 @@ TEST_F(NetCli, TheUpdateCheckComparesAndNamesTheVersionTheClientShows) {
   const std::string version = Trim(shown.out.substr(std::string("velmora-cli ").size()));
   ASSERT_FALSE(version.empty());
 
+  // Declared before the server so that it outlives the server's threads, which read it; the
+  // lock orders those reads with the writes below (the real order runs through the CLI child,
+  // which the race detector cannot see).
+  std::mutex manifest_mutex;
+  ScriptedResponse manifest;
   LoopbackHttpServer server;
-  ScriptedResponse manifest;  // outlives the server's threads, which read it
-  server.SetHandler([&](const test::RecordedRequest&) { return manifest; });
+  server.SetHandler([&](const test::RecordedRequest&) {
+    std::lock_guard<std::mutex> lock(manifest_mutex);
+    return manifest;
+  });
   test::WriteFileBytes(temp_ / "endpoints.json", R"({"manifest_url":")" + server.Url("/version.json") + R"("})");
   test::SetEnv("VELMORA_ENDPOINTS", (temp_ / "endpoints.json").string());
   // The running version is not an update; a longer one with the same start is (byte order).
   for (const auto& [latest, offered] : {std::pair{version, false}, std::pair{version + ".1", true}}) {
-    manifest.body = Json{{"latest_version", latest}}.dump();
+    {
+      std::lock_guard<std::mutex> lock(manifest_mutex);
+      manifest.body = Json{{"latest_version", latest}}.dump();
+    }
     const test::CliResult r = test::RunCli("update-check");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const Json out = ParseOut(r);

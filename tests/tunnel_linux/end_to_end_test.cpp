@@ -99,8 +99,8 @@ struct Tunnel {
 
 TunnelProbe ProbeOf(const LoopbackHttpServer& target) {
   std::string url = target.Url("/generate_204");
-  return [url](int port, int, uint32_t timeout_ms) {
-    return MeasureUrlLatency(url, "127.0.0.1:" + std::to_string(port), timeout_ms);
+  return [url](int port, int, uint32_t timeout_ms, std::stop_token stop) {
+    return MeasureUrlLatency(url, "127.0.0.1:" + std::to_string(port), timeout_ms, stop);
   };
 }
 
@@ -231,7 +231,7 @@ TEST(EndToEnd, TwoHundredConnectCyclesLeaveDescriptorsThreadsAndChildrenWhereThe
   EventLog log;
   EventSink sink;
   std::atomic<int> probes{0};
-  ConnectionManager manager(dir / "core", dir / "data", &log, nullptr, sink.Callback(), [&probes](int, int, uint32_t) {
+  ConnectionManager manager(dir / "core", dir / "data", &log, nullptr, sink.Callback(), [&probes](int, int, uint32_t, std::stop_token) {
     ++probes;
     return 1;
   });

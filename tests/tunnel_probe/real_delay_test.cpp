@@ -243,5 +243,42 @@ TEST(ProbeThroughProxy, FallsOverToTheSecondTestUrl) {
   EXPECT_EQ(proxy.RequestCount(), before);
 }
 
+TEST(ProbeThroughProxy, EachTestUrlGetsTwoSecondsThroughTheTunnel) {
+  // The tunnel answers the "quick" host after 600 ms (well inside 2000 ms) and the "slow" one
+  // after 6000 ms (well outside); when each request arrived tells how long the probe waited.
+  using Clock = std::chrono::steady_clock;
+  std::mutex mutex;
+  std::vector<std::pair<std::string, Clock::time_point>> arrivals;
+  LoopbackHttpServer proxy;
+  proxy.SetHandler([&](const test::RecordedRequest& request) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      arrivals.emplace_back(request.Header("Host"), Clock::now());
+    }
+    ScriptedResponse r;
+    r.status = 204;
+    r.delay_ms = request.Header("Host") == "slow.invalid" ? 6000 : 600;
+    return r;
+  });
+  {
+    EndpointsOverride endpoints("http://quick.invalid/generate_204", "http://quick.invalid/again");
+    EXPECT_GE(ProbeThroughProxy(proxy.Port(), 0, 2000), 600);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    arrivals.clear();
+  }
+  EndpointsOverride endpoints("http://slow.invalid/generate_204", "http://quick.invalid/generate_204");
+  EXPECT_GE(ProbeThroughProxy(proxy.Port(), 0, 2000), 600);  // the second URL answers in time
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_GE(arrivals.size(), 2u);
+  EXPECT_EQ(arrivals[0].first, "slow.invalid");
+  EXPECT_EQ(arrivals[1].first, "quick.invalid");
+  // The slow URL was given up after its 2000 ms, long before its answer was due.
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[1].second - arrivals[0].second);
+  EXPECT_GE(waited.count(), 1900);
+  EXPECT_LT(waited.count(), 6000);
+}
+
 }  // namespace
 }  // namespace velmora

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <stop_token>
 
 namespace velmora::platform {
 namespace {
@@ -118,6 +119,38 @@ bool LimitToDeadline(CURL* curl, Clock::time_point deadline) {
   return true;
 }
 
+// curl_easy_perform that a stop request ends at once: the transfer runs on a multi handle whose
+// wait the stopping thread wakes (curl's progress callback alone would notice only about once a
+// second). multi is kept by the caller when the connection is to be reused.
+CURLcode Perform(CURLM* multi, CURL* curl, const std::stop_token& stop) {
+  if (stop.stop_requested()) return CURLE_ABORTED_BY_CALLBACK;
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  {
+    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        CURLMsg* message = curl_multi_info_read(multi, &left);
+        result = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_GOT_NOTHING;
+        break;
+      }
+      if (stop.stop_requested()) {
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+  }
+  curl_multi_remove_handle(multi, curl);
+  return result;
+}
+
 HttpFailure Classify(CURLcode code) {
   switch (code) {
     case CURLE_OK: return HttpFailure::kNone;
@@ -194,7 +227,8 @@ curl_slist* HeaderList(const std::string& block) {
 
 class CurlLatencyConnection : public LatencyConnection {
  public:
-  CurlLatencyConnection(CURL* curl, uint32_t timeout_ms) : curl_(curl) {
+  CurlLatencyConnection(CURL* curl, uint32_t timeout_ms, std::stop_token stop)
+      : curl_(curl), multi_(curl_multi_init()), stop_(std::move(stop)) {
     transfer_.timeout_ms = timeout_ms;
     transfer_.keep_body = false;
     headers_ = curl_slist_append(nullptr, "Connection: keep-alive");
@@ -202,6 +236,7 @@ class CurlLatencyConnection : public LatencyConnection {
     curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
   }
   ~CurlLatencyConnection() override {
+    if (multi_) curl_multi_cleanup(multi_);
     curl_easy_cleanup(curl_);
     curl_slist_free_all(headers_);
   }
@@ -214,7 +249,8 @@ class CurlLatencyConnection : public LatencyConnection {
     transfer_.have_headers = false;
     transfer_.raw_headers.clear();
     LimitToDeadline(curl_, transfer_.deadline);
-    CURLcode code = curl_easy_perform(curl_);
+    // One multi handle for every request keeps the connection alive between them.
+    CURLcode code = multi_ ? Perform(multi_, curl_, stop_) : CURLE_FAILED_INIT;
     if (code != CURLE_OK || !transfer_.have_headers) return false;
     long response = 0;
     curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &response);
@@ -225,6 +261,8 @@ class CurlLatencyConnection : public LatencyConnection {
 
  private:
   CURL* curl_;
+  CURLM* multi_;
+  std::stop_token stop_;
   curl_slist* headers_ = nullptr;
   Transfer transfer_;
 };
@@ -255,7 +293,12 @@ TransportResult HttpTransportGet(const TransportRequest& request) {
   if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
   transfer.start = transfer.last_activity = Clock::now();
-  CURLcode code = LimitToDeadline(curl, transfer.deadline) ? curl_easy_perform(curl) : CURLE_OPERATION_TIMEDOUT;
+  CURLcode code = CURLE_OPERATION_TIMEDOUT;
+  if (LimitToDeadline(curl, transfer.deadline)) {
+    CURLM* multi = curl_multi_init();
+    code = multi ? Perform(multi, curl, request.stop) : CURLE_FAILED_INIT;
+    if (multi) curl_multi_cleanup(multi);
+  }
   bool cut = code == CURLE_WRITE_ERROR && transfer.limit_hit;
   if (!request.read_body && code == CURLE_WRITE_ERROR) cut = true;
   if (code != CURLE_OK && !cut) {
@@ -279,12 +322,12 @@ TransportResult HttpTransportGet(const TransportRequest& request) {
 }
 
 std::unique_ptr<LatencyConnection> OpenLatencyConnection(const std::string& url, const std::string& proxy,
-                                                         uint32_t timeout_ms) {
+                                                         uint32_t timeout_ms, std::stop_token stop) {
   EnsureCurl();
   if (!StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://")) return nullptr;
   CURL* curl = curl_easy_init();
   if (!curl) return nullptr;
-  auto connection = std::make_unique<CurlLatencyConnection>(curl, timeout_ms);
+  auto connection = std::make_unique<CurlLatencyConnection>(curl, timeout_ms, std::move(stop));
   SetCommonOptions(curl, url, proxy, timeout_ms, connection->transfer());
   return connection;
 }

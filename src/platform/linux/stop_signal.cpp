@@ -1,4 +1,4 @@
-// SIGINT and SIGTERM set one lock-free flag.
+// SIGINT, SIGTERM and SIGHUP set one lock-free flag; the session's end arrives as one of them.
 #include "platform/stop_signal.h"
 
 #include <signal.h>
@@ -24,5 +24,13 @@ void InstallStopHandler() {
 }
 
 bool StopRequested() { return g_stop.load(); }
+
+void StopHandled() {}
+
+struct SessionEndWatch::State {};
+
+SessionEndWatch::SessionEndWatch() : state_(std::make_unique<State>()) {}
+SessionEndWatch::~SessionEndWatch() = default;
+bool SessionEndWatch::Active() const { return true; }
 
 }  // namespace velmora::platform

@@ -9,6 +9,8 @@
 #include <winhttp.h>
 
 #include <chrono>
+#include <mutex>
+#include <stop_token>
 #include <vector>
 
 #ifndef WINHTTP_OPTION_DECOMPRESSION
@@ -53,6 +55,40 @@ struct Handle {
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
+};
+
+// While alive, a stop request closes the request handle from the stopping thread: a WinHTTP call
+// blocked on it then fails at once. The handle is closed exactly once, here or by its owner.
+class CloseOnStop {
+ public:
+  CloseOnStop(const std::stop_token& stop, Handle& request)
+      : request_(request), release_{this}, callback_(stop, Closer{this}) {}
+  CloseOnStop(const CloseOnStop&) = delete;
+  CloseOnStop& operator=(const CloseOnStop&) = delete;
+
+ private:
+  struct Closer {
+    CloseOnStop* self;
+    void operator()() const {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      if (!self->closed_) WinHttpCloseHandle(self->request_.h);
+      self->closed_ = true;
+    }
+  };
+  // Destroyed after callback_ (whose destructor waits for a callback running elsewhere): a handle
+  // closed here is not closed again by its owner.
+  struct Release {
+    CloseOnStop* self;
+    ~Release() {
+      if (self->closed_) self->request_.h = nullptr;
+    }
+  };
+
+  Handle& request_;
+  std::mutex mutex_;
+  bool closed_ = false;
+  Release release_;
+  std::stop_callback<Closer> callback_;
 };
 
 struct CrackedUrl {
@@ -237,8 +273,14 @@ bool EndedBeforeItsLength(HINTERNET request, int status, size_t received) {
 
 class WinHttpLatencyConnection : public LatencyConnection {
  public:
-  WinHttpLatencyConnection(HINTERNET session, HINTERNET connection, std::wstring path, bool secure, uint32_t timeout_ms)
-      : session_(session), connection_(connection), path_(std::move(path)), secure_(secure), timeout_ms_(timeout_ms) {}
+  WinHttpLatencyConnection(HINTERNET session, HINTERNET connection, std::wstring path, bool secure, uint32_t timeout_ms,
+                           std::stop_token stop)
+      : session_(session),
+        connection_(connection),
+        path_(std::move(path)),
+        secure_(secure),
+        timeout_ms_(timeout_ms),
+        stop_(std::move(stop)) {}
 
   bool TimedRequest(int& status, double& elapsed_ms) override {
     Handle request(WinHttpOpenRequest(connection_.h, L"GET", path_.c_str(), nullptr, WINHTTP_NO_REFERER,
@@ -246,6 +288,7 @@ class WinHttpLatencyConnection : public LatencyConnection {
     if (!request.h) return false;
     // A latency probe times one exchange: a 3xx answer is the result, not a hop to follow.
     DisableRedirects(request.h);
+    CloseOnStop cancel(stop_, request);
     auto start = Clock::now();
     auto deadline = start + std::chrono::milliseconds(2 * static_cast<uint64_t>(timeout_ms_));
     if (!LimitNextStep(request.h, timeout_ms_, deadline) ||
@@ -268,6 +311,7 @@ class WinHttpLatencyConnection : public LatencyConnection {
   std::wstring path_;
   bool secure_;
   uint32_t timeout_ms_;
+  std::stop_token stop_;
 };
 
 }  // namespace
@@ -309,6 +353,7 @@ TransportResult HttpTransportGet(const TransportRequest& request) {
     return result;
   }
   DisableRedirects(req.h);
+  CloseOnStop cancel(request.stop, req);
 
   auto fail = [&](DWORD code) {
     TransportResult failed;
@@ -342,7 +387,7 @@ TransportResult HttpTransportGet(const TransportRequest& request) {
 }
 
 std::unique_ptr<LatencyConnection> OpenLatencyConnection(const std::string& url, const std::string& proxy,
-                                                         uint32_t timeout_ms) {
+                                                         uint32_t timeout_ms, std::stop_token stop) {
   CrackedUrl cracked;
   if (!Crack(url, cracked)) return nullptr;
   HINTERNET session = OpenSession(proxy);
@@ -353,7 +398,8 @@ std::unique_ptr<LatencyConnection> OpenLatencyConnection(const std::string& url,
     WinHttpCloseHandle(session);
     return nullptr;
   }
-  return std::make_unique<WinHttpLatencyConnection>(session, connection, cracked.path, cracked.secure, timeout_ms);
+  return std::make_unique<WinHttpLatencyConnection>(session, connection, cracked.path, cracked.secure, timeout_ms,
+                                                    std::move(stop));
 }
 
 bool SetTrustedCaFile(const std::filesystem::path&) { return false; }
