@@ -21,8 +21,8 @@ constexpr int kProbePortFirst = 21080;
 constexpr int kProbePortLast = 22980;
 constexpr int kProbePortTries = 400;
 constexpr int kProbePortFallbackStart = 23000;
-constexpr int kReadyChecks = 30;
-constexpr int kReadyCheckMs = 50;
+constexpr int kReadyBoundMs = 1500;
+constexpr int kReadyPollMs = 5;
 constexpr uint32_t kRealDelayTimeoutMs = 2000;
 
 std::string LocalProxy(int port) { return "127.0.0.1:" + std::to_string(port); }
@@ -58,9 +58,11 @@ int RealDelayPing::Measure(const PingTarget& target, std::stop_token stop) {
     CoreProcess core;
     std::string start_error;
     if (core.Start(context_.core_path, config, false, nullptr, start_error)) {
-      for (int i = 0; i < kReadyChecks && !stop.stop_requested(); ++i) {
-        if (!core.IsRunning() || CanConnectLocal(port, kReadyCheckMs)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kReadyCheckMs));
+      // Polled every few milliseconds up to the bound: the probe starts as soon as the core listens.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyBoundMs);
+      while (!stop.stop_requested() && core.IsRunning() && !CanConnectLocal(port, kReadyPollMs) &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kReadyPollMs));
       }
       if (core.IsRunning() && !stop.stop_requested()) {
         const Endpoints endpoints = CurrentEndpoints();
