@@ -37,6 +37,7 @@ PingProviderPtr App::MakeProvider() {
   context.core_path = conn->CorePath();
   context.probe_dir = probe_dir;
   context.url_target = state.settings.url_target;
+  context.log = [events = &log](const std::string& line) { events->Log(line); };
   return ping_providers_(state.settings.ping_method, context);
 }
 
@@ -62,26 +63,48 @@ void App::PingAll() {
   // The run before this one stops now: its measurements in flight end and their probe cores stop.
   ping_run_stop_.request_stop();
   ping_run_stop_ = std::stop_source();
-  const size_t workers = std::min(static_cast<size_t>(std::max(provider->MaxParallel(), 1)), jobs->size());
+  // A provider that takes batches gets them whole (one core per batch); any other one single nodes.
+  auto* batcher = dynamic_cast<IBatchPingProvider*>(provider.get());
+  const size_t batch = batcher != nullptr ? std::max<size_t>(batcher->BatchSize(), 1) : 1;
+  const size_t units = (jobs->size() + batch - 1) / batch;
+  const size_t workers = std::min(static_cast<size_t>(std::max(provider->MaxParallel(), 1)), units);
   auto next = std::make_shared<std::atomic<size_t>>(0);
   for (size_t w = 0; w < workers; ++w) {
     workers_.Start([app = this, run_stop = ping_run_stop_, generation = ping_generation, run, next, jobs, provider,
-                    results = ping_results_, queue = ui_queue](std::stop_token app_stop) mutable {
+                    batcher, batch, results = ping_results_, queue = ui_queue](std::stop_token app_stop) mutable {
       // Either the App stopping or a newer run ends this worker.
       std::stop_callback forward(app_stop, [&run_stop] { run_stop.request_stop(); });
       const std::stop_token stop = run_stop.get_token();
+      // Results gather in the shared buffer; only the first of a burst posts the task that
+      // applies them all in one pass on the interface thread.
+      auto post = [&](const std::string& key, int latency) {
+        if (results->Add(PingResult{run, key, latency})) queue->Post([app] { app->ApplyPingResults(); });
+      };
       while (!stop.stop_requested() && generation->load() == run) {
-        const size_t index = next->fetch_add(1);
-        if (index >= jobs->size()) break;
-        const std::string& key = (*jobs)[index];
-        int latency = kPingFailed;
-        if (const std::optional<ParsedNode> parsed = ParseNodeKey(key)) {
-          if (!parsed->address.empty() || parsed->is_full_config) latency = provider->Measure(TargetOf(*parsed, key), stop);
+        const size_t first = next->fetch_add(1) * batch;
+        if (first >= jobs->size()) break;
+        const size_t last = std::min(first + batch, jobs->size());
+        std::vector<PingTarget> targets;
+        std::vector<size_t> owners;  // targets[k] is the target of (*jobs)[owners[k]]
+        for (size_t index = first; index < last; ++index) {
+          const std::string& key = (*jobs)[index];
+          const std::optional<ParsedNode> parsed = ParseNodeKey(key);
+          if (parsed && (!parsed->address.empty() || parsed->is_full_config)) {
+            targets.push_back(TargetOf(*parsed, key));
+            owners.push_back(index);
+          } else {
+            post(key, kPingFailed);  // not measurable: -1 without a measurement
+          }
+        }
+        if (batcher != nullptr) {
+          batcher->MeasureBatch(targets, [&](size_t k, int latency) { post((*jobs)[owners[k]], latency); }, stop);
+        } else {
+          for (size_t k = 0; k < targets.size() && !stop.stop_requested(); ++k) {
+            const int latency = provider->Measure(targets[k], stop);
+            if (!stop.stop_requested()) post((*jobs)[owners[k]], latency);
+          }
         }
         if (stop.stop_requested()) break;
-        // Results gather in the shared buffer; only the first of a burst posts the task that
-        // applies them all in one pass on the interface thread.
-        if (results->Add(PingResult{run, key, latency})) queue->Post([app] { app->ApplyPingResults(); });
       }
     });
   }
