@@ -2,6 +2,7 @@
 // table or (--json) one JSON object per line.
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "cli/command.h"
 #include "keys/parsed_node.h"
@@ -26,9 +27,14 @@ int RunDoctor(Args args) {
   options.Value("--target", target_text);
   if (options.error) return kExitUsage;
   if (target_text != "0" && target_text != "1") return UsageError("--target is 0 or 1");
-  if (args.size() != 1) return UsageError("usage: doctor KEY [--settings FILE] [--target 0|1] [--json]");
-  Settings settings;
+  std::vector<std::string> keys;
   int exit_code = kExitOk;
+  if (!TakeKeys(args, true, keys, exit_code)) return exit_code;
+  for (const std::string& a : keys) {
+    if (a.rfind("--", 0) == 0) return UsageError("doctor: unknown option " + a);
+  }
+  if (keys.size() != 1) return UsageError("usage: doctor KEY|-|--key-file FILE [--settings FILE] [--target 0|1] [--json]");
+  Settings settings;
   if (have_settings && !ReadSettingsFile(settings_path, settings, exit_code)) return exit_code;
 
   const std::filesystem::path data_dir = platform::UserDataDir(platform::ExecutableDir());
@@ -47,7 +53,7 @@ int RunDoctor(Args args) {
                 << Padded(std::to_string(stage.ms) + " ms", 10) << stage.fact << std::endl;
     }
   };
-  DoctorReport report = DiagnoseNode(args[0], settings, context, {}, doctor);
+  DoctorReport report = DiagnoseNode(keys[0], settings, context, {}, doctor);
   const std::string text = VerdictText(report, settings.lang);
   const bool works = report.verdict == DoctorVerdict::kWorks;
   if (json) {
@@ -61,7 +67,7 @@ int RunDoctor(Args args) {
 
 }  // namespace
 
-VELMORA_CLI_COMMAND({"doctor", "doctor KEY [--settings FILE] [--target 0|1] [--json]  tell step by step why a node does not work",
+VELMORA_CLI_COMMAND({"doctor", "doctor KEY|-|--key-file FILE [--settings FILE] [--target 0|1] [--json]  tell step by step why a node does not work",
                      RunDoctor});
 
 }  // namespace velmora::cli

@@ -49,7 +49,9 @@ TEST(CliDoctor, ClosedPortInJsonAndAsATable) {
   EXPECT_NE(lines[3].value("verdict", "").find("port is closed"), std::string::npos) << lines[3].dump();
   EXPECT_EQ(json.out.find("doctor-secret"), std::string::npos);
 
-  const auto table = test::RunCli("doctor " + key);  // default settings: Russian
+  // The key from a file keeps it out of the process list; default settings speak Russian.
+  test::WriteFileBytes(dir / "key.txt", key.substr(1, key.size() - 2) + "\n");
+  const auto table = test::RunCli("doctor --key-file " + Arg(dir / "key.txt"));
   EXPECT_EQ(table.exit_code, 1) << table.err;
   EXPECT_NE(table.out.find("tcp"), std::string::npos) << table.out;
   EXPECT_NE(table.out.find("порт закрыт"), std::string::npos) << table.out;

@@ -232,7 +232,12 @@ TEST(NodeDoctor, ResetOnTheServerNameNamesSniFiltering) {
   DoctorReport report = DiagnoseNode(TrojanKey("127.0.0.1", far.Port(), kBlockedName), settings, PingContext{});
   EXPECT_EQ(report.verdict, DoctorVerdict::kSniFiltered);
   ASSERT_EQ(report.stages.size(), 4u);
-  EXPECT_NE(report.stages[3].fact.find("reset"), std::string::npos) << report.stages[3].fact;
+  // The attempt with the name was cut: a reset (Wine closes a zero-linger socket with a plain
+  // end of stream instead, which reads as "closed").
+  const std::string& fact = report.stages[3].fact;
+  EXPECT_TRUE(fact.rfind("SNI blocked.example: connection reset", 0) == 0 ||
+              fact.rfind("SNI blocked.example: connection closed", 0) == 0)
+      << fact;
   EXPECT_NE(report.stages[3].fact.find("without SNI: ServerHello"), std::string::npos) << report.stages[3].fact;
   EXPECT_NE(VerdictText(report, "en").find("fragmentation"), std::string::npos);
   ExpectNoCredential(report, "secret-pass");
