@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/conflict_detect.h"
@@ -72,6 +74,10 @@ struct AppOptions {
   // False for the command-line tool: no update check, and no latency run or auto-connect at
   // start (its own operations still measure).
   bool start_background_work = true;
+  // The caller holds the data directory's store lock (kStoreLockFileName) for the App's whole
+  // life, as velmora-cli import-to does around its load, import and save; saves then do not take
+  // it themselves.
+  bool store_lock_held = false;
 };
 
 class App {
@@ -87,14 +93,16 @@ class App {
   void Shutdown();
   bool ShutdownDone() const { return shutdown_done_; }
 
-  // Stored state.
+  // Stored state. A failed save is logged with its reason, shown once as a toast when saving
+  // starts failing, and kept in save_error until a save succeeds again.
   void SaveState();
   bool IsEnglish() const { return velmora::IsEnglish(state.settings); }
   int32_t SelectedIndex() const { return velmora::SelectedIndex(state); }
   const Node* SelectedNode() const { return velmora::SelectedNode(state); }
   void SelectNode(int32_t index);
 
-  // Toast on the interface clock: shown for 2.2 s, a new one replaces the old at once.
+  // Toast on the interface clock: shown for 2.2 s, a new one replaces the old at once, except
+  // that a failed save's toast is never replaced while it is up.
   void ShowToast(const std::string& text);
   double UiNow() const;
 
@@ -162,6 +170,7 @@ class App {
   std::filesystem::path assets_dir;
 
   StoredState state;
+  std::string save_error;  // empty while the last save succeeded
 
   // Services, destroyed in reverse order: the manager before the proxy and the log.
   EventLog log;
@@ -219,7 +228,25 @@ class App {
 
  private:
   void ResetTunnelCard();
-  void ApplyPingResult(uint64_t run, const std::string& url, int latency);
+  // A latency result on its way from a worker to the interface thread.
+  struct PingResult {
+    uint64_t run = 0;
+    std::string url;
+    int latency = -1;
+  };
+  // Where workers leave results until the interface thread applies them in one pass.
+  struct PingResultBuffer {
+    std::mutex mutex;
+    std::vector<PingResult> items;
+    // True when the buffer was empty: the caller posts the task that applies it.
+    bool Add(PingResult result);
+    std::vector<PingResult> Take();
+  };
+  void ApplyPingResults();
+  // Sets the ping of every node with this key through the run's key -> positions index; false
+  // when no node has the key any more.
+  bool SetNodePing(const std::string& url, int latency);
+  void RebuildPingIndex();
   PingProviderPtr MakeProvider();
 
   std::optional<ServersStore> store_;
@@ -227,9 +254,13 @@ class App {
   ConflictSources conflicts_;
   PingProviderFactory ping_providers_;
   bool shutdown_done_ = false;
+  bool toast_holds_save_failure_ = false;
   SystemOperations system_;
   // Stopped when a newer latency run supersedes this one.
   std::stop_source ping_run_stop_;
+  std::shared_ptr<PingResultBuffer> ping_results_ = std::make_shared<PingResultBuffer>();
+  std::unordered_map<std::string, std::vector<size_t>> ping_index_;
+  size_t ping_index_size_ = 0;
   // Every worker thread App starts; stopped and joined by Shutdown and the destructor, before any
   // other member goes.
   TaskGroup workers_;

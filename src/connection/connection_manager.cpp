@@ -118,7 +118,7 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
   if (http_port != kHttpPortBase) Log(kMsgPortBusy + std::to_string(http_port));
 
   // The document holds the node's credentials: written private to the user.
-  const std::filesystem::path config = data_dir_ / "config.json";
+  const std::filesystem::path config = data_dir_ / kCoreConfigFileName;
   const std::string text =
       BuildCoreConfig(*node, request.settings, InboundPorts{http_port, socks_port}).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   if (!platform::WriteFileDurably(config, text)) return FailConnect(attempt, kMsgConfigUnwritable);
@@ -139,14 +139,17 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
   core_pid_.store(core_.ProcessId());
   if (!core_.TieProblem().empty()) Log(kMsgCoreUntied + core_.TieProblem() + kMsgCoreUntiedTail);
 
+  // The port is polled every few milliseconds up to the overall bound: a refused check costs
+  // only the poll step, so Connected follows the core's first accept closely.
   bool ready = false;
-  for (int tries = 0; tries < kReadinessTries && core_.IsRunning();) {
-    if (CanConnectLocal(http_port, kReadinessStepMs)) {
+  const auto ready_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadinessBoundMs);
+  while (core_.IsRunning()) {
+    if (CanConnectLocal(http_port, kReadinessPollMs)) {
       ready = core_.IsRunning();
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kReadinessStepMs));
-    ++tries;
+    if (std::chrono::steady_clock::now() >= ready_deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kReadinessPollMs));
   }
   if (!ready) return FailConnect(attempt, kMsgCoreExitedAtStart);
 
@@ -170,6 +173,7 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
 void ConnectionManager::FailConnect(uint64_t attempt, const std::string& message, bool node_at_fault) {
   core_.Stop();
   core_pid_.store(0);
+  RemoveCoreConfig();
   RestoreProxy();
   active_port_.store(0);
   shared_->state.store(ManagerState::Idle);
@@ -181,6 +185,7 @@ void ConnectionManager::StopCoreAndRestoreProxy() {
   shared_->state.store(ManagerState::Stopping);
   core_.Stop();
   core_pid_.store(0);
+  RemoveCoreConfig();
   RestoreProxy();
   active_port_.store(0);
   shared_->state.store(ManagerState::Idle);
@@ -204,6 +209,7 @@ void ConnectionManager::Watch() {
     }
     return;
   }
+  RemoveCoreConfig();
   RestoreProxy();
   active_port_.store(0);
   shared_->state.store(ManagerState::Idle);
@@ -239,7 +245,14 @@ void ConnectionManager::Log(const std::string& message) {
 }
 
 void ConnectionManager::RestoreProxy() {
-  if (proxy_) proxy_->Restore();
+  if (proxy_ && !proxy_->Restore() && !proxy_->LastError().empty()) Log(proxy_->LastError());
+}
+
+// The core's document holds the node's credentials: it does not outlive the tunnel (the next
+// start removes one that a crash left behind).
+void ConnectionManager::RemoveCoreConfig() {
+  std::error_code ec;
+  std::filesystem::remove(data_dir_ / kCoreConfigFileName, ec);
 }
 
 }  // namespace velmora

@@ -52,13 +52,18 @@ using ConnEventCallback = std::function<void(const ConnEvent&)>;
 // (the manager closing) should end it early.
 using TunnelProbe = std::function<int(int port, int url_target, uint32_t timeout_ms, std::stop_token stop)>;
 
+// The core's connection document in the data directory; it holds the node's credentials and
+// exists only while a tunnel does.
+inline constexpr const char kCoreConfigFileName[] = "config.json";
+
 inline constexpr int kHttpPortBase = 10808;
 inline constexpr int kSocksPortBase = 10809;
 inline constexpr int kWatchIntervalMs = 500;
 inline constexpr int kProbeIntervalMs = 5000;
 inline constexpr int kProbeTimeoutMs = 2000;
-inline constexpr int kReadinessTries = 60;
-inline constexpr int kReadinessStepMs = 50;
+// The core's HTTP port must accept within about 3 s of the start; it is polled every 5 ms.
+inline constexpr int kReadinessBoundMs = 3000;
+inline constexpr int kReadinessPollMs = 5;
 
 // Texts the manager reports (Russian only, as the client always showed them).
 inline constexpr const char kMsgTunNeedsAdmin[] = "Для режима TUN нужны права администратора (кнопка в настройках).";
@@ -136,6 +141,7 @@ class ConnectionManager {
   void Emit(const ConnEvent& event);
   void Log(const std::string& message);
   void RestoreProxy();
+  void RemoveCoreConfig();
 
   const CoreSearch core_search_;
   const std::filesystem::path data_dir_;

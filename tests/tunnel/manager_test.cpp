@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 
 #include "base/event_log.h"
 #include "base/path_text.h"
 #include "connection/connection_manager.h"
+#include "core/core_capabilities.h"
 #include "core/local_ports.h"
 #include "keys/core_diagnostics.h"
 #include "keys/share_link.h"
@@ -15,6 +17,7 @@
 #include "platform/tcp_socket.h"
 #include "support/core_fixtures.h"
 #include "support/port_taken.h"
+#include "support/test_os.h"
 #include "support/test_paths.h"
 #include "support/tunnel_harness.h"
 
@@ -105,6 +108,38 @@ TEST(ConnectionManager, ConnectsProbesAndDisconnectsLeavingNothingBehind) {
   EXPECT_EQ(restored.server, "corp:3128");
   EXPECT_EQ(restored.enable, 0u);
   EXPECT_FALSE(std::filesystem::exists(rig.data / "proxy_backup.json"));
+  // The core's document holds the node's credentials: it goes with the tunnel.
+  EXPECT_FALSE(std::filesystem::exists(rig.data / "config.json"));
+}
+
+// GET through the tunnel's HTTP port; the stand-in core answers 204 and closes first, so its
+// end of the connection waits in TIME_WAIT on the port afterwards.
+bool RequestThrough(int port) {
+  platform::TcpStream s;
+  if (!s.ConnectLoopback(port, 2000)) return false;
+  s.SendAll("GET http://127.0.0.1/generate_204 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::string reply;
+  char buffer[256];
+  for (long got; (got = s.Receive(buffer, sizeof(buffer), 5000)) > 0;) reply.append(buffer, static_cast<size_t>(got));
+  return reply.find(" 204") != std::string::npos;
+}
+
+TEST(ConnectionManager, ReconnectingAtOnceAfterTrafficKeepsTheSamePort) {
+  Rig rig("good");
+  rig.manager->RequestConnect(rig.Request());
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText();
+  const int port = rig.manager->ActivePort();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(RequestThrough(port)) << i;
+  rig.manager->RequestDisconnect();
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Disconnected, 10000));
+  if (!test::IsWindowsBuild()) {
+    ASSERT_TRUE(test::HasTimeWaitOnLocalPort(port));
+  }
+
+  rig.manager->RequestConnect(rig.Request());
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText();
+  EXPECT_EQ(rig.manager->ActivePort(), port) << rig.log.JoinedText();
+  EXPECT_TRUE(RequestThrough(port));
 }
 
 TEST(ConnectionManager, EachFailureEndsIdleWithItsTextAndLeavesTheProxyAlone) {
@@ -164,9 +199,8 @@ TEST(ConnectionManager, EachFailureEndsIdleWithItsTextAndLeavesTheProxyAlone) {
     EXPECT_EQ(rig.manager->ActivePort(), 0) << c.label;
     EXPECT_EQ(rig.store.Writes(), 0) << c.label;
     EXPECT_EQ(rig.sink.Count(ConnEventKind::Connected), 0u) << c.label;
-    if (c.behaviour.empty()) {
-      EXPECT_FALSE(std::filesystem::exists(rig.data / "config.json")) << c.label;
-    }
+    // Whether or not it was written, no failed attempt leaves the core's document behind.
+    EXPECT_FALSE(std::filesystem::is_regular_file(rig.data / "config.json")) << c.label;
   }
 }
 
@@ -282,6 +316,7 @@ TEST(ConnectionManager, ACoreThatDiesWhileConnectedIsReportedLost) {
   EXPECT_EQ(rig.manager->State(), ManagerState::Idle);
   EXPECT_EQ(rig.store.Get().server, "corp:3128");
   EXPECT_TRUE(Contains(rig.log.JoinedText(), "Процесс Xray неожиданно завершился."));
+  EXPECT_FALSE(std::filesystem::exists(rig.data / "config.json"));
 }
 
 TEST(ConnectionManager, OnlyTheNewestPendingCommandRuns) {
@@ -354,6 +389,21 @@ TEST(ConnectionManager, CapabilityCheckPublishesWhetherTheCoreTakesAllowInsecure
     EXPECT_FALSE(std::filesystem::exists(rig.data / "capability_check.json")) << c.behaviour;
   }
   CoreSupportsAllowInsecure.store(true);
+}
+
+TEST(ConnectionManager, CapabilityResultIsRememberedUntilTheCoreFileChanges) {
+  // The stand-in core reads its behaviour from fixture.txt beside it, so the behaviour can change
+  // while the core file stays the same: only a change of the file itself runs the check again.
+  TempDir dir;
+  const std::filesystem::path core = MakeFakeCore(dir.path(), "reject_insecure");
+  const std::filesystem::path data = dir / "data";
+  std::filesystem::create_directories(data);
+  EXPECT_FALSE(CheckCoreCapabilities(core, data));
+  { std::ofstream(core.parent_path() / "fixture.txt", std::ios::trunc) << "good\n"; }
+  EXPECT_FALSE(CheckCoreCapabilities(core, data));  // remembered, not run again
+  std::filesystem::last_write_time(core, std::filesystem::last_write_time(core) + std::chrono::seconds(5));
+  EXPECT_TRUE(CheckCoreCapabilities(core, data));  // an updated core is asked again
+  EXPECT_FALSE(std::filesystem::exists(data / "capability_check.json"));
 }
 
 TEST(ConnectionManager, CloseWithoutATunnelChangesNothing) {

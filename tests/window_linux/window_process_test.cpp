@@ -72,6 +72,10 @@ class WindowedClient : public ::testing::Test {
     const char* asan = std::getenv("ASAN_OPTIONS");
     test::SetEnv("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + (asan != nullptr && *asan ? ":" : "") +
                                      "detect_leaks=0");
+    // Under ThreadSanitizer, the same driver's own threads (see gl_driver.tsan.supp).
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    test::SetEnv("TSAN_OPTIONS", std::string(tsan != nullptr ? tsan : "") + (tsan != nullptr && *tsan ? ":" : "") +
+                                     "suppressions=" + (test::SourceDir() / "tests/window_linux/gl_driver.tsan.supp").string());
   }
 
   // Starts a copy of the client; its standard error goes to a file of its own.
@@ -80,6 +84,9 @@ class WindowedClient : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     return child.Start(argv, -1, dir / ("stderr-" + std::to_string(++starts_) + ".txt"));
   }
+
+  // What the n-th started copy wrote to standard error (for failure messages).
+  std::string Err(int n) { return test::ReadFileBytes(dir / ("stderr-" + std::to_string(n) + ".txt")); }
 
   Window AwaitWindow(Child& child) {
     Window w = 0;
@@ -112,13 +119,13 @@ TEST_F(WindowedClient, SecondStartRaisesTheFirstWindowAndExitsZero) {
 
   Child second;
   ASSERT_TRUE(Start(second));
-  EXPECT_EQ(second.Wait(20000), 0);
+  EXPECT_EQ(second.Wait(20000), 0) << Err(2);
   EXPECT_TRUE(WaitUntil([&] { return x.Focus() == first_window; }, 10000)) << "the first window was not raised";
   EXPECT_TRUE(first.Running());
   EXPECT_EQ(x.WindowOf(first.pid()), first_window);
 
   first.Signal(SIGTERM);
-  EXPECT_EQ(first.Wait(20000), 0);
+  EXPECT_EQ(first.Wait(20000), 0) << Err(1);
 }
 
 TEST_F(WindowedClient, RelaunchWaitsForTheFirstCopyToEnd) {
@@ -134,10 +141,26 @@ TEST_F(WindowedClient, RelaunchWaitsForTheFirstCopyToEnd) {
   EXPECT_EQ(x.WindowOf(relaunched.pid()), 0u);
 
   first.Signal(SIGTERM);
-  ASSERT_EQ(first.Wait(20000), 0);
+  ASSERT_EQ(first.Wait(20000), 0) << Err(1);
   EXPECT_NE(AwaitWindow(relaunched), 0u) << "the relaunched copy did not take over";
   relaunched.Signal(SIGINT);
-  EXPECT_EQ(relaunched.Wait(20000), 0);
+  EXPECT_EQ(relaunched.Wait(20000), 0) << Err(2);
+}
+
+TEST_F(WindowedClient, ImportToRefusesWhileTheWindowRunsAndWorksAfterIt) {
+  Child client;
+  ASSERT_TRUE(Start(client));
+  ASSERT_NE(AwaitWindow(client), 0u) << Err(1);
+  const std::string key = "vless://11111111-2222-3333-4444-555555555555@127.0.0.1:443#WhileOpen";
+  test::CliResult refused = test::RunCli("import-to --data-dir " + data_dir.string() + " " + key);
+  EXPECT_EQ(refused.exit_code, 1) << refused.out << refused.err;
+  EXPECT_EQ(test::ReadFileBytes(data_dir / "servers.json").find("WhileOpen"), std::string::npos);
+
+  client.Signal(SIGTERM);
+  ASSERT_EQ(client.Wait(20000), 0) << Err(1);
+  test::CliResult taken = test::RunCli("import-to --data-dir " + data_dir.string() + " " + key);
+  EXPECT_EQ(taken.exit_code, 0) << taken.out << taken.err;
+  EXPECT_NE(test::ReadFileBytes(data_dir / "servers.json").find("WhileOpen"), std::string::npos);
 }
 
 TEST_F(WindowedClient, WithoutADisplayItSaysSoInOneLineAndNamesTheCli) {
@@ -181,7 +204,7 @@ TEST_F(WindowedClient, StopSignalWhileConnectedEndsTheCoreAndRestoresTheProxy) {
   EXPECT_TRUE(platform::ProcessAlive(core_pid));
 
   client.Signal(SIGTERM);
-  EXPECT_EQ(client.Wait(30000), 0);
+  EXPECT_EQ(client.Wait(30000), 0) << Err(1);
   EXPECT_TRUE(WaitUntil([&] { return !platform::ProcessAlive(core_pid); }, 10000)) << "the core outlived the client";
   platform::ProxySnapshot after;
   ASSERT_TRUE(platform::ReadProxySnapshot(after));
