@@ -7,6 +7,7 @@
 #include "base/path_text.h"
 #include "cli/command.h"
 #include "core/core_location.h"
+#include "core/local_ports.h"
 #include "platform/autostart.h"
 #include "platform/paths.h"
 
@@ -45,7 +46,11 @@ int RunCore(const Args& arguments) {
   for (const std::filesystem::path& place : search.places) places.push_back(PathToUtf8(place));
   if (search.system_path) places.push_back("PATH");
   const std::filesystem::path found = search.Find();
-  nlohmann::json out = {{"places", places}, {"found", found.empty() ? nlohmann::json(nullptr) : nlohmann::json(PathToUtf8(found))}};
+  // Whether a TUN tunnel could be made with it: administrator rights on Windows; on Linux root, or
+  // the core file carrying cap_net_admin.
+  nlohmann::json out = {{"places", places},
+                        {"found", found.empty() ? nlohmann::json(nullptr) : nlohmann::json(PathToUtf8(found))},
+                        {"tun_rights", IsRunningAsAdmin(search.Resolve())}};
   std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   return found.empty() ? kExitFailed : kExitOk;
 }

@@ -28,11 +28,7 @@ using test::Xvfb;
 // output; exit_code receives its exit code.
 std::string Capture(const std::vector<std::string>& argv, int& exit_code, const fs::path& scratch) {
   const fs::path out = scratch / "capture.txt";
-  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  Child child;
-  const bool started = child.Start(argv, fd, scratch / "capture-err.txt");
-  ::close(fd);
-  exit_code = started ? child.Wait(60000) : -1;
+  exit_code = test::RunTool(argv, 60000, out);
   return test::ReadFileBytes(out);
 }
 

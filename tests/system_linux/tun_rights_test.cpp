@@ -12,6 +12,7 @@
 
 #include "platform/local_ports.h"
 #include "platform/tun_rights.h"
+#include "support/core_fixtures.h"
 #include "support/scoped_env.h"
 #include "support/test_os.h"
 #include "support/test_paths.h"
@@ -168,6 +169,34 @@ TEST(LinuxTunRights, TheCoreFilesCapabilityGivesTunRights) {
   EXPECT_FALSE(platform::CoreCarriesTunCapability(dir / "nowhere"));
   // Root has the rights whatever the file carries.
   EXPECT_TRUE(platform::IsRunningAsAdmin(dir / "nowhere"));
+}
+
+// What an ordinary user sees: without root, only the core file's capability gives TUN rights.
+// velmora-cli runs as the user nobody and reports them for the core in its data directory.
+TEST(LinuxTunRights, WithoutRootTheCapabilityOfTheCoreFileDecides) {
+  if (!IsRoot()) GTEST_SKIP() << "setcap and the change of user need root (CI runs as root)";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const fs::path data = dir / "data";
+  const fs::path core = data / "core" / "xray";
+  fs::create_directories(core.parent_path());
+  fs::copy_file("/bin/true", core);
+  for (const fs::path& d : {data, core.parent_path()}) {
+    fs::permissions(d, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read |
+                           fs::perms::group_exec);
+  }
+  const fs::path out = dir / "out.txt";
+  auto rights_as_nobody = [&] {
+    const int code = test::RunTool({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                    test::CliExecutable().string(), "core", "--data-dir", data.string()},
+                                   30000, out);
+    EXPECT_EQ(code, 0) << test::ReadFileBytes(out);
+    return test::ReadFileBytes(out);
+  };
+  EXPECT_NE(rights_as_nobody().find("\"tun_rights\":false"), std::string::npos) << test::ReadFileBytes(out);
+  ASSERT_EQ(test::RunTool({"/sbin/setcap", "cap_net_admin,cap_net_bind_service+ep", core.string()}, 10000), 0);
+  EXPECT_NE(rights_as_nobody().find("\"tun_rights\":true"), std::string::npos) << test::ReadFileBytes(out);
 }
 
 TEST(LinuxTunRights, ManualCommandQuotesTheExactPathForAShell) {
