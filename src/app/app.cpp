@@ -71,7 +71,7 @@ App::App(WindowHandle window, float scale, Fonts font_set, bool autostart, AppOp
       },
       ProbeThroughProxy);
 
-  autostart_enabled = system_.is_autostart_enabled();
+  ReadAutostart();
 
   particles = GenerateParticles(dpi_scale);
 

@@ -136,6 +136,10 @@ class App {
   // The switch has just flipped autostart_enabled: applies it to the system with its toast; on
   // failure the flag flips back.
   void ApplyAutostartSwitch();
+  // Reads whether autostart is on, off the interface thread (the Task Scheduler may take its
+  // time): autostart_enabled follows once autostart_known is set, unless the switch was used
+  // meanwhile. Run by the constructor.
+  void ReadAutostart();
   // A TUN tunnel can be made with the core a connect would use now.
   bool HasTunRights() const;
   // The rights button. Saves first. Where the rights come by a relaunch: starts the elevated
@@ -217,6 +221,8 @@ class App {
 
   // System.
   bool autostart_enabled = false;
+  bool autostart_known = false;    // the system's answer has arrived
+  bool autostart_touched = false;  // the switch was used since the start
   bool tun_grant_busy = false;  // a grant of TUN rights to the core waits for its answer
 
   // Update.

@@ -47,7 +47,18 @@ std::string GrantFailureToast(const platform::GrantResult& result, bool english,
 
 }  // namespace
 
+void App::ReadAutostart() {
+  workers_.Start([app = this, queue = ui_queue, read = system_.is_autostart_enabled](std::stop_token) {
+    const bool on = read();
+    queue->Post([app, on] {
+      app->autostart_known = true;
+      if (!app->autostart_touched) app->autostart_enabled = on;
+    });
+  });
+}
+
 void App::ApplyAutostartSwitch() {
+  autostart_touched = true;
   if (system_.set_autostart(autostart_enabled)) {
     if (autostart_enabled) {
       ShowToast(IsEnglish() ? "Autostart enabled" : "Автозапуск включен");

@@ -14,8 +14,22 @@ TEST(AppAutostart, StartShowsWhatTheSystemReports) {
   for (const bool on : {false, true}) {
     AppHarness h;
     h.system->autostart_on = on;
-    EXPECT_EQ(h.Start().autostart_enabled, on);
+    App& app = h.Start();
+    ASSERT_TRUE(h.DrainUntil([&] { return app.autostart_known; }));
+    EXPECT_EQ(app.autostart_enabled, on);
   }
+}
+
+// The answer comes from a worker: a switch used before it arrived keeps what the user chose.
+TEST(AppAutostart, ALateAnswerDoesNotUndoTheSwitch) {
+  AppHarness h;
+  h.system->autostart_on = true;
+  App& app = h.Start();
+  app.autostart_enabled = false;  // the user switched it off before the answer was drained
+  app.ApplyAutostartSwitch();
+  ASSERT_TRUE(h.DrainUntil([&] { return app.autostart_known; }));
+  EXPECT_FALSE(app.autostart_enabled);
+  EXPECT_FALSE(h.system->autostart_on);
 }
 
 TEST(AppAutostart, SwitchAppliesItsStateOrFlipsBackWithTheToast) {
