@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "core/local_ports.h"
 #include "ui/fonts.h"
+#include "platform/file_lock.h"
 #include "platform/paths.h"
 #include "ui/textures.h"
 #include "ui/theme.h"
@@ -20,6 +23,22 @@ namespace velmora::ui {
 namespace {
 
 constexpr auto kMinimisedSleep = std::chrono::milliseconds(40);
+constexpr int kImportWaitMs = 10000;
+constexpr const char kImportRunningText[] =
+    "velmora-cli ещё импортирует ключи в папку данных клиента. Запустите клиент после окончания импорта.";
+
+}  // namespace
+
+bool HoldClientLock(platform::FileLock& lock) {
+  const std::filesystem::path data_dir = platform::UserDataDir(platform::ExecutableDir());
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (platform::HoldClientRunningLock(data_dir, lock, kImportWaitMs) != platform::LockResult::Busy) return true;
+  platform::ShowErrorMessage(platform::kWindowTitle, kImportRunningText);
+  return false;
+}
+
+namespace {
 
 }  // namespace
 
