@@ -50,7 +50,7 @@ def make_logo(out):
 
 def make_welcome(out, tmp):
     """A tunnel of rings flowing towards the viewer with a light travelling through it."""
-    w, h, frames = 400, 188, 24
+    w, h, frames = 360, 170, 20
     cx, cy = w / 2, h / 2
     names = []
     for f in range(frames):
@@ -58,14 +58,14 @@ def make_welcome(out, tmp):
         draws = ["-size", f"{w}x{h}", "gradient:#1A0B1A-#07060A"]
         for ring in range(7):
             t = (ring + phase) / 7.0          # 0 far .. 1 near
-            rx, ry = 18 + t * t * 250, 9 + t * t * 120
+            rx, ry = 16 + t * t * 225, 8 + t * t * 108
             alpha = 0.15 + 0.75 * t * (1 - t) * 4 / 3
             width = 1 + 5 * t
             draws += ["-fill", "none", "-stroke", f"rgba(225,29,192,{min(alpha, 1):.2f})",
                       "-strokewidth", f"{width:.1f}",
                       "-draw", f"ellipse {cx:.1f},{cy:.1f} {rx:.1f},{ry:.1f} 0,360"]
         angle = phase * 2 * math.pi
-        lx, ly = cx + math.cos(angle) * 120, cy + math.sin(angle) * 48
+        lx, ly = cx + math.cos(angle) * 108, cy + math.sin(angle) * 43
         draws += ["-stroke", "none", "-fill", "rgba(245,143,224,0.35)",
                   "-draw", f"circle {lx:.1f},{ly:.1f} {lx + 14:.1f},{ly:.1f}",
                   "-fill", TINT_LIGHT, "-draw", f"circle {lx:.1f},{ly:.1f} {lx + 5:.1f},{ly:.1f}",
@@ -73,7 +73,7 @@ def make_welcome(out, tmp):
         name = os.path.join(tmp, f"frame{f:02d}.png")
         run("convert", *draws, name)
         names.append(name)
-    run("convert", "-delay", "8", "-loop", "0", *names, "-layers", "Optimize", os.path.join(out, "welcome.gif"))
+    run("convert", "-delay", "10", "-loop", "0", *names, "-layers", "Optimize", os.path.join(out, "welcome.gif"))
 
 
 def make_donate_qr(out):

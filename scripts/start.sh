@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# From a fresh Debian 12 machine: set-up, release build, then start the client.
-# Arguments are passed on (to velmora-cli while the window build is not there).
+# From a fresh Debian 12 machine: set-up, release build, then start the client's window.
+# Arguments are passed on ("--relaunch", "--autostart"). Without a display the client says so
+# and names velmora-cli, the headless tool of the same build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

@@ -4,9 +4,12 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 
+#include "core/local_ports.h"
 #include "ui/fonts.h"
 #include "platform/paths.h"
 #include "ui/textures.h"
@@ -19,6 +22,13 @@ namespace {
 constexpr auto kMinimisedSleep = std::chrono::milliseconds(40);
 
 }  // namespace
+
+SystemActions DefaultSystemActions(App& app) {
+  SystemActions actions;
+  actions.is_running_as_admin = [&app] { return IsRunningAsAdmin(app.conn->CorePath()); };
+  actions.exit_process = [](int code) { std::_Exit(code); };
+  return actions;
+}
 
 void SetUpInterfaceContext(float s) {
   ImGui::CreateContext();
@@ -47,22 +57,44 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
       exit_code = 1;
     } else {
       app = std::make_unique<App>(window.NativeHandle(), scale, fonts, started_by_autostart);
-      LoadPictures(window.Textures(), app->assets_dir, pictures);
+      LoadPictures(window.Textures(), app->assets_dir, pictures, /*animation_frames=*/false);
       Services services;
       services.desktop = &window.DesktopServices();
       services.pictures = &pictures;
       services.decode_qr = FileQrDecoder();
+      services.system = DefaultSystemActions(*app);
       Ui ui(*app, std::move(services));
       // After the pictures: the theme re-tints the welcome animation.
       ApplyTheme(ui, app->state.settings.theme);
+      bool report_first_frame = std::getenv("VELMORA_REPORT_FIRST_FRAME") != nullptr;
+      bool first_frame = true;
       while (window.PumpEvents()) {
         if (guard.TakeRaiseRequest()) window.Raise();
-        if (window.IsMinimized()) std::this_thread::sleep_for(kMinimisedSleep);
+        // Minimised: the frame still runs (queue, timers, state) 25 times a second, but nothing
+        // is drawn on the device: where presenting does not wait (software GL, Wine, remote
+        // desktops) drawing an invisible window would cost as much as a visible one.
+        const bool minimised = window.IsMinimized();
+        if (minimised) std::this_thread::sleep_for(kMinimisedSleep);
         window.NewFrame();
         ImGui::NewFrame();
         Render(ui);
         ImGui::Render();
-        window.Present();
+        if (!minimised) window.Present();
+        if (first_frame) {
+          // The back end has copied the font atlas to the device during the first frame: the
+          // atlas's own pixel copies (alpha and RGBA, several MB) are no longer needed.
+          ImGui::GetIO().Fonts->ClearTexData();
+          first_frame = false;
+        }
+        if (report_first_frame) {
+          // For the start-up measurement (scripts/measure_window.sh): the wall clock of the first
+          // presented frame, which the script compares with the time it started the process.
+          const auto now = std::chrono::system_clock::now().time_since_epoch();
+          std::fprintf(stderr, "first-frame %lld\n",
+                       static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+          std::fflush(stderr);
+          report_first_frame = false;
+        }
       }
     }
   } catch (const std::exception& e) {

@@ -6,12 +6,18 @@
 
 #include "app/app.h"
 #include "platform/window.h"
+#include "ui/ui.h"
 
 namespace velmora::ui {
 
 // Creates the interface context: dark colour preset, no settings file, keyboard navigation and
 // the base metrics scaled by scale (borders, rounding, padding, spacing, scroll bar).
 void SetUpInterfaceContext(float scale);
+
+// The settings screen's system operations on this system: the TUN rights check of the core, and
+// the immediate exit after a relaunch. Autostart and the relaunch itself are left empty until
+// the system provides them (the switch then reports a failure, the button does nothing).
+SystemActions DefaultSystemActions(App& app);
 
 // Shuts the App down unless that already happened (session end, loop end, a fatal error).
 void ShutdownOnce(App* app);

@@ -20,6 +20,7 @@ inline void SetMouse(ImGuiIO& io, ImVec2 pos, bool left_down) {
   io.MousePos = pos;
   io.MouseDown[0] = left_down;
 }
+inline void SetRightMouse(ImGuiIO& io, bool down) { io.MouseDown[1] = down; }
 inline void SetKey(ImGuiIO& io, ImGuiKey key, bool down) { io.KeysDown[io.KeyMap[key]] = down; }
 
 // Child windows cannot size themselves to their content in 1.86 (no ImGuiChildFlags_AutoResizeY):

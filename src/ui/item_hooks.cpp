@@ -23,6 +23,11 @@ void ReportLastItemLabel(const char* label) {
   if (g.LastItemData.ID != 0) IMGUI_TEST_ENGINE_ITEM_INFO(g.LastItemData.ID, label, g.LastItemData.StatusFlags);
 }
 
+void ReportItemLabel(ImGuiID id, const char* label) {
+  ImGuiContext& g = *GImGui;
+  if (id != 0) IMGUI_TEST_ENGINE_ITEM_INFO(id, label, 0);
+}
+
 }  // namespace velmora::ui
 
 void ImGuiTestEngineHook_ItemAdd(ImGuiContext* ctx, const ImRect& bb, ImGuiID id) {

@@ -27,5 +27,8 @@ void AttachItemSink(ImGuiContext* ctx, ItemSink* sink);
 // Our own widgets are drawn on an invisible button, which ImGui reports without a label: this
 // reports the label of the last item, so they are found by "##id" like ImGui's own widgets.
 void ReportLastItemLabel(const char* label);
+// The same for an item known by its id (a combo box, whose popup is the last thing drawn when it
+// is open).
+void ReportItemLabel(ImGuiID id, const char* label);
 
 }  // namespace velmora::ui

@@ -353,7 +353,7 @@ void Render(Ui& ui) {
         DrawTunnelCard(ui);
         break;
       default:
-        // The settings screen is drawn here once it exists; its back button is in the header.
+        DrawSettings(ui);
         break;
     }
   }
@@ -362,10 +362,18 @@ void Render(Ui& ui) {
   DrawFooter(ui);
   ImGui::End();
 
-  // Above the root: the nodes panel and the dialogs take their place here once they exist.
+  // Above the root.
+  DrawNodesPanel(ui);
   DrawFloatingButtons(ui);
+  DrawSupportDialog(ui);
+  DrawManualKeysDialog(ui);
+  DrawResetDialog(ui);
+  DrawRenameNodeDialog(ui);
+  DrawChangelogDialog(ui);
+  DrawUpdateDialog(ui);
   UpdateQrImport(ui);
   DrawToast(ui);
+  ui.popup_was_open = ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
 }
 
 }  // namespace velmora::ui

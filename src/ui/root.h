@@ -27,5 +27,17 @@ void DrawImportPanel(Ui& ui);
 // once a picture was chosen, its decoding and import.
 void UpdateQrImport(Ui& ui);
 void DrawTunnelCard(Ui& ui);
+// Screen 2: every setting in four cards.
+void DrawSettings(Ui& ui);
+
+// Above the root window, in this order: the nodes panel, then (after the floating buttons) the
+// dialogs, each opened by its request flag.
+void DrawNodesPanel(Ui& ui);
+void DrawSupportDialog(Ui& ui);
+void DrawManualKeysDialog(Ui& ui);
+void DrawResetDialog(Ui& ui);
+void DrawRenameNodeDialog(Ui& ui);
+void DrawChangelogDialog(Ui& ui);
+void DrawUpdateDialog(Ui& ui);
 
 }  // namespace velmora::ui

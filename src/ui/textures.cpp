@@ -86,11 +86,11 @@ void RecolorPixels(const std::vector<uint8_t>& in, const std::array<float, 9>& m
 
 AnimatedImage::~AnimatedImage() { ReleaseFrames(); }
 
-bool AnimatedImage::Load(platform::TextureDevice& device, const std::filesystem::path& path) {
-  return LoadFromMemory(device, ReadWholeFile(path));
+bool AnimatedImage::Load(platform::TextureDevice& device, const std::filesystem::path& path, bool make_frames) {
+  return LoadFromMemory(device, ReadWholeFile(path), make_frames);
 }
 
-bool AnimatedImage::LoadFromMemory(platform::TextureDevice& device, const std::string& data) {
+bool AnimatedImage::LoadFromMemory(platform::TextureDevice& device, const std::string& data, bool make_frames) {
   if (data.empty()) return false;
   int* decoder_delays = nullptr;
   int w = 0, h = 0, count = 0, channels = 0;
@@ -116,7 +116,7 @@ bool AnimatedImage::LoadFromMemory(platform::TextureDevice& device, const std::s
   }
   stbi_image_free(decoded);
   stbi_image_free(decoder_delays);
-  RebuildFrames(pixels.data());
+  if (make_frames) RebuildFrames(pixels.data());
   return true;
 }
 
@@ -155,8 +155,9 @@ void AnimatedImage::ReleaseFrames() {
   frames.clear();
 }
 
-void LoadPictures(platform::TextureDevice& device, const std::filesystem::path& assets_dir, Pictures& pictures) {
-  pictures.welcome_anim.Load(device, assets_dir / "welcome.gif");
+void LoadPictures(platform::TextureDevice& device, const std::filesystem::path& assets_dir, Pictures& pictures,
+                  bool animation_frames) {
+  pictures.welcome_anim.Load(device, assets_dir / "welcome.gif", animation_frames);
   pictures.logo_texture = LoadTexture(device, assets_dir / "logo.png");
   pictures.donate_qr_texture = LoadTexture(device, assets_dir / "donate_qr.png");
 }

@@ -38,9 +38,11 @@ class AnimatedImage {
 
   // Decodes every frame of a GIF and makes one texture per frame. False (and nothing kept) when
   // the file is missing or no frame decodes. Delays of 10 ms or less, or none, become 100 ms.
-  bool Load(platform::TextureDevice& device, const std::filesystem::path& path);
+  // Without make_frames only the pixels are kept: a Recolor that follows at once makes the
+  // textures, and uploading them twice at start-up is saved.
+  bool Load(platform::TextureDevice& device, const std::filesystem::path& path, bool make_frames = true);
   // Same from bytes already in memory.
-  bool LoadFromMemory(platform::TextureDevice& device, const std::string& bytes);
+  bool LoadFromMemory(platform::TextureDevice& device, const std::string& bytes, bool make_frames = true);
 
   // The frame to show at time seconds: frames play by their delays and loop; null without frames.
   platform::TextureId CurrentFrame(double time) const;
@@ -69,7 +71,9 @@ struct Pictures {
   Texture donate_qr_texture;
 };
 
-void LoadPictures(platform::TextureDevice& device, const std::filesystem::path& assets_dir, Pictures& pictures);
+// animation_frames: as AnimatedImage::Load's make_frames (the client re-tints right after).
+void LoadPictures(platform::TextureDevice& device, const std::filesystem::path& assets_dir, Pictures& pictures,
+                  bool animation_frames = true);
 void ReleasePictures(platform::TextureDevice& device, Pictures& pictures);
 
 }  // namespace velmora::ui

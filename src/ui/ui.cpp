@@ -40,6 +40,12 @@ Picture Ui::Logo() const {
   return Picture{logo.view, logo.width, logo.height};
 }
 
+Picture Ui::DonateQr() const {
+  if (!services.pictures) return {};
+  const Texture& qr = services.pictures->donate_qr_texture;
+  return Picture{qr.view, qr.width, qr.height};
+}
+
 Picture Ui::WelcomeFrame(double seconds) const {
   if (!services.pictures) return {};
   const AnimatedImage& anim = services.pictures->welcome_anim;

@@ -11,6 +11,7 @@
 #include "imgui.h"
 #include "platform/desktop.h"
 #include "ui/image_picker.h"
+#include "ui/node_list_cache.h"
 #include "ui/textures.h"
 
 namespace velmora::ui {
@@ -27,12 +28,24 @@ using QrDecoder = std::function<std::optional<std::string>(const std::string& pa
 // The client's decoder: DecodeQrFromFile on the UTF-8 path the picture dialog gave.
 QrDecoder FileQrDecoder();
 
+// The system operations behind the settings screen's autostart switch and restart button. The
+// client wires this system's; tests fake them. A missing operation counts as a failure (nothing
+// is shown as running with rights when is_running_as_admin is missing).
+struct SystemActions {
+  std::function<bool(bool enable)> set_autostart;  // true: the change was made
+  std::function<bool()> relaunch_as_admin;          // true: the elevated copy was started
+  std::function<bool()> is_running_as_admin;
+  // Ends the process at once with the code, without the window's teardown (after a relaunch).
+  std::function<void(int code)> exit_process;
+};
+
 // The ways out of the drawing code; any of them may be missing (tests, a machine without a
 // desktop), and the screens then simply do without.
 struct Services {
   platform::Desktop* desktop = nullptr;  // clipboard, picture dialog, links
   Pictures* pictures = nullptr;          // logo and welcome animation, owned by the client
   QrDecoder decode_qr;
+  SystemActions system;
 };
 
 struct Ui {
@@ -54,6 +67,41 @@ struct Ui {
   // Ask the dialogs to open on the next frame.
   bool manual_keys_requested = false;
   bool support_requested = false;
+  bool rename_requested = false;
+  bool changelog_requested = false;
+  // The reset dialog opens when reset_requested is set; reset_requested_at (UiNow) starts its
+  // five-second countdown.
+  bool reset_requested = false;
+  double reset_requested_at = 0;
+
+  // Nodes panel: the search text (kept for the whole run) and what the list caches.
+  char node_filter[128] = {};
+  // Some popup was open at the end of the last frame: the Escape that closes a menu (the library
+  // closes it before this frame draws) must not close the panel as well.
+  bool popup_was_open = false;
+  NodeListCache node_cache;
+
+  // Rename dialog: the node's url and the name being edited.
+  std::string rename_url;
+  char rename_input[128] = {};
+
+  // Manual key dialog: the key text (kept when cancelled), the live summary, the name typed and
+  // the result of an ADD that left the dialog open.
+  std::string manual_keys_text;
+  std::string manual_info;
+  char manual_name[128] = {};
+  std::string manual_result;
+  bool manual_cursor_to_end = false;
+
+  // Settings screen: the log box and its copy of the log, the hue bar's drag, the device lines.
+  bool logs_open = false;
+  int32_t log_seen_count = 0;
+  std::string log_view;
+  bool hue_changed = false;
+  // Read from the system once, on the first frame that shows them.
+  std::string computer_name;
+  std::string os_version;
+  std::string device_id;
 
   bool English() const { return app.IsEnglish(); }
   // length in units -> pixels
@@ -67,6 +115,7 @@ struct Ui {
   // The pictures, or none when they are missing.
   Picture Logo() const;
   Picture WelcomeFrame(double seconds) const;
+  Picture DonateQr() const;
 };
 
 // Sets the accent from a colour text ("#RRGGBB", anything else becomes the default accent),

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "imgui_internal.h"
@@ -35,6 +36,61 @@ std::vector<OpenCard>& CardStack() {
 std::string_view VisibleText(std::string_view label) {
   const size_t hash = label.find("##");
   return hash == std::string_view::npos ? label : label.substr(0, hash);
+}
+
+namespace {
+
+struct StringInput {
+  std::string* text;
+  ImGuiInputTextCallback callback;
+  void* user_data;
+};
+
+int ResizeString(ImGuiInputTextCallbackData* data) {
+  auto* input = static_cast<StringInput*>(data->UserData);
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    input->text->resize(static_cast<size_t>(data->BufTextLen));
+    data->Buf = input->text->data();
+    return 0;
+  }
+  if (!input->callback) return 0;
+  data->UserData = input->user_data;
+  const int result = input->callback(data);
+  data->UserData = input;
+  return result;
+}
+
+}  // namespace
+
+bool InputTextMultilineString(const char* id, std::string& text, ImVec2 size, ImGuiInputTextFlags flags,
+                              ImGuiInputTextCallback callback, void* user_data) {
+  StringInput input{&text, callback, user_data};
+  return ImGui::InputTextMultiline(id, text.data(), text.capacity() + 1, size, flags | ImGuiInputTextFlags_CallbackResize,
+                                   ResizeString, &input);
+}
+
+void ReadOnlyTextBox(const char* id, const std::string& text, ImVec2 size) {
+  // Read-only: the library never writes into the buffer.
+  ImGui::InputTextMultiline(id, const_cast<char*>(text.c_str()), text.size() + 1, size, ImGuiInputTextFlags_ReadOnly);
+}
+
+void CenteredText(std::string_view text, ImU32 colour) {
+  const float w = TextSize(ImGui::GetFont(), text).x;
+  ImGui::SetCursorPosX(std::max(0.0f, (ImGui::GetWindowWidth() - w) / 2));
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+}
+
+void CopyToBuffer(char* buffer, size_t size, std::string_view text) {
+  if (size == 0) return;
+  size_t n = std::min(text.size(), size - 1);
+  // Step back over continuation bytes so that a cut never splits a character.
+  if (n < text.size()) {
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  }
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
 }
 
 ImVec2 TextSize(ImFont* font, std::string_view text) {

@@ -2,6 +2,7 @@
 // frame, the two button kinds, the toast and the welcome banner. Labels may carry an "##id"
 // suffix; only the text before it is drawn, the whole label is the widget's id.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,19 @@ void DrawToast(Ui& ui);
 // The welcome animation in a rounded frame of the available width; cover crops the picture to
 // the frame keeping more of its top.
 void DrawBanner(Ui& ui, float height, bool cover, float rounding);
+
+// A multi-line text box on a growable string; true in the frame the text was edited.
+// flags may add callbacks, which then get callback with user_data (the growth is handled here).
+bool InputTextMultilineString(const char* id, std::string& text, ImVec2 size, ImGuiInputTextFlags flags = 0,
+                              ImGuiInputTextCallback callback = nullptr, void* user_data = nullptr);
+// A read-only multi-line box showing text.
+void ReadOnlyTextBox(const char* id, const std::string& text, ImVec2 size);
+// text centred in the current window's width, in colour.
+void CenteredText(std::string_view text, ImU32 colour);
+
+// Copies text into a zero-terminated buffer of size bytes, cut at a UTF-8 character boundary
+// when it does not fit.
+void CopyToBuffer(char* buffer, size_t size, std::string_view text);
 
 // Text helpers for draw lists.
 std::string_view VisibleText(std::string_view label);  // up to "##"

@@ -213,16 +213,30 @@ TEST(CoreTest, VerdictAndOutputFollowTheExitCode) {
     auto core = MakeFakeCore(dir.path(), c.behaviour);
     test::WriteFileBytes(dir / "config.json", c.config);
     std::string output;
-    EXPECT_EQ(velmora::Test(core, dir / "config.json", output), c.ok) << c.behaviour;
+    CoreTestOutcome outcome = CoreTestOutcome::NotStarted;
+    EXPECT_EQ(velmora::Test(core, dir / "config.json", output, &outcome), c.ok) << c.behaviour;
     EXPECT_EQ(output, c.output) << c.behaviour;
+    EXPECT_EQ(outcome, c.ok ? CoreTestOutcome::Passed : CoreTestOutcome::Refused) << c.behaviour;
   }
 }
 
 TEST(CoreTest, MissingCoreReportsTheSpawnError) {
   TempDir dir;
   std::string output;
-  EXPECT_FALSE(velmora::Test(dir / "core" / ("xray" + platform::ExecutableSuffix()), dir / "config.json", output));
+  CoreTestOutcome outcome = CoreTestOutcome::Passed;
+  EXPECT_FALSE(
+      velmora::Test(dir / "core" / ("xray" + platform::ExecutableSuffix()), dir / "config.json", output, &outcome));
   EXPECT_EQ(output, "Не удалось запустить xray.exe (код 2)");
+  EXPECT_EQ(outcome, CoreTestOutcome::NotStarted);  // our side, not the node's
+}
+
+TEST(CoreTest, ATestWellInsideEightSecondsIsWaitedFor) {
+  TempDir dir;
+  auto core = MakeFakeCore(dir.path(), "slow_test 4000");
+  test::WriteFileBytes(dir / "config.json", "{}");
+  std::string output;
+  EXPECT_TRUE(velmora::Test(core, dir / "config.json", output)) << output;
+  EXPECT_EQ(output, "Configuration OK.\n");
 }
 
 TEST(CoreTest, AHungTestIsKilledAfterEightSecondsWithTheMarker) {
@@ -231,11 +245,13 @@ TEST(CoreTest, AHungTestIsKilledAfterEightSecondsWithTheMarker) {
   test::WriteFileBytes(dir / "config.json", "{}");
   std::string output;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(velmora::Test(core, dir / "config.json", output));
+  CoreTestOutcome outcome = CoreTestOutcome::Passed;
+  EXPECT_FALSE(velmora::Test(core, dir / "config.json", output, &outcome));
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(took, 7900);
   EXPECT_LT(took, 20000);
   EXPECT_EQ(output, std::string("testing...\n") + kCoreTestTimeoutMarker);
+  EXPECT_EQ(outcome, CoreTestOutcome::TimedOut);
 }
 
 // A block of `count` consecutive loopback ports that are all free now, held by listeners on

@@ -144,7 +144,13 @@ TEST(ConnectionManager, EachFailureEndsIdleWithItsTextAndLeavesTheProxyAlone) {
     request.settings.mode = c.mode;
     uint64_t attempt = rig.manager->RequestConnect(request);
     auto failed = rig.sink.Take(ConnEventKind::Failed, 20000);
-    ASSERT_TRUE(failed) << c.label << "\n" << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText());
+    // No stand-in core of these cases ever listens: a connect means another program answered
+    // on the port the manager had just found free.
+    const std::string foreign = rig.sink.Count(ConnEventKind::Connected) > 0
+                                    ? std::string("\n") + test::kPortTakenMarker + ": another listener answered"
+                                    : std::string();
+    ASSERT_TRUE(failed) << c.label << "\n" << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText())
+                        << foreign;
     EXPECT_EQ(failed->attempt, attempt) << c.label;
     EXPECT_EQ(failed->text, c.message) << c.label;
     EXPECT_EQ(failed->node_at_fault, c.node_at_fault) << c.label;

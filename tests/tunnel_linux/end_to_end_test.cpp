@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -328,7 +329,10 @@ TEST(EndToEnd, TheWatchdogEndsACoreThatCarriesFileCapabilities) {
   };
   bool up = WaitUntil([&] { return output().find("\"kind\":\"Connected\"") != std::string::npos; }, 20000);
   const auto pid_file = core.parent_path() / "core.pid";
-  long core_pid = up ? std::stol(test::ReadFileBytes(pid_file)) : 0;
+  // The pid is read without throwing: an exception here would unwind past the joinable drain
+  // thread and abort the whole test binary instead of failing this test.
+  long core_pid = 0;
+  if (up) WaitUntil([&] { return (core_pid = std::atol(test::ReadFileBytes(pid_file).c_str())) > 0; }, 3000);
   EXPECT_TRUE(up && platform::ProcessAlive(core_pid)) << output();
   client.Terminate(9);
   auto killed = std::chrono::steady_clock::now();

@@ -136,13 +136,14 @@ TEST(ImportPanel, WhileDownloadingNoButtonReacts) {
   s.driver.Click("##manual");
   EXPECT_TRUE(app.state.nodes.empty());
   EXPECT_EQ(s.desktop.picks, 0);
-  EXPECT_FALSE(s.ui.manual_keys_requested);
+  EXPECT_FALSE(s.driver.Has("##keys"));
 
   app.fetch_busy = false;
   s.driver.Frame();
   EXPECT_EQ(s.driver.Text("##paste"), "+ PASTE FROM CLIPBOARD");
   s.driver.Click("##manual");
-  EXPECT_TRUE(s.ui.manual_keys_requested);
+  // The request is taken by the manual key dialog, which is open now.
+  EXPECT_TRUE(s.driver.Has("##keys"));
 }
 
 }  // namespace

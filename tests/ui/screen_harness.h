@@ -49,6 +49,16 @@ class FakeDesktop : public platform::Desktop {
   std::vector<std::string> opened;
 };
 
+// The system operations of the settings screen: answers set by the test, calls recorded.
+struct FakeSystem {
+  bool autostart_ok = true;
+  std::vector<bool> autostart_calls;
+  bool relaunch_ok = true;
+  int relaunches = 0;
+  bool admin = false;
+  std::vector<int> exits;
+};
+
 // The QR decoder's answers by path.
 struct FakeQr {
   std::optional<std::string> text;
@@ -64,8 +74,15 @@ class Screens {
     ui::ApplyTheme(ui, app.state.settings.theme);
   }
 
+  // Reads back the text of every frame from now on, Russian included (before the first frame).
+  void ReadText() {
+    EXPECT_TRUE(driver.UseTextFont()) << "the DejaVu font of the machine set-up is missing";
+    driver.CaptureText(true);
+  }
+
   FakeDesktop desktop;
   FakeQr qr;
+  FakeSystem system;
   UiDriver driver;  // the ImGui context, before the Ui that draws into it
   ui::Ui ui;
 
@@ -78,6 +95,16 @@ class Screens {
       error = qr.error;
       return qr.text;
     };
+    s.system.set_autostart = [this](bool enable) {
+      system.autostart_calls.push_back(enable);
+      return system.autostart_ok;
+    };
+    s.system.relaunch_as_admin = [this] {
+      ++system.relaunches;
+      return system.relaunch_ok;
+    };
+    s.system.is_running_as_admin = [this] { return system.admin; };
+    s.system.exit_process = [this](int code) { system.exits.push_back(code); };
     return s;
   }
 };

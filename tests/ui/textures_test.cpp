@@ -118,6 +118,18 @@ TEST(AnimatedImage, RecolorStartsFromTheLoadedColoursEveryTime) {
   EXPECT_EQ(device.live, 0);
 }
 
+TEST(AnimatedImage, DeferredFramesAreMadeByTheFirstRecolor) {
+  FakeDevice device;
+  AnimatedImage anim;
+  ASSERT_TRUE(anim.LoadFromMemory(device, MakeGif({10, 10, 10}, 10, 20, 30), /*make_frames=*/false));
+  EXPECT_EQ(anim.frame_count, 3);
+  EXPECT_TRUE(anim.frames.empty());
+  EXPECT_EQ(device.live, 0);
+  anim.Recolor(36.8f, 1.35f);
+  EXPECT_EQ(anim.frames.size(), 3u);
+  EXPECT_EQ(device.live, 3);
+}
+
 TEST(RecolorPixels, SaturationZeroGivesTheLuminanceGreyAndKeepsAlpha) {
   // Weights 0.213, 0.715, 0.072: red 255 -> 54, green 255 -> 182, blue 255 -> 18 (truncated).
   const std::vector<uint8_t> in = {255, 0, 0, 77, 0, 255, 0, 255, 0, 0, 255, 0, 255, 255, 255, 9};

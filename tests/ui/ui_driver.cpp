@@ -3,6 +3,10 @@
 
 #include <cfloat>
 #include <chrono>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
 #include <thread>
 
 #include "ui/imgui_compat.h"
@@ -32,12 +36,40 @@ UiDriver::~UiDriver() {
   ImGui::DestroyContext(ctx_);
 }
 
+bool UiDriver::UseTextFont() {
+  ImGui::SetCurrentContext(ctx_);
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  const std::string path = std::string(VELMORA_TEST_FONT_DIR) + "/DejaVuSans.ttf";
+  // The ranges of the client's text and symbol fonts: Latin, Cyrillic, punctuation, arrows,
+  // shapes, symbols and dingbats.
+  static const ImVector<ImWchar> ranges = [] {
+    ImFontGlyphRangesBuilder builder;
+    ImFontAtlas scratch;
+    builder.AddRanges(scratch.GetGlyphRangesCyrillic());
+    static const ImWchar extra[] = {0x2010, 0x205E, 0x2116, 0x2116, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x25A0, 0x27BF, 0};
+    builder.AddRanges(extra);
+    ImVector<ImWchar> out;
+    builder.BuildRanges(&out);
+    return out;
+  }();
+  atlas->Clear();
+  ImFont* font = atlas->AddFontFromFileTTF(path.c_str(), 13.0f, nullptr, ranges.Data);
+  if (font == nullptr) {
+    atlas->AddFontDefault();
+  }
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas->GetTexDataAsAlpha8(&pixels, &width, &height);
+  return font != nullptr;
+}
+
 void UiDriver::Frame() {
   ImGui::SetCurrentContext(ctx_);
   current_.clear();
   ImGui::NewFrame();
   draw_();
   ImGui::Render();
+  if (capture_text_) ReadBackText();
   last_.clear();
   for (SeenItem& item : current_) {
     if (!item.label.empty()) last_.push_back(std::move(item));
@@ -109,6 +141,114 @@ void UiDriver::ClickAt(ImVec2 pos) {
   Frame();
   ui::compat::SetMouse(io, pos, false);
   Frame();
+}
+
+namespace {
+
+uint64_t UvKey(ImVec2 uv) {
+  uint32_t u = 0, v = 0;
+  std::memcpy(&u, &uv.x, sizeof u);
+  std::memcpy(&v, &uv.y, sizeof v);
+  return (static_cast<uint64_t>(u) << 32) | v;
+}
+
+std::string WithoutBlanks(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c != ' ') out += c;
+  }
+  return out;
+}
+
+void AppendUtf8(std::string& out, unsigned int c) {
+  char buf[8] = {};
+  ImTextCharToUtf8(buf, c);
+  out += buf;
+}
+
+}  // namespace
+
+// A glyph is drawn as four vertices whose first and third carry the glyph's corner texture
+// coordinates; those pairs are unique within the atlas, so they name the character.
+void UiDriver::ReadBackText() {
+  std::unordered_map<uint64_t, std::pair<uint64_t, unsigned int>> glyphs;
+  for (const ImFont* font : ImGui::GetIO().Fonts->Fonts) {
+    for (const ImFontGlyph& g : font->Glyphs) {
+      if (g.Visible) glyphs[UvKey(ImVec2(g.U0, g.V0))] = {UvKey(ImVec2(g.U1, g.V1)), g.Codepoint};
+    }
+  }
+  std::string text;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; data && l < data->CmdListsCount; ++l) {
+    const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
+    // A glyph continues the line while it overlaps the line's height and does not step back.
+    float top = 1e9f, bottom = -1e9f, last_x = -1e9f;
+    for (int k = 0; k + 3 < v.Size;) {
+      const auto it = glyphs.find(UvKey(v[k].uv));
+      if (it == glyphs.end() || it->second.first != UvKey(v[k + 2].uv)) {
+        ++k;
+        continue;
+      }
+      const float y0 = v[k].pos.y, y1 = v[k + 2].pos.y;
+      if (y1 < top || y0 > bottom || v[k].pos.x < last_x) {
+        if (!text.empty() && text.back() != '\n') text += '\n';
+        top = y0;
+        bottom = y1;
+      }
+      top = std::min(top, y0);
+      bottom = std::max(bottom, y1);
+      last_x = v[k].pos.x;
+      AppendUtf8(text, it->second.second);
+      k += 4;
+    }
+    if (!text.empty() && text.back() != '\n') text += '\n';
+  }
+  screen_text_ = std::move(text);
+}
+
+bool UiDriver::Shows(std::string_view text) const {
+  return screen_text_.find(WithoutBlanks(text)) != std::string::npos;
+}
+
+std::vector<SeenItem> UiDriver::All(std::string_view id) const {
+  std::vector<SeenItem> out;
+  for (const SeenItem& item : last_) {
+    const std::string_view label = item.label;
+    if (label.size() >= id.size() && label.substr(label.size() - id.size()) == id) out.push_back(item);
+  }
+  return out;
+}
+
+void UiDriver::RightClick(std::string_view id) {
+  ImGuiIO& io = ImGui::GetIO();
+  const ImVec2 pos = Get(id).rect.GetCenter();
+  ui::compat::SetMouse(io, pos, false);
+  Frame();
+  ui::compat::SetRightMouse(io, true);
+  Frame();
+  ui::compat::SetRightMouse(io, false);
+  Frame();
+  Frame();
+}
+
+void UiDriver::Drag(ImVec2 from, ImVec2 to) {
+  ImGuiIO& io = ImGui::GetIO();
+  ui::compat::SetMouse(io, from, false);
+  Frame();
+  ui::compat::SetMouse(io, from, true);
+  Frame();
+  ui::compat::SetMouse(io, to, true);
+  Frame();
+  ui::compat::SetMouse(io, to, false);
+  Frame();
+}
+
+std::optional<std::string> UiDriver::ActiveFieldText() const {
+  const ImGuiInputTextState& state = ctx_->InputTextState;
+  if (ctx_->ActiveId == 0 || state.ID != ctx_->ActiveId) return std::nullopt;
+  // A read-only box keeps only the copy taken when it was clicked into.
+  const ImVector<char>& text = state.TextAIsValid ? state.TextA : state.InitialTextA;
+  return std::string(text.Data ? text.Data : "");
 }
 
 void UiDriver::Click(std::string_view id) {

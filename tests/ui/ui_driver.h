@@ -3,6 +3,7 @@
 // hooks recorded, and clicks them with synthetic mouse input held for whole frames.
 #pragma once
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -34,6 +35,11 @@ class UiDriver : public ui::ItemSink {
   UiDriver(const UiDriver&) = delete;
   UiDriver& operator=(const UiDriver&) = delete;
 
+  // Replaces the built-in font (Latin only) with the system's DejaVu Sans with Cyrillic and the
+  // interface's symbols, so that ScreenText reads Russian too. Call before the first frame;
+  // false when the file is missing.
+  bool UseTextFont();
+
   void Frame();
   void Frames(int count);
   // Runs frames (5 ms apart) until done() holds after one; false when timeout_ms passed first.
@@ -48,16 +54,36 @@ class UiDriver : public ui::ItemSink {
   bool Has(std::string_view id) const { return Find(id) != nullptr; }
   // Items with a label drawn in the last frame.
   const std::vector<SeenItem>& Items() const { return last_; }
+  // Every item of the last frame whose label ends in id, in drawing order (rows drawn under
+  // their own id scope share a label).
+  std::vector<SeenItem> All(std::string_view id) const;
 
   // Hovers the widget's centre for a frame, presses for a frame, releases for a frame (the click
   // lands in that frame), then moves the mouse away and runs one more frame.
   void Click(std::string_view id);
   // Moves the mouse over the widget and runs a frame.
   void Hover(std::string_view id);
+  // The same click at a point of the screen.
+  void ClickAt(ImVec2 pos);
+  // Presses and releases the right button over the widget's centre (a context menu opens on the
+  // release), then runs one more frame with the mouse still there.
+  void RightClick(std::string_view id);
+  // Presses at from, moves to to while held (one frame each), releases there.
+  void Drag(ImVec2 from, ImVec2 to);
   void MoveMouseAway();
   // Holds the key down for a frame and releases it in the next.
   void PressKey(ImGuiKey key);
   void Type(const std::string& utf8);
+
+  // From now on every frame also reads back the text it drew (every glyph of every draw list,
+  // whoever drew it), line by line in drawing order. Blanks are not drawn, so they are not kept.
+  void CaptureText(bool on) { capture_text_ = on; }
+  const std::string& ScreenText() const { return screen_text_; }
+  // The last frame drew text (compared without blanks, within one line).
+  bool Shows(std::string_view text) const;
+  // The text of the text field that has the keyboard now (also a read-only box clicked into),
+  // or nothing when no field is active.
+  std::optional<std::string> ActiveFieldText() const;
 
   double Time() const;
   ImGuiContext* Context() const { return ctx_; }
@@ -69,12 +95,15 @@ class UiDriver : public ui::ItemSink {
 
  private:
   SeenItem& Current(ImGuiID id);
-  void ClickAt(ImVec2 pos);
 
   std::function<void()> draw_;
   ImGuiContext* ctx_ = nullptr;
   std::vector<SeenItem> current_;
   std::vector<SeenItem> last_;
+  void ReadBackText();
+
+  bool capture_text_ = false;
+  std::string screen_text_;
 };
 
 }  // namespace velmora::test

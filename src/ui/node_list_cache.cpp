@@ -1,0 +1,49 @@
+// The nodes panel's per-node cache and filter.
+#include "ui/node_list_cache.h"
+
+#include <algorithm>
+
+#include "app/node_list.h"
+#include "base/text.h"
+#include "imgui.h"
+
+namespace velmora::ui {
+
+void RefreshNodeListCache(NodeListCache& cache, const std::vector<Node>& nodes, std::string_view filter) {
+  const size_t kept = cache.valid ? std::min(cache.rows.size(), nodes.size()) : 0;
+  bool changed = !cache.valid || cache.rows.size() != nodes.size();
+  cache.rows.resize(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const std::string& label = NodeLabel(nodes[i]);
+    NodeRowCache& row = cache.rows[i];
+    if (i < kept && row.label == label) continue;
+    row.label = label;
+    row.lower = ToLower(label);
+    row.badge = CountryFromName(label);
+    row.shown.clear();
+    row.shown_width = -1;
+    changed = true;
+  }
+  std::string lower = ToLower(filter);
+  if (!changed && lower == cache.filter_lower) return;
+  cache.filter_lower = std::move(lower);
+  cache.visible.clear();
+  for (size_t i = 0; i < cache.rows.size(); ++i) {
+    if (cache.filter_lower.empty() || cache.rows[i].lower.find(cache.filter_lower) != std::string::npos) {
+      cache.visible.push_back(static_cast<int>(i));
+    }
+  }
+  cache.valid = true;
+}
+
+const std::string& ShownName(NodeRowCache& row, float width) {
+  const void* font = ImGui::GetFont();
+  if (row.shown_width != width || row.shown_font != font) {
+    row.shown = EllipsizeToWidth(row.label, width);
+    row.shown_width = width;
+    row.shown_font = font;
+  }
+  return row.shown;
+}
+
+}  // namespace velmora::ui

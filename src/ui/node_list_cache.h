@@ -1,0 +1,39 @@
+// What the nodes panel keeps between frames so that a long list costs little to draw: per node
+// its display name, the lower-cased name the filter searches, its country badge and the name as
+// last shortened for its row; and the indices the current filter lets through. Entries are
+// remade only for nodes whose display name changed, the filter result only when a name or the
+// filter changed.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/records.h"
+#include "ui/node_badges.h"
+
+namespace velmora::ui {
+
+struct NodeRowCache {
+  std::string label;  // alias, or name when the alias is empty
+  std::string lower;  // ToLower(label)
+  CountryBadge badge;
+  std::string shown;  // label shortened to shown_width in shown_font
+  float shown_width = -1;
+  const void* shown_font = nullptr;
+};
+
+struct NodeListCache {
+  std::vector<NodeRowCache> rows;  // one per node, in list order
+  std::vector<int> visible;        // indices of the nodes the filter lets through, in list order
+  std::string filter_lower;        // the filter the visible list was made for
+  bool valid = false;
+};
+
+// Brings the cache up to the list and the filter text (as typed; lower-cased here).
+void RefreshNodeListCache(NodeListCache& cache, const std::vector<Node>& nodes, std::string_view filter);
+
+// The row's name shortened to width in the current font, remade only when the width or the
+// font changed since the last call.
+const std::string& ShownName(NodeRowCache& row, float width);
+
+}  // namespace velmora::ui

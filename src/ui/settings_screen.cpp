@@ -1,0 +1,228 @@
+// Screen 2, the settings: every user setting as a control in four cards (appearance and
+// language; the tunnel; latency and system; logs and information). A change takes effect at
+// once: tunnel settings save and, while connected, reconnect so that the core picks them up;
+// the latency method re-measures every node; interface settings save and confirm with a toast.
+// The last card also offers the reset of the node list (its dialog asks again).
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+
+#include "imgui_internal.h"
+#include "net/device_identity.h"
+#include "ui/root.h"
+#include "ui/settings_widgets.h"
+#include "ui/texts.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
+
+namespace velmora::ui {
+namespace {
+
+void DrawAppearanceCard(Ui& ui) {
+  App& app = ui.app;
+  Settings& settings = app.state.settings;
+  const bool en = ui.English();
+  BeginCard(ui, "##appearance");
+  CardHeader(ui, "[UI_STYLE]", Tr(TextId::AppearanceTitle, en));
+  ImGui::Dummy(ImVec2(0, ui.U(4)));
+
+  RowLabel(Tr(TextId::LanguageLabel, en));
+  ComboColumn(ui);
+  if (ComboRow(ui, "##lang", settings.lang, LanguageOptions())) {
+    app.SaveState();
+    // In the language just chosen.
+    app.ShowToast(Tr(TextId::LanguageSwitched, app.IsEnglish()));
+  }
+  SettingsDivider(ui);
+
+  RowLabel(Tr(TextId::AccentLabel, en));
+  ComboColumn(ui);
+  float hue = 0, saturation = 0, value = 0;
+  ImGui::ColorConvertRGBtoHSV(app.accent[0], app.accent[1], app.accent[2], hue, saturation, value);
+  const float width = ui.U(195) - TextSize(ImGui::GetFont(), "#FFFFFF").x - ui.U(8);
+  if (HueSlider(ui, "##hue_slider", hue, width, ui.U(20), app.dpi_scale)) {
+    float r = 0, g = 0, b = 0;
+    ImGui::ColorConvertHSVtoRGB(hue, 0.86f, 0.92f, r, g, b);
+    const auto byte = [](float c) { return static_cast<int>(std::clamp(std::lround(c * 255.0f), 0L, 255L)); };
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02X%02X%02X", byte(r), byte(g), byte(b));
+    ApplyTheme(ui, text);
+    ui.hue_changed = true;
+  }
+  if (ImGui::IsItemDeactivated() && ui.hue_changed) {
+    ui.hue_changed = false;
+    app.SaveState();
+    app.ShowToast(Tr(TextId::ThemeSaved, en));
+  }
+  ImGui::SameLine(0, ui.U(8));
+  ImGui::TextColored(ui.Accent(1), "%s", settings.theme.c_str());
+  EndCard(ui);
+}
+
+void Elevate(Ui& ui) {
+  ui.app.SaveState();
+  const SystemActions& system = ui.services.system;
+  if (!system.relaunch_as_admin || !system.relaunch_as_admin()) return;
+  ui.app.Shutdown();
+  if (system.exit_process) system.exit_process(0);
+}
+
+void DrawTunnelSettingsCard(Ui& ui) {
+  App& app = ui.app;
+  Settings& settings = app.state.settings;
+  const bool en = ui.English();
+  BeginCard(ui, "##network");
+  CardHeader(ui, "[TUNNEL]", Tr(TextId::TunnelSettingsTitle, en));
+  ImGui::Dummy(ImVec2(0, ui.U(4)));
+
+  RowLabel(Tr(TextId::RoutingLabel, en));
+  ComboColumn(ui);
+  if (ComboRow(ui, "##route", settings.route, RouteOptions())) app.ReconnectToApply(true);
+  SettingsDivider(ui);
+
+  RowLabel(Tr(TextId::TunnelModeLabel, en));
+  ComboColumn(ui);
+  if (ComboRow(ui, "##mode", settings.mode, ModeOptions())) app.ReconnectToApply(true);
+  const SystemActions& system = ui.services.system;
+  if (settings.mode == "tun" && !(system.is_running_as_admin && system.is_running_as_admin())) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.98f, 0.75f, 0.14f, 1.0f));
+    ImGui::TextWrapped("%s", Tr(TextId::TunNeedsAdmin, en));
+    ImGui::PopStyleColor();
+    if (SecondaryButton(ui, Label(TextId::RestartAsAdmin, en, "##elevate"), 0, false, true)) Elevate(ui);
+  }
+  SettingsDivider(ui);
+
+  RowLabel(Tr(TextId::IpPreferLabel, en));
+  ComboColumn(ui);
+  if (ComboRow(ui, "##ippref", settings.ip_prefer, IpPreferOptions())) app.ReconnectToApply(true);
+  SettingsDivider(ui);
+
+  RowLabel(Tr(TextId::DnsLabel, en));
+  ComboColumn(ui);
+  if (ComboRow(ui, "##dns", settings.dns, DnsOptions())) app.ReconnectToApply(true);
+  SettingsDivider(ui);
+
+  ToggleRow(ui, Tr(TextId::AdBlockLabel, en), "##adblock", settings.adblock, true);
+  ToggleRow(ui, Tr(TextId::FragmentLabel, en), "##fragment", settings.fragment, true);
+  ToggleRow(ui, Tr(TextId::MuxLabel, en), "##mux", settings.mux, true);
+  ToggleRow(ui, Tr(TextId::AllowLanLabel, en), "##lan", settings.allow_lan, true);
+  EndCard(ui);
+}
+
+void DrawSystemCard(Ui& ui) {
+  App& app = ui.app;
+  Settings& settings = app.state.settings;
+  const bool en = ui.English();
+  BeginCard(ui, "##system");
+  CardHeader(ui, "[SYSTEM]", Tr(TextId::PingSystemTitle, en));
+  ImGui::Dummy(ImVec2(0, ui.U(4)));
+
+  RowLabel(Tr(TextId::PingMethodLabel, en));
+  ComboColumn(ui);
+  if (ComboRow(ui, "##pingm", settings.ping_method, PingMethodOptions())) {
+    app.SaveState();
+    app.PingAll();
+  }
+  SettingsDivider(ui);
+
+  RowLabel(Tr(TextId::CheckTargetLabel, en));
+  ComboColumn(ui);
+  std::string target = std::to_string(settings.url_target);
+  if (ComboRow(ui, "##urlt", target, CheckTargetOptions())) {
+    settings.url_target = target == "1" ? 1 : 0;
+    app.SaveState();
+  }
+  SettingsDivider(ui);
+
+  RowLabel(Tr(TextId::GameModeLabel, en));
+  SwitchColumn(ui);
+  if (ToggleSwitch(ui, "##game", settings.game_mode)) app.ReconnectToApply(true);
+  SettingsDivider(ui);
+
+  ToggleRow(ui, Tr(TextId::InsecureLabel, en), "##insecure", settings.insecure, true);
+  ToggleRow(ui, Tr(TextId::FailoverLabel, en), "##failover", settings.failover, false);
+  ToggleRow(ui, Tr(TextId::AutoconnectLabel, en), "##autoconn", settings.autoconnect, false);
+
+  RowLabel(Tr(TextId::AutostartLabel, en));
+  SwitchColumn(ui);
+  if (ToggleSwitch(ui, "##autostart", app.autostart_enabled)) {
+    const SystemActions& system = ui.services.system;
+    if (system.set_autostart && system.set_autostart(app.autostart_enabled)) {
+      app.ShowToast(Tr(app.autostart_enabled ? TextId::AutostartEnabled : TextId::AutostartDisabled, en));
+    } else {
+      app.autostart_enabled = !app.autostart_enabled;
+      app.ShowToast(Tr(TextId::AutostartFailed, en));
+    }
+  }
+  SettingsDivider(ui);
+
+  if (ui.computer_name.empty()) {
+    ui.computer_name = ComputerName();
+    ui.os_version = OsVersionText();
+    ui.device_id = DeviceId(app.data_dir);
+  }
+  ImGui::TextColored(ImVec4(0.55f, 0.55f, 0.60f, 1.0f), "%s: %s  |  %s %s", Tr(TextId::DeviceLabel, en),
+                     ui.computer_name.c_str(), DeviceOsName().c_str(), ui.os_version.c_str());
+  const ImVec4 dim(0.45f, 0.45f, 0.50f, 1.0f);
+  ImGui::TextColored(dim, "HWID: %s", ui.device_id.c_str());
+  ImGui::TextColored(dim, "Version: %s", kVersionText);
+  EndCard(ui);
+}
+
+void DrawLogsCard(Ui& ui) {
+  App& app = ui.app;
+  const bool en = ui.English();
+  BeginCard(ui, "##logs");
+  CardHeader(ui, "[OTHER]", Tr(TextId::LogsTitle, en));
+  ImGui::Dummy(ImVec2(0, ui.U(4)));
+
+  const float w = (ImGui::GetContentRegionAvail().x - ui.U(8)) / 2;
+  if (SecondaryButton(ui, Label(ui.logs_open ? TextId::HideLogs : TextId::ShowLogs, en, "##logsbtn"), w, false, true)) {
+    ui.logs_open = !ui.logs_open;
+  }
+  ImGui::SameLine(0, ui.U(8));
+  if (SecondaryButton(ui, Label(TextId::WhatsNew, en, "##changelog"), w, false, true)) ui.changelog_requested = true;
+
+  if (ui.logs_open) {
+    const int32_t count = app.log.ChangeCount();
+    if (count != ui.log_seen_count) {
+      ui.log_view = app.log.JoinedText();
+      ui.log_seen_count = count;
+    }
+    ImGui::Dummy(ImVec2(0, ui.U(4)));
+    ImGui::PushStyleColor(ImGuiCol_Text, kMutedTextColor);
+    ReadOnlyTextBox("##logbox", ui.log_view.empty() ? std::string(Tr(TextId::CoreIdle, en)) : ui.log_view,
+                    ImVec2(-FLT_MIN, ui.U(140)));
+    ImGui::PopStyleColor();
+    if (SecondaryButton(ui, Label(TextId::CopyLogs, en, "##copylogs"), 0, false, true)) {
+      if (ui.services.desktop && ui.services.desktop->SetClipboardText(app.log.JoinedText())) {
+        app.ShowToast(Tr(TextId::LogsCopied, en));
+      }
+    }
+  }
+  if (SecondaryButton(ui, Label(TextId::ResetListButton, en, "##resetall"), 0, false, true)) {
+    ui.reset_requested = true;
+    ui.reset_requested_at = app.UiNow();
+  }
+  EndCard(ui);
+}
+
+}  // namespace
+
+void DrawSettings(Ui& ui) {
+  Settings& settings = ui.app.state.settings;
+  // An index past the two check targets names none: the first is used.
+  if (settings.url_target > 1) settings.url_target = 0;
+  ImGui::PushFont(ui.Small());
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, ui.U(5));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+  DrawAppearanceCard(ui);
+  DrawTunnelSettingsCard(ui);
+  DrawSystemCard(ui);
+  DrawLogsCard(ui);
+  ImGui::PopStyleVar(2);
+  ImGui::PopFont();
+}
+
+}  // namespace velmora::ui

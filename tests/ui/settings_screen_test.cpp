@@ -1,0 +1,290 @@
+// The settings screen driven like a user: stored values without an option, the check target
+// index, which switches reconnect a running tunnel, the language toast, the latency method, the
+// hue bar, TUN rights and the restart, autostart, and the log box.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "support/core_fixtures.h"
+#include "ui/imgui_compat.h"
+#include "ui/screen_harness.h"
+
+namespace velmora::test {
+namespace {
+
+std::string Key(int n) { return "trojan://pw@h" + std::to_string(n) + ".example:443#N" + std::to_string(n); }
+
+App& StartSettings(AppHarness& h, const char* lang, const HarnessOptions& options = {}) {
+  App& app = h.Start("", options);
+  app.state.settings.lang = lang;
+  app.AddManualNodes({{"N1", Key(1)}, {"N2", Key(2)}}, "");
+  EXPECT_TRUE(h.SettlePings());
+  app.screen = 2;
+  return app;
+}
+
+// A window tall enough for all four cards, so that no control is scrolled away.
+void TallWindow(Screens& s) {
+  ImGui::SetCurrentContext(s.driver.Context());
+  ImGui::GetIO().DisplaySize = ImVec2(460, 2000);
+  s.driver.Frame();
+}
+
+// "#RRGGBB" of hue h at saturation 0.86 and value 0.92 (the textbook six-sector conversion).
+std::string HueText(double h) {
+  const double s = 0.86, v = 0.92;
+  const int sector = static_cast<int>(h * 6) % 6;
+  const double f = h * 6 - std::floor(h * 6);
+  const double p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
+  const double rgb[6][3] = {{v, t, p}, {q, v, p}, {p, v, t}, {p, q, v}, {t, p, v}, {v, p, q}};
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02X%02X%02X", static_cast<int>(std::lround(rgb[sector][0] * 255)),
+                static_cast<int>(std::lround(rgb[sector][1] * 255)), static_cast<int>(std::lround(rgb[sector][2] * 255)));
+  return text;
+}
+
+void Pick(Screens& s, const char* combo, const char* option) {
+  s.driver.Click(combo);
+  s.driver.Click(option);
+}
+
+TEST(SettingsScreen, ComboShowsAStoredValueWithoutOptionAsItsText) {
+  AppHarness h;
+  App& app = StartSettings(h, "en");
+  app.state.settings.route = "my_own_rules";
+  Screens s(app);
+  s.ReadText();
+  TallWindow(s);
+  s.driver.Frames(3);
+  EXPECT_TRUE(s.driver.Shows("my_own_rules")) << s.driver.ScreenText();
+  EXPECT_EQ(app.state.settings.route, "my_own_rules");
+  EXPECT_TRUE(s.driver.Shows("IPv4 (Recommended)"));  // a value with an option shows its label
+
+  Pick(s, "##route", "##global");
+  EXPECT_EQ(app.state.settings.route, "global");
+  EXPECT_EQ(h.Stored().settings.route, "global");
+  EXPECT_TRUE(s.driver.Shows("Global (All traffic)"));
+}
+
+TEST(SettingsScreen, CheckTargetPastTheTableReadsAsTheFirstAndPickingOnlySaves) {
+  AppHarness h;
+  App& app = StartSettings(h, "ru");
+  app.state.settings.url_target = 7;
+  Screens s(app);
+  s.ReadText();
+  TallWindow(s);
+  EXPECT_EQ(app.state.settings.url_target, 0);
+  EXPECT_TRUE(s.driver.Shows("Cloudflare (HTTP 204)"));
+
+  const size_t runs = h.methods.size();
+  Pick(s, "##urlt", "##1");
+  EXPECT_EQ(app.state.settings.url_target, 1);
+  EXPECT_EQ(h.Stored().settings.url_target, 1);
+  EXPECT_EQ(h.methods.size(), runs);  // no new measurement
+}
+
+TEST(SettingsScreen, WhileConnectedFailoverOnlySavesAndAdBlockReconnects) {
+  AppHarness h;
+  HarnessOptions options;
+  options.exe_dir = h.dir / "exe";
+  MakeFakeCore(options.exe_dir, "slow_test 300");
+  App& app = StartSettings(h, "en", options);
+  Screens s(app);
+  TallWindow(s);
+  app.Connect();
+  ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state != TunnelState::Connecting; })) << app.status_text;
+  ASSERT_EQ(app.tunnel_state, TunnelState::Connected) << app.status_text;
+  const uint64_t attempt = app.current_attempt;
+  const bool failover = app.state.settings.failover;
+
+  s.driver.Click("##failover");
+  EXPECT_EQ(app.state.settings.failover, !failover);
+  EXPECT_EQ(h.Stored().settings.failover, !failover);
+  EXPECT_EQ(app.current_attempt, attempt);
+  EXPECT_EQ(app.tunnel_state, TunnelState::Connected);
+
+  const bool adblock = app.state.settings.adblock;
+  s.driver.Click("##adblock");
+  EXPECT_EQ(h.Stored().settings.adblock, !adblock);
+  EXPECT_GT(app.current_attempt, attempt);
+  EXPECT_EQ(app.tunnel_state, TunnelState::Connecting);
+  ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state == TunnelState::Connected; })) << app.status_text;
+}
+
+TEST(SettingsScreen, SwitchesSaveTheirSetting) {
+  struct Case {
+    const char* id;
+    bool Settings::*flag;
+  } cases[] = {
+      {"##adblock", &Settings::adblock},   {"##fragment", &Settings::fragment}, {"##mux", &Settings::mux},
+      {"##lan", &Settings::allow_lan},     {"##game", &Settings::game_mode},    {"##insecure", &Settings::insecure},
+      {"##failover", &Settings::failover}, {"##autoconn", &Settings::autoconnect},
+  };
+  AppHarness h;
+  App& app = StartSettings(h, "en");
+  Screens s(app);
+  TallWindow(s);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const bool before = app.state.settings.*c.flag;
+    s.driver.Click(c.id);
+    EXPECT_EQ(app.state.settings.*c.flag, !before);
+    EXPECT_EQ(h.Stored().settings.*c.flag, !before);
+  }
+  EXPECT_EQ(app.tunnel_state, TunnelState::Idle);  // nothing to reconnect
+}
+
+TEST(SettingsScreen, LanguageSwitchConfirmsInTheNewLanguage) {
+  AppHarness h;
+  App& app = StartSettings(h, "ru");
+  Screens s(app);
+  TallWindow(s);
+  EXPECT_EQ(s.driver.Text("##logsbtn"), ">_ ЛОГИ");
+  Pick(s, "##lang", "##en");
+  EXPECT_EQ(app.toast_text, "Language switched to English");
+  EXPECT_EQ(h.Stored().settings.lang, "en");
+  EXPECT_EQ(s.driver.Text("##logsbtn"), ">_ LOGS");
+  Pick(s, "##lang", "##ru");
+  EXPECT_EQ(app.toast_text, "Язык изменён на русский");
+  EXPECT_EQ(h.Stored().settings.lang, "ru");
+}
+
+TEST(SettingsScreen, NewPingMethodMeasuresEveryNodeAgain) {
+  AppHarness h;
+  App& app = StartSettings(h, "en");
+  Screens s(app);
+  TallWindow(s);
+  const size_t runs = h.methods.size();
+  Pick(s, "##pingm", "##tcp");
+  EXPECT_EQ(h.Stored().settings.ping_method, "tcp");
+  ASSERT_EQ(h.methods.size(), runs + 1);
+  EXPECT_EQ(h.methods.back(), "tcp");
+  EXPECT_TRUE(h.SettlePings());
+  // Picking the method already set changes nothing.
+  Pick(s, "##pingm", "##tcp");
+  EXPECT_EQ(h.methods.size(), runs + 1);
+}
+
+TEST(SettingsScreen, HueBarRecoloursWhileDraggedAndSavesOnRelease) {
+  AppHarness h;
+  App& app = StartSettings(h, "en");
+  Screens s(app);
+  TallWindow(s);
+  const ImRect bar = s.driver.Get("##hue_slider").rect;
+  const float y = bar.GetCenter().y;
+  ImGuiIO& io = ImGui::GetIO();
+  ui::compat::SetMouse(io, ImVec2(bar.Min.x + 0.1f * bar.GetWidth(), y), false);
+  s.driver.Frame();
+  ui::compat::SetMouse(io, ImVec2(bar.Min.x + 0.1f * bar.GetWidth(), y), true);
+  s.driver.Frame();
+  // The library reads the mouse at whole pixels.
+  const float x = std::floor(bar.Min.x + 0.6f * bar.GetWidth());
+  const std::string expected = HueText((x - bar.Min.x) / bar.GetWidth());
+  ASSERT_EQ(expected.substr(0, 3), "#21");  // a blue near hue 0.6
+  ui::compat::SetMouse(io, ImVec2(x, y), true);
+  s.driver.Frame();
+  EXPECT_EQ(app.state.settings.theme, expected);
+  EXPECT_NEAR(app.accent[2], 235.0f / 255, 1e-4);
+  EXPECT_EQ(h.Stored().settings.theme, "#E11D48");  // not saved while held
+  EXPECT_EQ(app.toast_text, "");
+
+  ui::compat::SetMouse(io, ImVec2(x, y), false);
+  s.driver.Frame();
+  EXPECT_EQ(h.Stored().settings.theme, expected);
+  EXPECT_EQ(app.toast_text, "Theme color saved");
+  app.toast_text.clear();
+  s.driver.Frames(2);
+  EXPECT_EQ(app.toast_text, "");  // once per release
+
+  // A click without a change saves nothing.
+  s.driver.ClickAt(ImVec2(x, y));
+  EXPECT_EQ(app.toast_text, "");
+}
+
+TEST(SettingsScreen, TunWithoutRightsOffersTheRestart) {
+  AppHarness h;
+  App& app = StartSettings(h, "en");
+  Screens s(app);
+  TallWindow(s);
+  EXPECT_FALSE(s.driver.Has("##elevate"));  // proxy mode
+  Pick(s, "##mode", "##tun");
+  EXPECT_EQ(h.Stored().settings.mode, "tun");
+  EXPECT_EQ(s.driver.Text("##elevate"), "RESTART AS ADMIN");
+  s.system.admin = true;
+  s.driver.Frame();
+  EXPECT_FALSE(s.driver.Has("##elevate"));
+
+  // A refused elevation prompt: the client goes on.
+  s.system.admin = false;
+  s.system.relaunch_ok = false;
+  s.driver.Frame();
+  s.driver.Click("##elevate");
+  EXPECT_EQ(s.system.relaunches, 1);
+  EXPECT_TRUE(s.system.exits.empty());
+  EXPECT_FALSE(app.ShutdownDone());
+
+  // Accepted: the state is saved, the App shut down and the process ends with 0.
+  s.system.relaunch_ok = true;
+  app.state.settings.dns = "9.9.9.9";
+  s.driver.Click("##elevate");
+  EXPECT_EQ(s.system.relaunches, 2);
+  EXPECT_TRUE(app.ShutdownDone());
+  EXPECT_EQ(s.system.exits, std::vector<int>{0});
+  EXPECT_EQ(h.Stored().settings.dns, "9.9.9.9");
+}
+
+TEST(SettingsScreen, AutostartSwitchFollowsTheSystemAnswer) {
+  AppHarness h;
+  App& app = StartSettings(h, "en");
+  Screens s(app);
+  TallWindow(s);
+  s.driver.Click("##autostart");
+  EXPECT_TRUE(app.autostart_enabled);
+  EXPECT_EQ(app.toast_text, "Autostart enabled");
+  s.driver.Click("##autostart");
+  EXPECT_FALSE(app.autostart_enabled);
+  EXPECT_EQ(app.toast_text, "Autostart disabled");
+  s.system.autostart_ok = false;
+  s.driver.Click("##autostart");
+  EXPECT_FALSE(app.autostart_enabled);  // back where it was
+  EXPECT_EQ(app.toast_text, "Failed to change autostart");
+  EXPECT_EQ(s.system.autostart_calls, (std::vector<bool>{true, false, true}));
+}
+
+TEST(SettingsScreen, LogBoxShowsTheLogOrCoreIdleAndCopies) {
+  for (const char* lang : {"en", "ru"}) {
+    SCOPED_TRACE(lang);
+    AppHarness h;
+    App& app = StartSettings(h, lang);
+    Screens s(app);
+    TallWindow(s);
+    EXPECT_FALSE(s.driver.Has("##logbox"));
+    // As if everything logged so far had been seen by a box that was empty.
+    s.ui.log_seen_count = app.log.ChangeCount();
+    s.driver.Click("##logsbtn");
+    EXPECT_EQ(s.driver.Text("##logsbtn"), std::string(lang) == "en" ? ">_ HIDE LOGS" : ">_ СКРЫТЬ ЛОГИ");
+    s.driver.Click("##logbox");
+    EXPECT_EQ(s.driver.ActiveFieldText(), std::string(lang) == "en" ? "Core idle." : "Ядро в режиме ожидания.");
+
+    // A new line changes the count: the box takes the whole log.
+    app.log.Log("line for the box");
+    s.driver.MoveMouseAway();
+    s.driver.Click("##copylogs");
+    ASSERT_EQ(s.desktop.written.size(), 1u);
+    EXPECT_EQ(s.desktop.written[0], app.log.JoinedText());
+    EXPECT_EQ(app.toast_text, std::string(lang) == "en" ? "Logs copied" : "Логи скопированы");
+    s.driver.Click("##logbox");
+    const std::optional<std::string> shown = s.driver.ActiveFieldText();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(*shown, app.log.JoinedText());
+    EXPECT_NE(shown->find("line for the box"), std::string::npos);
+
+    s.driver.Click("##changelog");
+    s.driver.Frame();
+    EXPECT_TRUE(s.driver.Has("##close_cl"));
+  }
+}
+
+}  // namespace
+}  // namespace velmora::test
