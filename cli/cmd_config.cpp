@@ -41,14 +41,16 @@ int RunConfig(const Args& arguments) {
   const bool has_http = !options.error && options.Value("--http-port", http_text);
   const bool has_socks = !options.error && options.Value("--socks-port", socks_text);
   if (options.error) return kExitUsage;
-  for (const std::string& a : args) {
+  std::vector<std::string> keys;
+  int exit_code = kExitOk;
+  if (!TakeKeys(args, true, keys, exit_code)) return exit_code;
+  for (const std::string& a : keys) {
     if (StartsWith(a, "--")) return UsageError("config: unknown option " + a);
   }
-  if (args.size() != 1) return UsageError("usage: config KEY [--settings FILE] [--http-port N] [--socks-port N]"
-                                          " [--core-rejects-allow-insecure]");
+  if (keys.size() != 1) return UsageError("usage: config KEY|-|--key-file FILE [--settings FILE] [--http-port N]"
+                                          " [--socks-port N] [--core-rejects-allow-insecure]");
 
   Settings settings;
-  int exit_code = kExitOk;
   if (has_settings && !ReadSettingsFile(settings_path, settings, exit_code)) return exit_code;
   InboundPorts ports{10808, 10809};
   for (auto [present, text, port, name] : {std::tuple{has_http, &http_text, &ports.http_port, "--http-port"},
@@ -59,7 +61,7 @@ int RunConfig(const Args& arguments) {
     *port = *value;
   }
 
-  const std::optional<ParsedNode> node = ReadKey(args[0]);
+  const std::optional<ParsedNode> node = ReadKey(keys[0]);
   if (!node) return kExitFailed;
   if (core_rejects) CoreSupportsAllowInsecure.store(false);
   Print(BuildCoreConfig(*node, settings, ports));
@@ -90,7 +92,7 @@ int RunExplain(const Args& args) {
 }  // namespace
 
 VELMORA_CLI_COMMAND({"config",
-                     "config KEY [--settings FILE] [--http-port N] [--socks-port N] [--core-rejects-allow-insecure]"
+                     "config KEY|-|--key-file FILE [--settings FILE] [--http-port N] [--socks-port N] [--core-rejects-allow-insecure]"
                      "  print the core's connection document for a key",
                      RunConfig});
 VELMORA_CLI_COMMAND({"probe-config", "probe-config KEY PORT   print a latency-probe document for a key", RunProbeConfig});

@@ -73,10 +73,15 @@ int RunPing(Args args) {
     return UsageError("--method is one of real, auto, tcp, icmp");
   }
   if (target_text != "0" && target_text != "1") return UsageError("--target is 0 or 1");
-  if (args.empty()) return UsageError("usage: ping [--method real|auto|tcp|icmp] [--target 0|1] KEY...");
+  std::vector<std::string> keys;
+  int exit_code = kExitOk;
+  if (!TakeKeys(args, false, keys, exit_code)) return exit_code;
+  if (keys.empty()) {
+    return UsageError("usage: ping [--method real|auto|tcp|icmp] [--target 0|1] KEY...|-|--key-file FILE");
+  }
 
   std::vector<PingJob> jobs;
-  for (const std::string& key : args) {
+  for (const std::string& key : keys) {
     PingJob job;
     job.target.url = key;
     std::string error;
@@ -155,7 +160,7 @@ int RunUpdateCheckCommand(const Args& args) {
 }  // namespace
 
 VELMORA_CLI_COMMAND({"fetch", "fetch URL [--port N]    download a subscription and print its keys", RunFetch});
-VELMORA_CLI_COMMAND({"ping", "ping [--method real|auto|tcp|icmp] [--target 0|1] KEY...  measure each key's latency",
+VELMORA_CLI_COMMAND({"ping", "ping [--method real|auto|tcp|icmp] [--target 0|1] KEY...|-|--key-file FILE  measure each key's latency",
                      RunPing});
 VELMORA_CLI_COMMAND({"ip", "ip --port N             look up the external address through a local proxy port", RunIp});
 VELMORA_CLI_COMMAND({"device", "device                  print the computer name, OS text and device id", RunDevice});

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "base/path_text.h"
 #include "cli/command.h"
+#include "platform/file_lock.h"
 #include "platform/paths.h"
 
 namespace velmora::cli {
@@ -43,16 +44,45 @@ int RunNodes(const Args& input) {
   return kExitOk;
 }
 
+// How long an import waits for other imports into the same directory: each holds the store
+// for its download and measurement (at most about a minute and a half).
+constexpr int kStoreWaitMs = 300000;
+
 // Runs the import as the paste button does; a subscription URL downloads and merges. The new
 // nodes are measured before the list is saved (at most 60 s).
+//
+// A running window keeps the list in memory and saves it whole, so an import saved under it
+// would be lost at its next save (or the window's changes lost to ours): while the window holds
+// the directory's client lock the import is refused. Imports among themselves wait for each
+// other on the store lock, held from load to the last save, so none loses another's keys.
 int RunImportTo(const Args& input) {
   Args args = input;
   std::filesystem::path dir;
   if (!DataDir(args, dir)) return kExitUsage;
   if (args.size() != 1) return UsageError("usage: import-to [--data-dir DIR] TEXT|URL");
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+
+  std::string why;
+  platform::FileLock client_lock;
+  if (platform::JoinClientRunningLock(dir, client_lock, &why) == platform::LockResult::Busy) {
+    std::cerr << "velmora-cli: VelmoraVPN is running with this data directory (" << PathToUtf8(dir)
+              << "); nothing was imported: paste the keys into its window, or close it and import again\n";
+    return kExitFailed;
+  }
+  platform::FileLock store_lock;
+  const platform::LockResult store =
+      store_lock.Acquire(dir / kStoreLockFileName, platform::LockMode::Exclusive, kStoreWaitMs, &why);
+  if (store == platform::LockResult::Busy) {
+    std::cerr << "velmora-cli: another import into " << PathToUtf8(dir) << " did not finish within "
+              << kStoreWaitMs / 1000 << " s; nothing was imported\n";
+    return kExitFailed;
+  }
+  // Without a lock file (a directory we may not write) the save itself reports why it failed.
   AppOptions options;
   options.data_dir = dir;
   options.start_background_work = false;
+  options.store_lock_held = store == platform::LockResult::Held;
   App app(nullptr, 1.0f, Fonts{}, false, std::move(options));
   const size_t before = app.state.nodes.size();
   const std::string sub_before = app.state.sub_url;
@@ -66,8 +96,12 @@ int RunImportTo(const Args& input) {
   app.ui_queue->Drain();
   const bool changed = app.state.nodes.size() != before || app.state.sub_url != sub_before ||
                        app.import_message.rfind("Узлов загружено: ", 0) == 0;
-  std::cout << app.import_message << "\n";
   app.Shutdown();
+  if (!app.save_error.empty()) {
+    std::cerr << "velmora-cli: could not save " << PathToUtf8(app.servers_path) << ": " << app.save_error << "\n";
+    return kExitFailed;
+  }
+  std::cout << app.import_message << "\n";
   return changed ? kExitOk : kExitFailed;
 }
 

@@ -12,10 +12,14 @@ namespace {
 
 void Print(const Json& value) { std::cout << value.dump(2, ' ', false, Json::error_handler_t::replace) << "\n"; }
 
-int RunParse(const Args& args) {
-  if (args.size() != 1) return UsageError("usage: parse KEY");
+int RunParse(const Args& arguments) {
+  Args args = arguments;
+  std::vector<std::string> keys;
+  int exit_code = kExitOk;
+  if (!TakeKeys(args, true, keys, exit_code)) return exit_code;
+  if (keys.size() != 1) return UsageError("usage: parse KEY|-|--key-file FILE");
   std::string error;
-  const std::optional<ParsedNode> node = ParseKey(args[0], error);
+  const std::optional<ParsedNode> node = ParseKey(keys[0], error);
   if (!node) {
     Print(Json{{"error", error}});
     return kExitFailed;
@@ -51,7 +55,8 @@ int RunImport(const Args& args) {
 
 }  // namespace
 
-VELMORA_CLI_COMMAND({"parse", "parse KEY               print the node read from one key (exit 1 when refused)", RunParse});
+VELMORA_CLI_COMMAND({"parse", "parse KEY|-|--key-file FILE  print the node read from one key (exit 1 when refused)",
+                     RunParse});
 VELMORA_CLI_COMMAND({"import", "import [FILE|-]         print the keys, errors and expiry notice read from a text",
                      RunImport});
 

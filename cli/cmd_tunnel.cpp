@@ -58,7 +58,7 @@ class LogPump {
   int32_t printed_ = 0;
 };
 
-// connect KEY [--settings FILE] [--system-proxy] [--data-dir DIR] [--core-dir DIR] [--name NAME]
+// connect KEY|-|--key-file FILE [--settings FILE] [--system-proxy] [--data-dir DIR] [--core-dir DIR] [--name NAME]
 int RunConnect(const Args& arguments) {
   Args args = arguments;
   OptionReader options{args};
@@ -69,9 +69,12 @@ int RunConnect(const Args& arguments) {
   options.Value("--core-dir", core_dir_text);
   options.Value("--name", name);
   if (options.error) return kExitUsage;
-  if (args.size() != 1) return UsageError("connect needs exactly one KEY");
-  Settings settings;
+  std::vector<std::string> keys;
   int exit_code = kExitOk;
+  if (!TakeKeys(args, true, keys, exit_code)) return exit_code;
+  if (keys.size() != 1) return UsageError("connect needs exactly one KEY (or -, or --key-file FILE)");
+  const std::string& key = keys[0];
+  Settings settings;
   if (!settings_path.empty() && !ReadSettingsFile(settings_path, settings, exit_code)) return exit_code;
   const std::filesystem::path data_dir = data_dir_text.empty() ? DefaultDataDir() : PathFromUtf8(data_dir_text);
   const std::filesystem::path core_dir =
@@ -80,9 +83,9 @@ int RunConnect(const Args& arguments) {
   std::filesystem::create_directories(data_dir, ec);
 
   std::string parse_error;
-  const std::optional<ParsedNode> node = ParseKey(args[0], parse_error);
+  const std::optional<ParsedNode> node = ParseKey(key, parse_error);
   const ConnectRequest request =
-      MakeConnectRequest(settings, args[0], !name.empty() ? name : node ? node->name : RedactedKey(args[0]));
+      MakeConnectRequest(settings, key, !name.empty() ? name : node ? node->name : RedactedKey(key));
 
   platform::InstallStopHandler();
   // A logoff or shutdown takes the tunnel down and puts the system proxy back before it lets
@@ -91,7 +94,8 @@ int RunConnect(const Args& arguments) {
   std::optional<SystemProxy> proxy;
   if (system_proxy) {
     proxy.emplace(data_dir / kProxyBackupFileName);
-    proxy->Restore();  // settings a crashed run left behind come back first
+    // Settings a crashed run left behind come back first.
+    if (!proxy->Restore()) std::cerr << "velmora-cli: " << proxy->LastError() << "\n";
   }
   EventLog log;
   LogPump pump(log);
@@ -155,13 +159,14 @@ int RunProxy(const Args& arguments) {
   const bool had_backup = std::filesystem::exists(proxy.BackupFile(), ec);
   const bool ok = proxy.Restore();
   std::cout << nlohmann::json{{"backup", had_backup}, {"restored", ok}}.dump() << "\n";
+  if (!ok) std::cerr << "velmora-cli: " << proxy.LastError() << "\n";
   return ok ? kExitOk : kExitFailed;
 }
 
 }  // namespace
 
 VELMORA_CLI_COMMAND({"connect",
-                     "connect KEY [--settings FILE] [--system-proxy] [--data-dir DIR] [--core-dir DIR] [--name NAME]"
+                     "connect KEY|-|--key-file FILE [--settings FILE] [--system-proxy] [--data-dir DIR] [--core-dir DIR] [--name NAME]"
                      "  hold a tunnel until Ctrl+C, one JSON line per event",
                      RunConnect});
 VELMORA_CLI_COMMAND({"proxy", "proxy restore [--data-dir DIR]   put back the system proxy a crashed run left set",

@@ -29,8 +29,21 @@ const std::vector<Command>& Commands();
 // Prints "velmora-cli: MESSAGE" to standard error and returns kExitUsage.
 int UsageError(const std::string& message);
 
-// Reads a whole file, or standard input for "-". False when it cannot be read.
+// Reads a whole file named in UTF-8 (of at most 64 MiB), or standard input for "-". False when
+// it cannot be read.
 bool ReadInput(const std::string& path, std::string& out);
+
+// Reads a data file given on the command line (a settings file) as the client reads its own:
+// only a regular file of at most 64 MiB, opened without blocking. False, with the reason in
+// error, otherwise.
+bool ReadDataFile(const std::string& path, std::string& out, std::string& error);
+
+// The keys of a command, taken out of args: "-" reads them from standard input and
+// "--key-file FILE" from a file, so that they never show in the process list; otherwise the
+// remaining words are the keys. With one_key, exactly one key is wanted and a text read from
+// standard input or a file is that key with surrounding white space removed; otherwise each
+// non-empty line is a key. Returns false after reporting a command-line fault (exit_code set).
+bool TakeKeys(Args& args, bool one_key, std::vector<std::string>& keys, int& exit_code);
 
 // Reads --settings FILE: a whole servers.json (its settings, by the loader's type rules) or a bare
 // settings object. False after reporting a command-line error, with exit_code set to return.

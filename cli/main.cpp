@@ -1,12 +1,16 @@
 // velmora-cli: the client's core without a window, as a user tool and a black-box test surface.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 
+#include "base/path_text.h"
 #include "cli/command.h"
+#include "base/text.h"
 #include "platform/console.h"
+#include "platform/file_io.h"
 #include "platform/http_transport.h"
 #include "version.h"
 
@@ -29,17 +33,75 @@ int UsageError(const std::string& message) {
   return kExitUsage;
 }
 
-bool ReadInput(const std::string& path, std::string& out) {
-  if (path.empty() || path == "-") {
-    std::ostringstream ss;
-    ss << std::cin.rdbuf();
-    out = ss.str();
-    return !std::cin.bad();
+constexpr size_t kMaxInputBytes = 64u << 20;
+
+// Everything a stream holds, up to the cap; false when it is larger or fails.
+static bool ReadStream(std::istream& in, std::string& out) {
+  out.clear();
+  char buffer[65536];
+  while (in) {
+    in.read(buffer, sizeof(buffer));
+    const auto got = static_cast<size_t>(in.gcount());
+    if (out.size() + got > kMaxInputBytes) return false;
+    out.append(buffer, got);
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
+}
+
+bool ReadInput(const std::string& path, std::string& out) {
+  if (path.empty() || path == "-") return ReadStream(std::cin, out);
+  // A pipe given by name (bash's <(...)) is read as standard input would be, so only the cap
+  // applies here; the name is UTF-8 on every system.
+  std::ifstream in(velmora::PathFromUtf8(path), std::ios::binary);
+  if (!in) return false;
+  return ReadStream(in, out);
+}
+
+bool ReadDataFile(const std::string& path, std::string& out, std::string& error) {
+  return platform::ReadRegularFile(velmora::PathFromUtf8(path), kMaxInputBytes, out, &error) ==
+         platform::ReadStatus::Ok;
+}
+
+bool TakeKeys(Args& args, bool one_key, std::vector<std::string>& keys, int& exit_code) {
+  OptionReader options{args};
+  std::string key_file;
+  const bool from_file = options.Value("--key-file", key_file);
+  if (options.error) {
+    exit_code = kExitUsage;
+    return false;
+  }
+  const bool from_stdin = std::find(args.begin(), args.end(), "-") != args.end();
+  if (!from_file && !from_stdin) {
+    keys = args;
+    args.clear();
+    return true;
+  }
+  if ((from_file && from_stdin) || args.size() != (from_stdin ? 1u : 0u)) {
+    exit_code = UsageError("give the keys either as words, or as - (standard input), or with --key-file FILE");
+    return false;
+  }
+  std::string text, error;
+  if (from_file ? !ReadDataFile(key_file, text, error) : !ReadInput("-", text)) {
+    exit_code = UsageError("cannot read the key from " + (from_file ? key_file + (error.empty() ? "" : ": " + error)
+                                                                    : std::string("standard input")));
+    return false;
+  }
+  args.clear();
+  keys.clear();
+  if (one_key) {
+    const std::string key = velmora::Trim(text);
+    if (!key.empty()) keys.push_back(key);
+  } else {
+    for (const std::string& line : velmora::SplitLines(text)) {
+      std::string key = velmora::Trim(line);
+      if (!key.empty()) keys.push_back(std::move(key));
+    }
+  }
+  if (keys.empty()) {
+    exit_code = UsageError("no key in " + (from_file ? key_file : std::string("standard input")));
+    return false;
+  }
+  return true;
 }
 
 bool OptionReader::Flag(const std::string& name) {

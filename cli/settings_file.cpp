@@ -20,9 +20,10 @@ bool IsServersDocument(const nlohmann::json& root) {
 }  // namespace
 
 bool ReadSettingsFile(const std::string& path, Settings& out, int& exit_code) {
-  std::string text;
-  if (!ReadInput(path, text)) {
-    exit_code = UsageError("cannot read " + path);
+  // Read as the client reads its own data files: a regular file only, within the size cap.
+  std::string text, error;
+  if (!ReadDataFile(path, text, error)) {
+    exit_code = UsageError("cannot read " + path + ": " + error);
     return false;
   }
   const nlohmann::json root = nlohmann::json::parse(text, nullptr, false, false);

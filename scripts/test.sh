@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Everything from a fresh Debian 12 machine: set-up, both builds, every test.
 # Linux runs its suites through CTest twice (ASan+UBSan build, then ThreadSanitizer build),
-# Windows runs the same suites cross-compiled under Wine; then the fuzz targets run briefly.
+# Windows runs the same suites cross-compiled under Wine; a parity check runs one table of
+# velmora-cli inputs through both builds; then the fuzz targets run briefly.
 # Ends with one line "N passed, N failed" summing every run of both targets.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -64,6 +65,23 @@ if build_preset windows; then
   fi
 else
   echo "windows: build failed"; count 0 1
+fi
+
+# Parity: one table of velmora-cli inputs through both builds, outputs compared byte for byte.
+if [ -x build/linux-asan/velmora-cli ] && [ -f build/windows/velmora-cli.exe ]; then
+  out=$(python3 scripts/parity_check.py build/linux-asan/velmora-cli build/windows/velmora-cli.exe 2>&1)
+  echo "$out" | grep -v -E '^parity: [0-9]+ passed, [0-9]+ failed$'
+  line=$(echo "$out" | grep -E '^parity: [0-9]+ passed, [0-9]+ failed$' | tail -1)
+  if [ -n "$line" ]; then
+    p=$(echo "$line" | sed -E 's/parity: ([0-9]+) passed.*/\1/')
+    f=$(echo "$line" | sed -E 's/.* ([0-9]+) failed/\1/')
+    echo "$line"
+    count "$p" "$f"
+  else
+    echo "parity: the check printed no result"; count 0 1
+  fi
+else
+  echo "parity: a build is missing"; count 0 1
 fi
 
 # Fuzz targets, briefly: any crash or sanitizer report fails the run.

@@ -49,16 +49,16 @@ App::App(WindowHandle window, float scale, Fonts font_set, bool autostart, AppOp
   std::filesystem::create_directories(data_dir, ec);
   servers_path = data_dir / "servers.json";
 
-  store_.emplace(servers_path);
+  store_.emplace(servers_path, options.store_lock_held);
   state = store_->Load();
   SortNodes(state.nodes);
 
   // A proxy setting of ours left behind by a run that did not end normally.
   proxy = std::make_unique<SystemProxy>(data_dir / kProxyBackupFileName, options.proxy_store);
-  proxy->Restore();
+  if (!proxy->Restore() && !proxy->LastError().empty()) log.Log(proxy->LastError());
 
   // Leftovers of the last run: its core configuration and temporary probe configurations.
-  std::filesystem::remove(data_dir / "config.json", ec);
+  std::filesystem::remove(data_dir / kCoreConfigFileName, ec);
   std::filesystem::remove_all(data_dir / "probe", ec);
 
   // The manager's callback runs on its own and on probe threads: it only posts a copy.
@@ -105,7 +105,19 @@ void App::Shutdown() {
   SaveState();
 }
 
-void App::SaveState() { store_->Save(state, log); }
+void App::SaveState() {
+  if (store_->Save(state, log)) {
+    save_error.clear();
+    return;
+  }
+  // One toast when saving starts to fail, not one per later save that fails the same way. It
+  // stays up for its whole time: the operation that saved may toast its own success next.
+  if (save_error.empty()) {
+    ShowToast((IsEnglish() ? "Could not save the list: " : "Не удалось сохранить список: ") + store_->LastError());
+    toast_holds_save_failure_ = true;
+  }
+  save_error = store_->LastError();
+}
 
 void App::SelectNode(int32_t index) {
   if (velmora::SelectNode(state, index)) SaveState();
@@ -114,6 +126,8 @@ void App::SelectNode(int32_t index) {
 double App::UiNow() const { return ui_clock_(); }
 
 void App::ShowToast(const std::string& text) {
+  if (toast_holds_save_failure_ && UiNow() < toast_until) return;
+  toast_holds_save_failure_ = false;
   toast_text = text;
   toast_until = UiNow() + kToastSeconds;
 }

@@ -66,6 +66,10 @@ struct AppOptions {
   // False for the command-line tool: no update check, and no latency run or auto-connect at
   // start (its own operations still measure).
   bool start_background_work = true;
+  // The caller holds the data directory's store lock (kStoreLockFileName) for the App's whole
+  // life, as velmora-cli import-to does around its load, import and save; saves then do not take
+  // it themselves.
+  bool store_lock_held = false;
 };
 
 class App {
@@ -81,14 +85,16 @@ class App {
   void Shutdown();
   bool ShutdownDone() const { return shutdown_done_; }
 
-  // Stored state.
+  // Stored state. A failed save is logged with its reason, shown once as a toast when saving
+  // starts failing, and kept in save_error until a save succeeds again.
   void SaveState();
   bool IsEnglish() const { return velmora::IsEnglish(state.settings); }
   int32_t SelectedIndex() const { return velmora::SelectedIndex(state); }
   const Node* SelectedNode() const { return velmora::SelectedNode(state); }
   void SelectNode(int32_t index);
 
-  // Toast on the interface clock: shown for 2.2 s, a new one replaces the old at once.
+  // Toast on the interface clock: shown for 2.2 s, a new one replaces the old at once, except
+  // that a failed save's toast is never replaced while it is up.
   void ShowToast(const std::string& text);
   double UiNow() const;
 
@@ -141,6 +147,7 @@ class App {
   std::filesystem::path assets_dir;
 
   StoredState state;
+  std::string save_error;  // empty while the last save succeeded
 
   // Services, destroyed in reverse order: the manager before the proxy and the log.
   EventLog log;
@@ -205,6 +212,7 @@ class App {
   ConflictSources conflicts_;
   PingProviderFactory ping_providers_;
   bool shutdown_done_ = false;
+  bool toast_holds_save_failure_ = false;
   // Stopped when a newer latency run supersedes this one.
   std::stop_source ping_run_stop_;
   // Every worker thread App starts; stopped and joined by Shutdown and the destructor, before any

@@ -2,13 +2,12 @@
 #include "app/servers_store.h"
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "base/event_log.h"
 #include "base/path_text.h"
 #include "platform/file_io.h"
+#include "platform/file_lock.h"
 
 namespace velmora {
 namespace {
@@ -91,12 +90,9 @@ Json SettingsObject(const Settings& s) {
   return obj;
 }
 
-bool ReadWholeFile(const std::filesystem::path& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
+// How long a save waits for another writer of the same directory (an import from the command
+// line) before it reports failure; the interface thread waits, so this stays short.
+constexpr int kStoreLockWaitMs = 3000;
 
 }  // namespace
 
@@ -166,7 +162,11 @@ StoredState ParseServersText(std::string_view text, bool* parsed) {
 LoadedServers ReadServersFile(const std::filesystem::path& path) {
   LoadedServers out;
   std::string text;
-  if (!ReadWholeFile(path, text)) return out;
+  switch (platform::ReadRegularFile(path, kMaxServersFileBytes, text)) {
+    case platform::ReadStatus::Missing: return out;
+    case platform::ReadStatus::Damaged: out.status = StoreFileStatus::Unparsable; return out;
+    case platform::ReadStatus::Ok: break;
+  }
   if (text.empty()) {
     out.status = StoreFileStatus::Empty;
     return out;
@@ -193,8 +193,8 @@ std::string SerializeServers(const StoredState& state) {
   return root.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-bool SaveServers(const std::filesystem::path& path, const StoredState& state) {
-  return platform::WriteFileDurably(path, SerializeServers(state));
+bool SaveServers(const std::filesystem::path& path, const StoredState& state, std::string* error) {
+  return platform::WriteFileDurably(path, SerializeServers(state), error);
 }
 
 std::filesystem::path ServersStore::CorruptPath() const {
@@ -203,6 +203,8 @@ std::filesystem::path ServersStore::CorruptPath() const {
   return p;
 }
 
+std::filesystem::path ServersStore::LockPath() const { return path_.parent_path() / kStoreLockFileName; }
+
 StoredState ServersStore::Load() {
   LoadedServers loaded = ReadServersFile(path_);
   set_aside_pending_ = loaded.status == StoreFileStatus::Unparsable;
@@ -210,23 +212,61 @@ StoredState ServersStore::Load() {
 }
 
 bool ServersStore::Save(const StoredState& state, EventLog& log) {
+  if (lock_held_) return SaveLocked(state, log, true);
+  platform::FileLock lock;
+  std::string reason;
+  // A directory where no lock file can be made cannot take the save either; the save's own
+  // failure then tells the reason.
+  const platform::LockResult locked =
+      lock.Acquire(LockPath(), platform::LockMode::Exclusive, kStoreLockWaitMs, &reason);
+  if (locked == platform::LockResult::Busy) {
+    last_error_ = "другой процесс сохраняет список (" + PathToUtf8(LockPath()) + ")";
+    log.Log("Не удалось сохранить " + PathToUtf8(path_) + ": " + last_error_);
+    return false;
+  }
+  return SaveLocked(state, log, locked == platform::LockResult::Held);
+}
+
+// Temporary files whose writer was killed before its move. Only called under the store lock,
+// when no other writer of servers.json is between creating and moving its temporary file.
+void ServersStore::RemoveStaleTemporaries() const {
+  const std::string prefix = PathToUtf8(platform::TemporaryNamePrefix(path_).filename());
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(path_.parent_path(), ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = PathToUtf8(it->path().filename());
+    std::error_code type_ec;
+    if (name.rfind(prefix, 0) == 0 && !it->is_directory(type_ec)) {
+      std::error_code remove_ec;
+      std::filesystem::remove(it->path(), remove_ec);
+    }
+  }
+}
+
+bool ServersStore::SaveLocked(const StoredState& state, EventLog& log, bool locked) {
   const std::string shown = PathToUtf8(path_);
+  if (locked) RemoveStaleTemporaries();
   if (set_aside_pending_) {
     // Keep the unreadable file for recovery; if even that fails, write nothing this time so
     // the old bytes are not lost, and try again on the next save.
     std::error_code ec;
-    if (platform::MoveFileReplacing(path_, CorruptPath())) {
+    std::string reason;
+    if (platform::MoveFileReplacing(path_, CorruptPath(), &reason)) {
       log.Log("Файл " + shown + " не читался и сохранён как " + PathToUtf8(CorruptPath()));
     } else if (std::filesystem::exists(path_, ec) || ec) {
-      log.Log("Не удалось сохранить " + shown);
+      last_error_ = "не удалось отложить повреждённый файл: " + reason;
+      log.Log("Не удалось сохранить " + shown + ": " + last_error_);
       return false;
     }
     set_aside_pending_ = false;
   }
-  if (!SaveServers(path_, state)) {
-    log.Log("Не удалось сохранить " + shown);
+  std::string reason;
+  if (!SaveServers(path_, state, &reason)) {
+    last_error_ = reason;
+    log.Log("Не удалось сохранить " + shown + ": " + reason);
     return false;
   }
+  last_error_.clear();
   return true;
 }
 

@@ -23,8 +23,15 @@ enum class StoreFileStatus {
   Missing,     // could not be opened
   Empty,       // opened, no bytes
   Parsed,      // parsed as JSON (whatever its shape)
-  Unparsable,  // has bytes but is not JSON
+  Unparsable,  // has bytes but is not JSON, or is no regular file, or is larger than the cap
 };
+
+// The most servers.json may hold: a few hundred thousand keys, far beyond any real list.
+inline constexpr size_t kMaxServersFileBytes = 64u << 20;
+
+// Writers of a data directory's servers.json hold this lock (exclusively) around load, change
+// and save, so that two processes never save over each other's changes.
+inline constexpr const char kStoreLockFileName[] = "servers.json.lock";
 
 struct LoadedServers {
   StoredState state;
@@ -38,25 +45,37 @@ StoredState LoadServers(const std::filesystem::path& path);
 
 // The document exactly as written: indent 2, raw UTF-8, keys in byte order, no final newline.
 std::string SerializeServers(const StoredState& state);
-bool SaveServers(const std::filesystem::path& path, const StoredState& state);
+// error (when given) receives the reason of a failure.
+bool SaveServers(const std::filesystem::path& path, const StoredState& state, std::string* error = nullptr);
 
 // The servers.json of one data directory, as App uses it. It remembers a file that existed
-// with content but did not parse, and before the first save would overwrite it, moves it aside
-// as servers.json.corrupt (replacing an older one) so the user's list can still be recovered.
+// with content but did not parse (or was no regular file), and before the first save would
+// overwrite it, moves it aside as servers.json.corrupt (replacing an older one) so the user's
+// list can still be recovered. Each save holds the directory's store lock, unless the owner
+// holds it already for the store's whole life (lock_held).
 class ServersStore {
  public:
-  explicit ServersStore(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit ServersStore(std::filesystem::path path, bool lock_held = false)
+      : path_(std::move(path)), lock_held_(lock_held) {}
 
   StoredState Load();
-  // False when the state could not be written; logs "Не удалось сохранить <path>" then.
+  // False when the state could not be written; logs "Не удалось сохранить <path>: <reason>"
+  // then, and LastError() holds the reason until the next successful save.
   bool Save(const StoredState& state, EventLog& log);
+  const std::string& LastError() const { return last_error_; }
 
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path CorruptPath() const;
+  std::filesystem::path LockPath() const;
 
  private:
+  bool SaveLocked(const StoredState& state, EventLog& log, bool locked);
+  void RemoveStaleTemporaries() const;
+
   std::filesystem::path path_;
+  bool lock_held_ = false;
   bool set_aside_pending_ = false;
+  std::string last_error_;
 };
 
 }  // namespace velmora

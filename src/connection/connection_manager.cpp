@@ -117,7 +117,7 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
   if (http_port != kHttpPortBase) Log(kMsgPortBusy + std::to_string(http_port));
 
   // The document holds the node's credentials: written private to the user.
-  const std::filesystem::path config = data_dir_ / "config.json";
+  const std::filesystem::path config = data_dir_ / kCoreConfigFileName;
   const std::string text =
       BuildCoreConfig(*node, request.settings, InboundPorts{http_port, socks_port}).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   if (!platform::WriteFileDurably(config, text)) return FailConnect(attempt, kMsgConfigUnwritable);
@@ -169,6 +169,7 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
 void ConnectionManager::FailConnect(uint64_t attempt, const std::string& message, bool node_at_fault) {
   core_.Stop();
   core_pid_.store(0);
+  RemoveCoreConfig();
   RestoreProxy();
   active_port_.store(0);
   shared_->state.store(ManagerState::Idle);
@@ -180,6 +181,7 @@ void ConnectionManager::StopCoreAndRestoreProxy() {
   shared_->state.store(ManagerState::Stopping);
   core_.Stop();
   core_pid_.store(0);
+  RemoveCoreConfig();
   RestoreProxy();
   active_port_.store(0);
   shared_->state.store(ManagerState::Idle);
@@ -203,6 +205,7 @@ void ConnectionManager::Watch() {
     }
     return;
   }
+  RemoveCoreConfig();
   RestoreProxy();
   active_port_.store(0);
   shared_->state.store(ManagerState::Idle);
@@ -238,7 +241,14 @@ void ConnectionManager::Log(const std::string& message) {
 }
 
 void ConnectionManager::RestoreProxy() {
-  if (proxy_) proxy_->Restore();
+  if (proxy_ && !proxy_->Restore() && !proxy_->LastError().empty()) Log(proxy_->LastError());
+}
+
+// The core's document holds the node's credentials: it does not outlive the tunnel (the next
+// start removes one that a crash left behind).
+void ConnectionManager::RemoveCoreConfig() {
+  std::error_code ec;
+  std::filesystem::remove(data_dir_ / kCoreConfigFileName, ec);
 }
 
 }  // namespace velmora

@@ -51,6 +51,10 @@ using ConnEventCallback = std::function<void(const ConnEvent&)>;
 // (the manager closing) should end it early.
 using TunnelProbe = std::function<int(int port, int url_target, uint32_t timeout_ms, std::stop_token stop)>;
 
+// The core's connection document in the data directory; it holds the node's credentials and
+// exists only while a tunnel does.
+inline constexpr const char kCoreConfigFileName[] = "config.json";
+
 inline constexpr int kHttpPortBase = 10808;
 inline constexpr int kSocksPortBase = 10809;
 inline constexpr int kWatchIntervalMs = 500;
@@ -129,6 +133,7 @@ class ConnectionManager {
   void Emit(const ConnEvent& event);
   void Log(const std::string& message);
   void RestoreProxy();
+  void RemoveCoreConfig();
 
   const std::filesystem::path core_dir_;
   const std::filesystem::path data_dir_;

@@ -2,11 +2,11 @@
 // writing the settings themselves is per system.
 #include "connection/system_proxy.h"
 
-#include <fstream>
-#include <iterator>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
+#include "base/path_text.h"
 #include "platform/file_io.h"
 
 namespace velmora {
@@ -18,10 +18,58 @@ class PlatformStore : public ProxySettingsStore {
   bool Write(const ProxySnapshot& settings) override { return platform::WriteProxySettings(settings); }
 };
 
-bool ReadWholeFile(const std::filesystem::path& file, std::string& out) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+constexpr size_t kMaxProxyTextBytes = 32u << 10;
+
+
+
+bool HasControlCharacters(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+// One entry of a server list: [scheme=][scheme://]host[:port], host a name, an IPv4 address or
+// [IPv6]; port 0..65535 (a desktop may store 0 beside a host it does not use).
+bool IsServerEntry(std::string entry) {
+  if (const size_t eq = entry.find('='); eq != std::string::npos) entry = entry.substr(eq + 1);
+  if (const size_t scheme = entry.find("://"); scheme != std::string::npos) entry = entry.substr(scheme + 3);
+  if (!entry.empty() && entry.back() == '/') entry.pop_back();
+  std::string host = entry;
+  std::string port;
+  if (!entry.empty() && entry[0] == '[') {
+    const size_t close = entry.find(']');
+    if (close == std::string::npos) return false;
+    host = entry.substr(0, close + 1);
+    if (close + 1 < entry.size()) {
+      if (entry[close + 1] != ':') return false;
+      port = entry.substr(close + 2);
+      if (port.empty()) return false;
+    }
+  } else if (const size_t colon = entry.rfind(':'); colon != std::string::npos) {
+    host = entry.substr(0, colon);
+    port = entry.substr(colon + 1);
+    if (port.empty()) return false;
+  }
+  if (host.empty() || (host[0] != '[' && host.find_first_of(" \t:;=/\\") != std::string::npos)) return false;
+  if (port.size() > 5) return false;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+  }
+  if (!port.empty()) {
+    if (std::stoi(port) > 65535) return false;
+  }
+  return true;
+}
+
+bool IsServerList(const std::string& server) {
+  size_t start = 0;
+  while (start <= server.size()) {
+    const size_t end = std::min(server.find(';', start), server.size());
+    const std::string entry = server.substr(start, end - start);
+    if (!entry.empty() && !IsServerEntry(entry)) return false;
+    start = end + 1;
+  }
   return true;
 }
 
@@ -76,6 +124,44 @@ ProxySnapshot ParseProxyBackup(const std::string& text) {
   return s;
 }
 
+std::string ProxyBackupProblem(const std::string& text) {
+  const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return "не объект JSON";
+  const auto enable = j.find("enable");
+  if (enable == j.end() || !enable->is_number_integer() ||
+      (enable->is_number_unsigned() ? enable->get<uint64_t>() > std::numeric_limits<uint32_t>::max()
+                                    : enable->get<int64_t>() < 0)) {
+    return "enable не число 0..4294967295";
+  }
+  for (const char* flag : {"has_server", "has_override"}) {
+    const auto it = j.find(flag);
+    if (it == j.end() || !it->is_boolean()) return std::string(flag) + " не логическое значение";
+  }
+  for (const char* key : {"server", "override"}) {
+    const auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return std::string(key) + " не строка";
+    const std::string value = it->get<std::string>();
+    if (value.size() > kMaxProxyTextBytes || HasControlCharacters(value)) {
+      return std::string(key) + " содержит управляющие символы или слишком длинный";
+    }
+  }
+  if (!IsServerList(j["server"].get<std::string>())) return "server не адрес прокси";
+  // The automatic configuration's members are optional (older backups lack them); when present
+  // they are checked like the rest.
+  for (const char* flag : {"auto_config", "auto_detect"}) {
+    const auto it = j.find(flag);
+    if (it != j.end() && !it->is_boolean()) return std::string(flag) + " не логическое значение";
+  }
+  if (const auto url = j.find("auto_config_url"); url != j.end()) {
+    if (!url->is_string()) return "auto_config_url не строка";
+    const std::string value = url->get<std::string>();
+    if (value.size() > kMaxProxyTextBytes || HasControlCharacters(value)) {
+      return "auto_config_url содержит управляющие символы или слишком длинный";
+    }
+  }
+  return "";
+}
+
 std::string BuildBypassList(const std::string& route) {
   std::string list =
       "localhost;127.*;10.*;172.16.*;172.17.*;172.18.*;172.19.*;172.2*;172.30.*;172.31.*;192.168.*;<local>";
@@ -113,19 +199,40 @@ bool SystemProxy::IsOurs(const ProxySnapshot& current) const {
   return current.server.rfind("127.0.0.1:", 0) == 0;  // recovery after a crash
 }
 
+std::filesystem::path SystemProxy::SetAsidePath() const {
+  std::filesystem::path p = backup_file_;
+  p += ".corrupt";
+  return p;
+}
+
 bool SystemProxy::Restore() {
+  last_error_.clear();
   std::error_code ec;
-  if (!std::filesystem::exists(backup_file_, ec)) return true;
-  std::string text;
-  ReadWholeFile(backup_file_, text);
-  ProxySnapshot saved = ParseProxyBackup(text);
+  const bool present = std::filesystem::exists(std::filesystem::symlink_status(backup_file_, ec));
+  if (!present) return true;
+  std::string text, problem;
+  const platform::ReadStatus read = platform::ReadRegularFile(backup_file_, kMaxProxyBackupBytes, text, &problem);
+  if (read == platform::ReadStatus::Ok) problem = ProxyBackupProblem(text);
   ProxySnapshot current;
   if (!store_->Read(current)) current.enable = 0;
-  bool ok = true;
-  if (IsOurs(current)) ok = store_->Write(saved);
-  std::filesystem::remove(backup_file_, ec);
+  const bool ours = IsOurs(current);
   applied_server_.clear();
-  return ok;
+  if (read == platform::ReadStatus::Ok && problem.empty()) {
+    const bool ok = !ours || store_->Write(ParseProxyBackup(text));
+    std::filesystem::remove(backup_file_, ec);
+    if (!ok) last_error_ = "настройки прокси не записались";
+    return ok;
+  }
+  // The user's settings cannot be told from this file. Ours would leave every program pointing at
+  // a port nobody serves once the tunnel is gone, so they are switched off; the file stays for
+  // the user to look at, out of the way of the next Apply.
+  if (ours) store_->Write(ProxySnapshot{});
+  std::string moved;
+  const bool set_aside = read != platform::ReadStatus::Missing &&
+                         platform::MoveFileReplacing(backup_file_, SetAsidePath(), &moved);
+  last_error_ = "резервная копия прокси " + PathToUtf8(backup_file_) + " не применима (" + problem + ")" +
+                (set_aside ? ", сохранена как " + PathToUtf8(SetAsidePath()) : ", оставлена на месте");
+  return false;
 }
 
 }  // namespace velmora

@@ -29,6 +29,13 @@ inline constexpr const char kProxyBackupFileName[] = "proxy_backup.json";
 std::string ProxyBackupJson(const ProxySnapshot& snapshot);
 // Values from an object holding them; anything else yields the defaults (0, false, empty).
 ProxySnapshot ParseProxyBackup(const std::string& text);
+// Why a backup's text cannot be applied, or empty when it can: it must be the object Apply
+// writes (all five members, each of its type), with a server list of host[:port] entries
+// (optionally "scheme=" prefixed, ports 1..65535) and texts free of control characters.
+std::string ProxyBackupProblem(const std::string& text);
+
+// The most a backup may hold; ours are a few hundred bytes.
+inline constexpr size_t kMaxProxyBackupBytes = 64u << 10;
 
 // The hosts that bypass the proxy for a routing mode.
 std::string BuildBypassList(const std::string& route);
@@ -40,11 +47,18 @@ class SystemProxy {
   // Saves the user's settings (unless a backup exists already), then sets ours. False, with
   // nothing changed, when the settings cannot be read or the backup cannot be written.
   bool Apply(const std::string& server, const std::string& bypass);
-  // Puts the saved settings back when the proxy in force is ours; always removes the backup.
+  // Puts the saved settings back when the proxy in force is ours and removes the backup. A
+  // backup that cannot be applied (damaged, not a regular file, values that are no proxy
+  // setting) is never applied nor deleted: it is moved aside as proxy_backup.json.corrupt, a
+  // proxy of ours in force is switched off (it would point at a port nobody serves), and the
+  // result is false with the reason in LastError().
   bool Restore();
 
   const std::filesystem::path& BackupFile() const { return backup_file_; }
+  std::filesystem::path SetAsidePath() const;
   const std::string& AppliedServer() const { return applied_server_; }
+  // Why the last Restore returned false; empty after one that succeeded.
+  const std::string& LastError() const { return last_error_; }
 
  private:
   bool IsOurs(const ProxySnapshot& current) const;
@@ -52,6 +66,7 @@ class SystemProxy {
   std::filesystem::path backup_file_;
   ProxySettingsStore* store_;
   std::string applied_server_;
+  std::string last_error_;
 };
 
 }  // namespace velmora

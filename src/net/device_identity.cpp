@@ -4,13 +4,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 
 #include "platform/device_info.h"
 #include "platform/file_io.h"
 
 namespace velmora {
 namespace {
+
+constexpr size_t kMaxSaltFileBytes = 4096;
 
 std::string Hex(const unsigned char* bytes, size_t count) {
   static const char digits[] = "0123456789abcdef";
@@ -34,10 +35,11 @@ std::string Sha256Hex(std::string_view bytes, const Sha256Function& hash) {
 
 std::string GetOrCreateSalt(const std::filesystem::path& data_dir) {
   const std::filesystem::path path = data_dir / kSaltFileName;
-  {
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    if (in && std::getline(in, line) && !line.empty()) return line;
+  // Only a small regular file counts; anything else in its place is replaced by a new salt.
+  std::string text;
+  if (platform::ReadRegularFile(path, kMaxSaltFileBytes, text) == platform::ReadStatus::Ok) {
+    const std::string line = text.substr(0, text.find('\n'));
+    if (!line.empty()) return line;
   }
   unsigned char random[16] = {};
   platform::RandomBytes(random, sizeof(random));

@@ -5,8 +5,10 @@
 
 namespace velmora::platform {
 
-// Binds an IPv4 TCP socket to 127.0.0.1:port without address sharing (SO_EXCLUSIVEADDRUSE on
-// Windows, no SO_REUSEADDR on Linux) and closes it; true when the bind succeeded.
+// Binds an IPv4 TCP socket to 127.0.0.1:port the way the core's listener will and closes it;
+// true when the bind succeeded. Windows: SO_EXCLUSIVEADDRUSE, so any other socket on the port
+// counts. Linux: SO_REUSEADDR, as the core's listener sets it, so connections of a tunnel that
+// just ended (TIME_WAIT) do not count while a live listener or bound socket does.
 bool TryBindLocal(int port);
 // Binds 127.0.0.1:0 and returns the port the system chose (0 when the bind fails).
 int BindEphemeralLocal();

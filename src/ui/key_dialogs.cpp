@@ -73,6 +73,15 @@ void PasteIntoKeys(Ui& ui) {
   ui.manual_info.clear();
 }
 
+void DrawPadlock(ImVec2 at, float size, ImU32 colour) {
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const float w = 0.62f * size, body_top = at.y + 0.45f * size;
+  const ImVec2 a(at.x + 0.1f * size, body_top), b(a.x + w, at.y + 0.95f * size);
+  list->AddRectFilled(a, b, colour, 0.12f * size);
+  list->PathArcTo(ImVec2(a.x + w / 2, body_top), 0.22f * size, 3.14159265f, 2 * 3.14159265f, 12);
+  list->PathStroke(colour, 0, 0.11f * size);
+}
+
 // Puts the cursor after the text the first time the box is active after opening, so that typing
 // continues the kept text instead of starting it.
 int CursorToEndOnce(ImGuiInputTextCallbackData* data) {
@@ -120,10 +129,14 @@ void DrawManualKeysDialog(Ui& ui) {
   if (keys_mode) {
     ImGui::InputTextWithHint("##alias", Tr(TextId::ManualAliasHint, en), ui.manual_name, sizeof ui.manual_name);
   } else if (!app.state.sub_name.empty()) {
-    std::string locked = "🔒 " + app.state.sub_name;
+    // "🔒 name": the padlock lies outside the fonts' 16-bit glyph range, so it is drawn over
+    // the blanks that stand in for it.
+    std::string locked = "    " + app.state.sub_name;
     ImGui::BeginDisabled();
     ImGui::InputText("##alias_locked", locked.data(), locked.size() + 1, ImGuiInputTextFlags_ReadOnly);
     ImGui::EndDisabled();
+    DrawPadlock(ImGui::GetItemRectMin() + ImGui::GetStyle().FramePadding, ImGui::GetFontSize(),
+                ImGui::GetColorU32(ImGuiCol_TextDisabled));
   } else {
     ImGui::InputTextWithHint("##alias", Tr(TextId::ManualSubNameHint, en), ui.manual_name, sizeof ui.manual_name);
   }

@@ -221,6 +221,8 @@ void DrawSettings(Ui& ui) {
   DrawTunnelSettingsCard(ui);
   DrawSystemCard(ui);
   DrawLogsCard(ui);
+  // Room to scroll the last card clear of the floating buttons at the bottom right.
+  ImGui::Dummy(ImVec2(0, ui.U(44)));
   ImGui::PopStyleVar(2);
   ImGui::PopFont();
 }

@@ -109,11 +109,16 @@ void RowLabel(const char* text) {
 }
 
 // The card narrows the content region to its inner edge, so its right end is the column's end
-// (the window's width less the card padding when no scroll bar is shown).
-void ComboColumn(Ui& ui) { ImGui::SameLine(ImGui::GetContentRegionMax().x - ui.U(195)); }
+// (the window's width less the card padding when no scroll bar is shown). The position is set
+// after SameLine, whose own offset would count from the card's group instead of the window.
+void ComboColumn(Ui& ui) {
+  ImGui::SameLine();
+  ImGui::SetCursorPosX(ImGui::GetContentRegionMax().x - ui.U(195));
+}
 
 void SwitchColumn(Ui& ui) {
-  ImGui::SameLine(ImGui::GetContentRegionMax().x - ui.U(34));
+  ImGui::SameLine();
+  ImGui::SetCursorPosX(ImGui::GetContentRegionMax().x - ui.U(34));
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + ui.U(2));
 }
 

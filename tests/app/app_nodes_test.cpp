@@ -2,6 +2,7 @@
 // favourites, delete and reset, each leaving servers.json equal to the state in memory.
 #include <gtest/gtest.h>
 
+#include "base/path_text.h"
 #include "app_harness.h"
 
 namespace velmora {
@@ -232,6 +233,49 @@ TEST(AppNodes, ChooseNodeSelectsSavesAndClosesThePanel) {
   EXPECT_FALSE(app.nodes_open);
   EXPECT_EQ(app.current_attempt, attempt);  // idle: no connection
   EXPECT_EQ(h.Stored(), app.state);
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(AppSave, AFailedSaveIsLoggedToastedOnceAndKeptUntilASaveSucceeds) {
+  using test::AppHarness;
+  AppHarness h;
+  // A damaged servers.json (a directory) that cannot be set aside, because a directory holds
+  // the set-aside name too: every save fails, on every system.
+  std::filesystem::create_directories(h.dir / "data" / "servers.json" / "a");
+  std::filesystem::create_directories(h.dir / "data" / "servers.json.corrupt" / "b");
+  App& app = h.Start();
+  app.ImportText("trojan://pw@h1.example:443#N1", "paste");
+  ASSERT_FALSE(app.save_error.empty());
+  // The import's own success toast does not cover the failure.
+  EXPECT_EQ(app.toast_text, "Не удалось сохранить список: " + app.save_error);
+  const std::string line = "Не удалось сохранить " + PathToUtf8(app.servers_path) + ": " + app.save_error;
+  EXPECT_EQ(Count(app.log.JoinedText(), line), 1u) << app.log.JoinedText();
+  ASSERT_TRUE(h.SettlePings());
+
+  // Saves that keep failing are logged each time, without another toast.
+  h.clock->store(110.0);
+  app.ImportText("trojan://pw@h2.example:443#N2", "paste");
+  EXPECT_EQ(app.toast_text, "Добавлено ключей: 1");
+  EXPECT_GE(Count(app.log.JoinedText(), line), 2u);
+  ASSERT_TRUE(h.SettlePings());
+
+  // Once the obstacle is gone the next save goes through and the failure is over.
+  std::filesystem::remove_all(h.dir / "data" / "servers.json.corrupt");
+  app.ToggleFavourite("trojan://pw@h1.example:443#N1");
+  EXPECT_TRUE(app.save_error.empty());
+  EXPECT_EQ(h.Stored().nodes.size(), 2u);
+  EXPECT_TRUE(std::filesystem::is_directory(h.dir / "data" / "servers.json.corrupt" / "a"));
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "base/event_log.h"
+#include "platform/file_lock.h"
 #include "support/test_paths.h"
 
 namespace velmora {
@@ -207,29 +211,103 @@ TEST(ServersSave, FailedSaveLeavesOldFileIntact) {
   const fs::path file = dir / "servers.json";
   ASSERT_TRUE(SaveServers(file, Sample()));
   const std::string before = ReadFileBytes(file);
-  // The temporary file cannot be created: a directory stands in its place.
+  // Something at the one temporary name older builds used no longer stops a save: every
+  // writer creates a name of its own.
   fs::create_directory(dir / "servers.json.tmp");
-  EXPECT_FALSE(SaveServers(file, StoredState{}));
+  EXPECT_TRUE(SaveServers(file, StoredState{}));
+  EXPECT_EQ(LoadServers(file), StoredState{});
+  ASSERT_TRUE(SaveServers(file, Sample()));
   EXPECT_EQ(ReadFileBytes(file), before);
   // A directory stands where the file belongs.
-  fs::remove(dir / "servers.json.tmp");
   fs::create_directories(dir / "other.json" / "inside");
-  EXPECT_FALSE(SaveServers(dir / "other.json", Sample()));
+  std::string reason;
+  EXPECT_FALSE(SaveServers(dir / "other.json", Sample(), &reason));
+  EXPECT_FALSE(reason.empty());
   EXPECT_TRUE(fs::is_directory(dir / "other.json" / "inside"));
-  EXPECT_FALSE(fs::exists(dir / "other.json.tmp"));
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_NE(entry.path().filename().string().rfind("other.json.tmp", 0), 0u) << entry.path();
+  }
   // The target's parent is a file: nothing can be created there.
   WriteFileBytes(dir / "plain", "x");
-  EXPECT_FALSE(SaveServers(dir / "plain" / "servers.json", Sample()));
+  reason.clear();
+  EXPECT_FALSE(SaveServers(dir / "plain" / "servers.json", Sample(), &reason));
+  EXPECT_FALSE(reason.empty());
 }
 
-TEST(ServersStore, LogsFailedSave) {
+TEST(ServersStore, LogsFailedSaveWithItsReason) {
   TempDir dir;
   WriteFileBytes(dir / "plain", "x");
   ServersStore store(dir / "plain" / "servers.json");
   EventLog log;
   EXPECT_FALSE(store.Save(StoredState{}, log));
-  EXPECT_NE(log.JoinedText().find("] Не удалось сохранить "), std::string::npos);
-  EXPECT_NE(log.JoinedText().find("servers.json\n"), std::string::npos);
+  EXPECT_FALSE(store.LastError().empty());
+  const std::string shown = (dir / "plain" / "servers.json").string();
+  EXPECT_NE(log.JoinedText().find("] Не удалось сохранить " + shown + ": " + store.LastError() + "\n"),
+            std::string::npos)
+      << log.JoinedText();
+}
+
+TEST(ServersStore, SavesWaitForAnotherWriterAndFailWhenItNeverLetsGo) {
+  TempDir dir;
+  const fs::path file = dir / "servers.json";
+  ServersStore store(file);
+  store.Load();
+  EventLog log;
+  platform::FileLock other;
+  ASSERT_EQ(other.Acquire(store.LockPath(), platform::LockMode::Exclusive, 0), platform::LockResult::Held);
+  EXPECT_EQ(store.LockPath(), dir / "servers.json.lock");
+  // Held throughout the save's wait: the save fails and says so; nothing is written.
+  EXPECT_FALSE(store.Save(Sample(), log));
+  EXPECT_NE(store.LastError().find("другой процесс"), std::string::npos) << store.LastError();
+  EXPECT_FALSE(fs::exists(file));
+  // Let go during the wait: the save goes through.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other.Release();
+  });
+  EXPECT_TRUE(store.Save(Sample(), log));
+  release.join();
+  EXPECT_TRUE(store.LastError().empty());
+  EXPECT_EQ(LoadServers(file), Sample());
+}
+
+TEST(ServersStore, ASaveRemovesTemporariesThatKilledWritersLeft) {
+  TempDir dir;
+  const fs::path file = dir / "servers.json";
+  WriteFileBytes(dir / "servers.json.tmp", "old build's leftover");
+  WriteFileBytes(dir / "servers.json.tmp.4242.7", "killed writer's leftover");
+  fs::create_directory(dir / "servers.json.tmp.dir");  // not ours to remove
+  ServersStore store(file);
+  EventLog log;
+  ASSERT_TRUE(store.Save(Sample(), log));
+  EXPECT_FALSE(fs::exists(dir / "servers.json.tmp"));
+  EXPECT_FALSE(fs::exists(dir / "servers.json.tmp.4242.7"));
+  EXPECT_TRUE(fs::is_directory(dir / "servers.json.tmp.dir"));
+  EXPECT_EQ(LoadServers(file), Sample());
+}
+
+TEST(ServersStore, ANonRegularOrOversizedFileIsDamagedAndSetAside) {
+  // A directory in the file's place, and a file beyond the cap (sparse, so nothing is written).
+  for (const bool directory : {true, false}) {
+    TempDir dir;
+    const fs::path file = dir / "servers.json";
+    if (directory) {
+      fs::create_directories(file / "inside");
+    } else {
+      { std::ofstream create(file, std::ios::binary); }
+      fs::resize_file(file, kMaxServersFileBytes + 1);
+    }
+    ServersStore store(file);
+    EXPECT_EQ(store.Load(), StoredState{}) << directory;
+    EventLog log;
+    ASSERT_TRUE(store.Save(Sample(), log)) << log.JoinedText();
+    EXPECT_EQ(LoadServers(file), Sample());
+    if (directory) {
+      EXPECT_TRUE(fs::is_directory(dir / "servers.json.corrupt" / "inside"));
+    } else {
+      EXPECT_EQ(fs::file_size(dir / "servers.json.corrupt"), kMaxServersFileBytes + 1);
+    }
+  }
 }
 
 TEST(ServersStore, DamagedFileIsSetAsideBeforeFirstSave) {

@@ -130,7 +130,7 @@ TEST_F(ProxyFixture, RestoreTouchesOnlyAProxyThatIsRecognisablyOurs) {
       if (c.applied_in_this_run) {
         store.settings = c.in_force;
         if (c.corrupt_backup) test::WriteFileBytes(backup, "{\"enable\":");
-        EXPECT_TRUE(first.Restore()) << c.label;
+        EXPECT_EQ(first.Restore(), !c.corrupt_backup) << c.label;
         ExpectSnapshot(store.settings, c.expected, c.label);
         EXPECT_FALSE(std::filesystem::exists(backup)) << c.label;
         EXPECT_TRUE(first.AppliedServer().empty()) << c.label;
@@ -140,9 +140,12 @@ TEST_F(ProxyFixture, RestoreTouchesOnlyAProxyThatIsRecognisablyOurs) {
     store.settings = c.in_force;
     if (c.corrupt_backup) test::WriteFileBytes(backup, "{\"enable\":");
     SystemProxy after_crash(backup, &store);
-    EXPECT_TRUE(after_crash.Restore()) << c.label;
+    // A corrupt backup is reported, and kept aside rather than deleted.
+    EXPECT_EQ(after_crash.Restore(), !c.corrupt_backup) << c.label;
     ExpectSnapshot(store.settings, c.expected, c.label);
     EXPECT_FALSE(std::filesystem::exists(backup)) << c.label;
+    EXPECT_EQ(std::filesystem::exists(after_crash.SetAsidePath()), c.corrupt_backup) << c.label;
+    std::filesystem::remove(after_crash.SetAsidePath());
   }
 }
 
@@ -197,6 +200,67 @@ TEST_F(ProxyFixture, AutomaticConfigurationIsOffWhileConnectedAndComesBack) {
   EXPECT_TRUE(next_start.Restore());
   ExpectSnapshot(store.settings, kUsers, "older backup");
   ExpectAuto(store.settings, false, false, "http://set.meanwhile/p.pac", "older backup");
+}
+
+TEST_F(ProxyFixture, ABackupThatCannotBeAppliedIsReportedAndKeptAside) {
+  const ProxySnapshot ours = Snapshot(1, "127.0.0.1:10808", "localhost");
+  const std::string good_tail = R"(,"has_override":true,"has_server":true,"override":"<local>")";
+  // Backups as Apply never writes them: garbage, wrong types, values that are no proxy setting.
+  const std::vector<std::string> unusable = {
+      "garbage",
+      "[1,2]",
+      R"({"enable":1})",
+      R"({"enable":"1","has_override":true,"has_server":true,"override":"","server":"a:1"})",
+      R"({"enable":-1,"has_override":true,"has_server":true,"override":"","server":"a:1"})",
+      R"({"enable":4294967296,"has_override":true,"has_server":true,"override":"","server":"a:1"})",
+      R"({"enable":1,"has_override":1,"has_server":true,"override":"","server":"a:1"})",
+      R"({"enable":1,"server":"evil\nhost:99999999999")" + good_tail + "}",
+      R"({"enable":1,"server":"host:99999999999")" + good_tail + "}",
+      R"({"enable":1,"server":"host:80x")" + good_tail + "}",
+      R"({"enable":1,"server":"two words:80")" + good_tail + "}",
+      R"({"enable":1,"server":"[::1:80")" + good_tail + "}",
+      R"({"enable":1,"server":"a:1","has_override":true,"has_server":true,"override":"x\u001b[2J"})",
+      R"({"enable":1,"server":"a:1")" + good_tail + R"(,"auto_detect":"yes"})",
+      R"({"enable":1,"server":"a:1")" + good_tail + R"(,"auto_config_url":"http://x/\u0007"})",
+  };
+  for (const std::string& text : unusable) {
+    EXPECT_FALSE(ProxyBackupProblem(text).empty()) << text;
+    for (const bool ours_in_force : {true, false}) {
+      const ProxySnapshot foreign = Snapshot(1, "10.0.0.1:3128", "y");
+      store.settings = ours_in_force ? ours : foreign;
+      test::WriteFileBytes(backup, text);
+      SystemProxy proxy(backup, &store);
+      EXPECT_FALSE(proxy.Restore()) << text;
+      EXPECT_NE(proxy.LastError().find("не применима"), std::string::npos) << proxy.LastError();
+      EXPECT_FALSE(std::filesystem::exists(backup)) << text;
+      EXPECT_EQ(test::ReadFileBytes(proxy.SetAsidePath()), text) << text;
+      // Ours would point every program at a dead port: switched off. Anyone else's is left alone.
+      ExpectSnapshot(store.settings, ours_in_force ? Snapshot(0, nullptr, nullptr) : foreign, text);
+    }
+  }
+  // Every form a user's own settings take is applied.
+  for (const std::string server : {"corp:3128", "http=a:1;https=b:2;socks=c:1080", "[::1]:8080", "http://proxy:3128",
+                                   "proxy", "прокси.рф:8080", "gnome-host:0", ""}) {
+    ProxySnapshot saved = Snapshot(1, server.c_str(), "*.corp;<local>");
+    EXPECT_EQ(ProxyBackupProblem(ProxyBackupJson(saved)), "") << server;
+    store.settings = ours;
+    test::WriteFileBytes(backup, ProxyBackupJson(saved));
+    SystemProxy proxy(backup, &store);
+    EXPECT_TRUE(proxy.Restore()) << server << ": " << proxy.LastError();
+    ExpectSnapshot(store.settings, saved, server);
+    EXPECT_FALSE(std::filesystem::exists(backup)) << server;
+  }
+  EXPECT_EQ(ProxyBackupProblem(ProxyBackupJson(WithAutoConfiguration(kUsers))), "");
+}
+
+TEST_F(ProxyFixture, ABackupThatIsNoRegularFileIsKeptAsideToo) {
+  std::filesystem::create_directories(backup / "inside");
+  store.settings = Snapshot(1, "127.0.0.1:10808", "localhost");
+  SystemProxy proxy(backup, &store);
+  EXPECT_FALSE(proxy.Restore());
+  EXPECT_TRUE(std::filesystem::is_directory(proxy.SetAsidePath() / "inside"));
+  EXPECT_FALSE(std::filesystem::exists(backup));
+  ExpectSnapshot(store.settings, Snapshot(0, nullptr, nullptr), "switched off");
 }
 
 TEST_F(ProxyFixture, RestoreWithoutBackupChangesNothing) {

@@ -12,6 +12,10 @@ namespace velmora::test {
 bool IsWindowsBuild();
 bool RunningUnderWine();
 
+// Linux: a TCP connection whose local end is 127.0.0.1:port waits in TIME_WAIT (from
+// /proc/net/tcp). Windows: always false (not looked up there).
+bool HasTimeWaitOnLocalPort(int port);
+
 // Plants a symbolic link to a file (Windows: without privileges where the system allows that);
 // false where links cannot be made.
 bool MakeFileLink(const std::filesystem::path& target, const std::filesystem::path& link);

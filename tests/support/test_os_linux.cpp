@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "support/test_os.h"
@@ -38,6 +41,21 @@ pid_t Spawn(const std::vector<std::string>& argv) {
 
 bool IsWindowsBuild() { return false; }
 bool RunningUnderWine() { return false; }
+
+bool HasTimeWaitOnLocalPort(int port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // header
+  char local[16];
+  std::snprintf(local, sizeof(local), "0100007F:%04X", port);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local_address, remote_address, state;
+    fields >> slot >> local_address >> remote_address >> state;
+    if (local_address == local && state == "06") return true;  // 06: TIME_WAIT
+  }
+  return false;
+}
 
 bool MakeFileLink(const std::filesystem::path& target, const std::filesystem::path& link) {
   std::error_code ec;

@@ -14,6 +14,7 @@
 #include "platform/tcp_socket.h"
 #include "support/core_fixtures.h"
 #include "support/port_taken.h"
+#include "support/test_os.h"
 #include "support/test_paths.h"
 #include "support/tunnel_harness.h"
 
@@ -104,6 +105,38 @@ TEST(ConnectionManager, ConnectsProbesAndDisconnectsLeavingNothingBehind) {
   EXPECT_EQ(restored.server, "corp:3128");
   EXPECT_EQ(restored.enable, 0u);
   EXPECT_FALSE(std::filesystem::exists(rig.data / "proxy_backup.json"));
+  // The core's document holds the node's credentials: it goes with the tunnel.
+  EXPECT_FALSE(std::filesystem::exists(rig.data / "config.json"));
+}
+
+// GET through the tunnel's HTTP port; the stand-in core answers 204 and closes first, so its
+// end of the connection waits in TIME_WAIT on the port afterwards.
+bool RequestThrough(int port) {
+  platform::TcpStream s;
+  if (!s.ConnectLoopback(port, 2000)) return false;
+  s.SendAll("GET http://127.0.0.1/generate_204 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::string reply;
+  char buffer[256];
+  for (long got; (got = s.Receive(buffer, sizeof(buffer), 5000)) > 0;) reply.append(buffer, static_cast<size_t>(got));
+  return reply.find(" 204") != std::string::npos;
+}
+
+TEST(ConnectionManager, ReconnectingAtOnceAfterTrafficKeepsTheSamePort) {
+  Rig rig("good");
+  rig.manager->RequestConnect(rig.Request());
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText();
+  const int port = rig.manager->ActivePort();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(RequestThrough(port)) << i;
+  rig.manager->RequestDisconnect();
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Disconnected, 10000));
+  if (!test::IsWindowsBuild()) {
+    ASSERT_TRUE(test::HasTimeWaitOnLocalPort(port));
+  }
+
+  rig.manager->RequestConnect(rig.Request());
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText();
+  EXPECT_EQ(rig.manager->ActivePort(), port) << rig.log.JoinedText();
+  EXPECT_TRUE(RequestThrough(port));
 }
 
 TEST(ConnectionManager, EachFailureEndsIdleWithItsTextAndLeavesTheProxyAlone) {
@@ -159,9 +192,8 @@ TEST(ConnectionManager, EachFailureEndsIdleWithItsTextAndLeavesTheProxyAlone) {
     EXPECT_EQ(rig.manager->ActivePort(), 0) << c.label;
     EXPECT_EQ(rig.store.Writes(), 0) << c.label;
     EXPECT_EQ(rig.sink.Count(ConnEventKind::Connected), 0u) << c.label;
-    if (c.behaviour.empty()) {
-      EXPECT_FALSE(std::filesystem::exists(rig.data / "config.json")) << c.label;
-    }
+    // Whether or not it was written, no failed attempt leaves the core's document behind.
+    EXPECT_FALSE(std::filesystem::is_regular_file(rig.data / "config.json")) << c.label;
   }
 }
 
@@ -277,6 +309,7 @@ TEST(ConnectionManager, ACoreThatDiesWhileConnectedIsReportedLost) {
   EXPECT_EQ(rig.manager->State(), ManagerState::Idle);
   EXPECT_EQ(rig.store.Get().server, "corp:3128");
   EXPECT_TRUE(Contains(rig.log.JoinedText(), "Процесс Xray неожиданно завершился."));
+  EXPECT_FALSE(std::filesystem::exists(rig.data / "config.json"));
 }
 
 TEST(ConnectionManager, OnlyTheNewestPendingCommandRuns) {

@@ -1,4 +1,5 @@
-// Durable file replacement on POSIX: write + fsync a 0600 temp file, rename, fsync the directory.
+// Data files on POSIX: write + fsync a new 0600 temporary file of this writer's own, rename it
+// over the target, fsync the directory; bounded non-blocking reads of regular files only.
 #include "platform/file_io.h"
 
 #include <cerrno>
@@ -6,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <system_error>
 
 namespace velmora::platform {
@@ -32,31 +35,126 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+void SetError(std::string* error, std::string text) {
+  if (error) *error = std::move(text);
+}
+
+std::string SystemText(int code) { return std::system_category().message(code); }
+
+// Opens a temporary name no other writer uses: our process id and a counter, created new and
+// never through a link, so a name planted in advance is skipped rather than followed.
+int CreateTemporary(const std::filesystem::path& target, std::filesystem::path& tmp, int& code) {
+  static std::atomic<unsigned> counter{0};
+  for (int tries = 0; tries < 100; ++tries) {
+    tmp = TemporaryNamePrefix(target);
+    tmp += "." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) return fd;
+    code = errno;
+    if (code != EEXIST) return -1;
+  }
+  return -1;
+}
+
 }  // namespace
 
-bool WriteFileDurably(const std::filesystem::path& target, std::string_view bytes) {
+std::filesystem::path TemporaryNamePrefix(const std::filesystem::path& target) {
+  std::filesystem::path tmp = target;
+  tmp += ".tmp";
+  return tmp;
+}
+
+bool WriteFileDurably(const std::filesystem::path& target, std::string_view bytes, std::string* error) {
   std::error_code ec;
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
 
-  std::filesystem::path tmp = target;
-  tmp += ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  // An older temp file may have been created with wider permissions.
+  std::filesystem::path tmp;
+  int code = 0;
+  const int fd = CreateTemporary(target, tmp, code);
+  if (fd < 0) {
+    SetError(error, SystemText(code));
+    return false;
+  }
+  // The umask may have narrowed the mode further, never widened it; fchmod makes it exact.
   bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) {
+  code = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    code = errno;
+  }
+  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
+    ok = false;
+    code = errno;
+  }
+  if (!ok) {
     ::unlink(tmp.c_str());
+    SetError(error, SystemText(code));
     return false;
   }
   SyncDirectory(target.parent_path());
   return true;
 }
 
-bool MoveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return false;
+bool MoveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    SetError(error, SystemText(errno));
+    return false;
+  }
   SyncDirectory(to.parent_path());
   return true;
+}
+
+ReadStatus ReadRegularFile(const std::filesystem::path& file, size_t max_bytes, std::string& out,
+                           std::string* error) {
+  out.clear();
+  // Looked at before it is opened: opening a device can have effects of its own.
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    const int code = errno;
+    SetError(error, SystemText(code));
+    return code == ENOENT || code == ENOTDIR || code == EACCES ? ReadStatus::Missing : ReadStatus::Damaged;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    SetError(error, "не обычный файл");
+    return ReadStatus::Damaged;
+  }
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int code = errno;
+    SetError(error, SystemText(code));
+    return code == ENOENT || code == EACCES || code == EPERM ? ReadStatus::Missing : ReadStatus::Damaged;
+  }
+  // Whatever may have replaced the file between the two looks is checked once more.
+  ReadStatus status = ReadStatus::Ok;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    SetError(error, "не обычный файл");
+    status = ReadStatus::Damaged;
+  } else if (static_cast<unsigned long long>(st.st_size) > max_bytes) {
+    SetError(error, "больше " + std::to_string(max_bytes) + " байт");
+    status = ReadStatus::Damaged;
+  } else {
+    out.reserve(static_cast<size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        SetError(error, SystemText(errno));
+        status = ReadStatus::Damaged;
+        break;
+      }
+      if (n == 0) break;
+      if (out.size() + static_cast<size_t>(n) > max_bytes) {  // it grew while being read
+        SetError(error, "больше " + std::to_string(max_bytes) + " байт");
+        status = ReadStatus::Damaged;
+        break;
+      }
+      out.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (status != ReadStatus::Ok) out.clear();
+  return status;
 }
 
 }  // namespace velmora::platform

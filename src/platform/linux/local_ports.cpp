@@ -22,9 +22,13 @@ sockaddr_in Loopback(int port) {
   return a;
 }
 
+// Binds as the core's own listener will (Go's listeners set SO_REUSEADDR): connections of an
+// earlier tunnel still in TIME_WAIT do not hold the port, a live listener does.
 int BindOnce(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   sockaddr_in a = Loopback(port);
   int result = -1;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {

@@ -1,12 +1,15 @@
-// Durable file replacement on Windows: a write-through temp file with no sharing, flushed, then
-// moved over the target with MoveFileExW. A failed move (a scanner or indexer briefly holding the
-// target) is retried without ever deleting the target first, so no failure leaves the user
-// without the file.
+// Data files on Windows: a new write-through temporary file of this writer's own with no sharing,
+// flushed, then moved over the target with MoveFileExW. A failed move (a scanner or indexer
+// briefly holding the target) is retried without ever deleting the target first, so no failure
+// leaves the user without the file. Reads open only disk files, with a size cap.
 #include "platform/file_io.h"
 
 #include <windows.h>
 
+#include <atomic>
 #include <system_error>
+
+#include "platform/windows/error_text.h"
 
 namespace velmora::platform {
 namespace {
@@ -18,10 +21,18 @@ bool IsDirectory(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool MoveWithRetry(const std::wstring& from, const std::wstring& to) {
+void SetError(std::string* error, std::string text) {
+  if (error) *error = std::move(text);
+}
+
+bool MoveWithRetry(const std::wstring& from, const std::wstring& to, DWORD& code) {
   // A directory in the target's place is never replaced (Wine would report such a move as done).
-  if (IsDirectory(to)) return false;
+  if (IsDirectory(to)) {
+    code = ERROR_ALREADY_EXISTS;  // "Cannot create a file when that file already exists"
+    return false;
+  }
   if (MoveFileExW(from.c_str(), to.c_str(), kMoveFlags)) return true;
+  code = GetLastError();
   // Second chance: ReplaceFileW copes with a target that is open with delete sharing; after a
   // short wait a plain move gets past a scanner's brief lock.
   if (GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES &&
@@ -29,39 +40,140 @@ bool MoveWithRetry(const std::wstring& from, const std::wstring& to) {
     return true;
   }
   Sleep(50);
-  return MoveFileExW(from.c_str(), to.c_str(), kMoveFlags) != 0;
+  if (MoveFileExW(from.c_str(), to.c_str(), kMoveFlags)) return true;
+  code = GetLastError();
+  return false;
+}
+
+// A name no other writer uses: our process id and a counter, created new, so a file or link
+// planted in advance is skipped rather than opened.
+HANDLE CreateTemporary(const std::wstring& target, std::wstring& tmp, DWORD& code) {
+  static std::atomic<unsigned> counter{0};
+  for (int tries = 0; tries < 100; ++tries) {
+    tmp = target + L".tmp." + std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(counter++);
+    HANDLE file = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_FLAG_WRITE_THROUGH | FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    code = GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return INVALID_HANDLE_VALUE;
+  }
+  return INVALID_HANDLE_VALUE;
 }
 
 }  // namespace
 
-bool WriteFileDurably(const std::filesystem::path& target, std::string_view bytes) {
+std::filesystem::path TemporaryNamePrefix(const std::filesystem::path& target) {
+  std::filesystem::path tmp = target;
+  tmp += ".tmp";
+  return tmp;
+}
+
+bool WriteFileDurably(const std::filesystem::path& target, std::string_view bytes, std::string* error) {
   std::error_code ec;
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
 
   const std::wstring to = target.wstring();
-  const std::wstring tmp = to + L".tmp";
-  if (bytes.size() > MAXDWORD) return false;
-
-  HANDLE file = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_FLAG_WRITE_THROUGH | FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  if (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
-    CloseHandle(file);
-    DeleteFileW(tmp.c_str());
+  if (bytes.size() > MAXDWORD) {
+    SetError(error, ErrorText(ERROR_FILE_TOO_LARGE));
     return false;
   }
-  FlushFileBuffers(file);
+  std::wstring tmp;
+  DWORD code = 0;
+  HANDLE file = CreateTemporary(to, tmp, code);
+  if (file == INVALID_HANDLE_VALUE) {
+    SetError(error, ErrorText(code));
+    return false;
+  }
+  DWORD written = 0;
+  if (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+    code = GetLastError();
+    CloseHandle(file);
+    DeleteFileW(tmp.c_str());
+    SetError(error, ErrorText(code));
+    return false;
+  }
+  const bool flushed = FlushFileBuffers(file) != 0;
+  if (!flushed) code = GetLastError();
   CloseHandle(file);
-  if (written < bytes.size() || !MoveWithRetry(tmp, to)) {
+  if (!flushed || written < bytes.size()) {
     DeleteFileW(tmp.c_str());  // holds credentials; the loader never reads it anyway
+    SetError(error, ErrorText(flushed ? ERROR_DISK_FULL : code));
+    return false;
+  }
+  if (!MoveWithRetry(tmp, to, code)) {
+    DeleteFileW(tmp.c_str());
+    SetError(error, ErrorText(code));
     return false;
   }
   return true;
 }
 
-bool MoveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  return MoveWithRetry(from.wstring(), to.wstring());
+bool MoveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error) {
+  DWORD code = 0;
+  if (MoveWithRetry(from.wstring(), to.wstring(), code)) return true;
+  SetError(error, ErrorText(code));
+  return false;
+}
+
+ReadStatus ReadRegularFile(const std::filesystem::path& file, size_t max_bytes, std::string& out,
+                           std::string* error) {
+  out.clear();
+  const std::wstring name = file.wstring();
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    SetError(error, ErrorText(code));
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_ACCESS_DENIED
+               ? ReadStatus::Missing
+               : ReadStatus::Damaged;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    SetError(error, "не обычный файл");
+    return ReadStatus::Damaged;
+  }
+  // Delete sharing lets another writer's move replace the file while we read it.
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    SetError(error, ErrorText(code));
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_ACCESS_DENIED ||
+                   code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION
+               ? ReadStatus::Missing
+               : ReadStatus::Damaged;
+  }
+  ReadStatus status = ReadStatus::Ok;
+  BY_HANDLE_FILE_INFORMATION info{};
+  LARGE_INTEGER size{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !GetFileSizeEx(h, &size)) {
+    SetError(error, "не обычный файл");
+    status = ReadStatus::Damaged;
+  } else if (static_cast<unsigned long long>(size.QuadPart) > max_bytes) {
+    SetError(error, "больше " + std::to_string(max_bytes) + " байт");
+    status = ReadStatus::Damaged;
+  } else {
+    out.reserve(static_cast<size_t>(size.QuadPart));
+    char buffer[65536];
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(h, buffer, sizeof(buffer), &got, nullptr)) {
+        SetError(error, ErrorText(GetLastError()));
+        status = ReadStatus::Damaged;
+        break;
+      }
+      if (got == 0) break;
+      if (out.size() + got > max_bytes) {  // it grew while being read
+        SetError(error, "больше " + std::to_string(max_bytes) + " байт");
+        status = ReadStatus::Damaged;
+        break;
+      }
+      out.append(buffer, got);
+    }
+  }
+  CloseHandle(h);
+  if (status != ReadStatus::Ok) out.clear();
+  return status;
 }
 
 }  // namespace velmora::platform
