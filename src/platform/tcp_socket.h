@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::platform {
 
@@ -21,12 +22,32 @@ inline constexpr int kFamilyIpv6 = 6;
 // else the first result. False when the name does not resolve.
 bool ResolveAddress(const std::string& host, int port, SocketAddress& out);
 
+// How a name lookup ended: found, the name does not exist, it exists with no address, or the
+// resolver gave no answer in time (a temporary failure).
+enum class ResolveOutcome { kFound, kNotFound, kNoAddress, kTimeOut };
+
+// Every address getaddrinfo(host, port) gives for stream sockets, in the resolver's order.
+ResolveOutcome ResolveAll(const std::string& host, int port, std::vector<SocketAddress>& out);
+
+// The numeric text of an address without its port ("192.0.2.1", "2001:db8::1").
+std::string AddressText(const SocketAddress& address);
+
 // The literal IPv4 loopback address 127.0.0.1 (or another 127.x.y.z given as text) and a port.
 bool LoopbackAddress(const std::string& ipv4_text, int port, SocketAddress& out);
 
 // One non-blocking connect: the handshake's duration in milliseconds (fractional), or -1 when
 // the socket cannot be made, the peer refuses, or nothing answers within timeout_ms.
 double TimedConnect(const SocketAddress& address, int timeout_ms);
+
+class TcpStream;
+
+// How a timed connect ended.
+enum class ConnectOutcome { kConnected, kRefused, kTimeOut, kReset, kFailed };
+
+// Connects to address within timeout_ms, looking at should_stop every 100 ms (a stop ends it as a
+// time-out). On kConnected, stream holds the connection and elapsed_ms the handshake's duration.
+ConnectOutcome ConnectTo(const SocketAddress& address, int timeout_ms, bool (*should_stop)(void*), void* context,
+                         TcpStream& stream, double& elapsed_ms);
 
 // A connected stream socket. Movable, closed by its destructor.
 class TcpStream {
@@ -49,6 +70,10 @@ class TcpStream {
   bool SendAll(std::string_view bytes);
   // Ends our sending direction (the peer reads end of stream).
   void ShutdownSend();
+  // Like Receive, but tells a reset by the peer (-2) from a time-out or other error (-1).
+  long ReceiveOrReset(char* buffer, size_t size, int timeout_ms);
+  // Closes with a reset instead of an orderly end (the peer's next read fails).
+  void Reset();
   void Close();
 
  private:

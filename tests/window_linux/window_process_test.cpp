@@ -209,6 +209,10 @@ class WindowedClient : public ::testing::Test {
     const char* asan = std::getenv("ASAN_OPTIONS");
     test::SetEnv("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + (asan != nullptr && *asan ? ":" : "") +
                                      "detect_leaks=0");
+    // Under ThreadSanitizer, the same driver's own threads (see gl_driver.tsan.supp).
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    test::SetEnv("TSAN_OPTIONS", std::string(tsan != nullptr ? tsan : "") + (tsan != nullptr && *tsan ? ":" : "") +
+                                     "suppressions=" + (test::SourceDir() / "tests/window_linux/gl_driver.tsan.supp").string());
   }
 
   // Starts a copy of the client; its standard error goes to a file of its own.
@@ -217,6 +221,9 @@ class WindowedClient : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     return child.Start(argv, -1, dir / ("stderr-" + std::to_string(++starts_) + ".txt"));
   }
+
+  // What the n-th started copy wrote to standard error (for failure messages).
+  std::string Err(int n) { return test::ReadFileBytes(dir / ("stderr-" + std::to_string(n) + ".txt")); }
 
   Window AwaitWindow(Child& child) {
     Window w = 0;
@@ -249,13 +256,13 @@ TEST_F(WindowedClient, SecondStartRaisesTheFirstWindowAndExitsZero) {
 
   Child second;
   ASSERT_TRUE(Start(second));
-  EXPECT_EQ(second.Wait(20000), 0);
+  EXPECT_EQ(second.Wait(20000), 0) << Err(2);
   EXPECT_TRUE(WaitUntil([&] { return x.Focus() == first_window; }, 10000)) << "the first window was not raised";
   EXPECT_TRUE(first.Running());
   EXPECT_EQ(x.WindowOf(first.pid()), first_window);
 
   first.Signal(SIGTERM);
-  EXPECT_EQ(first.Wait(20000), 0);
+  EXPECT_EQ(first.Wait(20000), 0) << Err(1);
 }
 
 TEST_F(WindowedClient, RelaunchWaitsForTheFirstCopyToEnd) {
@@ -271,10 +278,10 @@ TEST_F(WindowedClient, RelaunchWaitsForTheFirstCopyToEnd) {
   EXPECT_EQ(x.WindowOf(relaunched.pid()), 0u);
 
   first.Signal(SIGTERM);
-  ASSERT_EQ(first.Wait(20000), 0);
+  ASSERT_EQ(first.Wait(20000), 0) << Err(1);
   EXPECT_NE(AwaitWindow(relaunched), 0u) << "the relaunched copy did not take over";
   relaunched.Signal(SIGINT);
-  EXPECT_EQ(relaunched.Wait(20000), 0);
+  EXPECT_EQ(relaunched.Wait(20000), 0) << Err(2);
 }
 
 TEST_F(WindowedClient, WithoutADisplayItSaysSoInOneLineAndNamesTheCli) {
@@ -318,7 +325,7 @@ TEST_F(WindowedClient, StopSignalWhileConnectedEndsTheCoreAndRestoresTheProxy) {
   EXPECT_TRUE(platform::ProcessAlive(core_pid));
 
   client.Signal(SIGTERM);
-  EXPECT_EQ(client.Wait(30000), 0);
+  EXPECT_EQ(client.Wait(30000), 0) << Err(1);
   EXPECT_TRUE(WaitUntil([&] { return !platform::ProcessAlive(core_pid); }, 10000)) << "the core outlived the client";
   platform::ProxySnapshot after;
   ASSERT_TRUE(platform::ReadProxySnapshot(after));

@@ -88,6 +88,94 @@ bool ResolveAddress(const std::string& host, int port, SocketAddress& out) {
   return ok;
 }
 
+ResolveOutcome ResolveAll(const std::string& host, int port, std::vector<SocketAddress>& out) {
+  out.clear();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  std::string service = std::to_string(port);
+  int r = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+  if (r == EAI_AGAIN) return ResolveOutcome::kTimeOut;
+#ifdef EAI_NODATA
+  if (r == EAI_NODATA) return ResolveOutcome::kNoAddress;
+#endif
+#ifdef EAI_ADDRFAMILY
+  if (r == EAI_ADDRFAMILY) return ResolveOutcome::kNoAddress;
+#endif
+  if (r != 0) return ResolveOutcome::kNotFound;
+  for (const addrinfo* a = list; a; a = a->ai_next) {
+    if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addrlen > sizeof(SocketAddress::bytes)) continue;
+    SocketAddress one;
+    std::memcpy(one.bytes, a->ai_addr, a->ai_addrlen);
+    one.length = static_cast<int>(a->ai_addrlen);
+    FillFamily(one);
+    out.push_back(one);
+  }
+  freeaddrinfo(list);
+  return out.empty() ? ResolveOutcome::kNoAddress : ResolveOutcome::kFound;
+}
+
+std::string AddressText(const SocketAddress& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.family == kFamilyIpv6) {
+    sockaddr_in6 in6{};
+    std::memcpy(&in6, address.bytes, sizeof(in6));
+    inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof(text));
+  } else if (address.family == kFamilyIpv4) {
+    sockaddr_in in{};
+    std::memcpy(&in, address.bytes, sizeof(in));
+    inet_ntop(AF_INET, &in.sin_addr, text, sizeof(text));
+  }
+  return text;
+}
+
+ConnectOutcome ConnectTo(const SocketAddress& address, int timeout_ms, bool (*should_stop)(void*), void* context,
+                         TcpStream& stream, double& elapsed_ms) {
+  stream.Close();
+  elapsed_ms = 0;
+  if (address.length <= 0) return ConnectOutcome::kFailed;
+  int fd = socket(address.family == kFamilyIpv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) return ConnectOutcome::kFailed;
+  int flags = fcntl(fd, F_GETFL, 0);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+    close(fd);
+    return ConnectOutcome::kFailed;
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto deadline = start + std::chrono::milliseconds(timeout_ms);
+  int err = 0;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(address.bytes), static_cast<socklen_t>(address.length)) != 0) {
+    err = errno;
+    if (err == EINPROGRESS) {
+      err = ETIMEDOUT;
+      while (!(should_stop && should_stop(context))) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        short revents = 0;
+        if (WaitFor(fd, POLLOUT, static_cast<int>(left < 100 ? left : 100), &revents)) {
+          socklen_t err_len = sizeof(err);
+          if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &err_len) != 0) err = EIO;
+          break;
+        }
+      }
+    }
+  }
+  elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (err != 0) {
+    close(fd);
+    if (err == ECONNREFUSED) return ConnectOutcome::kRefused;
+    if (err == ECONNRESET) return ConnectOutcome::kReset;
+    if (err == ETIMEDOUT || err == EHOSTUNREACH || err == ENETUNREACH) return ConnectOutcome::kTimeOut;
+    return ConnectOutcome::kFailed;
+  }
+  fcntl(fd, F_SETFL, flags);
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  stream = TcpStream(fd);
+  return ConnectOutcome::kConnected;
+}
+
 bool LoopbackAddress(const std::string& ipv4_text, int port, SocketAddress& out) {
   sockaddr_in in{};
   in.sin_family = AF_INET;
@@ -166,6 +254,25 @@ bool TcpStream::SendAll(std::string_view bytes) {
 
 void TcpStream::ShutdownSend() {
   if (Valid()) shutdown(ToFd(handle_), SHUT_WR);
+}
+
+long TcpStream::ReceiveOrReset(char* buffer, size_t size, int timeout_ms) {
+  if (!Valid()) return -1;
+  short revents = 0;
+  if (!WaitFor(ToFd(handle_), POLLIN, timeout_ms, &revents)) return -1;
+  for (;;) {
+    ssize_t n = recv(ToFd(handle_), buffer, size, 0);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == ECONNRESET) return -2;
+    if (errno != EINTR) return -1;
+  }
+}
+
+void TcpStream::Reset() {
+  if (!Valid()) return;
+  linger hard{1, 0};
+  setsockopt(ToFd(handle_), SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+  Close();
 }
 
 void TcpStream::Close() {

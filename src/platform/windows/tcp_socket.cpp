@@ -94,6 +94,102 @@ bool ResolveAddress(const std::string& host, int port, SocketAddress& out) {
   return ok;
 }
 
+ResolveOutcome ResolveAll(const std::string& host, int port, std::vector<SocketAddress>& out) {
+  out.clear();
+  if (!EnsureWinsock()) return ResolveOutcome::kTimeOut;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  std::string service = std::to_string(port);
+  int r = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+  if (r == WSATRY_AGAIN) return ResolveOutcome::kTimeOut;
+  if (r == WSANO_DATA) return ResolveOutcome::kNoAddress;
+  if (r != 0) return ResolveOutcome::kNotFound;
+  for (const addrinfo* a = list; a; a = a->ai_next) {
+    if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addrlen > sizeof(SocketAddress::bytes)) continue;
+    SocketAddress one;
+    std::memcpy(one.bytes, a->ai_addr, a->ai_addrlen);
+    one.length = static_cast<int>(a->ai_addrlen);
+    FillFamily(one);
+    out.push_back(one);
+  }
+  freeaddrinfo(list);
+  return out.empty() ? ResolveOutcome::kNoAddress : ResolveOutcome::kFound;
+}
+
+std::string AddressText(const SocketAddress& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.family == kFamilyIpv6) {
+    sockaddr_in6 in6{};
+    std::memcpy(&in6, address.bytes, sizeof(in6));
+    inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof(text));
+  } else if (address.family == kFamilyIpv4) {
+    sockaddr_in in{};
+    std::memcpy(&in, address.bytes, sizeof(in));
+    inet_ntop(AF_INET, &in.sin_addr, text, sizeof(text));
+  }
+  return text;
+}
+
+ConnectOutcome ConnectTo(const SocketAddress& address, int timeout_ms, bool (*should_stop)(void*), void* context,
+                         TcpStream& stream, double& elapsed_ms) {
+  stream.Close();
+  elapsed_ms = 0;
+  if (address.length <= 0 || !EnsureWinsock()) return ConnectOutcome::kFailed;
+  SOCKET s = OpenPrivateSocket(address.family == kFamilyIpv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return ConnectOutcome::kFailed;
+  u_long on = 1;
+  if (ioctlsocket(s, FIONBIO, &on) != 0) {
+    closesocket(s);
+    return ConnectOutcome::kFailed;
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto deadline = start + std::chrono::milliseconds(timeout_ms);
+  int err = 0;
+  if (connect(s, reinterpret_cast<const sockaddr*>(address.bytes), address.length) != 0) {
+    err = WSAGetLastError();
+    if (err == WSAEWOULDBLOCK) {
+      err = WSAETIMEDOUT;
+      while (!(should_stop && should_stop(context))) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        fd_set writes, errors;
+        FD_ZERO(&writes);
+        FD_ZERO(&errors);
+        FD_SET(s, &writes);
+        FD_SET(s, &errors);
+        timeval tv = ToTimeval(static_cast<int>(left < 100 ? left : 100));
+        if (select(0, nullptr, &writes, &errors, &tv) > 0) {
+          if (FD_ISSET(s, &writes)) {
+            err = 0;
+          } else {
+            int so_error = 0;
+            int len = sizeof(so_error);
+            getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error), &len);
+            err = so_error != 0 ? so_error : WSAECONNREFUSED;
+          }
+          break;
+        }
+      }
+    }
+  }
+  elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (err != 0) {
+    closesocket(s);
+    if (err == WSAECONNREFUSED) return ConnectOutcome::kRefused;
+    if (err == WSAECONNRESET) return ConnectOutcome::kReset;
+    if (err == WSAETIMEDOUT || err == WSAEHOSTUNREACH || err == WSAENETUNREACH) return ConnectOutcome::kTimeOut;
+    return ConnectOutcome::kFailed;
+  }
+  u_long off = 0;
+  ioctlsocket(s, FIONBIO, &off);
+  BOOL one = TRUE;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof(one));
+  stream = TcpStream(static_cast<intptr_t>(s));
+  return ConnectOutcome::kConnected;
+}
+
 bool LoopbackAddress(const std::string& ipv4_text, int port, SocketAddress& out) {
   if (!EnsureWinsock()) return false;
   sockaddr_in in{};
@@ -167,6 +263,23 @@ bool TcpStream::SendAll(std::string_view bytes) {
 
 void TcpStream::ShutdownSend() {
   if (Valid()) shutdown(ToSocket(handle_), SD_SEND);
+}
+
+long TcpStream::ReceiveOrReset(char* buffer, size_t size, int timeout_ms) {
+  if (!Valid()) return -1;
+  if (!WaitReadable(ToSocket(handle_), timeout_ms)) return -1;
+  int want = size > 1 << 30 ? 1 << 30 : static_cast<int>(size);
+  int n = recv(ToSocket(handle_), buffer, want, 0);
+  if (n >= 0) return n;
+  int err = WSAGetLastError();
+  return err == WSAECONNRESET || err == WSAECONNABORTED ? -2 : -1;
+}
+
+void TcpStream::Reset() {
+  if (!Valid()) return;
+  linger hard{1, 0};
+  setsockopt(ToSocket(handle_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof(hard));
+  Close();
 }
 
 void TcpStream::Close() {

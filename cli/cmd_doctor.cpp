@@ -1,0 +1,73 @@
+// velmora-cli doctor: runs the node doctor on one key and prints each step and the verdict, as a
+// table or (--json) one JSON object per line.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "keys/parsed_node.h"
+#include "net/node_doctor.h"
+#include "platform/child_process.h"
+#include "platform/paths.h"
+
+namespace velmora::cli {
+namespace {
+
+std::string Padded(std::string text, size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+int RunDoctor(Args args) {
+  OptionReader options{args};
+  std::string settings_path;
+  std::string target_text = "0";
+  const bool json = options.Flag("--json");
+  const bool have_settings = options.Value("--settings", settings_path);
+  options.Value("--target", target_text);
+  if (options.error) return kExitUsage;
+  if (target_text != "0" && target_text != "1") return UsageError("--target is 0 or 1");
+  std::vector<std::string> keys;
+  int exit_code = kExitOk;
+  if (!TakeKeys(args, true, keys, exit_code)) return exit_code;
+  for (const std::string& a : keys) {
+    if (a.rfind("--", 0) == 0) return UsageError("doctor: unknown option " + a);
+  }
+  if (keys.size() != 1) return UsageError("usage: doctor KEY|-|--key-file FILE [--settings FILE] [--target 0|1] [--json]");
+  Settings settings;
+  if (have_settings && !ReadSettingsFile(settings_path, settings, exit_code)) return exit_code;
+
+  const std::filesystem::path data_dir = platform::UserDataDir(platform::ExecutableDir());
+  PingContext context;
+  context.core_path = platform::ExecutableDir() / "core" / ("xray" + platform::ExecutableSuffix());
+  context.probe_dir = data_dir / "probe";
+  context.url_target = target_text == "1" ? 1 : 0;
+
+  DoctorOptions doctor;
+  doctor.on_stage = [&](const DoctorStage& stage) {
+    if (json) {
+      Json line{{"stage", stage.name}, {"outcome", StageOutcomeName(stage.outcome)}, {"ms", stage.ms}, {"fact", stage.fact}};
+      std::cout << line.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+    } else {
+      std::cout << Padded(stage.name, 8) << Padded(StageOutcomeName(stage.outcome), 9)
+                << Padded(std::to_string(stage.ms) + " ms", 10) << stage.fact << std::endl;
+    }
+  };
+  DoctorReport report = DiagnoseNode(keys[0], settings, context, {}, doctor);
+  const std::string text = VerdictText(report, settings.lang);
+  const bool works = report.verdict == DoctorVerdict::kWorks;
+  if (json) {
+    Json line{{"verdict", text}, {"works", works}, {"latency_ms", report.latency_ms}};
+    std::cout << line.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+  } else {
+    std::cout << "\n" << text << std::endl;
+  }
+  return works ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+VELMORA_CLI_COMMAND({"doctor", "doctor KEY|-|--key-file FILE [--settings FILE] [--target 0|1] [--json]  tell step by step why a node does not work",
+                     RunDoctor});
+
+}  // namespace velmora::cli

@@ -1,0 +1,84 @@
+// The node doctor: runs a key through every step a connection takes (reading the key, name
+// resolution, TCP, the TLS ClientHello, the core's configuration test, a request through a
+// temporary core) and names the first step that fails, so "the node is dead" becomes "the port is
+// closed", "the handshake is cut on the way" or "the server does not accept this key".
+// DiagnoseNode runs on the caller's thread (a task of the caller's task group), honours the stop
+// token between and inside its steps, and never puts a credential into a fact or a verdict.
+#pragma once
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "keys/settings.h"
+#include "net/ping.h"
+#include "platform/tcp_socket.h"
+
+namespace velmora {
+
+enum class StageOutcome { kOk, kFailed, kSkipped };
+
+// One finished step: "key", "resolve", "tcp", "tls", "core" or "tunnel".
+struct DoctorStage {
+  std::string name;
+  StageOutcome outcome = StageOutcome::kSkipped;
+  int ms = 0;
+  std::string fact;  // what was seen: addresses, the TLS answer, the core's explained error
+};
+
+enum class DoctorVerdict {
+  kWorks,
+  kBadKey,
+  kHostNotFound,
+  kPortClosed,
+  kNoAnswer,
+  kSniFiltered,
+  kTlsProblem,
+  kCoreRefuses,
+  kKeyNotAccepted,
+  kCancelled,
+};
+
+struct DoctorReport {
+  std::vector<DoctorStage> stages;
+  DoctorVerdict verdict = DoctorVerdict::kCancelled;
+  int latency_ms = -1;           // through the tunnel, when it works
+  bool fragment_off = false;     // the fragmentation switch is off (named in the SNI verdict)
+  bool cancelled = false;
+};
+
+using DoctorResolver = std::function<platform::ResolveOutcome(const std::string& host, int port,
+                                                              std::vector<platform::SocketAddress>& out)>;
+
+struct DoctorOptions {
+  DoctorResolver resolve;  // platform::ResolveAll when empty; tests give one that never leaves the machine
+  int connect_timeout_ms = 3000;  // per address
+  int tls_timeout_ms = 3000;      // per ClientHello
+  int max_addresses = 3;          // resolved addresses tried before TCP gives up
+  std::function<void(const DoctorStage&)> on_stage;  // told as each step ends
+};
+
+DoctorReport DiagnoseNode(const std::string& key, const Settings& settings, const PingContext& context,
+                          std::stop_token stop = {}, const DoctorOptions& options = {});
+
+// The verdict as one short sentence, "ru" or "en" (anything else reads as "ru").
+std::string VerdictText(const DoctorReport& report, std::string_view lang);
+
+// "ok", "failed", "skipped".
+const char* StageOutcomeName(StageOutcome outcome);
+
+// The TLS ClientHello the doctor sends: a TLS 1.3/1.2 offer with the given server name (none when
+// empty) and ALPN protocols. random supplies the 32 bytes of the random and of the key share.
+std::string BuildClientHello(const std::string& server_name, const std::vector<std::string>& alpn,
+                             const unsigned char random[32]);
+
+// How a server answered a ClientHello, from the first bytes it sent.
+struct HelloAnswer {
+  enum Kind { kServerHello, kAlert, kOther } kind = kOther;
+  std::string version;  // "TLS 1.3", "TLS 1.2", ... for a ServerHello
+  int alert = -1;       // the alert's description code
+};
+HelloAnswer ReadHelloAnswer(std::string_view bytes);
+
+}  // namespace velmora

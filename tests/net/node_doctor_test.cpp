@@ -1,0 +1,288 @@
+// The node doctor's socket steps against far ends made for each outcome on loopback: a name that
+// does not resolve (a test resolver, nothing leaves the machine), a closed port, a listener that
+// never speaks, a TLS listener that resets on one server name (the filter simulation) and one
+// that answers with an alert; the verdict table; cancelling mid-step.
+#include "net/node_doctor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+namespace velmora {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How the TLS far end treats a connection after reading its ClientHello.
+enum class FarBehaviour { kSilent, kResetOnBlockedName, kAlert };
+
+constexpr char kBlockedName[] = "blocked.example";
+
+// A ServerHello choosing TLS 1.3 (through supported_versions), as a real server's first record.
+std::string ServerHello13() {
+  std::string body("\x03\x03", 2);
+  body.append(32, '\x11');
+  body.push_back(0);                          // no session id
+  body += std::string("\x13\x01\x00", 3);     // TLS_AES_128_GCM_SHA256, no compression
+  body += std::string("\x00\x06\x00\x2b\x00\x02\x03\x04", 8);
+  std::string handshake("\x02\x00", 2);
+  handshake.push_back(0);
+  handshake.push_back(static_cast<char>(body.size()));
+  handshake += body;
+  std::string record("\x16\x03\x03\x00", 4);
+  record.push_back(static_cast<char>(handshake.size()));
+  return record + handshake;
+}
+
+// Accepts connections on 127.0.0.1 and answers each one as told, on one thread it joins.
+class TlsFarEnd {
+ public:
+  explicit TlsFarEnd(FarBehaviour behaviour) : behaviour_(behaviour) {
+    listener_.Listen(0);
+    thread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
+  }
+  int Port() const { return listener_.Port(); }
+  int Connections() const { return connections_; }
+
+ private:
+  void Serve(std::stop_token stop) {
+    std::vector<platform::TcpStream> held;  // silent connections stay open until the end
+    while (!stop.stop_requested()) {
+      platform::TcpStream client = listener_.Accept(50);
+      if (!client.Valid()) continue;
+      ++connections_;
+      std::string hello;
+      char buffer[2048];
+      for (int i = 0; i < 40 && hello.size() < 5; ++i) {
+        long n = client.Receive(buffer, sizeof(buffer), 50);
+        if (n > 0) hello.append(buffer, static_cast<size_t>(n));
+        if (n == 0) break;
+      }
+      while (hello.size() >= 5 && hello.size() < 5u + ((static_cast<unsigned char>(hello[3]) << 8) | static_cast<unsigned char>(hello[4]))) {
+        long n = client.Receive(buffer, sizeof(buffer), 500);
+        if (n <= 0) break;
+        hello.append(buffer, static_cast<size_t>(n));
+      }
+      if (behaviour_ == FarBehaviour::kSilent) {
+        held.push_back(std::move(client));
+      } else if (behaviour_ == FarBehaviour::kAlert) {
+        client.SendAll(std::string("\x15\x03\x03\x00\x02\x02\x2d", 7));  // fatal certificate_expired
+        client.Close();
+      } else if (hello.find(kBlockedName) != std::string::npos) {
+        client.Reset();
+      } else {
+        client.SendAll(ServerHello13());
+        held.push_back(std::move(client));
+      }
+    }
+  }
+
+  FarBehaviour behaviour_;
+  platform::TcpListener listener_;
+  std::atomic<int> connections_{0};
+  std::jthread thread_;  // declared last: stopped and joined before the listener closes
+};
+
+std::string TrojanKey(const std::string& host, int port, const std::string& sni) {
+  return "trojan://secret-pass@" + host + ":" + std::to_string(port) + "?security=tls&sni=" + sni + "#doctor";
+}
+
+int FreePort() {
+  platform::TcpListener probe;
+  probe.Listen(0);
+  return probe.Port();  // closed again on return: nobody listens there
+}
+
+std::vector<std::string> StageLine(const DoctorReport& report) {
+  std::vector<std::string> line;
+  for (const DoctorStage& s : report.stages) line.push_back(s.name + ":" + StageOutcomeName(s.outcome));
+  return line;
+}
+
+void ExpectNoCredential(const DoctorReport& report, const std::string& secret) {
+  for (const DoctorStage& s : report.stages) EXPECT_EQ(s.fact.find(secret), std::string::npos) << s.name << ": " << s.fact;
+  for (const char* lang : {"ru", "en"}) EXPECT_EQ(VerdictText(report, lang).find(secret), std::string::npos);
+}
+
+TEST(NodeDoctor, VerdictTableHasPlainTextInBothLanguages) {
+  const DoctorVerdict all[] = {DoctorVerdict::kWorks,       DoctorVerdict::kBadKey,      DoctorVerdict::kHostNotFound,
+                               DoctorVerdict::kPortClosed,  DoctorVerdict::kNoAnswer,    DoctorVerdict::kSniFiltered,
+                               DoctorVerdict::kTlsProblem,  DoctorVerdict::kCoreRefuses, DoctorVerdict::kKeyNotAccepted,
+                               DoctorVerdict::kCancelled};
+  std::set<std::string> seen;
+  for (DoctorVerdict v : all) {
+    DoctorReport report;
+    report.verdict = v;
+    report.latency_ms = 137;
+    const std::string ru = VerdictText(report, "ru");
+    const std::string en = VerdictText(report, "en");
+    EXPECT_FALSE(ru.empty());
+    EXPECT_FALSE(en.empty());
+    EXPECT_NE(ru, en);
+    EXPECT_TRUE(seen.insert(ru).second) << ru;
+    EXPECT_TRUE(seen.insert(en).second) << en;
+    EXPECT_EQ(ru.find("%d"), std::string::npos);
+  }
+  DoctorReport works;
+  works.verdict = DoctorVerdict::kWorks;
+  works.latency_ms = 137;
+  EXPECT_NE(VerdictText(works, "en").find("137 ms"), std::string::npos);
+  EXPECT_NE(VerdictText(works, "ru").find("137 мс"), std::string::npos);
+  // The SNI verdict points at fragmentation only while it is off.
+  DoctorReport sni;
+  sni.verdict = DoctorVerdict::kSniFiltered;
+  sni.fragment_off = true;
+  EXPECT_NE(VerdictText(sni, "en").find("fragmentation"), std::string::npos);
+  sni.fragment_off = false;
+  EXPECT_EQ(VerdictText(sni, "en").find("fragmentation"), std::string::npos);
+}
+
+TEST(NodeDoctor, BadKeyStopsAtTheKeyWithTheRefusal) {
+  DoctorReport report = DiagnoseNode("vless://not a key", Settings{}, PingContext{});
+  EXPECT_EQ(report.verdict, DoctorVerdict::kBadKey);
+  ASSERT_EQ(StageLine(report), std::vector<std::string>{"key:failed"});
+  EXPECT_FALSE(report.stages[0].fact.empty());
+}
+
+TEST(NodeDoctor, NameResolutionFailuresAreToldApart) {
+  struct Case {
+    platform::ResolveOutcome outcome;
+    std::string fact_part;
+  } cases[] = {{platform::ResolveOutcome::kNotFound, "NXDOMAIN"},
+               {platform::ResolveOutcome::kNoAddress, "no address"},
+               {platform::ResolveOutcome::kTimeOut, "in time"}};
+  Settings settings;
+  settings.lang = "en";
+  for (const Case& c : cases) {
+    std::vector<std::string> asked;
+    DoctorOptions options;
+    options.resolve = [&](const std::string& host, int, std::vector<platform::SocketAddress>&) {
+      asked.push_back(host);
+      return c.outcome;
+    };
+    DoctorReport report = DiagnoseNode(TrojanKey("nowhere.test", 443, "nowhere.test"), settings, PingContext{}, {}, options);
+    EXPECT_EQ(report.verdict, DoctorVerdict::kHostNotFound);
+    EXPECT_EQ(asked, std::vector<std::string>{"nowhere.test"});
+    EXPECT_EQ(StageLine(report), (std::vector<std::string>{"key:ok", "resolve:failed"}));
+    EXPECT_NE(report.stages[1].fact.find(c.fact_part), std::string::npos) << report.stages[1].fact;
+    ExpectNoCredential(report, "secret-pass");
+  }
+}
+
+TEST(NodeDoctor, ResolvedAddressesAreTriedInTheOrderIpPreferAsks) {
+  // The name resolves to an IPv6 address nobody listens on and a loopback IPv4 one that does.
+  TlsFarEnd far(FarBehaviour::kResetOnBlockedName);
+  for (const char* prefer : {"ipv4", "ipv6"}) {
+    Settings settings;
+    settings.lang = "en";
+    settings.ip_prefer = prefer;
+    DoctorOptions options;
+    options.resolve = [&](const std::string&, int port, std::vector<platform::SocketAddress>& out) {
+      std::vector<platform::SocketAddress> v6;
+      platform::ResolveAll("::1", FreePort(), v6);
+      platform::SocketAddress v4;
+      platform::LoopbackAddress("127.0.0.1", port, v4);
+      out = {v6.at(0), v4};
+      return platform::ResolveOutcome::kFound;
+    };
+    DoctorReport report = DiagnoseNode(TrojanKey("far.test", far.Port(), "open.example"), settings, PingContext{}, {}, options);
+    ASSERT_GE(report.stages.size(), 4u) << prefer;
+    EXPECT_EQ(report.stages[1].fact.find(prefer == std::string("ipv4") ? "127.0.0.1" : "::1"), 0u) << report.stages[1].fact;
+    EXPECT_EQ(report.stages[2].outcome, StageOutcome::kOk) << prefer;  // the second address answers
+    EXPECT_EQ(report.stages[3].outcome, StageOutcome::kOk) << report.stages[3].fact;
+    EXPECT_NE(report.stages[3].fact.find("TLS 1.3"), std::string::npos) << report.stages[3].fact;
+  }
+}
+
+TEST(NodeDoctor, ClosedPortIsToldFromSilenceAndTheStepsAfterAreNotRun) {
+  Settings settings;
+  settings.lang = "en";
+  DoctorReport report = DiagnoseNode(TrojanKey("127.0.0.1", FreePort(), "x.example"), settings, PingContext{});
+  EXPECT_EQ(report.verdict, DoctorVerdict::kPortClosed);
+  EXPECT_EQ(StageLine(report), (std::vector<std::string>{"key:ok", "resolve:skipped", "tcp:failed"}));
+  EXPECT_NE(report.stages[2].fact.find("refused"), std::string::npos) << report.stages[2].fact;
+}
+
+TEST(NodeDoctor, SilentListenerEndsAtTheTimeOutsWithinTheBound) {
+  TlsFarEnd far(FarBehaviour::kSilent);
+  Settings settings;
+  settings.lang = "en";
+  std::vector<std::string> told;
+  DoctorOptions options;  // the real time-outs
+  options.on_stage = [&](const DoctorStage& s) { told.push_back(s.name); };
+  const Clock::time_point start = Clock::now();
+  DoctorReport report = DiagnoseNode(TrojanKey("127.0.0.1", far.Port(), "quiet.example"), settings, PingContext{}, {}, options);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  EXPECT_EQ(report.verdict, DoctorVerdict::kNoAnswer);
+  EXPECT_EQ(StageLine(report), (std::vector<std::string>{"key:ok", "resolve:skipped", "tcp:ok", "tls:failed"}));
+  EXPECT_EQ(told, (std::vector<std::string>{"key", "resolve", "tcp", "tls"}));
+  // Both ClientHellos (with and without the name) waited their whole time-out, and no longer.
+  EXPECT_GE(report.stages[3].ms, 2 * options.tls_timeout_ms - 100);
+  EXPECT_LT(took, 10000);
+  EXPECT_EQ(far.Connections(), 3);  // the TCP check, the ClientHello, the one without a name
+}
+
+TEST(NodeDoctor, ResetOnTheServerNameNamesSniFiltering) {
+  TlsFarEnd far(FarBehaviour::kResetOnBlockedName);
+  Settings settings;
+  settings.lang = "en";
+  DoctorReport report = DiagnoseNode(TrojanKey("127.0.0.1", far.Port(), kBlockedName), settings, PingContext{});
+  EXPECT_EQ(report.verdict, DoctorVerdict::kSniFiltered);
+  ASSERT_EQ(report.stages.size(), 4u);
+  // The attempt with the name was cut: a reset (Wine closes a zero-linger socket with a plain
+  // end of stream instead, which reads as "closed").
+  const std::string& fact = report.stages[3].fact;
+  EXPECT_TRUE(fact.rfind("SNI blocked.example: connection reset", 0) == 0 ||
+              fact.rfind("SNI blocked.example: connection closed", 0) == 0)
+      << fact;
+  EXPECT_NE(report.stages[3].fact.find("without SNI: ServerHello"), std::string::npos) << report.stages[3].fact;
+  EXPECT_NE(VerdictText(report, "en").find("fragmentation"), std::string::npos);
+  ExpectNoCredential(report, "secret-pass");
+}
+
+TEST(NodeDoctor, TlsAlertIsATlsProblem) {
+  TlsFarEnd far(FarBehaviour::kAlert);
+  Settings settings;
+  settings.lang = "en";
+  DoctorReport report = DiagnoseNode(TrojanKey("127.0.0.1", far.Port(), "expired.example"), settings, PingContext{});
+  EXPECT_EQ(report.verdict, DoctorVerdict::kTlsProblem);
+  ASSERT_EQ(report.stages.size(), 4u);
+  EXPECT_NE(report.stages[3].fact.find("alert 45"), std::string::npos) << report.stages[3].fact;
+}
+
+TEST(NodeDoctor, StopMidHandshakeEndsTheRunPromptly) {
+  TlsFarEnd far(FarBehaviour::kSilent);
+  std::stop_source stop;
+  DoctorReport report;
+  const Clock::time_point start = Clock::now();
+  {
+    std::jthread worker([&] { report = DiagnoseNode(TrojanKey("127.0.0.1", far.Port(), "quiet.example"), Settings{}, PingContext{}, stop.get_token()); });
+    while (far.Connections() < 2 && Clock::now() - start < std::chrono::seconds(5)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop.request_stop();
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  EXPECT_EQ(report.verdict, DoctorVerdict::kCancelled);
+  EXPECT_TRUE(report.cancelled);
+  EXPECT_LT(took, 3000);  // well before the two 3 s ClientHello time-outs
+}
+
+TEST(ClientHello, CarriesTheNameOnlyWhenGivenAndReadsBackAsAnOffer) {
+  unsigned char random[32] = {};
+  const std::string with = BuildClientHello("example.org", {"h2", "http/1.1"}, random);
+  const std::string without = BuildClientHello("", {"h2"}, random);
+  ASSERT_GE(with.size(), 9u);
+  EXPECT_EQ(with.substr(0, 3), std::string("\x16\x03\x01", 3));
+  EXPECT_EQ(static_cast<size_t>((static_cast<unsigned char>(with[3]) << 8) | static_cast<unsigned char>(with[4])), with.size() - 5);
+  EXPECT_EQ(with[5], 1);  // ClientHello
+  EXPECT_NE(with.find("example.org"), std::string::npos);
+  EXPECT_NE(with.find("http/1.1"), std::string::npos);
+  EXPECT_EQ(without.find("example.org"), std::string::npos);
+  EXPECT_EQ(ReadHelloAnswer(with).kind, HelloAnswer::kOther);  // not a server's answer
+  EXPECT_EQ(ReadHelloAnswer(ServerHello13()).version, "TLS 1.3");
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,160 @@
+// The node doctor's core steps: the configuration test of the node's document and the request
+// through a temporary core — the scripted stand-in core on both systems, and on Linux real
+// vmess/vless/trojan far ends (v2ray) with the right key and with a wrong id. Cancelling while the
+// temporary core runs stops it and leaves no probe file.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+#include "keys/core_diagnostics.h"
+#include "net/endpoints.h"
+#include "net/node_doctor.h"
+#include "platform/tcp_socket.h"
+#include "support/core_fixtures.h"
+#include "support/far_ends.h"
+#include "support/loopback_http.h"
+#include "support/test_paths.h"
+
+namespace velmora {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Points the test URLs at the loopback server for this test.
+class EndpointsOverride {
+ public:
+  explicit EndpointsOverride(const std::string& url) {
+    test::WriteFileBytes(dir_ / "endpoints.json", R"({"test_urls":[{"url":")" + url + R"("},{"url":")" + url + R"("}]})");
+    test::SetEnv(kEndpointsEnvVar, (dir_ / "endpoints.json").string());
+  }
+  ~EndpointsOverride() { test::SetEnv(kEndpointsEnvVar, ""); }
+
+ private:
+  test::TempDir dir_;
+};
+
+bool DirEmpty(const std::filesystem::path& dir) {
+  std::error_code ec;
+  return !std::filesystem::exists(dir, ec) || std::filesystem::is_empty(dir, ec);
+}
+
+std::vector<std::string> StageLine(const DoctorReport& report) {
+  std::vector<std::string> line;
+  for (const DoctorStage& s : report.stages) line.push_back(s.name + ":" + StageOutcomeName(s.outcome));
+  return line;
+}
+
+// The same key with its id or password replaced by one the far end does not know.
+std::string WithWrongId(const std::string& key) {
+  if (key.rfind("vmess://", 0) == 0) {
+    nlohmann::json link = nlohmann::json::parse(*Base64Decode(key.substr(8)));
+    link["id"] = "11111111-2222-3333-4444-555555555555";
+    return "vmess://" + Base64Encode(link.dump());
+  }
+  const size_t from = key.find("://") + 3;
+  const size_t at = key.find('@');
+  const bool vless = key.rfind("vless://", 0) == 0;
+  return key.substr(0, from) + (vless ? "11111111-2222-3333-4444-555555555555" : "not-the-password") + key.substr(at);
+}
+
+class NodeDoctorCore : public ::testing::Test {
+ protected:
+  Settings EnglishSettings() {
+    Settings s;
+    s.lang = "en";
+    return s;
+  }
+  test::TempDir temp_;
+  std::filesystem::path probe_dir_ = temp_ / "probe";
+  test::LoopbackHttpServer target_;  // the test URL's server: 204 on /generate_204
+  platform::TcpListener plain_;      // a far end that accepts (the stand-in core answers for it)
+};
+
+TEST_F(NodeDoctorCore, StandInCoreWorksAndRefusesAsTold) {
+  EndpointsOverride endpoints(target_.Url("/generate_204"));
+  ASSERT_TRUE(plain_.Listen(0));
+  const std::string key = "vless://0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0@127.0.0.1:" + std::to_string(plain_.Port()) +
+                          "?security=none&type=tcp#plain";
+  {
+    test::TempDir app;
+    PingContext context{test::MakeFakeCore(app.path(), "good"), probe_dir_, 0};
+    DoctorReport report = DiagnoseNode(key, EnglishSettings(), context);
+    EXPECT_EQ(report.verdict, DoctorVerdict::kWorks);
+    EXPECT_EQ(StageLine(report), (std::vector<std::string>{"key:ok", "resolve:skipped", "tcp:ok", "tls:skipped", "core:ok",
+                                                           "tunnel:ok"}));
+    EXPECT_GE(report.latency_ms, 1);
+    EXPECT_NE(VerdictText(report, "en").find(std::to_string(report.latency_ms) + " ms"), std::string::npos);
+    EXPECT_TRUE(DirEmpty(probe_dir_));
+  }
+  {
+    test::TempDir app;
+    PingContext context{test::MakeFakeCore(app.path(), "fail_test\nFailed to start: unknown field \"flowz\""), probe_dir_, 0};
+    DoctorReport report = DiagnoseNode(key, EnglishSettings(), context);
+    EXPECT_EQ(report.verdict, DoctorVerdict::kCoreRefuses);
+    ASSERT_EQ(StageLine(report).back(), "core:failed");
+    EXPECT_EQ(report.stages.back().fact, ExplainCoreError("Failed to start: unknown field \"flowz\""));
+    EXPECT_TRUE(DirEmpty(probe_dir_));
+  }
+}
+
+TEST_F(NodeDoctorCore, StopWhileTheTemporaryCoreStartsStopsItAndLeavesNoFile) {
+  EndpointsOverride endpoints(target_.Url("/generate_204"));
+  ASSERT_TRUE(plain_.Listen(0));
+  const std::string key = "vless://0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0@127.0.0.1:" + std::to_string(plain_.Port()) +
+                          "?security=none&type=tcp#plain";
+  test::TempDir app;
+  PingContext context{test::MakeFakeCore(app.path(), "late_port 20000"), probe_dir_, 0};
+  std::stop_source stop;
+  std::atomic<bool> tunnel_started{false};
+  DoctorOptions options;
+  options.on_stage = [&](const DoctorStage& s) {
+    if (s.name == "core") tunnel_started = true;
+  };
+  DoctorReport report;
+  const Clock::time_point start = Clock::now();
+  {
+    std::jthread worker([&] { report = DiagnoseNode(key, EnglishSettings(), context, stop.get_token(), options); });
+    ASSERT_TRUE(test::WaitUntil([&] { return tunnel_started.load(); }, 20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the temporary core is starting
+    stop.request_stop();
+  }
+  EXPECT_EQ(report.verdict, DoctorVerdict::kCancelled);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
+  EXPECT_TRUE(DirEmpty(probe_dir_));
+}
+
+TEST_F(NodeDoctorCore, RealFarEndsAcceptTheRightKeyAndNotAWrongId) {
+  if (!test::HaveV2rayCore()) GTEST_SKIP() << "the v2ray stand-in core exists only in the Linux build";
+  EndpointsOverride endpoints(target_.Url("/generate_204"));
+  PingContext context{test::MakeV2rayCore(temp_ / "app"), probe_dir_, 0};
+  for (const char* protocol : {"vmess", "vless", "trojan"}) {
+    test::FarEnd far(protocol, temp_ / (std::string("far_") + protocol));
+    ASSERT_TRUE(far.Started()) << protocol << ": " << far.Error();
+    DoctorReport right = DiagnoseNode(far.Key(), EnglishSettings(), context);
+    // The trojan far end uses TLS with a test certificate, which the temporary probe core checks
+    // against the system's store (the key's insecure switch does not reach it): there the right
+    // key is shown up to its TLS step.
+    if (std::string(protocol) != "trojan") {
+      EXPECT_EQ(right.verdict, DoctorVerdict::kWorks) << protocol << ": " << StageLine(right).back() << " "
+                                                      << right.stages.back().fact;
+    }
+    const std::string wrong_key = WithWrongId(far.Key());
+    DoctorReport wrong = DiagnoseNode(wrong_key, EnglishSettings(), context);
+    EXPECT_EQ(wrong.verdict, DoctorVerdict::kKeyNotAccepted) << protocol;
+    EXPECT_EQ(StageLine(wrong).back(), "tunnel:failed") << protocol;
+    EXPECT_NE(VerdictText(wrong, "en").find("does not accept this key"), std::string::npos);
+    if (std::string(protocol) == "trojan") {
+      EXPECT_NE(right.stages[3].fact.find("ServerHello"), std::string::npos) << right.stages[3].fact;
+      for (const DoctorStage& s : wrong.stages) EXPECT_EQ(s.fact.find("not-the-password"), std::string::npos) << s.fact;
+    }
+    EXPECT_TRUE(DirEmpty(probe_dir_)) << protocol;
+  }
+}
+
+}  // namespace
+}  // namespace velmora
