@@ -57,7 +57,7 @@ int RunDoctor(Args args) {
   const std::string text = VerdictText(report, settings.lang);
   const bool works = report.verdict == DoctorVerdict::kWorks;
   if (json) {
-    Json line{{"verdict", text}, {"works", works}, {"latency_ms", report.latency_ms}};
+    Json line{{"verdict", text}, {"kind", VerdictName(report.verdict)}, {"works", works}, {"latency_ms", report.latency_ms}};
     std::cout << line.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
   } else {
     std::cout << "\n" << text << std::endl;

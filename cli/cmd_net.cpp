@@ -108,14 +108,29 @@ int RunPing(Args args) {
   }
   PingProviderPtr provider = MakePingProvider(method, context);
 
-  // As a ping-all run does it: at most MaxParallel workers take the next job until none is left.
+  // As a ping-all run does it: at most MaxParallel workers take the next job (a whole batch when
+  // the provider measures batches through one core) until none is left.
+  auto* batcher = dynamic_cast<IBatchPingProvider*>(provider.get());
+  const size_t batch = batcher != nullptr ? std::max<size_t>(batcher->BatchSize(), 1) : 1;
   std::atomic<size_t> next{0};
   auto worker = [&] {
-    for (size_t i = next++; i < jobs.size(); i = next++) {
-      jobs[i].latency = jobs[i].measurable ? provider->Measure(jobs[i].target) : -1;
+    for (size_t first = next++ * batch; first < jobs.size(); first = next++ * batch) {
+      const size_t last = std::min(first + batch, jobs.size());
+      std::vector<PingTarget> targets;
+      std::vector<size_t> owners;
+      for (size_t i = first; i < last; ++i) {
+        if (!jobs[i].measurable) continue;
+        targets.push_back(jobs[i].target);
+        owners.push_back(i);
+      }
+      if (batcher != nullptr) {
+        batcher->MeasureBatch(targets, [&](size_t k, int latency) { jobs[owners[k]].latency = latency; });
+      } else {
+        for (size_t k = 0; k < targets.size(); ++k) jobs[owners[k]].latency = provider->Measure(targets[k]);
+      }
     }
   };
-  size_t count = std::min(jobs.size(), static_cast<size_t>(std::max(1, provider->MaxParallel())));
+  size_t count = std::min((jobs.size() + batch - 1) / batch, static_cast<size_t>(std::max(1, provider->MaxParallel())));
   std::vector<std::thread> threads;
   for (size_t i = 0; i < count; ++i) threads.emplace_back(worker);
   for (std::thread& t : threads) t.join();

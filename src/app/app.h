@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/conflict_detect.h"
@@ -204,7 +206,25 @@ class App {
 
  private:
   void ResetTunnelCard();
-  void ApplyPingResult(uint64_t run, const std::string& url, int latency);
+  // A latency result on its way from a worker to the interface thread.
+  struct PingResult {
+    uint64_t run = 0;
+    std::string url;
+    int latency = -1;
+  };
+  // Where workers leave results until the interface thread applies them in one pass.
+  struct PingResultBuffer {
+    std::mutex mutex;
+    std::vector<PingResult> items;
+    // True when the buffer was empty: the caller posts the task that applies it.
+    bool Add(PingResult result);
+    std::vector<PingResult> Take();
+  };
+  void ApplyPingResults();
+  // Sets the ping of every node with this key through the run's key -> positions index; false
+  // when no node has the key any more.
+  bool SetNodePing(const std::string& url, int latency);
+  void RebuildPingIndex();
   PingProviderPtr MakeProvider();
 
   std::optional<ServersStore> store_;
@@ -215,6 +235,9 @@ class App {
   bool toast_holds_save_failure_ = false;
   // Stopped when a newer latency run supersedes this one.
   std::stop_source ping_run_stop_;
+  std::shared_ptr<PingResultBuffer> ping_results_ = std::make_shared<PingResultBuffer>();
+  std::unordered_map<std::string, std::vector<size_t>> ping_index_;
+  size_t ping_index_size_ = 0;
   // Every worker thread App starts; stopped and joined by Shutdown and the destructor, before any
   // other member goes.
   TaskGroup workers_;

@@ -4,18 +4,13 @@
 #include "app/app.h"
 
 #include <algorithm>
+#include <mutex>
 #include <system_error>
 
 #include "keys/share_link.h"
 
 namespace velmora {
 namespace {
-
-struct PingJob {
-  std::string key;
-  PingTarget target;
-  bool measurable = false;
-};
 
 // The target of a node's key; nullopt when the key does not parse.
 std::optional<ParsedNode> ParseNodeKey(const std::string& url) {
@@ -42,6 +37,7 @@ PingProviderPtr App::MakeProvider() {
   context.core_path = conn->CorePath();
   context.probe_dir = probe_dir;
   context.url_target = state.settings.url_target;
+  context.log = [events = &log](const std::string& line) { events->Log(line); };
   return ping_providers_(state.settings.ping_method, context);
 }
 
@@ -49,19 +45,14 @@ void App::PingAll() {
   if (state.nodes.empty()) return;
   const uint64_t run = ping_generation->fetch_add(1) + 1;
 
-  auto jobs = std::make_shared<std::vector<PingJob>>();
+  // Only the keys are copied here; parsing them is the workers' part, off the interface thread.
+  auto jobs = std::make_shared<std::vector<std::string>>();
   jobs->reserve(state.nodes.size());
   for (Node& node : state.nodes) {
     node.ping = kPingNever;
-    PingJob job;
-    job.key = node.url;
-    job.target.url = node.url;
-    if (const std::optional<ParsedNode> parsed = ParseNodeKey(node.url)) {
-      job.target = TargetOf(*parsed, node.url);
-      job.measurable = !parsed->address.empty() || parsed->is_full_config;
-    }
-    jobs->push_back(std::move(job));
+    jobs->push_back(node.url);
   }
+  RebuildPingIndex();
   pings_pending = static_cast<int32_t>(jobs->size());
 
   PingProviderPtr provider = MakeProvider();
@@ -72,35 +63,107 @@ void App::PingAll() {
   // The run before this one stops now: its measurements in flight end and their probe cores stop.
   ping_run_stop_.request_stop();
   ping_run_stop_ = std::stop_source();
-  const size_t workers = std::min(static_cast<size_t>(std::max(provider->MaxParallel(), 1)), jobs->size());
+  // A provider that takes batches gets them whole (one core per batch); any other one single nodes.
+  auto* batcher = dynamic_cast<IBatchPingProvider*>(provider.get());
+  const size_t batch = batcher != nullptr ? std::max<size_t>(batcher->BatchSize(), 1) : 1;
+  const size_t units = (jobs->size() + batch - 1) / batch;
+  const size_t workers = std::min(static_cast<size_t>(std::max(provider->MaxParallel(), 1)), units);
   auto next = std::make_shared<std::atomic<size_t>>(0);
   for (size_t w = 0; w < workers; ++w) {
     workers_.Start([app = this, run_stop = ping_run_stop_, generation = ping_generation, run, next, jobs, provider,
-                    queue = ui_queue](std::stop_token app_stop) mutable {
+                    batcher, batch, results = ping_results_, queue = ui_queue](std::stop_token app_stop) mutable {
       // Either the App stopping or a newer run ends this worker.
       std::stop_callback forward(app_stop, [&run_stop] { run_stop.request_stop(); });
       const std::stop_token stop = run_stop.get_token();
+      // Results gather in the shared buffer; only the first of a burst posts the task that
+      // applies them all in one pass on the interface thread.
+      auto post = [&](const std::string& key, int latency) {
+        if (results->Add(PingResult{run, key, latency})) queue->Post([app] { app->ApplyPingResults(); });
+      };
       while (!stop.stop_requested() && generation->load() == run) {
-        const size_t index = next->fetch_add(1);
-        if (index >= jobs->size()) break;
-        const PingJob& job = (*jobs)[index];
-        const int latency = job.measurable ? provider->Measure(job.target, stop) : kPingFailed;
+        const size_t first = next->fetch_add(1) * batch;
+        if (first >= jobs->size()) break;
+        const size_t last = std::min(first + batch, jobs->size());
+        std::vector<PingTarget> targets;
+        std::vector<size_t> owners;  // targets[k] is the target of (*jobs)[owners[k]]
+        for (size_t index = first; index < last; ++index) {
+          const std::string& key = (*jobs)[index];
+          const std::optional<ParsedNode> parsed = ParseNodeKey(key);
+          if (parsed && (!parsed->address.empty() || parsed->is_full_config)) {
+            targets.push_back(TargetOf(*parsed, key));
+            owners.push_back(index);
+          } else {
+            post(key, kPingFailed);  // not measurable: -1 without a measurement
+          }
+        }
+        if (batcher != nullptr) {
+          batcher->MeasureBatch(targets, [&](size_t k, int latency) { post((*jobs)[owners[k]], latency); }, stop);
+        } else {
+          for (size_t k = 0; k < targets.size() && !stop.stop_requested(); ++k) {
+            const int latency = provider->Measure(targets[k], stop);
+            if (!stop.stop_requested()) post((*jobs)[owners[k]], latency);
+          }
+        }
         if (stop.stop_requested()) break;
-        queue->Post([app, run, key = job.key, latency] { app->ApplyPingResult(run, key, latency); });
       }
     });
   }
 }
 
-void App::ApplyPingResult(uint64_t run, const std::string& url, int latency) {
-  if (ping_generation->load() != run) return;
-  for (Node& node : state.nodes) {
-    if (node.url == url) node.ping = latency;
+bool App::PingResultBuffer::Add(PingResult result) {
+  std::lock_guard<std::mutex> lock(mutex);
+  items.push_back(std::move(result));
+  return items.size() == 1;
+}
+
+std::vector<App::PingResult> App::PingResultBuffer::Take() {
+  std::lock_guard<std::mutex> lock(mutex);
+  std::vector<PingResult> taken;
+  taken.swap(items);
+  return taken;
+}
+
+void App::RebuildPingIndex() {
+  ping_index_.clear();
+  ping_index_.reserve(state.nodes.size());
+  for (size_t i = 0; i < state.nodes.size(); ++i) ping_index_[state.nodes[i].url].push_back(i);
+  ping_index_size_ = state.nodes.size();
+}
+
+bool App::SetNodePing(const std::string& url, int latency) {
+  // The index holds between list edits; an edit (a node deleted, moved or replaced) shows as a
+  // changed length or an entry that no longer names this key, and costs one rebuild.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto it = ping_index_.find(url);
+    bool stale = ping_index_size_ != state.nodes.size();
+    if (it != ping_index_.end() && !stale) {
+      for (size_t i : it->second) {
+        if (i >= state.nodes.size() || state.nodes[i].url != url) stale = true;
+      }
+      if (!stale) {
+        for (size_t i : it->second) state.nodes[i].ping = latency;
+        return true;
+      }
+    }
+    if (!stale) return false;  // the key is not in the list (any more): the result is dropped
+    RebuildPingIndex();
   }
-  if (--pings_pending <= 0) {
-    pings_pending = 0;
-    SaveState();
+  return false;
+}
+
+void App::ApplyPingResults() {
+  const uint64_t current = ping_generation->load();
+  bool finished = false;
+  for (const PingResult& result : ping_results_->Take()) {
+    if (result.run != current || pings_pending <= 0) continue;
+    SetNodePing(result.url, result.latency);
+    if (--pings_pending <= 0) {
+      pings_pending = 0;
+      finished = true;
+    }
   }
+  // One save per run, when its last result is in.
+  if (finished) SaveState();
 }
 
 void App::PingSelectedQuiet() {
@@ -114,11 +177,7 @@ void App::PingSelectedQuiet() {
   workers_.Start([app = this, provider, target = TargetOf(*parsed, node->url), queue = ui_queue](std::stop_token stop) {
     const int latency = provider->Measure(target, stop);
     if (stop.stop_requested()) return;
-    queue->Post([app, url = target.url, latency] {
-      for (Node& n : app->state.nodes) {
-        if (n.url == url) n.ping = latency;
-      }
-    });
+    queue->Post([app, url = target.url, latency] { app->SetNodePing(url, latency); });
   });
 }
 

@@ -138,14 +138,17 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
   core_pid_.store(core_.ProcessId());
   if (!core_.TieProblem().empty()) Log(kMsgCoreUntied + core_.TieProblem() + kMsgCoreUntiedTail);
 
+  // The port is polled every few milliseconds up to the overall bound: a refused check costs
+  // only the poll step, so Connected follows the core's first accept closely.
   bool ready = false;
-  for (int tries = 0; tries < kReadinessTries && core_.IsRunning();) {
-    if (CanConnectLocal(http_port, kReadinessStepMs)) {
+  const auto ready_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadinessBoundMs);
+  while (core_.IsRunning()) {
+    if (CanConnectLocal(http_port, kReadinessPollMs)) {
       ready = core_.IsRunning();
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kReadinessStepMs));
-    ++tries;
+    if (std::chrono::steady_clock::now() >= ready_deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kReadinessPollMs));
   }
   if (!ready) return FailConnect(attempt, kMsgCoreExitedAtStart);
 

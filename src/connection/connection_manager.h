@@ -60,8 +60,9 @@ inline constexpr int kSocksPortBase = 10809;
 inline constexpr int kWatchIntervalMs = 500;
 inline constexpr int kProbeIntervalMs = 5000;
 inline constexpr int kProbeTimeoutMs = 2000;
-inline constexpr int kReadinessTries = 60;
-inline constexpr int kReadinessStepMs = 50;
+// The core's HTTP port must accept within about 3 s of the start; it is polled every 5 ms.
+inline constexpr int kReadinessBoundMs = 3000;
+inline constexpr int kReadinessPollMs = 5;
 
 // Texts the manager reports (Russian only, as the client always showed them).
 inline constexpr const char kMsgCoreMissing[] = "Не найден core\\xray.exe рядом с программой.";

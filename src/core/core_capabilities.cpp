@@ -1,14 +1,23 @@
-// The capability check: the fixed scratch document through the core's configuration test.
+// The capability check: the fixed scratch document through the core's configuration test, its
+// result remembered per core file for the life of the process.
 #include "core/core_capabilities.h"
 
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 #include "core/core_process.h"
 #include "keys/core_diagnostics.h"
 
 namespace velmora {
+namespace {
 
-bool CheckCoreCapabilities(const std::filesystem::path& core_path, const std::filesystem::path& data_dir) {
+// A core file as it stands on disk: a core replaced or updated in place has another size or
+// modification time and is checked again.
+using CoreFileKey = std::tuple<std::string, uintmax_t, std::filesystem::file_time_type::rep>;
+
+bool RunCapabilityCheck(const std::filesystem::path& core_path, const std::filesystem::path& data_dir) {
   const std::filesystem::path file = data_dir / kCapabilityCheckFileName;
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -19,6 +28,30 @@ bool CheckCoreCapabilities(const std::filesystem::path& core_path, const std::fi
   std::error_code ec;
   std::filesystem::remove(file, ec);
   return CoreAcceptsAllowInsecure(passed, output);
+}
+
+}  // namespace
+
+bool CheckCoreCapabilities(const std::filesystem::path& core_path, const std::filesystem::path& data_dir) {
+  std::error_code size_ec;
+  std::error_code time_ec;
+  const uintmax_t size = std::filesystem::file_size(core_path, size_ec);
+  const auto mtime = std::filesystem::last_write_time(core_path, time_ec);
+  if (size_ec || time_ec) return RunCapabilityCheck(core_path, data_dir);
+  const CoreFileKey key{std::filesystem::absolute(core_path).lexically_normal().string(), size,
+                        mtime.time_since_epoch().count()};
+
+  static std::mutex mutex;
+  static std::map<CoreFileKey, bool> known;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto it = known.find(key); it != known.end()) return it->second;
+  }
+  // The test runs outside the lock; two managers starting at once may both run it, which is harmless.
+  const bool accepts = RunCapabilityCheck(core_path, data_dir);
+  std::lock_guard<std::mutex> lock(mutex);
+  known[key] = accepts;
+  return accepts;
 }
 
 }  // namespace velmora

@@ -21,7 +21,10 @@ bool IsLocalProtocol(const std::string& protocol) {
 
 }  // namespace
 
-Json BuildProbeConfig(const ParsedNode& node, int32_t port) {
+namespace {
+
+// The node's outbounds for a probe, the one to measure through tagged "proxy".
+Json ProbeOutbounds(const ParsedNode& node) {
   Json outbounds = Json::array();
   bool tagged = false;
   if (node.is_full_config && node.full_config.is_object() && node.full_config.contains("outbounds")) {
@@ -51,21 +54,49 @@ Json BuildProbeConfig(const ParsedNode& node, int32_t port) {
   } else if (!tagged) {
     outbounds[0]["tag"] = "proxy";
   }
+  return outbounds;
+}
 
+Json HttpInbound(const std::string& tag, int32_t port) {
+  return Json{{"tag", tag}, {"port", port}, {"listen", "127.0.0.1"}, {"protocol", "http"}, {"settings", Json::object()}};
+}
+
+Json Rule(const std::string& inbound, const std::string& outbound) {
+  return Json{{"type", "field"}, {"inboundTag", Json::array({inbound})}, {"outboundTag", outbound}};
+}
+
+Json ProbeDocument(Json inbounds, Json outbounds, Json rules) {
   Json doc = Json::object();
   doc["log"] = {{"loglevel", "none"}};
   doc["dns"] = {{"servers", {"1.1.1.1", "8.8.8.8"}}};
-  doc["inbounds"] = Json::array({Json{{"tag", "http-in"},
-                                      {"port", port},
-                                      {"listen", "127.0.0.1"},
-                                      {"protocol", "http"},
-                                      {"settings", Json::object()}}});
+  doc["inbounds"] = std::move(inbounds);
   doc["outbounds"] = std::move(outbounds);
-  doc["routing"] = {{"domainStrategy", "AsIs"},
-                    {"rules", Json::array({Json{{"type", "field"},
-                                                {"inboundTag", Json::array({"http-in"})},
-                                                {"outboundTag", "proxy"}}})}};
+  doc["routing"] = {{"domainStrategy", "AsIs"}, {"rules", std::move(rules)}};
   return doc;
+}
+
+}  // namespace
+
+Json BuildProbeConfig(const ParsedNode& node, int32_t port) {
+  return ProbeDocument(Json::array({HttpInbound("http-in", port)}), ProbeOutbounds(node),
+                       Json::array({Rule("http-in", "proxy")}));
+}
+
+bool ProbeBatchable(const ParsedNode& node) { return !node.is_full_config; }
+
+Json BuildProbeBatchConfig(const std::vector<ProbeBatchEntry>& entries) {
+  Json inbounds = Json::array();
+  Json outbounds = Json::array();
+  Json rules = Json::array();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string n = std::to_string(i);
+    Json outbound = ProbeOutbounds(*entries[i].node)[0];
+    outbound["tag"] = "proxy-" + n;
+    inbounds.push_back(HttpInbound("http-in-" + n, entries[i].port));
+    outbounds.push_back(std::move(outbound));
+    rules.push_back(Rule("http-in-" + n, "proxy-" + n));
+  }
+  return ProbeDocument(std::move(inbounds), std::move(outbounds), std::move(rules));
 }
 
 }  // namespace velmora

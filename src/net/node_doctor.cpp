@@ -377,34 +377,42 @@ class Run {
 
 struct VerdictRow {
   DoctorVerdict verdict;
+  const char* name;
   const char* ru;
   const char* en;
 };
 
 // One plain sentence per outcome; "%d" stands for the latency.
 constexpr VerdictRow kVerdicts[] = {
-    {DoctorVerdict::kWorks, "Узел работает, задержка %d мс.", "The node works, latency %d ms."},
-    {DoctorVerdict::kBadKey, "Ключ повреждён или не поддерживается — скопируйте его заново.",
+    {DoctorVerdict::kWorks, "works", "Узел работает, задержка %d мс.", "The node works, latency %d ms."},
+    {DoctorVerdict::kBadKey, "bad_key", "Ключ повреждён или не поддерживается — скопируйте его заново.",
      "The key is damaged or not supported — copy it again."},
-    {DoctorVerdict::kHostNotFound, "Адрес сервера не найден: имя не разрешается. Проверьте ключ или DNS.",
+    {DoctorVerdict::kHostNotFound, "host_not_found", "Адрес сервера не найден: имя не разрешается. Проверьте ключ или DNS.",
      "The server's name does not resolve. Check the key or your DNS."},
-    {DoctorVerdict::kPortClosed, "Сервер доступен, но порт закрыт: узел выключен или ключ устарел.",
+    {DoctorVerdict::kPortClosed, "port_closed", "Сервер доступен, но порт закрыт: узел выключен или ключ устарел.",
      "The server is reachable but the port is closed: the node is off or the key is outdated."},
-    {DoctorVerdict::kNoAnswer, "Сервер не отвечает: он выключен или трафик к нему блокируется.",
+    {DoctorVerdict::kNoAnswer, "no_answer", "Сервер не отвечает: он выключен или трафик к нему блокируется.",
      "The server does not answer: it is down or traffic to it is blocked."},
-    {DoctorVerdict::kSniFiltered, "Похоже, соединение режет фильтр по SNI на пути к серверу.",
+    {DoctorVerdict::kSniFiltered, "sni_filtered", "Похоже, соединение режет фильтр по SNI на пути к серверу.",
      "The connection looks cut by SNI-based filtering on the way to the server."},
-    {DoctorVerdict::kTlsProblem, "Ошибка TLS: сервер отверг рукопожатие или его сертификат недействителен.",
+    {DoctorVerdict::kTlsProblem, "tls_problem", "Ошибка TLS: сервер отверг рукопожатие или его сертификат недействителен.",
      "TLS problem: the server refused the handshake or its certificate is not valid."},
-    {DoctorVerdict::kCoreRefuses, "Ядро не принимает конфигурацию этого ключа.",
+    {DoctorVerdict::kCoreRefuses, "core_refuses", "Ядро не принимает конфигурацию этого ключа.",
      "The core refuses this key's configuration."},
-    {DoctorVerdict::kKeyNotAccepted,
+    {DoctorVerdict::kKeyNotAccepted, "key_not_accepted",
      "Сервер отвечает, но прокси не принимает этот ключ (неверный id/пароль, flow или транспорт).",
      "The server answers, but the proxy does not accept this key (wrong id/password, flow or transport)."},
-    {DoctorVerdict::kCancelled, "Проверка прервана.", "The check was cancelled."},
+    {DoctorVerdict::kCancelled, "cancelled", "Проверка прервана.", "The check was cancelled."},
 };
 
 }  // namespace
+
+const char* VerdictName(DoctorVerdict verdict) {
+  for (const VerdictRow& row : kVerdicts) {
+    if (row.verdict == verdict) return row.name;
+  }
+  return "cancelled";
+}
 
 const char* StageOutcomeName(StageOutcome outcome) {
   switch (outcome) {

@@ -65,6 +65,10 @@ DoctorReport DiagnoseNode(const std::string& key, const Settings& settings, cons
 // The verdict as one short sentence, "ru" or "en" (anything else reads as "ru").
 std::string VerdictText(const DoctorReport& report, std::string_view lang);
 
+// The verdict's fixed name for scripts: "works", "bad_key", "host_not_found", "port_closed",
+// "no_answer", "sni_filtered", "tls_problem", "core_refuses", "key_not_accepted", "cancelled".
+const char* VerdictName(DoctorVerdict verdict);
+
 // "ok", "failed", "skipped".
 const char* StageOutcomeName(StageOutcome outcome);
 

@@ -5,10 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <functional>
+#include <vector>
 
+#include "keys/parsed_node.h"
 #include "platform/tcp_socket.h"
 
 namespace velmora {
@@ -31,6 +35,20 @@ class IPingProvider {
 };
 
 using PingProviderPtr = std::shared_ptr<IPingProvider>;
+
+// A result of a batch measurement: the target's index in the batch and its latency (or -1).
+using PingReport = std::function<void(size_t index, int latency)>;
+
+// Providers that measure many nodes through one core at once.
+class IBatchPingProvider : public IPingProvider {
+ public:
+  // How many nodes one MeasureBatch call takes at most.
+  virtual size_t BatchSize() const = 0;
+  // Measures every target and reports each result once, as it is known, from any of its threads;
+  // returns after the last report. A stop request ends it early: targets not yet known are then
+  // not reported, and its cores are stopped and their files removed before it returns.
+  virtual void MeasureBatch(const std::vector<PingTarget>& targets, const PingReport& report, std::stop_token stop = {}) = 0;
+};
 
 inline constexpr const char kIcmpPayload[] = "velmora-ping";  // 12 bytes, sent without terminator
 
@@ -62,15 +80,29 @@ struct PingContext {
   std::filesystem::path core_path;
   std::filesystem::path probe_dir;
   int url_target = 0;
+  // Where a batch core's refusal and its split are told; may be empty.
+  std::function<void(const std::string&)> log;
 };
 
-class RealDelayPing : public IPingProvider {
+class RealDelayPing : public IBatchPingProvider {
  public:
   explicit RealDelayPing(PingContext context) : context_(std::move(context)) {}
   int Measure(const PingTarget& target, std::stop_token stop = {}) override;
   int MaxParallel() const override { return 3; }
+  size_t BatchSize() const override { return kRealDelayBatchSize; }
+  void MeasureBatch(const std::vector<PingTarget>& targets, const PingReport& report, std::stop_token stop = {}) override;
+
+  // 100 nodes per core: the core starts in tens of milliseconds with that many inbounds, three
+  // such cores cover 300 nodes at once, and 50 requests in flight per core let the time-outs of
+  // up to half a batch of silent nodes overlap within one time-out.
+  static constexpr size_t kRealDelayBatchSize = 100;
+  static constexpr size_t kRealDelayBatchInFlight = 50;
 
  private:
+  // Measures the nodes at these indices through one core, in halves when it refuses them.
+  void MeasureGroup(const std::vector<std::optional<ParsedNode>>& nodes, const std::vector<size_t>& group,
+                    const PingReport& report, std::stop_token stop);
+
   PingContext context_;
 };
 
@@ -84,6 +116,8 @@ bool ResolveTarget(const PingTarget& target, int port, platform::SocketAddress& 
 // The next probe port from the process-wide counter (21080..22980, wrapping), skipping ports
 // that are taken; FindFreeLocalPort from 23000 after 400 refusals.
 int NextProbePort();
+// The same counter, but never outside the probe range: 0 when 400 candidates in a row are taken.
+int NextProbePortInRange();
 
 // Latency through the local HTTP proxy on 127.0.0.1:port: the url_target test URL first, then
 // the other one; -1 when the port does not accept within 20 ms, both fail, or stop is requested.

@@ -1,9 +1,13 @@
 // RealDelayPing: an HTTP request through a short-lived core that connects through the node, so
 // the whole proxy chain is timed; its probe port counter; and the tunnel probe ProbeThroughProxy.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/core_process.h"
 #include "core/local_ports.h"
@@ -12,7 +16,6 @@
 #include "net/endpoints.h"
 #include "net/http_client.h"
 #include "net/ping.h"
-#include "platform/file_io.h"
 
 namespace velmora {
 namespace {
@@ -21,24 +24,57 @@ constexpr int kProbePortFirst = 21080;
 constexpr int kProbePortLast = 22980;
 constexpr int kProbePortTries = 400;
 constexpr int kProbePortFallbackStart = 23000;
-constexpr int kReadyChecks = 30;
-constexpr int kReadyCheckMs = 50;
+constexpr int kReadyBoundMs = 1500;
+constexpr int kReadyPollMs = 5;
 constexpr uint32_t kRealDelayTimeoutMs = 2000;
 
 std::string LocalProxy(int port) { return "127.0.0.1:" + std::to_string(port); }
 
 }  // namespace
 
-int NextProbePort() {
-  static std::mutex mutex;
-  static int counter = kProbePortFirst;
-  std::lock_guard<std::mutex> lock(mutex);
+namespace {
+
+std::mutex probe_port_mutex;
+int probe_port_counter = kProbePortFirst;
+
+// Under probe_port_mutex: the next free port of the range, or 0 after kProbePortTries taken ones.
+int NextFreeInRange() {
   for (int i = 0; i < kProbePortTries; ++i) {
-    int candidate = counter;
-    counter = counter + 1 > kProbePortLast ? kProbePortFirst : counter + 1;
+    int candidate = probe_port_counter;
+    probe_port_counter = probe_port_counter + 1 > kProbePortLast ? kProbePortFirst : probe_port_counter + 1;
     if (IsLocalPortFree(candidate)) return candidate;
   }
-  return FindFreeLocalPort(kProbePortFallbackStart, 0);
+  return 0;
+}
+
+// A probe file is temporary: written private to the user (it holds credentials) and not
+// flushed to the disk, since nothing needs it after a crash.
+bool WriteProbeFile(const std::filesystem::path& path, const std::string& text) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  {
+    std::ofstream create(path, std::ios::binary | std::ios::trunc);
+    if (!create) return false;
+  }
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace, ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int NextProbePort() {
+  std::lock_guard<std::mutex> lock(probe_port_mutex);
+  const int port = NextFreeInRange();
+  return port != 0 ? port : FindFreeLocalPort(kProbePortFallbackStart, 0);
+}
+
+int NextProbePortInRange() {
+  std::lock_guard<std::mutex> lock(probe_port_mutex);
+  return NextFreeInRange();
 }
 
 int RealDelayPing::Measure(const PingTarget& target, std::stop_token stop) {
@@ -54,13 +90,15 @@ int RealDelayPing::Measure(const PingTarget& target, std::stop_token stop) {
   // The file holds the node's credentials: written private to the user.
   std::string text = BuildProbeConfig(*node, port).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   int result = -1;
-  if (!stop.stop_requested() && platform::WriteFileDurably(config, text)) {
+  if (!stop.stop_requested() && WriteProbeFile(config, text)) {
     CoreProcess core;
     std::string start_error;
     if (core.Start(context_.core_path, config, false, nullptr, start_error)) {
-      for (int i = 0; i < kReadyChecks && !stop.stop_requested(); ++i) {
-        if (!core.IsRunning() || CanConnectLocal(port, kReadyCheckMs)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kReadyCheckMs));
+      // Polled every few milliseconds up to the bound: the probe starts as soon as the core listens.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyBoundMs);
+      while (!stop.stop_requested() && core.IsRunning() && !CanConnectLocal(port, kReadyPollMs) &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kReadyPollMs));
       }
       if (core.IsRunning() && !stop.stop_requested()) {
         const Endpoints endpoints = CurrentEndpoints();
@@ -72,6 +110,109 @@ int RealDelayPing::Measure(const PingTarget& target, std::stop_token stop) {
   }
   std::filesystem::remove(config, ec);
   return result;
+}
+
+void RealDelayPing::MeasureBatch(const std::vector<PingTarget>& targets, const PingReport& report,
+                                 std::stop_token stop) {
+  std::vector<std::optional<ParsedNode>> nodes(targets.size());
+  std::vector<size_t> batch;
+  std::error_code ec;
+  const bool have_core = std::filesystem::is_regular_file(context_.core_path, ec);
+  for (size_t i = 0; i < targets.size(); ++i) {
+    std::string error;
+    nodes[i] = have_core ? ParseKey(targets[i].url, error) : std::nullopt;
+    if (!nodes[i]) {
+      report(i, -1);
+    } else if (ProbeBatchable(*nodes[i])) {
+      batch.push_back(i);
+    } else {
+      // A full configuration keeps a core of its own.
+      const int latency = Measure(targets[i], stop);
+      if (stop.stop_requested()) return;
+      report(i, latency);
+    }
+  }
+  MeasureGroup(nodes, batch, report, stop);
+}
+
+void RealDelayPing::MeasureGroup(const std::vector<std::optional<ParsedNode>>& nodes, const std::vector<size_t>& group,
+                                 const PingReport& report, std::stop_token stop) {
+  if (group.empty() || stop.stop_requested()) return;
+  std::vector<ProbeBatchEntry> entries;
+  std::vector<size_t> members;  // the nodes of `group` that got a port, in entry order
+  for (size_t i : group) {
+    const int port = NextProbePortInRange();
+    if (port <= 0) {
+      report(i, -1);  // the probe range is used up
+      continue;
+    }
+    entries.push_back(ProbeBatchEntry{&*nodes[i], port});
+    members.push_back(i);
+  }
+  if (entries.empty()) return;
+
+  const std::filesystem::path config =
+      context_.probe_dir / ("probe_batch_" + std::to_string(entries.front().port) + ".json");
+  const std::string text =
+      BuildProbeBatchConfig(entries).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (!WriteProbeFile(config, text)) {
+    std::error_code ec;
+    std::filesystem::remove(config, ec);
+    for (size_t i : members) report(i, -1);
+    return;
+  }
+
+  CoreProcess core;
+  std::string start_error;
+  bool started = core.Start(context_.core_path, config, false, nullptr, start_error);
+  // Every inbound must accept before the measurements start; a core that ends meanwhile refused
+  // the document.
+  size_t ready = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyBoundMs);
+  while (started && !stop.stop_requested() && core.IsRunning() && ready < entries.size()) {
+    if (CanConnectLocal(entries[ready].port, kReadyPollMs)) {
+      ++ready;
+      continue;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kReadyPollMs));
+  }
+  const bool refused = started && !core.IsRunning();
+
+  if (started && !refused && ready == entries.size() && !stop.stop_requested()) {
+    const std::string url = TestUrlAt(CurrentEndpoints(), context_.url_target).url;
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+      for (size_t k = next++; k < entries.size() && !stop.stop_requested(); k = next++) {
+        const int latency = MeasureUrlLatency(url, LocalProxy(entries[k].port), kRealDelayTimeoutMs, stop);
+        if (!stop.stop_requested()) report(members[k], latency);
+      }
+    };
+    {
+      std::vector<std::jthread> threads;
+      const size_t count = std::min(entries.size(), kRealDelayBatchInFlight);
+      for (size_t t = 1; t < count; ++t) threads.emplace_back(worker);
+      worker();
+    }  // joined here
+  }
+  core.Stop();
+  std::error_code ec;
+  std::filesystem::remove(config, ec);
+  if (stop.stop_requested()) return;
+
+  if (refused && members.size() > 1) {
+    // One bad node must not cost the others their result: each half gets a core of its own.
+    const size_t half = members.size() / 2;
+    if (context_.log) {
+      context_.log("Ядро замера отклонило пакет из " + std::to_string(members.size()) + " узлов: делю на " +
+                   std::to_string(half) + " и " + std::to_string(members.size() - half));
+    }
+    MeasureGroup(nodes, std::vector<size_t>(members.begin(), members.begin() + static_cast<long>(half)), report, stop);
+    MeasureGroup(nodes, std::vector<size_t>(members.begin() + static_cast<long>(half), members.end()), report, stop);
+  } else if (!(started && !refused && ready == entries.size())) {
+    // Not started, refused as a single node, or never ready: no answer from these nodes.
+    for (size_t i : members) report(i, -1);
+  }
 }
 
 int ProbeThroughProxy(int port, int url_target, uint32_t timeout_ms, std::stop_token stop) {

@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "core/local_ports.h"
 #include "ui/fonts.h"
+#include "platform/file_lock.h"
 #include "platform/paths.h"
 #include "ui/textures.h"
 #include "ui/theme.h"
@@ -20,6 +23,7 @@ namespace velmora::ui {
 namespace {
 
 constexpr auto kMinimisedSleep = std::chrono::milliseconds(40);
+constexpr int kClientLockWaitMs = 5000;
 
 }  // namespace
 
@@ -44,6 +48,20 @@ void ShutdownOnce(App* app) {
 
 int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool started_by_autostart,
               std::unique_ptr<App>& app) {
+  // The data directory's "client running" lock, held until the client ends: velmora-cli
+  // import-to refuses while it is held, so neither overwrites the list the other has in memory.
+  // An import already running is waited for briefly; past that the client starts anyway (each
+  // save still takes the store lock), since a window that never opens is worse.
+  platform::FileLock client_lock;
+  {
+    const std::filesystem::path data_dir = platform::UserDataDir(platform::ExecutableDir());
+    std::error_code ignored;
+    std::filesystem::create_directories(data_dir, ignored);
+    std::string why;
+    if (platform::HoldClientRunningLock(data_dir, client_lock, kClientLockWaitMs, &why) != platform::LockResult::Held) {
+      std::fprintf(stderr, "velmora: running without the client lock of %s: %s\n", data_dir.string().c_str(), why.c_str());
+    }
+  }
   const float scale = window.DpiScale();
   SetUpInterfaceContext(scale);
   Pictures pictures;

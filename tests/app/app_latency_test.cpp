@@ -134,6 +134,27 @@ TEST(AppPingAll, UnparsableKeysGetMinusOneWithoutAMeasurementAndDuplicatesShareR
   EXPECT_EQ(h.Stored(), app.state);
 }
 
+TEST(AppPingAll, ResultsFollowTheirKeyAcrossDeletionsAndForDeletedNodesAreDropped) {
+  AppHarness h;
+  for (int n = 1; n <= 4; ++n) h.ping->SetLatency(Host(n), 10 * n);
+  h.ping->Hold(Host(2));
+  h.ping->Hold(Host(3));
+  App& app = h.Start();
+  app.AddManualNodes(Keys(4), "");
+  ASSERT_TRUE(h.DrainUntil([&] { return app.pings_pending == 2; }));
+  // Node 2 goes while measured: node 3 moves up into its place and node 4 after it.
+  app.DeleteNode(Key(2));
+  ASSERT_EQ(app.state.nodes.size(), 3u);
+  h.ping->Release(Host(2));
+  h.ping->Release(Host(3));
+  ASSERT_TRUE(h.SettlePings());
+  EXPECT_EQ(app.state.nodes[0].ping, 10);
+  EXPECT_EQ(app.state.nodes[1].url, Key(3));
+  EXPECT_EQ(app.state.nodes[1].ping, 30);
+  EXPECT_EQ(app.state.nodes[2].ping, 40);
+  EXPECT_EQ(h.Stored(), app.state);  // the run's end was saved with the survivors only
+}
+
 TEST(AppBestNode, PicksTheFastestPositiveOrStartsMeasuring) {
   AppHarness h;
   App& app = h.Start();

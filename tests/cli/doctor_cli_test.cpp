@@ -46,6 +46,7 @@ TEST(CliDoctor, ClosedPortInJsonAndAsATable) {
     EXPECT_TRUE(lines[i]["ms"].is_number_integer());
   }
   EXPECT_EQ(lines[3].value("works", true), false);
+  EXPECT_EQ(lines[3].value("kind", ""), "port_closed");
   EXPECT_NE(lines[3].value("verdict", "").find("port is closed"), std::string::npos) << lines[3].dump();
   EXPECT_EQ(json.out.find("doctor-secret"), std::string::npos);
 

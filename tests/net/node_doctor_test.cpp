@@ -113,6 +113,7 @@ TEST(NodeDoctor, VerdictTableHasPlainTextInBothLanguages) {
                                DoctorVerdict::kTlsProblem,  DoctorVerdict::kCoreRefuses, DoctorVerdict::kKeyNotAccepted,
                                DoctorVerdict::kCancelled};
   std::set<std::string> seen;
+  std::set<std::string> names;
   for (DoctorVerdict v : all) {
     DoctorReport report;
     report.verdict = v;
@@ -125,6 +126,7 @@ TEST(NodeDoctor, VerdictTableHasPlainTextInBothLanguages) {
     EXPECT_TRUE(seen.insert(ru).second) << ru;
     EXPECT_TRUE(seen.insert(en).second) << en;
     EXPECT_EQ(ru.find("%d"), std::string::npos);
+    EXPECT_TRUE(names.insert(VerdictName(v)).second) << VerdictName(v);
   }
   DoctorReport works;
   works.verdict = DoctorVerdict::kWorks;

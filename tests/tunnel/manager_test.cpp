@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 
 #include "base/event_log.h"
 #include "connection/connection_manager.h"
+#include "core/core_capabilities.h"
 #include "core/local_ports.h"
 #include "keys/core_diagnostics.h"
 #include "keys/share_link.h"
@@ -382,6 +384,21 @@ TEST(ConnectionManager, CapabilityCheckPublishesWhetherTheCoreTakesAllowInsecure
     EXPECT_FALSE(std::filesystem::exists(rig.data / "capability_check.json")) << c.behaviour;
   }
   CoreSupportsAllowInsecure.store(true);
+}
+
+TEST(ConnectionManager, CapabilityResultIsRememberedUntilTheCoreFileChanges) {
+  // The stand-in core reads its behaviour from fixture.txt beside it, so the behaviour can change
+  // while the core file stays the same: only a change of the file itself runs the check again.
+  TempDir dir;
+  const std::filesystem::path core = MakeFakeCore(dir.path(), "reject_insecure");
+  const std::filesystem::path data = dir / "data";
+  std::filesystem::create_directories(data);
+  EXPECT_FALSE(CheckCoreCapabilities(core, data));
+  { std::ofstream(core.parent_path() / "fixture.txt", std::ios::trunc) << "good\n"; }
+  EXPECT_FALSE(CheckCoreCapabilities(core, data));  // remembered, not run again
+  std::filesystem::last_write_time(core, std::filesystem::last_write_time(core) + std::chrono::seconds(5));
+  EXPECT_TRUE(CheckCoreCapabilities(core, data));  // an updated core is asked again
+  EXPECT_FALSE(std::filesystem::exists(data / "capability_check.json"));
 }
 
 TEST(ConnectionManager, CloseWithoutATunnelChangesNothing) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -203,6 +204,171 @@ TEST_F(RealDelay, FailuresGiveMinusOneAndRemoveTheirFile) {
     EXPECT_TRUE(FilesIn(probe_dir_).empty()) << c.behaviour;
   }
   EXPECT_EQ(target_.RequestCount(), 0u);
+}
+
+// Records the batch probe documents a core gets while a measurement runs (each file's first
+// sighting), so a test can see their ports after the files are gone.
+class ProbeFileWatcher {
+ public:
+  explicit ProbeFileWatcher(std::filesystem::path dir) : dir_(std::move(dir)), thread_([this] { Watch(); }) {}
+  ~ProbeFileWatcher() { Stop(); }
+  void Stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // The ports of every batch document seen, in inbound order per document.
+  std::vector<std::vector<int>> BatchPorts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::vector<int>> all;
+    for (const auto& [name, doc] : docs_) {
+      std::vector<int> ports;
+      for (const auto& in : doc["inbounds"]) ports.push_back(in["port"].get<int>());
+      all.push_back(ports);
+    }
+    return all;
+  }
+  bool SawAny() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !docs_.empty();
+  }
+
+ private:
+  void Watch() {
+    while (!done_) {
+      for (const std::string& name : FilesIn(dir_)) {
+        if (!StartsWith(name, "probe_batch_")) continue;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (docs_.count(name) != 0) continue;
+        nlohmann::json doc = nlohmann::json::parse(test::ReadFileBytes(dir_ / name), nullptr, false);
+        if (doc.is_object() && doc.contains("inbounds")) docs_[name] = doc;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  std::filesystem::path dir_;
+  std::atomic<bool> done_{false};
+  std::mutex mutex_;
+  std::map<std::string, nlohmann::json> docs_;
+  std::thread thread_;
+};
+
+// Results of one MeasureBatch, by target index; -5 for "never reported".
+struct BatchResults {
+  explicit BatchResults(size_t count) : latency(count, -5), reports(count, 0) {}
+  PingReport Report() {
+    return [this](size_t index, int ms) {
+      std::lock_guard<std::mutex> lock(mutex);
+      latency.at(index) = ms;
+      ++reports.at(index);
+    };
+  }
+  std::mutex mutex;
+  std::vector<int> latency;
+  std::vector<int> reports;
+};
+
+PingTarget KeyTarget(const std::string& key) { return PingTarget{"127.0.0.1", 443, false, key}; }
+
+TEST_F(RealDelay, ABatchGoesThroughOneCoreWithAProbePortPerNode) {
+  EndpointsOverride endpoints(target_.Url("/generate_204"), target_.Url("/generate_204"));
+  RealDelayPing ping(PingContext{test::MakeFakeCore(temp_ / "app", "good"), probe_dir_, 0, nullptr});
+  std::vector<PingTarget> targets;
+  for (int i = 0; i < 12; ++i) targets.push_back(KeyTarget(test::TestKey("N" + std::to_string(i))));
+  targets[5] = KeyTarget("not a key");
+  BatchResults results(targets.size());
+  ProbeFileWatcher watcher(probe_dir_);
+  ping.MeasureBatch(targets, results.Report());
+  watcher.Stop();
+
+  for (size_t i = 0; i < targets.size(); ++i) {
+    EXPECT_EQ(results.reports[i], 1) << i;  // every node reported exactly once
+    if (i == 5) {
+      EXPECT_EQ(results.latency[i], -1);
+    } else {
+      EXPECT_GE(results.latency[i], 1) << i;
+    }
+  }
+  const auto documents = watcher.BatchPorts();
+  ASSERT_EQ(documents.size(), 1u);  // one core for the whole batch
+  const std::vector<int>& ports = documents[0];
+  EXPECT_EQ(ports.size(), 11u);  // the key that does not parse gets no inbound
+  EXPECT_EQ(std::set<int>(ports.begin(), ports.end()).size(), ports.size());
+  for (int port : ports) {
+    EXPECT_GE(port, 21080);  // inside the probe range, so never the tunnel's 10808/10809
+    EXPECT_LE(port, 22980);
+    EXPECT_FALSE(CanConnectLocal(port, 50)) << "a core still serves " << port;
+  }
+  EXPECT_TRUE(FilesIn(probe_dir_).empty());
+}
+
+TEST_F(RealDelay, ARefusedBatchIsSplitInHalvesUntilOnlyTheRefusedNodeFails) {
+  EndpointsOverride endpoints(target_.Url("/generate_204"), target_.Url("/generate_204"));
+  const std::filesystem::path core = test::MakeFakeCore(temp_ / "app", "refuse");
+  test::WriteFileBytes(core.parent_path() / "fixture.txt", "refuse\nrefused-secret");
+  std::mutex log_mutex;
+  std::vector<std::string> log;
+  RealDelayPing ping(PingContext{core, probe_dir_, 0, [&](const std::string& line) {
+                                   std::lock_guard<std::mutex> lock(log_mutex);
+                                   log.push_back(line);
+                                 }});
+  std::vector<PingTarget> targets;
+  for (int i = 0; i < 7; ++i) targets.push_back(KeyTarget(test::TestKey("N" + std::to_string(i))));
+  targets[3] = KeyTarget("trojan://refused-secret@127.0.0.1:443?security=none&type=tcp#Bad");
+  BatchResults results(targets.size());
+  ping.MeasureBatch(targets, results.Report());
+
+  for (size_t i = 0; i < targets.size(); ++i) {
+    EXPECT_EQ(results.reports[i], 1) << i;
+    if (i == 3) {
+      EXPECT_EQ(results.latency[i], -1);
+    } else {
+      EXPECT_GE(results.latency[i], 1) << i;
+    }
+  }
+  // 7 -> 3 + 4; the 4 holding the bad node -> 2 + 2; its 2 -> 1 + 1; the bad one alone is -1.
+  const std::vector<std::string> expected = {"Ядро замера отклонило пакет из 7 узлов: делю на 3 и 4",
+                                             "Ядро замера отклонило пакет из 4 узлов: делю на 2 и 2",
+                                             "Ядро замера отклонило пакет из 2 узлов: делю на 1 и 1"};
+  EXPECT_EQ(log, expected);
+  EXPECT_TRUE(FilesIn(probe_dir_).empty());
+}
+
+TEST_F(RealDelay, AStoppedBatchReportsNothingMoreAndLeavesNoCoreAndNoFile) {
+  EndpointsOverride endpoints(target_.Url("/generate_204"), target_.Url("/generate_204"));
+  // The silent core takes every connection and never answers: each request would wait 2 s.
+  RealDelayPing ping(PingContext{test::MakeFakeCore(temp_ / "app", "silent"), probe_dir_, 0, nullptr});
+  std::vector<PingTarget> targets;
+  for (int i = 0; i < 8; ++i) targets.push_back(KeyTarget(test::TestKey("N" + std::to_string(i))));
+  BatchResults results(targets.size());
+  ProbeFileWatcher watcher(probe_dir_);
+  std::stop_source stop;
+  std::atomic<bool> returned{false};
+  std::thread run([&] {
+    ping.MeasureBatch(targets, results.Report(), stop.get_token());
+    returned = true;
+  });
+  // Stopped once its core serves every port, i.e. with all requests in flight.
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        auto docs = watcher.BatchPorts();
+        if (docs.empty()) return false;
+        for (int port : docs[0]) {
+          if (!CanConnectLocal(port, 50)) return false;
+        }
+        return true;
+      },
+      5000));
+  stop.request_stop();
+  // The requests in flight end with the stop (on Linux at once; Wine's HTTP stack may finish a
+  // blocked call by its own time-out), so the bound here is generous.
+  EXPECT_TRUE(test::WaitUntil([&] { return returned.load(); }, 10000));
+  run.join();
+  watcher.Stop();
+  for (size_t i = 0; i < targets.size(); ++i) EXPECT_EQ(results.reports[i], 0) << i;  // nothing reported late
+  const auto documents = watcher.BatchPorts();
+  ASSERT_EQ(documents.size(), 1u);
+  for (int port : documents[0]) EXPECT_FALSE(CanConnectLocal(port, 50)) << "a core still serves " << port;
+  EXPECT_TRUE(FilesIn(probe_dir_).empty());
 }
 
 TEST(ProbeThroughProxy, FallsOverToTheSecondTestUrl) {

@@ -284,6 +284,22 @@ TEST_F(WindowedClient, RelaunchWaitsForTheFirstCopyToEnd) {
   EXPECT_EQ(relaunched.Wait(20000), 0) << Err(2);
 }
 
+TEST_F(WindowedClient, ImportToRefusesWhileTheWindowRunsAndWorksAfterIt) {
+  Child client;
+  ASSERT_TRUE(Start(client));
+  ASSERT_NE(AwaitWindow(client), 0u) << Err(1);
+  const std::string key = "vless://11111111-2222-3333-4444-555555555555@127.0.0.1:443#WhileOpen";
+  test::CliResult refused = test::RunCli("import-to --data-dir " + data_dir.string() + " " + key);
+  EXPECT_EQ(refused.exit_code, 1) << refused.out << refused.err;
+  EXPECT_EQ(test::ReadFileBytes(data_dir / "servers.json").find("WhileOpen"), std::string::npos);
+
+  client.Signal(SIGTERM);
+  ASSERT_EQ(client.Wait(20000), 0) << Err(1);
+  test::CliResult taken = test::RunCli("import-to --data-dir " + data_dir.string() + " " + key);
+  EXPECT_EQ(taken.exit_code, 0) << taken.out << taken.err;
+  EXPECT_NE(test::ReadFileBytes(data_dir / "servers.json").find("WhileOpen"), std::string::npos);
+}
+
 TEST_F(WindowedClient, WithoutADisplayItSaysSoInOneLineAndNamesTheCli) {
   test::SetEnv("DISPLAY", "");
   Child client;
