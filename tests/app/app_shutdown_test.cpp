@@ -14,6 +14,7 @@
 #include "app_harness.h"
 #include "platform/child_process.h"
 #include "support/loopback_http.h"
+#include "support/port_taken.h"
 #include "support/test_os.h"
 
 namespace velmora {
@@ -86,10 +87,15 @@ TEST(AppShutdown, DestroyingTheAppCancelsAndJoinsAllBackgroundWork) {
   ASSERT_GT(app.pings_pending, 0);
 
   // A tunnel through the silent core: connected as soon as its port is open; its IP lookup hangs.
+  // Another program on this machine may take the chosen port before the core listens on it: the
+  // connect then fails at start, and a next one picks another port.
   app.state.selected_url = app.state.nodes[0].url;
-  app.Connect();
-  ASSERT_TRUE(h.DrainUntil([&] { return app.tunnel_state == TunnelState::Connected; }, std::chrono::seconds(30)))
-      << app.log.JoinedText();
+  for (int attempt = 0; attempt < 3 && app.tunnel_state != TunnelState::Connected; ++attempt) {
+    app.Connect();
+    ASSERT_TRUE(h.DrainUntil([&] { return app.tunnel_state != TunnelState::Connecting; }, std::chrono::seconds(30)))
+        << app.log.JoinedText();
+  }
+  ASSERT_EQ(app.tunnel_state, TunnelState::Connected) << app.log.JoinedText() << test::PortTakenNote(app.log.JoinedText());
   app.StartSubscriptionFetch(subscription_server.Url("/sub"));
   // Started again now, so that neither has reached its own time-out when the App goes.
   app.StartIpCheck();
