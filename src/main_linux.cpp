@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmora: cannot take the single-instance lock in %s\n", data_dir.c_str());
     return 1;
   }
+  platform::FileLock client_lock;
+  if (!ui::HoldClientLock(client_lock)) return 1;
 
   std::unique_ptr<App> app;
   platform::WindowSpec spec;

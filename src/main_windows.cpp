@@ -19,6 +19,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR command_line, int) {
   std::unique_ptr<platform::InstanceGuard> guard =
       platform::AcquireSingleInstance(relaunch, platform::UserDataDir(platform::ExecutableDir()), other_running);
   if (!guard) return 0;  // another copy runs (and was brought forward), or the mutex cannot exist
+  platform::FileLock client_lock;
+  if (!ui::HoldClientLock(client_lock)) return 1;
 
   std::unique_ptr<App> app;
   platform::WindowSpec spec;

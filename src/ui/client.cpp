@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <string>
+#include <system_error>
 #include <thread>
 
 #include "ui/fonts.h"
@@ -22,7 +22,22 @@ namespace velmora::ui {
 namespace {
 
 constexpr auto kMinimisedSleep = std::chrono::milliseconds(40);
-constexpr int kClientLockWaitMs = 5000;
+constexpr int kImportWaitMs = 10000;
+constexpr const char kImportRunningText[] =
+    "velmora-cli ещё импортирует ключи в папку данных клиента. Запустите клиент после окончания импорта.";
+
+}  // namespace
+
+bool HoldClientLock(platform::FileLock& lock) {
+  const std::filesystem::path data_dir = platform::UserDataDir(platform::ExecutableDir());
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (platform::HoldClientRunningLock(data_dir, lock, kImportWaitMs) != platform::LockResult::Busy) return true;
+  platform::ShowErrorMessage(platform::kWindowTitle, kImportRunningText);
+  return false;
+}
+
+namespace {
 
 }  // namespace
 
@@ -46,20 +61,6 @@ void ShutdownOnce(App* app) {
 
 int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool started_by_autostart,
               std::unique_ptr<App>& app) {
-  // The data directory's "client running" lock, held until the client ends: velmora-cli
-  // import-to refuses while it is held, so neither overwrites the list the other has in memory.
-  // An import already running is waited for briefly; past that the client starts anyway (each
-  // save still takes the store lock), since a window that never opens is worse.
-  platform::FileLock client_lock;
-  {
-    const std::filesystem::path data_dir = platform::UserDataDir(platform::ExecutableDir());
-    std::error_code ignored;
-    std::filesystem::create_directories(data_dir, ignored);
-    std::string why;
-    if (platform::HoldClientRunningLock(data_dir, client_lock, kClientLockWaitMs, &why) != platform::LockResult::Held) {
-      std::fprintf(stderr, "velmora: running without the client lock of %s: %s\n", data_dir.string().c_str(), why.c_str());
-    }
-  }
   const float scale = window.DpiScale();
   SetUpInterfaceContext(scale);
   Pictures pictures;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/app.h"
+#include "platform/file_lock.h"
 #include "platform/window.h"
 #include "ui/ui.h"
 
@@ -16,6 +17,12 @@ void SetUpInterfaceContext(float scale);
 
 // The settings screen's way out after a relaunch: the process ends at once with the code.
 SystemActions DefaultSystemActions();
+
+// Takes the data directory's "client running" lock for the process's life, before the window
+// shows: velmora-cli import-to refuses while it is held, and an import already running may finish
+// first (up to 10 s). False, after telling the user, only while an import still holds it; a lock
+// file that cannot be made does not stop the client.
+bool HoldClientLock(platform::FileLock& lock);
 
 // Shuts the App down unless that already happened (session end, loop end, a fatal error).
 void ShutdownOnce(App* app);

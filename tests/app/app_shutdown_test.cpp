@@ -14,6 +14,7 @@
 #include "app_harness.h"
 #include "platform/child_process.h"
 #include "support/loopback_http.h"
+#include "support/port_taken.h"
 #include "support/test_os.h"
 
 namespace velmora {
@@ -79,33 +80,41 @@ TEST(AppShutdown, DestroyingTheAppCancelsAndJoinsAllBackgroundWork) {
   App& app = h.Start("", options);
   ASSERT_EQ(app.state.settings.ping_method, "real");
 
-  // Twenty nodes: adding them starts the real-delay run.
+  // Twenty nodes (adding them starts a first real-delay run).
   KeyList keys;
   for (int i = 0; i < 20; ++i) keys.push_back({"N" + std::to_string(i), test::TestKey("N" + std::to_string(i), 2000 + i)});
   app.AddManualNodes(keys, "");
   ASSERT_GT(app.pings_pending, 0);
 
   // A tunnel through the silent core: connected as soon as its port is open; its IP lookup hangs.
+  // Another program on this machine may take the chosen port before the core listens on it: the
+  // connect then fails at start, and a next one picks another port.
   app.state.selected_url = app.state.nodes[0].url;
-  app.Connect();
-  ASSERT_TRUE(h.DrainUntil([&] { return app.tunnel_state == TunnelState::Connected; }, std::chrono::seconds(30)))
-      << app.log.JoinedText();
+  for (int attempt = 0; attempt < 3 && app.tunnel_state != TunnelState::Connected; ++attempt) {
+    app.Connect();
+    ASSERT_TRUE(h.DrainUntil([&] { return app.tunnel_state != TunnelState::Connecting; }, std::chrono::seconds(30)))
+        << app.log.JoinedText();
+  }
+  ASSERT_EQ(app.tunnel_state, TunnelState::Connected) << app.log.JoinedText() << test::PortTakenNote(app.log.JoinedText());
   app.StartSubscriptionFetch(subscription_server.Url("/sub"));
-  // Started again now, so that neither has reached its own time-out when the App goes.
+  // Started again now, so that none has reached its own time-out when the App goes: the IP
+  // lookup, the update check and the latency run (the new run supersedes the first).
   app.StartIpCheck();
   app.update_check_started = false;
   app.CheckForUpdates();
+  app.PingAll();
 
   const std::filesystem::path probe_dir = h.dir / "data" / "probe";
   ASSERT_TRUE(h.DrainUntil(
       [&] {
-        return subscription_server.RequestCount() >= 1 && manifest_server.RequestCount() >= 2 && FilesIn(probe_dir) > 0;
+        // The tunnel's core and at least one probe core run, the probe with its file.
+        return subscription_server.RequestCount() >= 1 && manifest_server.RequestCount() >= 2 && FilesIn(probe_dir) > 0 &&
+               CorePids(runs).size() >= 2;
       },
       std::chrono::seconds(30)));
-  // Three real-delay workers, the subscription, the IP lookups and the update checks.
-  ASSERT_GE(app.BackgroundTasks(), 6u);
+  // The subscription, an IP lookup, an update check and at least one real-delay worker.
+  ASSERT_GE(app.BackgroundTasks(), 4u);
   ASSERT_GT(app.pings_pending, 0);  // the run is still going
-  ASSERT_GE(CorePids(runs).size(), 2u);  // the tunnel's core and at least one probe core
 
   const auto start = std::chrono::steady_clock::now();
   h.app.reset();

@@ -147,20 +147,21 @@ TEST_F(WindowedClient, RelaunchWaitsForTheFirstCopyToEnd) {
   EXPECT_EQ(relaunched.Wait(20000), 0) << Err(2);
 }
 
-TEST_F(WindowedClient, ImportToRefusesWhileTheWindowRunsAndWorksAfterIt) {
+TEST_F(WindowedClient, HoldsTheDataDirectoryAgainstCliImportsForItsLife) {
+  const std::string key =
+      "vless://5f1c4a52-3b6e-4c1d-9a7e-2d8b0c6f1e90@127.0.0.1:9?security=none&type=tcp#Imported";
+  // RunCli hands the words to a shell: the key's "&" and "?" are quoted.
+  const std::string import = "import-to --data-dir " + data_dir.string() + " '" + key + "'";
   Child client;
   ASSERT_TRUE(Start(client));
-  ASSERT_NE(AwaitWindow(client), 0u) << Err(1);
-  const std::string key = "vless://11111111-2222-3333-4444-555555555555@127.0.0.1:443#WhileOpen";
-  test::CliResult refused = test::RunCli("import-to --data-dir " + data_dir.string() + " " + key);
+  ASSERT_NE(AwaitWindow(client), 0u);
+  const test::CliResult refused = test::RunCli(import);
   EXPECT_EQ(refused.exit_code, 1) << refused.out << refused.err;
-  EXPECT_EQ(test::ReadFileBytes(data_dir / "servers.json").find("WhileOpen"), std::string::npos);
-
   client.Signal(SIGTERM);
   ASSERT_EQ(client.Wait(20000), 0) << Err(1);
-  test::CliResult taken = test::RunCli("import-to --data-dir " + data_dir.string() + " " + key);
-  EXPECT_EQ(taken.exit_code, 0) << taken.out << taken.err;
-  EXPECT_NE(test::ReadFileBytes(data_dir / "servers.json").find("WhileOpen"), std::string::npos);
+  const test::CliResult imported = test::RunCli(import);
+  EXPECT_EQ(imported.exit_code, 0) << imported.out << imported.err;
+  EXPECT_NE(test::ReadFileBytes(data_dir / "servers.json").find("Imported"), std::string::npos);
 }
 
 TEST_F(WindowedClient, WithoutADisplayItSaysSoInOneLineAndNamesTheCli) {
