@@ -8,6 +8,7 @@
 
 #include "app/records.h"
 #include "cli/command.h"
+#include "core/core_location.h"
 #include "keys/parsed_node.h"
 #include "keys/share_link.h"
 #include "base/text.h"
@@ -99,7 +100,7 @@ int RunPing(Args args) {
 
   const std::filesystem::path data_dir = DataDir();
   PingContext context;
-  context.core_path = platform::ExecutableDir() / "core" / ("xray" + platform::ExecutableSuffix());
+  context.core_path = CoreSearch::ForClient(platform::ExecutableDir(), data_dir).Resolve();
   context.probe_dir = data_dir / "probe";
   context.url_target = target_text == "1" ? 1 : 0;
   if (method == "real") {

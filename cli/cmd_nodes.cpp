@@ -82,6 +82,9 @@ int RunImportTo(const Args& input) {
   AppOptions options;
   options.data_dir = dir;
   options.start_background_work = false;
+  // The tool shows no autostart switch: the system is not asked (on Windows that is a round trip
+  // to the Task Scheduler service for every run).
+  options.system.is_autostart_enabled = [] { return false; };
   options.store_lock_held = store == platform::LockResult::Held;
   App app(nullptr, 1.0f, Fonts{}, false, std::move(options));
   const size_t before = app.state.nodes.size();

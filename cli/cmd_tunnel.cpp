@@ -77,8 +77,9 @@ int RunConnect(const Args& arguments) {
   Settings settings;
   if (!settings_path.empty() && !ReadSettingsFile(settings_path, settings, exit_code)) return exit_code;
   const std::filesystem::path data_dir = data_dir_text.empty() ? DefaultDataDir() : PathFromUtf8(data_dir_text);
-  const std::filesystem::path core_dir =
-      core_dir_text.empty() ? platform::ExecutableDir() / "core" : PathFromUtf8(core_dir_text);
+  // Without --core-dir the core is looked for where the client looks for it.
+  const CoreSearch core_search = core_dir_text.empty() ? CoreSearch::ForClient(platform::ExecutableDir(), data_dir)
+                                                       : CoreSearch::InDirectory(PathFromUtf8(core_dir_text));
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
 
@@ -117,7 +118,7 @@ int RunConnect(const Args& arguments) {
     if (e.kind == ConnEventKind::Failed || e.kind == ConnEventKind::CoreLost) ended = true;
     if (e.kind == ConnEventKind::Disconnected) disconnected = true;
   };
-  ConnectionManager manager(core_dir, data_dir, &log, proxy ? &*proxy : nullptr, on_event, ProbeThroughProxy);
+  ConnectionManager manager(core_search, data_dir, &log, proxy ? &*proxy : nullptr, on_event, ProbeThroughProxy);
   manager.RequestConnect(request);
 
   auto finished = [&] {

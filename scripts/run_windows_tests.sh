@@ -26,6 +26,23 @@ if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
   done
 fi
 timeout 300 wineboot -i </dev/null >/dev/null 2>&1 || true
+# The autostart and installer suites talk to Wine's Task Scheduler service, whose start at the
+# beginning of a Wine session sometimes times out and then stays refused for that session: a
+# session without it is started afresh, at most three times.
+scheduler_running() { timeout 60 wine sc query Schedule </dev/null 2>/dev/null | grep -q RUNNING; }
+for attempt in 1 2 3; do
+  scheduler_running && break
+  timeout 60 wine sc start Schedule </dev/null >/dev/null 2>&1
+  sleep 2
+  scheduler_running && break
+  if [ "$attempt" -eq 3 ]; then
+    echo "windows: Wine's Task Scheduler service does not start; the autostart and installer suites will fail" >&2
+    break
+  fi
+  echo "windows: Wine's Task Scheduler service did not start; starting the Wine session again" >&2
+  wineserver -k 2>/dev/null
+  timeout 300 wineboot -i </dev/null >/dev/null 2>&1 || true
+done
 
 passed=0 failed=0
 marker="port taken by another program"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Everything from a fresh Debian 12 machine: set-up, both builds, every test.
-# Linux runs its suites through CTest twice (ASan+UBSan build, then ThreadSanitizer build),
-# Windows runs the same suites cross-compiled under Wine; a parity check runs one table of
-# velmora-cli inputs through both builds; then the fuzz targets run briefly.
+# Linux runs its suites through CTest twice (ASan+UBSan build, then ThreadSanitizer build), then
+# makes the .deb in a release build and installs it in a test; Windows runs the same suites
+# cross-compiled under Wine, its build making the zip and the installer, which a suite installs;
+# a parity check runs one table of velmora-cli inputs through both builds; then the fuzz targets
+# run briefly.
 # Ends with one line "N passed, N failed" summing every run of both targets.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -48,6 +50,8 @@ run_ctest() { # preset label
 run_ctest linux-asan "linux (asan+ubsan)"
 # The threaded parts (workers, manager, task queue) once more under ThreadSanitizer.
 run_ctest linux-tsan "linux (tsan)"
+# The .deb from a release build, unpacked into a temporary root and started by its install test.
+run_ctest linux-package "linux (packages)"
 
 # Windows: the same suites under Wine.
 if build_preset windows; then

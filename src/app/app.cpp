@@ -38,7 +38,8 @@ App::App(WindowHandle window, float scale, Fonts font_set, bool autostart, AppOp
       ping_generation(std::make_shared<std::atomic<uint64_t>>(0)),
       ui_clock_(options.ui_clock ? std::move(options.ui_clock) : SteadySecondsSinceNow()),
       conflicts_(options.conflicts.running_processes ? std::move(options.conflicts) : SystemConflictSources()),
-      ping_providers_(options.ping_providers ? std::move(options.ping_providers) : PingProviderFactory(MakePingProvider)) {
+      ping_providers_(options.ping_providers ? std::move(options.ping_providers) : PingProviderFactory(MakePingProvider)),
+      system_(CompletedWithThisSystem(std::move(options.system))) {
   platform::InitHttpTransport();  // before the first worker thread
   // Paths; the data directory is created here, and when that fails the saves report it later.
   exe_dir = options.exe_dir.empty() ? platform::ExecutableDir() : options.exe_dir;
@@ -64,21 +65,19 @@ App::App(WindowHandle window, float scale, Fonts font_set, bool autostart, AppOp
   // The manager's callback runs on its own and on probe threads: it only posts a copy.
   std::weak_ptr<UiQueue> queue = ui_queue;
   conn = std::make_unique<ConnectionManager>(
-      core_dir, data_dir, &log, proxy.get(),
+      options.core_search ? *options.core_search : CoreSearch::ForClient(exe_dir, data_dir), data_dir, &log, proxy.get(),
       [queue, this](const ConnEvent& event) {
         if (auto q = queue.lock()) q->Post([this, event] { HandleConnEvent(event); });
       },
       ProbeThroughProxy);
 
+  ReadAutostart();
+
   particles = GenerateParticles(dpi_scale);
 
-  std::error_code exists_ec;
-  const std::filesystem::path core_path = conn->CorePath();
-  if (!std::filesystem::exists(core_path, exists_ec)) {
-    // A path whose existence cannot be told at all is reported like a missing one: connecting
-    // would fail the same way.
-    log.Log("ВНИМАНИЕ: не найден " + PathToUtf8(core_path) + " — подключение невозможно.");
-  }
+  // A path whose existence cannot be told at all is reported like a missing one: connecting
+  // would fail the same way.
+  if (conn->Search().Find().empty()) log.Log(CoreMissingWarning(conn->Search()));
 
   log.Log(started_by_autostart ? "Клиент запущен (автозапуск Windows)." : "Клиент запущен.");
 

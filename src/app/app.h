@@ -23,6 +23,7 @@
 #include "app/particles.h"
 #include "app/records.h"
 #include "app/servers_store.h"
+#include "app/system_operations.h"
 #include "base/ui_queue.h"
 #include "connection/connection_manager.h"
 #include "connection/system_proxy.h"
@@ -65,6 +66,11 @@ struct AppOptions {
   PingProviderFactory ping_providers;
   // Where the system proxy settings live; default (null) the system's own.
   ProxySettingsStore* proxy_store = nullptr;
+  // Autostart and TUN rights; missing operations are this system's.
+  SystemOperations system;
+  // Where the core is looked for; default: beside the executable, the data directory's core
+  // folder, then the system's search path.
+  std::optional<CoreSearch> core_search;
   // False for the command-line tool: no update check, and no latency run or auto-connect at
   // start (its own operations still measure).
   bool start_background_work = true;
@@ -125,6 +131,25 @@ class App {
   void PingAll();
   void PingSelectedQuiet();
   void SelectBestNode();
+
+  // Autostart and TUN rights (the settings screen's switch and button).
+  // The switch has just flipped autostart_enabled: applies it to the system with its toast; on
+  // failure the flag flips back.
+  void ApplyAutostartSwitch();
+  // Reads whether autostart is on, off the interface thread (the Task Scheduler may take its
+  // time): autostart_enabled follows once autostart_known is set, unless the switch was used
+  // meanwhile. Run by the constructor.
+  void ReadAutostart();
+  // A TUN tunnel can be made with the core a connect would use now.
+  bool HasTunRights() const;
+  // The rights button. Saves first. Where the rights come by a relaunch: starts the elevated
+  // copy and, when it started, shuts down and returns true; the caller then ends the process at
+  // once with exit code 0. Where the core file gets a capability: starts the grant in the
+  // background (its toast follows) and returns false; the client keeps running.
+  bool ObtainTunRights();
+  // Where the button gets the rights from (its labels say what it does).
+  platform::TunRightsWay TunRightsWay() const { return system_.tun_rights_way; }
+  void ApplyTunGrant(const platform::GrantResult& result);
 
   // Subscription, external IP, update check.
   void StartSubscriptionFetch(const std::string& url);
@@ -196,6 +221,9 @@ class App {
 
   // System.
   bool autostart_enabled = false;
+  bool autostart_known = false;    // the system's answer has arrived
+  bool autostart_touched = false;  // the switch was used since the start
+  bool tun_grant_busy = false;  // a grant of TUN rights to the core waits for its answer
 
   // Update.
   bool update_available = false;
@@ -233,6 +261,7 @@ class App {
   PingProviderFactory ping_providers_;
   bool shutdown_done_ = false;
   bool toast_holds_save_failure_ = false;
+  SystemOperations system_;
   // Stopped when a newer latency run supersedes this one.
   std::stop_source ping_run_stop_;
   std::shared_ptr<PingResultBuffer> ping_results_ = std::make_shared<PingResultBuffer>();

@@ -16,9 +16,14 @@
 
 namespace velmora {
 
-ConnectionManager::ConnectionManager(std::filesystem::path core_dir, std::filesystem::path data_dir, EventLog* log,
+ConnectionManager::ConnectionManager(const std::filesystem::path& core_dir, std::filesystem::path data_dir,
+                                     EventLog* log, SystemProxy* proxy, ConnEventCallback callback, TunnelProbe probe)
+    : ConnectionManager(CoreSearch::InDirectory(core_dir), std::move(data_dir), log, proxy, std::move(callback),
+                        std::move(probe)) {}
+
+ConnectionManager::ConnectionManager(CoreSearch core_search, std::filesystem::path data_dir, EventLog* log,
                                      SystemProxy* proxy, ConnEventCallback callback, TunnelProbe probe)
-    : core_dir_(std::move(core_dir)),
+    : core_search_(std::move(core_search)),
       data_dir_(std::move(data_dir)),
       log_(log),
       proxy_(proxy),
@@ -30,9 +35,7 @@ ConnectionManager::ConnectionManager(std::filesystem::path core_dir, std::filesy
 
 ConnectionManager::~ConnectionManager() { Close(); }
 
-std::filesystem::path ConnectionManager::CorePath() const {
-  return core_dir_ / ("xray" + platform::ExecutableSuffix());
-}
+std::filesystem::path ConnectionManager::CorePath() const { return core_search_.Resolve(); }
 
 uint64_t ConnectionManager::RequestConnect(const ConnectRequest& request) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -69,9 +72,8 @@ void ConnectionManager::Close() {
 }
 
 void ConnectionManager::ManagerLoop() {
-  const std::filesystem::path core = CorePath();
-  std::error_code ec;
-  if (std::filesystem::exists(core, ec)) {
+  const std::filesystem::path core = core_search_.Find();
+  if (!core.empty()) {
     bool accepts = CheckCoreCapabilities(core, data_dir_);
     CoreSupportsAllowInsecure.store(accepts);
     if (!accepts) Log(kAllowInsecureRemovedLog);
@@ -103,9 +105,8 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
   core_pid_.store(0);
   active_port_.store(0);
 
-  const std::filesystem::path core = CorePath();
-  std::error_code ec;
-  if (!std::filesystem::exists(core, ec)) return FailConnect(attempt, kMsgCoreMissing);
+  const std::filesystem::path core = core_search_.Find();
+  if (core.empty()) return FailConnect(attempt, CoreMissingMessage(core_search_));
   if (request.settings.mode == "tun" && !IsRunningAsAdmin(core)) return FailConnect(attempt, kMsgTunNeedsAdmin);
   std::string parse_error;
   std::optional<ParsedNode> node = ParseKey(request.url, parse_error);

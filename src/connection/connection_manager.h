@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "core/core_location.h"
 #include "core/core_process.h"
 #include "keys/settings.h"
 
@@ -65,7 +66,6 @@ inline constexpr int kReadinessBoundMs = 3000;
 inline constexpr int kReadinessPollMs = 5;
 
 // Texts the manager reports (Russian only, as the client always showed them).
-inline constexpr const char kMsgCoreMissing[] = "Не найден core\\xray.exe рядом с программой.";
 inline constexpr const char kMsgTunNeedsAdmin[] = "Для режима TUN нужны права администратора (кнопка в настройках).";
 inline constexpr const char kMsgKeyNotParsed[] = "Ключ не разобран: ";
 inline constexpr const char kMsgNoFreePorts[] = "Нет свободных локальных портов.";
@@ -87,7 +87,11 @@ class ConnectionManager {
   // Starts the manager thread, which first checks the core's capabilities. `proxy` may be null:
   // then the system proxy is never touched. `probe` measures the tunnel every 5 s; the owner
   // supplies it (the client passes the HTTP probe through the tunnel's port).
-  ConnectionManager(std::filesystem::path core_dir, std::filesystem::path data_dir, EventLog* log,
+  // The core is looked for in core_search's order at every connect, so a core put in place while
+  // the client runs is found; the core_dir form looks only at core_dir/xray.
+  ConnectionManager(CoreSearch core_search, std::filesystem::path data_dir, EventLog* log, SystemProxy* proxy,
+                    ConnEventCallback callback, TunnelProbe probe);
+  ConnectionManager(const std::filesystem::path& core_dir, std::filesystem::path data_dir, EventLog* log,
                     SystemProxy* proxy, ConnEventCallback callback, TunnelProbe probe);
   ~ConnectionManager();  // Close()
   ConnectionManager(const ConnectionManager&) = delete;
@@ -99,7 +103,10 @@ class ConnectionManager {
   // Stops the thread, then the tunnel (core ended, proxy restored). Not from the manager thread.
   void Close();
 
+  // The core a connect would use now: the first place of the search that holds one, else the
+  // first place.
   std::filesystem::path CorePath() const;
+  const CoreSearch& Search() const { return core_search_; }
   int ActivePort() const { return active_port_.load(); }
   ManagerState State() const { return shared_->state.load(); }
   uint64_t CurrentAttempt() const { return shared_->current_attempt.load(); }
@@ -136,7 +143,7 @@ class ConnectionManager {
   void RestoreProxy();
   void RemoveCoreConfig();
 
-  const std::filesystem::path core_dir_;
+  const CoreSearch core_search_;
   const std::filesystem::path data_dir_;
   EventLog* const log_;
   SystemProxy* const proxy_;

@@ -17,5 +17,8 @@ bool CanConnectLocal(int port, int timeout_ms);
 // Windows: the process token is a member of the built-in Administrators group. Linux: the
 // effective user is root, or core_executable carries cap_net_admin (what TUN needs there).
 bool IsRunningAsAdmin(const std::filesystem::path& core_executable);
+// Linux: the file carries cap_net_admin as permitted and effective (what setcap ...+ep gives),
+// so the core it starts may open a TUN device without root. Windows: always false.
+bool CoreCarriesTunCapability(const std::filesystem::path& core_executable);
 
 }  // namespace velmora::platform

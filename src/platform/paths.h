@@ -2,6 +2,7 @@
 // per-user data directory ("VelmoraVPN" in the roaming application data / XDG config folder).
 #pragma once
 #include <filesystem>
+#include <string>
 
 namespace velmora::platform {
 
@@ -13,5 +14,12 @@ std::filesystem::path ExecutableDir();
 // $XDG_CONFIG_HOME/VelmoraVPN when the variable holds an absolute path, else
 // $HOME/.config/VelmoraVPN, else exe_dir/VelmoraVPN.
 std::filesystem::path UserDataDir(const std::filesystem::path& exe_dir);
+
+// Where an installed system keeps a core the user did not put beside the client. Linux: the
+// first absolute directory of PATH holding an executable `name` (relative entries never count).
+// Windows: always empty; the core is not looked for on PATH there.
+std::filesystem::path CoreOnSearchPath(const std::string& name);
+// Whether this system looks for the core on PATH at all (Linux yes, Windows no).
+bool CoreSearchesSystemPath();
 
 }  // namespace velmora::platform

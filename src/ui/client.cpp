@@ -11,7 +11,6 @@
 #include <system_error>
 #include <thread>
 
-#include "core/local_ports.h"
 #include "ui/fonts.h"
 #include "platform/file_lock.h"
 #include "platform/paths.h"
@@ -42,9 +41,8 @@ namespace {
 
 }  // namespace
 
-SystemActions DefaultSystemActions(App& app) {
+SystemActions DefaultSystemActions() {
   SystemActions actions;
-  actions.is_running_as_admin = [&app] { return IsRunningAsAdmin(app.conn->CorePath()); };
   actions.exit_process = [](int code) { std::_Exit(code); };
   return actions;
 }
@@ -81,7 +79,7 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
       services.desktop = &window.DesktopServices();
       services.pictures = &pictures;
       services.decode_qr = FileQrDecoder();
-      services.system = DefaultSystemActions(*app);
+      services.system = DefaultSystemActions();
       Ui ui(*app, std::move(services));
       // After the pictures: the theme re-tints the welcome animation.
       ApplyTheme(ui, app->state.settings.theme);

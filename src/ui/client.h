@@ -15,10 +15,8 @@ namespace velmora::ui {
 // the base metrics scaled by scale (borders, rounding, padding, spacing, scroll bar).
 void SetUpInterfaceContext(float scale);
 
-// The settings screen's system operations on this system: the TUN rights check of the core, and
-// the immediate exit after a relaunch. Autostart and the relaunch itself are left empty until
-// the system provides them (the switch then reports a failure, the button does nothing).
-SystemActions DefaultSystemActions(App& app);
+// The settings screen's way out after a relaunch: the process ends at once with the code.
+SystemActions DefaultSystemActions();
 
 // Takes the data directory's "client running" lock for the process's life, before the window
 // shows: velmora-cli import-to refuses while it is held, and an import already running may finish

@@ -60,12 +60,10 @@ void DrawAppearanceCard(Ui& ui) {
   EndCard(ui);
 }
 
+// The rights button: App relaunches elevated (and is then shut down, so the process ends at
+// once) or grants the core its capability in the background.
 void Elevate(Ui& ui) {
-  ui.app.SaveState();
-  const SystemActions& system = ui.services.system;
-  if (!system.relaunch_as_admin || !system.relaunch_as_admin()) return;
-  ui.app.Shutdown();
-  if (system.exit_process) system.exit_process(0);
+  if (ui.app.ObtainTunRights() && ui.services.system.exit_process) ui.services.system.exit_process(0);
 }
 
 void DrawTunnelSettingsCard(Ui& ui) {
@@ -84,12 +82,16 @@ void DrawTunnelSettingsCard(Ui& ui) {
   RowLabel(Tr(TextId::TunnelModeLabel, en));
   ComboColumn(ui);
   if (ComboRow(ui, "##mode", settings.mode, ModeOptions())) app.ReconnectToApply(true);
-  const SystemActions& system = ui.services.system;
-  if (settings.mode == "tun" && !(system.is_running_as_admin && system.is_running_as_admin())) {
+  if (settings.mode == "tun" && !app.HasTunRights()) {
+    const bool relaunch = app.TunRightsWay() == platform::TunRightsWay::RelaunchElevated;
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.98f, 0.75f, 0.14f, 1.0f));
-    ImGui::TextWrapped("%s", Tr(TextId::TunNeedsAdmin, en));
+    ImGui::TextWrapped("%s", Tr(relaunch ? TextId::TunNeedsAdmin : TextId::TunNeedsCoreRights, en));
     ImGui::PopStyleColor();
-    if (SecondaryButton(ui, Label(TextId::RestartAsAdmin, en, "##elevate"), 0, false, true)) Elevate(ui);
+    // Disabled while the system's authentication dialog of a grant is up.
+    if (SecondaryButton(ui, Label(relaunch ? TextId::RestartAsAdmin : TextId::GrantTunRights, en, "##elevate"), 0, false,
+                        !app.tun_grant_busy)) {
+      Elevate(ui);
+    }
   }
   SettingsDivider(ui);
 
@@ -144,17 +146,10 @@ void DrawSystemCard(Ui& ui) {
   ToggleRow(ui, Tr(TextId::FailoverLabel, en), "##failover", settings.failover, false);
   ToggleRow(ui, Tr(TextId::AutoconnectLabel, en), "##autoconn", settings.autoconnect, false);
 
-  RowLabel(Tr(TextId::AutostartLabel, en));
+  // Windows starts the client at logon; elsewhere it is the desktop's login.
+  RowLabel(Tr(DeviceOsName() == "Windows" ? TextId::AutostartLabel : TextId::AutostartAtLoginLabel, en));
   SwitchColumn(ui);
-  if (ToggleSwitch(ui, "##autostart", app.autostart_enabled)) {
-    const SystemActions& system = ui.services.system;
-    if (system.set_autostart && system.set_autostart(app.autostart_enabled)) {
-      app.ShowToast(Tr(app.autostart_enabled ? TextId::AutostartEnabled : TextId::AutostartDisabled, en));
-    } else {
-      app.autostart_enabled = !app.autostart_enabled;
-      app.ShowToast(Tr(TextId::AutostartFailed, en));
-    }
-  }
+  if (ToggleSwitch(ui, "##autostart", app.autostart_enabled)) app.ApplyAutostartSwitch();
   SettingsDivider(ui);
 
   if (ui.computer_name.empty()) {

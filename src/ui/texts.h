@@ -73,6 +73,9 @@ enum class TextId {
   TunnelModeLabel,
   TunNeedsAdmin,
   RestartAsAdmin,
+  // Where the core gets the capability instead (Linux): what the button does there.
+  TunNeedsCoreRights,
+  GrantTunRights,
   IpPreferLabel,
   DnsLabel,
   AdBlockLabel,
@@ -87,9 +90,7 @@ enum class TextId {
   FailoverLabel,
   AutoconnectLabel,
   AutostartLabel,
-  AutostartEnabled,
-  AutostartDisabled,
-  AutostartFailed,
+  AutostartAtLoginLabel,  // a system other than Windows
   DeviceLabel,
   LogsTitle,
   HideLogs,

@@ -28,13 +28,9 @@ using QrDecoder = std::function<std::optional<std::string>(const std::string& pa
 // The client's decoder: DecodeQrFromFile on the UTF-8 path the picture dialog gave.
 QrDecoder FileQrDecoder();
 
-// The system operations behind the settings screen's autostart switch and restart button. The
-// client wires this system's; tests fake them. A missing operation counts as a failure (nothing
-// is shown as running with rights when is_running_as_admin is missing).
+// What the settings screen's restart button needs beyond App (whose operations autostart, the
+// rights check and the relaunch are): the client's immediate end after a relaunch.
 struct SystemActions {
-  std::function<bool(bool enable)> set_autostart;  // true: the change was made
-  std::function<bool()> relaunch_as_admin;          // true: the elevated copy was started
-  std::function<bool()> is_running_as_admin;
   // Ends the process at once with the code, without the window's teardown (after a relaunch).
   std::function<void(int code)> exit_process;
 };

@@ -100,6 +100,64 @@ class ScriptedPing : public IPingProvider {
   std::atomic<int> peak_{0};
 };
 
+// Autostart and TUN rights as the tests script them; records what App asked for.
+struct FakeSystem {
+  std::mutex mutex;
+  bool autostart_on = false;       // what the system reports
+  bool set_autostart_works = true;
+  std::vector<bool> set_autostart_calls;
+  bool has_rights = false;
+  platform::TunRightsWay way = platform::TunRightsWay::RelaunchElevated;
+  bool relaunch_works = true;
+  int relaunches = 0;
+  // What the grant answers; the grant waits until release_grant is set (or cancel).
+  platform::GrantOutcome grant_outcome = platform::GrantOutcome::Granted;
+  int grant_exit_code = 0;
+  std::atomic<bool> release_grant{true};
+  std::vector<std::filesystem::path> granted_cores;
+  // Servers file as the relaunch found it (what the elevated copy would load).
+  std::string saved_at_relaunch;
+  std::filesystem::path servers_file;
+
+  SystemOperations Operations(const std::shared_ptr<FakeSystem>& self) {
+    SystemOperations ops;
+    ops.is_autostart_enabled = [self] {
+      std::lock_guard<std::mutex> lock(self->mutex);
+      return self->autostart_on;
+    };
+    ops.set_autostart = [self](bool enable) {
+      std::lock_guard<std::mutex> lock(self->mutex);
+      self->set_autostart_calls.push_back(enable);
+      if (self->set_autostart_works) self->autostart_on = enable;
+      return self->set_autostart_works;
+    };
+    ops.is_running_as_admin = [self](const std::filesystem::path&) {
+      std::lock_guard<std::mutex> lock(self->mutex);
+      return self->has_rights;
+    };
+    ops.tun_rights_way = way;
+    ops.relaunch_as_admin = [self] {
+      std::lock_guard<std::mutex> lock(self->mutex);
+      ++self->relaunches;
+      self->saved_at_relaunch = ReadFileBytes(self->servers_file);
+      return self->relaunch_works;
+    };
+    ops.grant_tun_capability = [self](const std::filesystem::path& core, std::stop_token stop) {
+      while (!self->release_grant.load() && !stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::lock_guard<std::mutex> lock(self->mutex);
+      platform::GrantResult r;
+      r.core = core;
+      r.exit_code = self->grant_exit_code;
+      r.outcome = stop.stop_requested() ? platform::GrantOutcome::Cancelled : self->grant_outcome;
+      self->granted_cores.push_back(core);
+      if (r.outcome == platform::GrantOutcome::Granted) self->has_rights = true;
+      return r;
+    };
+    ops.manual_grant_command = [](const std::filesystem::path& core) { return "sudo setcap X " + core.string(); };
+    return ops;
+  }
+};
+
 struct HarnessOptions {
   std::filesystem::path exe_dir;  // empty: the temp directory (no core there)
   std::vector<std::string> running;  // process names the conflict test sees
@@ -164,6 +222,11 @@ class AppHarness {
       };
     }
     o.proxy_store = &proxy_store;
+    system->servers_file = dir / "data" / "servers.json";
+    o.system = system->Operations(system);
+    // The core only where the test puts it: never one the machine has on PATH.
+    o.core_search = CoreSearch::ForClient(o.exe_dir, o.data_dir);
+    o.core_search->system_path = false;
     app = std::make_unique<App>(nullptr, 1.0f, Fonts{}, autostart, std::move(o));
     return *app;
   }
@@ -188,6 +251,8 @@ class AppHarness {
   std::shared_ptr<std::atomic<double>> clock = std::make_shared<std::atomic<double>>(100.0);
   // The provider the next latency run gets (tests may swap it between runs).
   std::shared_ptr<ScriptedPing> ping = std::make_shared<ScriptedPing>();
+  // Set up before Start: the system's autostart and TUN rights.
+  std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>();
   std::shared_ptr<std::vector<std::string>> running;
   std::shared_ptr<std::string> foreign_proxy;
   std::mutex mutex;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/path_text.h"
+#include "platform/child_process.h"
 #include "app_harness.h"
 
 namespace velmora {
@@ -51,7 +52,10 @@ TEST(AppStart, LogsTheMissingCoreAndHowItWasStarted) {
     AppHarness h;
     App& app = h.Start("", {}, c.autostart);
     const std::string log = app.log.JoinedText();
-    const std::string warning = "ВНИМАНИЕ: не найден " + PathToUtf8(app.conn->CorePath()) + " — подключение невозможно.";
+    // Both places the client looks in are named: beside the program and in the data directory.
+    const std::string core = "xray" + platform::ExecutableSuffix();
+    const std::string warning = "ВНИМАНИЕ: не найден " + PathToUtf8(h.dir / "core" / core) + " и " +
+                                PathToUtf8(h.dir / "data" / "core" / core) + " — подключение невозможно.";
     const size_t warned = log.find(warning);
     const size_t started = log.find(c.line);
     ASSERT_NE(warned, std::string::npos) << log;

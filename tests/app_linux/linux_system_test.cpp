@@ -16,6 +16,7 @@
 #include "app/app.h"
 #include "app/conflict_detect.h"
 #include "platform/paths.h"
+#include "support/scoped_env.h"
 #include "support/test_os.h"
 #include "support/test_paths.h"
 
@@ -24,29 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets or clears an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 TEST(UserDataDir, XdgConfigHomeThenHomeThenExeDir) {
   struct Case {

@@ -11,6 +11,7 @@
 
 #include "base/path_text.h"
 #include "app/servers_store.h"
+#include "platform/child_process.h"
 #include "support/cli_session.h"
 #include "support/test_paths.h"
 
@@ -81,7 +82,8 @@ TEST(KeyInput, ConnectReadsItsKeyFromAFile) {
   ASSERT_TRUE(cli.WaitExit(30000));
   EXPECT_EQ(cli.ExitCode(), 1) << cli.Output();
   EXPECT_NE(cli.Output().find("\"kind\":\"Failed\""), std::string::npos) << cli.Output();
-  EXPECT_NE(cli.Output().find("Не найден core"), std::string::npos) << cli.Output();
+  const std::string missing = "Не найден " + PathToUtf8(dir / "core" / ("xray" + platform::ExecutableSuffix())) + ".";
+  EXPECT_NE(cli.Output().find("Ошибка подключения: " + missing), std::string::npos) << cli.Output();
   EXPECT_EQ(cli.Output().find("secret-pass"), std::string::npos) << cli.Output();
 }
 

@@ -23,10 +23,11 @@ bool MakeFileLink(const std::filesystem::path& target, const std::filesystem::pa
 // The absolute path of an executable found on PATH, or empty.
 std::string FindProgram(const std::string& name);
 
-// Runs argv[0] (an absolute path) with the arguments, without a shell, output discarded; waits up
-// to timeout_ms and kills it after that. The exit code, or -1 when it could not run or was killed.
-// Where test tools cannot be started (the Windows build) it returns -1.
-int RunTool(const std::vector<std::string>& argv, int timeout_ms);
+// Runs argv[0] (an absolute path) with the arguments, without a shell, output discarded (or, when
+// output is given, standard output written to that file); waits up to timeout_ms and kills it
+// after that. The exit code, or -1 when it could not run or was killed. Where test tools cannot
+// be started (the Windows build) it returns -1.
+int RunTool(const std::vector<std::string>& argv, int timeout_ms, const std::filesystem::path& output = {});
 
 // Runs work on a new thread whose stack is stack_bytes (a Windows thread's default is 1 MiB) and
 // joins it. False when no such thread could be started.

@@ -21,7 +21,7 @@ extern char** environ;
 namespace velmora::test {
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& argv) {
+pid_t Spawn(const std::vector<std::string>& argv, const std::filesystem::path& output = {}) {
   if (argv.empty() || argv[0].empty() || argv[0][0] != '/') return -1;
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -29,7 +29,8 @@ pid_t Spawn(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.empty() ? "/dev/null" : output.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -77,8 +78,8 @@ std::string FindProgram(const std::string& name) {
   return "";
 }
 
-int RunTool(const std::vector<std::string>& argv, int timeout_ms) {
-  pid_t pid = Spawn(argv);
+int RunTool(const std::vector<std::string>& argv, int timeout_ms, const std::filesystem::path& output) {
+  pid_t pid = Spawn(argv, output);
   if (pid < 0) return -1;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   int status = 0;

@@ -24,7 +24,7 @@ bool MakeFileLink(const std::filesystem::path& target, const std::filesystem::pa
 }
 
 std::string FindProgram(const std::string&) { return ""; }
-int RunTool(const std::vector<std::string>&, int) { return -1; }
+int RunTool(const std::vector<std::string>&, int, const std::filesystem::path&) { return -1; }
 bool ToolProcess::Start(const std::vector<std::string>&) { return false; }
 bool ToolProcess::Running() { return false; }
 void ToolProcess::Stop() { pid_ = -1; }

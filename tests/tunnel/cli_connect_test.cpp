@@ -5,6 +5,9 @@
 #include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "base/path_text.h"
 #include "connection/system_proxy.h"
 #include "platform/child_process.h"
 #include "platform/proxy_settings.h"
@@ -91,10 +94,11 @@ TEST(CliConnect, AFailedConnectPrintsItsReasonAndExitsWithOne) {
                   (dir / "core").string()});
   ASSERT_TRUE(cli.WaitExit(20000));
   EXPECT_EQ(cli.ExitCode(), 1);
-  EXPECT_TRUE(cli.HasLine("{\"kind\":\"Failed\",\"attempt\":1,\"text\":\"Не найден core\\\\xray.exe рядом с программой.\","
-                          "\"latency_ms\":-1,\"failures\":0}"))
-      << cli.Output();
-  EXPECT_TRUE(cli.WaitForLine("Ошибка подключения: Не найден core", 1000)) << cli.Output();
+  // With --core-dir only that directory is looked at, and the failure names the file.
+  const std::string missing = "Не найден " + PathToUtf8(dir / "core" / ("xray" + platform::ExecutableSuffix())) + ".";
+  nlohmann::ordered_json line = {{"kind", "Failed"}, {"attempt", 1}, {"text", missing}, {"latency_ms", -1}, {"failures", 0}};
+  EXPECT_TRUE(cli.HasLine(line.dump())) << cli.Output();
+  EXPECT_TRUE(cli.WaitForLine("Ошибка подключения: " + missing, 1000)) << cli.Output();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/event_log.h"
+#include "base/path_text.h"
 #include "connection/connection_manager.h"
 #include "core/core_capabilities.h"
 #include "core/local_ports.h"
@@ -154,7 +155,8 @@ TEST(ConnectionManager, EachFailureEndsIdleWithItsTextAndLeavesTheProxyAlone) {
     bool node_at_fault;  // only the core refusing the node's configuration blames the node
   };
   const std::vector<Case> cases = {
-      {"missing core", "", TestKey("N"), "proxy", false, "Не найден core\\xray.exe рядом с программой.", false},
+      // The message names the place looked at (filled in below, once the directory exists).
+      {"missing core", "", TestKey("N"), "proxy", false, "", false},
       {"unparsable key", "good", "vless://broken", "proxy", false, "Ключ не разобран: " + parse_error, false},
       {"unwritable config", "good", TestKey("N"), "proxy", true, "Не удалось записать config.json.", false},
       {"failing test, explained", "fail_test\nFailed to start: main: failed to load > infra/conf: vless without TLS\n",
@@ -166,6 +168,9 @@ TEST(ConnectionManager, EachFailureEndsIdleWithItsTextAndLeavesTheProxyAlone) {
   for (const Case& c : cases) {
     if (c.mode == "tun" && !IsRunningAsAdmin()) continue;  // covered by the rights check below
     Rig rig(c.behaviour);
+    const std::string message =
+        c.behaviour.empty() ? "Не найден " + PathToUtf8(rig.dir / "core" / ("xray" + platform::ExecutableSuffix())) + "."
+                            : c.message;
     if (c.data_is_a_file) {
       // The data "directory" is a file: nothing can be created inside it on any system. The
       // manager's thread may be writing its capability check file in there right now (a
@@ -187,9 +192,9 @@ TEST(ConnectionManager, EachFailureEndsIdleWithItsTextAndLeavesTheProxyAlone) {
     ASSERT_TRUE(failed) << c.label << "\n" << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText())
                         << foreign;
     EXPECT_EQ(failed->attempt, attempt) << c.label;
-    EXPECT_EQ(failed->text, c.message) << c.label;
+    EXPECT_EQ(failed->text, message) << c.label;
     EXPECT_EQ(failed->node_at_fault, c.node_at_fault) << c.label;
-    EXPECT_TRUE(Contains(rig.log.JoinedText(), "Ошибка подключения: " + c.message)) << c.label;
+    EXPECT_TRUE(Contains(rig.log.JoinedText(), "Ошибка подключения: " + message)) << c.label;
     EXPECT_EQ(rig.manager->State(), ManagerState::Idle) << c.label;
     EXPECT_EQ(rig.manager->ActivePort(), 0) << c.label;
     EXPECT_EQ(rig.store.Writes(), 0) << c.label;

@@ -49,16 +49,6 @@ class FakeDesktop : public platform::Desktop {
   std::vector<std::string> opened;
 };
 
-// The system operations of the settings screen: answers set by the test, calls recorded.
-struct FakeSystem {
-  bool autostart_ok = true;
-  std::vector<bool> autostart_calls;
-  bool relaunch_ok = true;
-  int relaunches = 0;
-  bool admin = false;
-  std::vector<int> exits;
-};
-
 // The QR decoder's answers by path.
 struct FakeQr {
   std::optional<std::string> text;
@@ -82,7 +72,9 @@ class Screens {
 
   FakeDesktop desktop;
   FakeQr qr;
-  FakeSystem system;
+  // Exit codes the settings screen ended the process with (after a relaunch). Autostart and the
+  // rights are App's: the AppHarness's FakeSystem answers them.
+  std::vector<int> exits;
   UiDriver driver;  // the ImGui context, before the Ui that draws into it
   ui::Ui ui;
 
@@ -95,16 +87,7 @@ class Screens {
       error = qr.error;
       return qr.text;
     };
-    s.system.set_autostart = [this](bool enable) {
-      system.autostart_calls.push_back(enable);
-      return system.autostart_ok;
-    };
-    s.system.relaunch_as_admin = [this] {
-      ++system.relaunches;
-      return system.relaunch_ok;
-    };
-    s.system.is_running_as_admin = [this] { return system.admin; };
-    s.system.exit_process = [this](int code) { system.exits.push_back(code); };
+    s.system.exit_process = [this](int code) { exits.push_back(code); };
     return s;
   }
 };

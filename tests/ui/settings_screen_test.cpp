@@ -211,27 +211,61 @@ TEST(SettingsScreen, TunWithoutRightsOffersTheRestart) {
   Pick(s, "##mode", "##tun");
   EXPECT_EQ(h.Stored().settings.mode, "tun");
   EXPECT_EQ(s.driver.Text("##elevate"), "RESTART AS ADMIN");
-  s.system.admin = true;
+  h.system->has_rights = true;
   s.driver.Frame();
   EXPECT_FALSE(s.driver.Has("##elevate"));
 
   // A refused elevation prompt: the client goes on.
-  s.system.admin = false;
-  s.system.relaunch_ok = false;
+  h.system->has_rights = false;
+  h.system->relaunch_works = false;
   s.driver.Frame();
   s.driver.Click("##elevate");
-  EXPECT_EQ(s.system.relaunches, 1);
-  EXPECT_TRUE(s.system.exits.empty());
+  EXPECT_EQ(h.system->relaunches, 1);
+  EXPECT_TRUE(s.exits.empty());
   EXPECT_FALSE(app.ShutdownDone());
 
   // Accepted: the state is saved, the App shut down and the process ends with 0.
-  s.system.relaunch_ok = true;
+  h.system->relaunch_works = true;
   app.state.settings.dns = "9.9.9.9";
   s.driver.Click("##elevate");
-  EXPECT_EQ(s.system.relaunches, 2);
+  EXPECT_EQ(h.system->relaunches, 2);
   EXPECT_TRUE(app.ShutdownDone());
-  EXPECT_EQ(s.system.exits, std::vector<int>{0});
+  EXPECT_EQ(s.exits, std::vector<int>{0});
   EXPECT_EQ(h.Stored().settings.dns, "9.9.9.9");
+}
+
+// Where the core gets a capability instead of a relaunch, the button says so in both languages
+// and the client keeps running while the grant waits for its answer.
+TEST(SettingsScreen, TunWithoutRightsOffersTheGrantWhereTheCoreGetsThem) {
+  struct Case {
+    const char* lang;
+    const char* text;
+    const char* button;
+  };
+  // The warning's first words (it wraps in the card).
+  for (const Case& c : {Case{"en", "TUN needs network rights", "GRANT TUN RIGHTS TO THE CORE"},
+                        Case{"ru", "Для TUN ядру Xray нужны", "ВЫДАТЬ ЯДРУ ПРАВА ДЛЯ TUN"}}) {
+    SCOPED_TRACE(c.lang);
+    AppHarness h;
+    h.system->way = platform::TunRightsWay::GrantCoreCapability;
+    h.system->release_grant = false;
+    App& app = StartSettings(h, c.lang);
+    Screens s(app);
+    s.ReadText();
+    TallWindow(s);
+    Pick(s, "##mode", "##tun");
+    EXPECT_EQ(s.driver.Text("##elevate"), c.button);
+    EXPECT_TRUE(s.driver.Shows(c.text)) << s.driver.ScreenText();
+    s.driver.Click("##elevate");
+    EXPECT_TRUE(app.tun_grant_busy);
+    EXPECT_EQ(h.system->relaunches, 0);
+    EXPECT_TRUE(s.exits.empty());
+    EXPECT_FALSE(app.ShutdownDone());
+    h.system->release_grant = true;
+    ASSERT_TRUE(h.DrainUntil([&] { return !app.tun_grant_busy; }));
+    s.driver.Frame();
+    EXPECT_FALSE(s.driver.Has("##elevate"));  // the core has its rights now
+  }
 }
 
 TEST(SettingsScreen, AutostartSwitchFollowsTheSystemAnswer) {
@@ -245,11 +279,11 @@ TEST(SettingsScreen, AutostartSwitchFollowsTheSystemAnswer) {
   s.driver.Click("##autostart");
   EXPECT_FALSE(app.autostart_enabled);
   EXPECT_EQ(app.toast_text, "Autostart disabled");
-  s.system.autostart_ok = false;
+  h.system->set_autostart_works = false;
   s.driver.Click("##autostart");
   EXPECT_FALSE(app.autostart_enabled);  // back where it was
   EXPECT_EQ(app.toast_text, "Failed to change autostart");
-  EXPECT_EQ(s.system.autostart_calls, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(h.system->set_autostart_calls, (std::vector<bool>{true, false, true}));
 }
 
 TEST(SettingsScreen, LogBoxShowsTheLogOrCoreIdleAndCopies) {

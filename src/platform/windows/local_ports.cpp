@@ -93,4 +93,6 @@ bool IsRunningAsAdmin(const std::filesystem::path&) {
   return ok;
 }
 
+bool CoreCarriesTunCapability(const std::filesystem::path&) { return false; }
+
 }  // namespace velmora::platform

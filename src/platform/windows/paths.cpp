@@ -27,4 +27,8 @@ std::filesystem::path UserDataDir(const std::filesystem::path& exe_dir) {
   return result;
 }
 
+std::filesystem::path CoreOnSearchPath(const std::string&) { return {}; }
+
+bool CoreSearchesSystemPath() { return false; }
+
 }  // namespace velmora::platform

@@ -1,0 +1,63 @@
+// The system side of the client for scripts and uninstallers: autostart status and removal, and
+// where the Xray core is looked for.
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "base/path_text.h"
+#include "cli/command.h"
+#include "core/core_location.h"
+#include "core/local_ports.h"
+#include "platform/autostart.h"
+#include "platform/paths.h"
+
+namespace velmora::cli {
+namespace {
+
+// autostart status|off
+int RunAutostart(const Args& args) {
+  if (args.size() != 1 || (args[0] != "status" && args[0] != "off")) {
+    return UsageError("usage: autostart status|off");
+  }
+  // Turning autostart on belongs to the client itself: the entry starts the program that made it.
+  // Off counts as done only when nothing enabled is left (a task the system refused to delete
+  // for want of rights still reads as on).
+  if (args[0] == "status") {
+    std::cout << nlohmann::json{{"enabled", platform::IsAutostartEnabled()}}.dump() << "\n";
+    return kExitOk;
+  }
+  const bool removed = platform::SetAutostart(false) && !platform::IsAutostartEnabled();
+  std::cout << nlohmann::json{{"enabled", platform::IsAutostartEnabled()}, {"removed", removed}}.dump() << "\n";
+  return removed ? kExitOk : kExitFailed;
+}
+
+// core [--data-dir DIR]
+int RunCore(const Args& arguments) {
+  Args args = arguments;
+  OptionReader options{args};
+  std::string data_dir_text;
+  options.Value("--data-dir", data_dir_text);
+  if (options.error) return kExitUsage;
+  if (!args.empty()) return UsageError("usage: core [--data-dir DIR]");
+  const std::filesystem::path exe_dir = platform::ExecutableDir();
+  const std::filesystem::path data_dir = data_dir_text.empty() ? platform::UserDataDir(exe_dir) : PathFromUtf8(data_dir_text);
+  const CoreSearch search = CoreSearch::ForClient(exe_dir, data_dir);
+  nlohmann::json places = nlohmann::json::array();
+  for (const std::filesystem::path& place : search.places) places.push_back(PathToUtf8(place));
+  if (search.system_path) places.push_back("PATH");
+  const std::filesystem::path found = search.Find();
+  // Whether a TUN tunnel could be made with it: administrator rights on Windows; on Linux root, or
+  // the core file carrying cap_net_admin.
+  nlohmann::json out = {{"places", places},
+                        {"found", found.empty() ? nlohmann::json(nullptr) : nlohmann::json(PathToUtf8(found))},
+                        {"tun_rights", IsRunningAsAdmin(search.Resolve())}};
+  std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  return found.empty() ? kExitFailed : kExitOk;
+}
+
+}  // namespace
+
+VELMORA_CLI_COMMAND({"autostart", "autostart status|off   whether the client starts at logon; off removes it", RunAutostart});
+VELMORA_CLI_COMMAND({"core", "core [--data-dir DIR]   where the Xray core is looked for and which one is used", RunCore});
+
+}  // namespace velmora::cli

@@ -1,0 +1,24 @@
+// Starting the client when the user logs on. Windows: an elevated Task Scheduler task
+// "VelmoraVPN" (logon trigger, highest run level) and the removal of a per-user Run value of the
+// same name. Linux: the XDG autostart entry VelmoraVPN.desktop in $XDG_CONFIG_HOME/autostart.
+// Both start the running executable with "--autostart". Interface thread only.
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace velmora::platform {
+
+// Windows: the task "VelmoraVPN" exists in the root folder and is enabled (the Run value is not
+// consulted; any COM failure reads as off). Linux: the entry exists and is neither hidden
+// (Hidden=true) nor switched off (X-GNOME-Autostart-enabled=false).
+bool IsAutostartEnabled();
+
+// Turns autostart on or off; true on success. Windows: deletes the Run value, deletes the task,
+// and when enabling registers it afresh (create-or-update). Linux: writes or removes the entry.
+bool SetAutostart(bool enable);
+
+// Linux: where the entry lives ($XDG_CONFIG_HOME/autostart/VelmoraVPN.desktop, or
+// ~/.config/autostart/... when the variable is unset or relative). Windows: empty.
+std::filesystem::path AutostartEntryPath();
+
+}  // namespace velmora::platform

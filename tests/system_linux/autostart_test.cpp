@@ -1,0 +1,153 @@
+// Autostart on Linux: the XDG entry's round trip under a private XDG_CONFIG_HOME (on, on again,
+// switched off by the desktop, off), the Exec quoting of unusual program paths, and the place
+// of the entry by the XDG rules.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "platform/autostart.h"
+#include "platform/linux/desktop_entry.h"
+#include "support/scoped_env.h"
+#include "support/test_paths.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+using test::TempDir;
+
+std::string EntryLine(const std::string& text, const std::string& key) {
+  const size_t at = text.find("\n" + key + "=");
+  if (at == std::string::npos) return {};
+  const size_t start = at + key.size() + 2;
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+TEST(LinuxAutostart, EntryRoundTripUnderAPrivateConfigHome) {
+  TempDir dir;
+  ScopedEnv xdg("XDG_CONFIG_HOME", dir.path().c_str());
+  const fs::path entry = dir / "autostart" / "VelmoraVPN.desktop";
+  ASSERT_EQ(platform::AutostartEntryPath(), entry);
+  EXPECT_FALSE(platform::IsAutostartEnabled());
+
+  ASSERT_TRUE(platform::SetAutostart(true));
+  ASSERT_TRUE(fs::is_regular_file(entry));
+  const std::string text = test::ReadFileBytes(entry);
+  EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u) << text;
+  EXPECT_EQ(EntryLine(text, "Type"), "Application");
+  EXPECT_EQ(EntryLine(text, "Exec"), "\"" + fs::read_symlink("/proc/self/exe").string() + "\" --autostart");
+  EXPECT_TRUE(platform::IsAutostartEnabled());
+
+  // On again: still the one entry, rewritten.
+  ASSERT_TRUE(platform::SetAutostart(true));
+  size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(dir / "autostart")) entries += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(entries, 1u);
+
+  // The desktop's own switches turn it off without removing it; turning on replaces them.
+  for (const char* off : {"Hidden=true", "X-GNOME-Autostart-enabled=false"}) {
+    test::WriteFileBytes(entry, "[Desktop Entry]\nType=Application\nExec=x\n" + std::string(off) + "\n");
+    EXPECT_FALSE(platform::IsAutostartEnabled()) << off;
+  }
+  ASSERT_TRUE(platform::SetAutostart(true));
+  EXPECT_TRUE(platform::IsAutostartEnabled());
+
+  ASSERT_TRUE(platform::SetAutostart(false));
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(platform::IsAutostartEnabled());
+  EXPECT_TRUE(platform::SetAutostart(false));  // already off is fine
+}
+
+TEST(LinuxAutostart, EntryPlaceFollowsTheXdgRules) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/x/cfg", "/home/u", "/x/cfg/autostart/VelmoraVPN.desktop"},
+      {"relative/cfg", "/home/u", "/home/u/.config/autostart/VelmoraVPN.desktop"},
+      {nullptr, "/home/u", "/home/u/.config/autostart/VelmoraVPN.desktop"},
+      {nullptr, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(platform::AutostartEntryPath(), fs::path(c.expected)) << (c.xdg ? c.xdg : "(unset)");
+  }
+  ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+  ScopedEnv home("HOME", nullptr);
+  EXPECT_FALSE(platform::SetAutostart(true));  // nowhere to put it
+}
+
+TEST(LinuxAutostart, ExecValueQuotesThePathByTheDesktopEntryRules) {
+  struct Case {
+    const char* path;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"/opt/velmora/velmora", R"("/opt/velmora/velmora" --autostart)"},
+      {"/home/u/My Apps/velmora", R"("/home/u/My Apps/velmora" --autostart)"},
+      // Inside the quotes ", `, $ and \ take a backslash; the value escapes every backslash once
+      // more, and % is doubled.
+      {"/a\"b/v", R"("/a\\"b/v" --autostart)"},
+      {"/a$HOME`x`/v", R"("/a\\$HOME\\`x\\`/v" --autostart)"},
+      {"/a\\b/v", R"("/a\\\\b/v" --autostart)"},
+      {"/100%/v", R"("/100%%/v" --autostart)"},
+      {"/a\nb/v", R"("/a\nb/v" --autostart)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::DesktopExecValue(c.path, "--autostart"), c.value) << c.path;
+  }
+}
+
+TEST(LinuxAutostart, OnlyTheDesktopEntryGroupSwitchesTheEntryOff) {
+  struct Case {
+    const char* text;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"[Desktop Entry]\nExec=x\n", true},
+      {"[Desktop Entry]\nHidden=true\n", false},
+      {"[Desktop Entry]\nHidden = true\r\n", false},
+      {"[Desktop Entry]\nHidden=false\n", true},
+      {"[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n", false},
+      {"[Desktop Entry]\nX-GNOME-Autostart-enabled=true\n", true},
+      {"[Desktop Entry]\n# Hidden=true\n", true},
+      {"[Desktop Entry]\nExec=x\n[Desktop Action y]\nHidden=true\n", true},
+      {"", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::DesktopEntryEnabled(c.text), c.enabled) << c.text;
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The command-line side for scripts and removal: status and off on the same entry, and the core
+// the tool finds in the data directory.
+TEST(LinuxAutostartCli, StatusOffAndTheCoreItWouldUse) {
+  TempDir dir;
+  ScopedEnv xdg("XDG_CONFIG_HOME", dir.path().c_str());
+  ASSERT_TRUE(platform::SetAutostart(true));
+  test::CliResult status = test::RunCli("autostart status");
+  EXPECT_EQ(status.exit_code, 0);
+  EXPECT_EQ(status.out, "{\"enabled\":true}\n");
+  test::CliResult off = test::RunCli("autostart off");
+  EXPECT_EQ(off.exit_code, 0);
+  EXPECT_EQ(off.out, "{\"enabled\":false,\"removed\":true}\n");
+  EXPECT_FALSE(fs::exists(dir / "autostart" / "VelmoraVPN.desktop"));
+  EXPECT_EQ(test::RunCli("autostart on").exit_code, 2);
+
+  const fs::path core = dir / "data" / "core" / "xray";
+  fs::create_directories(core.parent_path());
+  test::WriteFileBytes(core, "#!/bin/sh\n");
+  const test::CliResult found = test::RunCli("core --data-dir " + (dir / "data").string());
+  EXPECT_NE(found.out.find("\"found\":\"" + core.string() + "\""), std::string::npos) << found.out;
+}
+
+}  // namespace
+}  // namespace velmora
