@@ -102,6 +102,11 @@ class RealDelayPing : public IBatchPingProvider {
   // Measures the nodes at these indices through one core, in halves when it refuses them.
   void MeasureGroup(const std::vector<std::optional<ParsedNode>>& nodes, const std::vector<size_t>& group,
                     const PingReport& report, std::stop_token stop);
+  struct ServingBatch;
+  // Starts a core on the group, splitting it in halves while a core refuses; every core that
+  // serves goes to `serving`, and the nodes no core can take are reported -1.
+  void StartGroup(const std::vector<std::optional<ParsedNode>>& nodes, const std::vector<size_t>& group,
+                  const PingReport& report, std::stop_token stop, std::vector<std::unique_ptr<ServingBatch>>& serving);
 
   PingContext context_;
 };

@@ -135,71 +135,62 @@ void RealDelayPing::MeasureBatch(const std::vector<PingTarget>& targets, const P
   MeasureGroup(nodes, batch, report, stop);
 }
 
-void RealDelayPing::MeasureGroup(const std::vector<std::optional<ParsedNode>>& nodes, const std::vector<size_t>& group,
-                                 const PingReport& report, std::stop_token stop) {
-  if (group.empty() || stop.stop_requested()) return;
+// A batch core that took its document and serves every port of it.
+struct RealDelayPing::ServingBatch {
+  CoreProcess core;
+  std::filesystem::path config;
   std::vector<ProbeBatchEntry> entries;
-  std::vector<size_t> members;  // the nodes of `group` that got a port, in entry order
+  std::vector<size_t> members;  // entries[k] measures node members[k]
+};
+
+void RealDelayPing::StartGroup(const std::vector<std::optional<ParsedNode>>& nodes, const std::vector<size_t>& group,
+                               const PingReport& report, std::stop_token stop,
+                               std::vector<std::unique_ptr<ServingBatch>>& serving) {
+  if (group.empty() || stop.stop_requested()) return;
+  auto batch = std::make_unique<ServingBatch>();
   for (size_t i : group) {
     const int port = NextProbePortInRange();
     if (port <= 0) {
       report(i, -1);  // the probe range is used up
       continue;
     }
-    entries.push_back(ProbeBatchEntry{&*nodes[i], port});
-    members.push_back(i);
+    batch->entries.push_back(ProbeBatchEntry{&*nodes[i], port});
+    batch->members.push_back(i);
   }
-  if (entries.empty()) return;
+  if (batch->entries.empty()) return;
 
-  const std::filesystem::path config =
-      context_.probe_dir / ("probe_batch_" + std::to_string(entries.front().port) + ".json");
+  batch->config = context_.probe_dir / ("probe_batch_" + std::to_string(batch->entries.front().port) + ".json");
   const std::string text =
-      BuildProbeBatchConfig(entries).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (!WriteProbeFile(config, text)) {
-    std::error_code ec;
-    std::filesystem::remove(config, ec);
-    for (size_t i : members) report(i, -1);
+      BuildProbeBatchConfig(batch->entries).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::error_code ec;
+  if (!WriteProbeFile(batch->config, text)) {
+    std::filesystem::remove(batch->config, ec);
+    for (size_t i : batch->members) report(i, -1);
     return;
   }
-
-  CoreProcess core;
   std::string start_error;
-  bool started = core.Start(context_.core_path, config, false, nullptr, start_error);
+  const bool started = batch->core.Start(context_.core_path, batch->config, false, nullptr, start_error);
   // Every inbound must accept before the measurements start; a core that ends meanwhile refused
   // the document.
   size_t ready = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyBoundMs);
-  while (started && !stop.stop_requested() && core.IsRunning() && ready < entries.size()) {
-    if (CanConnectLocal(entries[ready].port, kReadyPollMs)) {
+  while (started && !stop.stop_requested() && batch->core.IsRunning() && ready < batch->entries.size()) {
+    if (CanConnectLocal(batch->entries[ready].port, kReadyPollMs)) {
       ++ready;
       continue;
     }
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(kReadyPollMs));
   }
-  const bool refused = started && !core.IsRunning();
-
-  if (started && !refused && ready == entries.size() && !stop.stop_requested()) {
-    const std::string url = TestUrlAt(CurrentEndpoints(), context_.url_target).url;
-    std::atomic<size_t> next{0};
-    auto worker = [&] {
-      for (size_t k = next++; k < entries.size() && !stop.stop_requested(); k = next++) {
-        const int latency = MeasureUrlLatency(url, LocalProxy(entries[k].port), kRealDelayTimeoutMs, stop);
-        if (!stop.stop_requested()) report(members[k], latency);
-      }
-    };
-    {
-      std::vector<std::jthread> threads;
-      const size_t count = std::min(entries.size(), kRealDelayBatchInFlight);
-      for (size_t t = 1; t < count; ++t) threads.emplace_back(worker);
-      worker();
-    }  // joined here
+  const bool refused = started && !batch->core.IsRunning();
+  if (started && !refused && ready == batch->entries.size() && !stop.stop_requested()) {
+    serving.push_back(std::move(batch));
+    return;
   }
-  core.Stop();
-  std::error_code ec;
-  std::filesystem::remove(config, ec);
+  batch->core.Stop();
+  std::filesystem::remove(batch->config, ec);
   if (stop.stop_requested()) return;
-
+  const std::vector<size_t> members = std::move(batch->members);
   if (refused && members.size() > 1) {
     // One bad node must not cost the others their result: each half gets a core of its own.
     const size_t half = members.size() / 2;
@@ -207,11 +198,46 @@ void RealDelayPing::MeasureGroup(const std::vector<std::optional<ParsedNode>>& n
       context_.log("Ядро замера отклонило пакет из " + std::to_string(members.size()) + " узлов: делю на " +
                    std::to_string(half) + " и " + std::to_string(members.size() - half));
     }
-    MeasureGroup(nodes, std::vector<size_t>(members.begin(), members.begin() + static_cast<long>(half)), report, stop);
-    MeasureGroup(nodes, std::vector<size_t>(members.begin() + static_cast<long>(half), members.end()), report, stop);
-  } else if (!(started && !refused && ready == entries.size())) {
+    StartGroup(nodes, std::vector<size_t>(members.begin(), members.begin() + static_cast<long>(half)), report, stop,
+               serving);
+    StartGroup(nodes, std::vector<size_t>(members.begin() + static_cast<long>(half), members.end()), report, stop,
+               serving);
+  } else {
     // Not started, refused as a single node, or never ready: no answer from these nodes.
     for (size_t i : members) report(i, -1);
+  }
+}
+
+void RealDelayPing::MeasureGroup(const std::vector<std::optional<ParsedNode>>& nodes, const std::vector<size_t>& group,
+                                 const PingReport& report, std::stop_token stop) {
+  // First every part of the group that a core takes is serving (halving where one refuses),
+  // then all their nodes are measured together, so silent nodes of different parts wait out
+  // their time-outs side by side.
+  std::vector<std::unique_ptr<ServingBatch>> serving;
+  StartGroup(nodes, group, report, stop, serving);
+  std::vector<std::pair<const ServingBatch*, size_t>> work;
+  for (const auto& batch : serving) {
+    for (size_t k = 0; k < batch->entries.size(); ++k) work.emplace_back(batch.get(), k);
+  }
+  if (!work.empty() && !stop.stop_requested()) {
+    const std::string url = TestUrlAt(CurrentEndpoints(), context_.url_target).url;
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+      for (size_t w = next++; w < work.size() && !stop.stop_requested(); w = next++) {
+        const auto& [batch, k] = work[w];
+        const int latency = MeasureUrlLatency(url, LocalProxy(batch->entries[k].port), kRealDelayTimeoutMs, stop);
+        if (!stop.stop_requested()) report(batch->members[k], latency);
+      }
+    };
+    std::vector<std::jthread> threads;
+    const size_t count = std::min(work.size(), kRealDelayBatchInFlight);
+    for (size_t t = 1; t < count; ++t) threads.emplace_back(worker);
+    worker();
+  }  // the threads are joined before the cores stop
+  for (const auto& batch : serving) {
+    batch->core.Stop();
+    std::error_code ec;
+    std::filesystem::remove(batch->config, ec);
   }
 }
 
