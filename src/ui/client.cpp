@@ -9,7 +9,6 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "ui/fonts.h"
 #include "platform/file_lock.h"
@@ -21,7 +20,7 @@
 namespace velmora::ui {
 namespace {
 
-constexpr auto kMinimisedSleep = std::chrono::milliseconds(40);
+constexpr auto kMinimisedTick = std::chrono::milliseconds(40);
 constexpr int kImportWaitMs = 10000;
 constexpr const char kImportRunningText[] =
     "velmora-cli ещё импортирует ключи в папку данных клиента. Запустите клиент после окончания импорта.";
@@ -85,18 +84,26 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
       ApplyTheme(ui, app->state.settings.theme);
       bool report_first_frame = std::getenv("VELMORA_REPORT_FIRST_FRAME") != nullptr;
       bool first_frame = true;
+      auto next_tick = std::chrono::steady_clock::now();
       while (window.PumpEvents()) {
         if (guard.TakeRaiseRequest()) window.Raise();
-        // Minimised: the frame still runs (queue, timers, state) 25 times a second, but nothing
-        // is drawn on the device: where presenting does not wait (software GL, Wine, remote
-        // desktops) drawing an invisible window would cost as much as a visible one.
-        const bool minimised = window.IsMinimized();
-        if (minimised) std::this_thread::sleep_for(kMinimisedSleep);
+        if (window.IsMinimized()) {
+          // Minimised: 25 times a second the queue and the timers run (Tick), and nothing else:
+          // no interface frame, no drawing, no present. In between the loop blocks in the
+          // event wait, so a restore or a close is seen at once.
+          const auto now = std::chrono::steady_clock::now();
+          if (now >= next_tick) {
+            next_tick = now + kMinimisedTick;
+            Tick(ui);
+          }
+          window.WaitEvents(next_tick - std::chrono::steady_clock::now());
+          continue;
+        }
         window.NewFrame();
         ImGui::NewFrame();
         Render(ui);
         ImGui::Render();
-        if (!minimised) window.Present();
+        window.Present();
         if (first_frame) {
           // The back end has copied the font atlas to the device during the first frame: the
           // atlas's own pixel copies (alpha and RGBA, several MB) are no longer needed.
