@@ -5,12 +5,14 @@
 #include <memory>
 #include <string>
 
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/window.h"
 #include "ui/client.h"
 
 int main(int argc, char** argv) {
   using namespace velmora;
+  platform::LimitAllocatorArenas();  // before any thread (the graphics driver starts many)
   bool relaunch = false, autostart = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--relaunch") == 0) relaunch = true;

@@ -12,6 +12,7 @@
 
 #include "ui/fonts.h"
 #include "platform/file_lock.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "ui/textures.h"
 #include "ui/theme.h"
@@ -84,6 +85,7 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
       ApplyTheme(ui, app->state.settings.theme);
       bool report_first_frame = std::getenv("VELMORA_REPORT_FIRST_FRAME") != nullptr;
       bool first_frame = true;
+      bool was_pinging = false;
       auto next_tick = std::chrono::steady_clock::now();
       while (window.PumpEvents()) {
         if (guard.TakeRaiseRequest()) window.Raise();
@@ -106,10 +108,19 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
         window.Present();
         if (first_frame) {
           // The back end has copied the font atlas to the device during the first frame: the
-          // atlas's own pixel copies (alpha and RGBA, several MB) are no longer needed.
+          // atlas's own pixel copies (alpha and RGBA, several MB) and the font files it was
+          // built from (about 3 MB of TrueType data) are no longer needed; the atlas is never
+          // rebuilt. Then the start-up's freed memory (the parsed servers.json) goes back.
           ImGui::GetIO().Fonts->ClearTexData();
+          ImGui::GetIO().Fonts->ClearInputData();
+          platform::ReturnFreeMemory();
           first_frame = false;
         }
+        // A ping run over the list (at start, after an import) leaves its results' memory
+        // freed behind it: give it back once the run ends.
+        const bool pinging = app->pings_pending > 0;
+        if (was_pinging && !pinging) platform::ReturnFreeMemory();
+        was_pinging = pinging;
         if (report_first_frame) {
           // For the start-up measurement (scripts/measure_window.sh): the wall clock of the first
           // presented frame, which the script compares with the time it started the process.

@@ -91,6 +91,14 @@ bool AnimatedImage::Load(platform::TextureDevice& device, const std::filesystem:
 }
 
 bool AnimatedImage::LoadFromMemory(platform::TextureDevice& device, const std::string& data, bool make_frames) {
+  if (!Decode(data)) return false;
+  device_ = &device;
+  encoded_ = data;
+  if (make_frames) MakeFramesAndDropPixels(pixels.data());
+  return true;
+}
+
+bool AnimatedImage::Decode(const std::string& data) {
   if (data.empty()) return false;
   int* decoder_delays = nullptr;
   int w = 0, h = 0, count = 0, channels = 0;
@@ -102,7 +110,6 @@ bool AnimatedImage::LoadFromMemory(platform::TextureDevice& device, const std::s
     return false;
   }
   ReleaseFrames();
-  device_ = &device;
   width = w;
   height = h;
   frame_count = count;
@@ -116,8 +123,14 @@ bool AnimatedImage::LoadFromMemory(platform::TextureDevice& device, const std::s
   }
   stbi_image_free(decoded);
   stbi_image_free(decoder_delays);
-  if (make_frames) RebuildFrames(pixels.data());
   return true;
+}
+
+void AnimatedImage::MakeFramesAndDropPixels(const uint8_t* source) {
+  RebuildFrames(source);
+  // The device holds the frames now; the decoded copy (megabytes for an animation of a few
+  // dozen frames) would only serve the next re-tint, which decodes the file's bytes again.
+  std::vector<uint8_t>().swap(pixels);
 }
 
 platform::TextureId AnimatedImage::CurrentFrame(double time) const {
@@ -132,10 +145,10 @@ platform::TextureId AnimatedImage::CurrentFrame(double time) const {
 }
 
 void AnimatedImage::Recolor(float shift_degrees, float saturation) {
-  if (pixels.empty()) return;
+  if (pixels.empty() && (encoded_.empty() || !Decode(encoded_))) return;
   std::vector<uint8_t> tinted;
   RecolorPixels(pixels, RecolorMatrix(shift_degrees, saturation), tinted);
-  RebuildFrames(tinted.data());
+  MakeFramesAndDropPixels(tinted.data());
 }
 
 void AnimatedImage::RebuildFrames(const uint8_t* source) {

@@ -39,7 +39,8 @@ class AnimatedImage {
   // Decodes every frame of a GIF and makes one texture per frame. False (and nothing kept) when
   // the file is missing or no frame decodes. Delays of 10 ms or less, or none, become 100 ms.
   // Without make_frames only the pixels are kept: a Recolor that follows at once makes the
-  // textures, and uploading them twice at start-up is saved.
+  // textures, and uploading them twice at start-up is saved. Once the textures exist only the
+  // file's bytes stay in memory (a tenth of the pixels); a later Recolor decodes them again.
   bool Load(platform::TextureDevice& device, const std::filesystem::path& path, bool make_frames = true);
   // Same from bytes already in memory.
   bool LoadFromMemory(platform::TextureDevice& device, const std::string& bytes, bool make_frames = true);
@@ -55,13 +56,18 @@ class AnimatedImage {
   int width = 0;
   int height = 0;
   int frame_count = 0;
-  std::vector<uint8_t> pixels;  // all frames as loaded, never changed
+  std::vector<uint8_t> pixels;  // all frames as decoded, until the textures are made from them
   std::vector<int> delays;      // milliseconds per frame
   int total = 0;                // sum of delays
   std::vector<platform::TextureId> frames;
 
  private:
+  // Fills the size, frame count, delays and pixels from a GIF; false leaves everything as it was.
+  bool Decode(const std::string& data);
+  void MakeFramesAndDropPixels(const uint8_t* source);
+
   platform::TextureDevice* device_ = nullptr;
+  std::string encoded_;  // the file's bytes, for a re-tint
 };
 
 // The three pictures of the assets folder: "welcome.gif", "logo.png", "donate_qr.png".

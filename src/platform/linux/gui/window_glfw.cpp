@@ -242,6 +242,11 @@ std::unique_ptr<Window> CreateMainWindow(const WindowSpec& spec, std::string& er
   glfwWindowHint(GLFW_MAXIMIZED, GLFW_FALSE);
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_FALSE);
+  // The interface draws flat triangles in order: no depth or stencil buffer, no multisampling
+  // (each would be one more window-sized buffer in the driver, 1.5 MB apiece at 460 x 800).
+  glfwWindowHint(GLFW_DEPTH_BITS, 0);
+  glfwWindowHint(GLFW_STENCIL_BITS, 0);
+  glfwWindowHint(GLFW_SAMPLES, 0);
   GLFWwindow* window = glfwCreateWindow(static_cast<int>(kLogicalWidth * scale), static_cast<int>(kLogicalHeight * scale),
                                         kWindowTitle, nullptr, nullptr);
   if (window == nullptr) {
