@@ -59,8 +59,12 @@ void ShutdownOnce(App* app) {
   if (app != nullptr && !app->ShutdownDone()) app->Shutdown();
 }
 
+std::unique_ptr<AnimationDecoder> StartWelcomeDecoder() {
+  return std::make_unique<AnimationDecoder>(platform::ExecutableDir() / "assets" / "welcome.gif");
+}
+
 int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool started_by_autostart,
-              std::unique_ptr<App>& app) {
+              std::unique_ptr<App>& app, AnimationDecoder& welcome) {
   const float scale = window.DpiScale();
   SetUpInterfaceContext(scale);
   Pictures pictures;
@@ -74,7 +78,9 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
       exit_code = 1;
     } else {
       app = std::make_unique<App>(window.NativeHandle(), scale, fonts, started_by_autostart);
-      LoadPictures(window.Textures(), app->assets_dir, pictures, /*animation_frames=*/false);
+      // The animation was decoding meanwhile; its frames are made by the theme's re-tint below.
+      welcome.Take(window.Textures(), pictures.welcome_anim);
+      LoadStillPictures(window.Textures(), app->assets_dir, pictures);
       Services services;
       services.desktop = &window.DesktopServices();
       services.pictures = &pictures;

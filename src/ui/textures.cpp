@@ -98,6 +98,32 @@ bool AnimatedImage::LoadFromMemory(platform::TextureDevice& device, const std::s
   return true;
 }
 
+bool AnimatedImage::DecodeFile(const std::filesystem::path& path) {
+  const std::string data = ReadWholeFile(path);
+  if (!Decode(data)) return false;
+  encoded_ = data;
+  return true;
+}
+
+bool AnimatedImage::Attach(AnimatedImage& from, platform::TextureDevice& device, bool make_frames) {
+  if (from.frame_count <= 0 || from.pixels.empty()) return false;
+  ReleaseFrames();
+  device_ = &device;
+  width = from.width;
+  height = from.height;
+  frame_count = from.frame_count;
+  pixels = std::move(from.pixels);
+  delays = std::move(from.delays);
+  total = from.total;
+  encoded_ = std::move(from.encoded_);
+  from.pixels.clear();
+  from.delays.clear();
+  from.encoded_.clear();
+  from.frame_count = 0;
+  if (make_frames) MakeFramesAndDropPixels(pixels.data());
+  return true;
+}
+
 bool AnimatedImage::Decode(const std::string& data) {
   if (data.empty()) return false;
   int* decoder_delays = nullptr;
@@ -171,8 +197,24 @@ void AnimatedImage::ReleaseFrames() {
 void LoadPictures(platform::TextureDevice& device, const std::filesystem::path& assets_dir, Pictures& pictures,
                   bool animation_frames) {
   pictures.welcome_anim.Load(device, assets_dir / "welcome.gif", animation_frames);
+  LoadStillPictures(device, assets_dir, pictures);
+}
+
+void LoadStillPictures(platform::TextureDevice& device, const std::filesystem::path& assets_dir, Pictures& pictures) {
   pictures.logo_texture = LoadTexture(device, assets_dir / "logo.png");
   pictures.donate_qr_texture = LoadTexture(device, assets_dir / "donate_qr.png");
+}
+
+AnimationDecoder::AnimationDecoder(std::filesystem::path path)
+    : thread_([this, path = std::move(path)] { decoded_.DecodeFile(path); }) {}
+
+AnimationDecoder::~AnimationDecoder() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool AnimationDecoder::Take(platform::TextureDevice& device, AnimatedImage& image) {
+  if (thread_.joinable()) thread_.join();
+  return image.Attach(decoded_, device, /*make_frames=*/false);
 }
 
 void ReleasePictures(platform::TextureDevice& device, Pictures& pictures) {
