@@ -193,7 +193,7 @@ elif command -v heaptrack >/dev/null && command -v heaptrack_print >/dev/null; t
   pkill -KILL -P "$tracer" -x velmora 2>/dev/null || true
   wait "$tracer" 2>/dev/null || true
   heaptrack_print -f "$work"/heap*.zst --print-peaks 0 --print-allocators 0 --print-temporary 0 --print-leaks 1 \
-      --peak-limit 1000000 --sub-peak-limit 0 --print-histogram 0 2>/dev/null |
+      --peak-limit 1000000 --sub-peak-limit 0 2>/dev/null |
     awk -v files="$work/driver_files" '
       BEGIN { while ((getline f < files) > 0) { sub(/^\/usr\//, "/", f); driver[f] = 1 } }
       /^MEMORY LEAKS/ { on = 1; next }
