@@ -85,8 +85,8 @@ std::optional<std::string> ImagePicker::Update(platform::Desktop& desktop, bool 
     const platform::PickResult result = desktop.PollImagePick();
     if (result.state == platform::PickState::kOpen || result.state == platform::PickState::kNone) return std::nullopt;
     if (result.state == platform::PickState::kUnavailable) {
-      OpenOwn();  // the desktop found no dialog after all
-      return std::nullopt;
+      OpenOwn();  // the desktop found no dialog after all: ours, from this frame on
+      return DrawOwn(english);
     }
     mode_ = Mode::kClosed;
     if (result.state == platform::PickState::kChosen && !result.path.empty()) return result.path;

@@ -148,12 +148,13 @@ TEST(ImagePicker, DrawnPickerTakesOverWhenTheDesktopFindsNoDialog) {
   picker.Open(desktop, true, dir.path());
   ui.Frames(1);
   EXPECT_FALSE(ui.Has("##picker_open"));  // the desktop is still looking
-  ui.Frames(3);
+  ui.Frames(2);
   ASSERT_TRUE(ui.Has("##picker_open"));
   EXPECT_TRUE(picker.IsOpen());
   EXPECT_FALSE(got);
   ASSERT_EQ(picker.Entries().size(), 1u);
   EXPECT_EQ(picker.Entries()[0].name, "qr.png");
+  ui.Frames(1);
   ui.Click("##picker_0");
   ui.Click("##picker_open");
   ASSERT_TRUE(got);
