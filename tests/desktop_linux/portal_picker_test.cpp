@@ -120,47 +120,63 @@ void ExpectOpenFileCall(const std::vector<std::string>& calls, const std::string
   for (char c : token) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '_') << token;
 }
 
-TEST(PortalPicker, ThePortalFirstThenZenityThenTheDrawnPicker) {
+TEST(PortalPicker, ThePortalFirstThenZenityOrKdialogThenTheDrawnPicker) {
   PrivateBus bus;
   ASSERT_TRUE(bus.Started()) << "dbus-daemon did not start";
-  const std::string picked_by_zenity = "/srv/картинки/from zenity.png";
+  const std::string picked_by_helper = "/srv/картинки/from helper.png";
   const std::string encoded = "file:///tmp/My%20Pictures/%D0%BA%D0%BE%D0%B4%20%2B%25.png";
   const std::string decoded = "/tmp/My Pictures/код +%.png";
+  test::TempDir home;
+  const std::vector<std::string> zenity_argv = {
+      "--file-selection", "--title=Choose a picture",
+      "--file-filter=Изображения (*.png;*.jpg;*.jpeg;*.bmp;*.gif) | *.png *.PNG *.jpg *.JPG *.jpeg *.JPEG *.bmp *.BMP "
+      "*.gif *.GIF",
+      "--file-filter=Все файлы | *"};
+  // kdialog's filter argument holds a line break: the double writes it as two lines.
+  const std::vector<std::string> kdialog_argv = {
+      "--title", "Choose a picture", "--getopenfilename", home.path().string(),
+      "*.png *.jpg *.jpeg *.bmp *.gif|Изображения (*.png;*.jpg;*.jpeg;*.bmp;*.gif)", "*|Все файлы"};
   struct Case {
     const char* name;
     const char* portal;  // mode of the stand-in portal; nullptr: none on the bus
     std::vector<std::string> uris;
-    bool bus = true;     // false: the bus address leads nowhere
-    bool zenity = true;  // a zenity double on PATH
+    bool bus;              // false: the bus address leads nowhere
+    const char* desktop;   // XDG_CURRENT_DESKTOP; both doubles are on PATH unless "none"
     PickState state;
     std::string path;
-    bool zenity_asked;
+    const char* helper_asked;  // nullptr: no helper dialog was opened
   } cases[] = {
-      {"picked, percent-encoded with spaces and Cyrillic", "pick", {encoded, "file:///second.png"}, true, true,
-       PickState::kChosen, decoded, false},
-      {"picked, on an old portal's own Request path", "legacy", {"file:///home/u/qr.png"}, true, true,
-       PickState::kChosen, "/home/u/qr.png", false},
-      {"cancelled: no second dialog", "cancel", {}, true, true, PickState::kCancelled, "", false},
-      {"a file that is not local", "pick", {"sftp://host/qr.png"}, true, true, PickState::kCancelled, "", false},
-      {"the portal failed (2)", "fail", {}, true, true, PickState::kChosen, picked_by_zenity, true},
-      {"the portal left the bus with its dialog open", "die", {}, true, true, PickState::kChosen, picked_by_zenity, true},
-      {"no portal on the bus", nullptr, {}, true, true, PickState::kChosen, picked_by_zenity, true},
-      {"no bus at all", nullptr, {}, false, true, PickState::kChosen, picked_by_zenity, true},
-      {"neither portal nor zenity", nullptr, {}, true, false, PickState::kUnavailable, "", false},
+      {"picked, percent-encoded with spaces and Cyrillic", "pick", {encoded, "file:///second.png"}, true, "GNOME",
+       PickState::kChosen, decoded, nullptr},
+      {"picked, on an old portal's own Request path", "legacy", {"file:///home/u/qr.png"}, true, "GNOME",
+       PickState::kChosen, "/home/u/qr.png", nullptr},
+      {"cancelled: no second dialog", "cancel", {}, true, "GNOME", PickState::kCancelled, "", nullptr},
+      {"a file that is not local", "pick", {"sftp://host/qr.png"}, true, "GNOME", PickState::kCancelled, "", nullptr},
+      {"the portal failed (2)", "fail", {}, true, "GNOME", PickState::kChosen, picked_by_helper, "zenity"},
+      {"the portal left the bus with its dialog open", "die", {}, true, "GNOME", PickState::kChosen, picked_by_helper,
+       "zenity"},
+      {"no portal on the bus", nullptr, {}, true, "GNOME", PickState::kChosen, picked_by_helper, "zenity"},
+      {"no portal on a KDE desktop", nullptr, {}, true, "KDE", PickState::kChosen, picked_by_helper, "kdialog"},
+      {"no bus at all", nullptr, {}, false, "GNOME", PickState::kChosen, picked_by_helper, "zenity"},
+      {"neither portal nor helper", nullptr, {}, true, "none", PickState::kUnavailable, "", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     fs::create_directory(dir / "bin");
-    const fs::path zenity_args = dir / "zenity_args";
-    if (c.zenity) {
-      test::WriteFileBytes(dir / "bin" / "zenity", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                                                       zenity_args.string() + "'\nprintf '%s\\n' '" + picked_by_zenity +
+    const fs::path helper_args = dir / "helper_args";
+    if (std::string(c.desktop) != "none") {
+      for (const char* helper : {"zenity", "kdialog"}) {
+        test::WriteFileBytes(dir / "bin" / helper, std::string("#!/bin/sh\necho ") + helper + " > '" +
+                                                       helper_args.string() + "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" +
+                                                       helper_args.string() + "'\nprintf '%s\\n' '" + picked_by_helper +
                                                        "'\n");
-      fs::permissions(dir / "bin" / "zenity", fs::perms::owner_all);
+        fs::permissions(dir / "bin" / helper, fs::perms::owner_all);
+      }
     }
     test::ScopedEnv path("PATH", (dir / "bin").c_str());
-    test::ScopedEnv desktop_name("XDG_CURRENT_DESKTOP", "GNOME");
+    test::ScopedEnv home_dir("HOME", home.path().c_str());
+    test::ScopedEnv desktop_name("XDG_CURRENT_DESKTOP", c.desktop);
     const std::string nowhere = "unix:path=" + (dir / "no_bus").string();
     test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", c.bus ? bus.Address().c_str() : nowhere.c_str());
     FakePortal portal;
@@ -180,13 +196,12 @@ TEST(PortalPicker, ThePortalFirstThenZenityThenTheDrawnPicker) {
     if (c.portal) {
       ExpectOpenFileCall(portal.Calls(), "Choose a picture");
     }
-    EXPECT_EQ(fs::exists(zenity_args), c.zenity_asked);
-    if (c.zenity_asked) {
-      EXPECT_EQ(ReadLines(zenity_args),
-                (std::vector<std::string>{"--file-selection", "--title=Choose a picture",
-                                          "--file-filter=Изображения (*.png;*.jpg;*.jpeg;*.bmp;*.gif) | *.png *.PNG "
-                                          "*.jpg *.JPG *.jpeg *.JPEG *.bmp *.BMP *.gif *.GIF",
-                                          "--file-filter=Все файлы | *"}));
+    EXPECT_EQ(fs::exists(helper_args), c.helper_asked != nullptr);
+    if (c.helper_asked) {
+      std::vector<std::string> expected = {c.helper_asked};
+      const auto& argv = std::string(c.helper_asked) == "zenity" ? zenity_argv : kdialog_argv;
+      expected.insert(expected.end(), argv.begin(), argv.end());
+      EXPECT_EQ(ReadLines(helper_args), expected);
     }
   }
 }

@@ -150,9 +150,8 @@ bool LinuxDesktop::StartHelper() {
   std::vector<std::string> args;
   if (!kdialog.empty() && (kde || zenity.empty())) {
     const char* home = std::getenv("HOME");
-    args = {kdialog, "--getopenfilename", home != nullptr ? home : "/",
-            std::string("*.png *.jpg *.jpeg *.bmp *.gif|") + kFilterName + "\n*|" + kAllFilesName, "--title",
-            pick_title_};
+    args = {kdialog, "--title", pick_title_, "--getopenfilename", home != nullptr ? home : "/",
+            std::string("*.png *.jpg *.jpeg *.bmp *.gif|") + kFilterName + "\n*|" + kAllFilesName};
   } else if (!zenity.empty()) {
     args = {zenity, "--file-selection", "--title=" + pick_title_,
             std::string("--file-filter=") + kFilterName + " | *.png *.PNG *.jpg *.JPG *.jpeg *.JPEG *.bmp *.BMP *.gif *.GIF",
