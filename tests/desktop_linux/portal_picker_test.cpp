@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,11 +14,16 @@
 #include <thread>
 #include <vector>
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
 #include "platform/linux/gui/desktop_linux.h"
 #include "platform/linux/gui/portal_picker.h"
 #include "support/scoped_env.h"
 #include "support/test_os.h"
 #include "support/test_paths.h"
+// Xlib's macros (None, Bool, Status) come with it, after every other header.
+#include "support/x_display_linux.h"
 
 namespace velmora::platform {
 namespace {
@@ -96,7 +102,7 @@ const char kImageFilter[] =
     "0:*.gif|0:*.GIF";
 
 // What every OpenFile call must carry; the token is checked for its form, not its value.
-void ExpectOpenFileCall(const std::vector<std::string>& calls, const std::string& title) {
+void ExpectOpenFileCall(const std::vector<std::string>& calls, const std::string& title, const std::string& parent = "") {
   std::vector<std::string> rest;
   std::string token;
   for (const std::string& line : calls) {
@@ -107,7 +113,7 @@ void ExpectOpenFileCall(const std::vector<std::string>& calls, const std::string
     }
   }
   const std::vector<std::string> expected = {
-      "parent=",  // no window in this test: no parent handle
+      "parent=" + parent,
       "title=" + title,
       "modal=true",
       "multiple=false",
@@ -238,6 +244,46 @@ TEST(PortalPicker, ShutdownEndsAWaitThePortalNeverAnswers) {
   const auto before = std::chrono::steady_clock::now();
   desktop.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+}
+
+// With a real window the portal is told which one to stay above: "x11:" and the window's XID in
+// hex, the window found on the X server by this process's id.
+TEST(PortalPicker, TheDialogIsParentedToTheClientsWindow) {
+  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "no Xvfb here";
+  test::Xvfb x;
+  ASSERT_NE(x.display(), nullptr) << "Xvfb did not start";
+  PrivateBus bus;
+  ASSERT_TRUE(bus.Started()) << "dbus-daemon did not start";
+  test::TempDir dir;
+  test::ScopedEnv display("DISPLAY", x.name().c_str());
+  test::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  test::ScopedEnv path("PATH", dir.path().c_str());
+  test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str());
+  FakePortal portal;
+  ASSERT_TRUE(portal.Start("cancel", {}));
+  ASSERT_TRUE(glfwInit());
+  glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+  GLFWwindow* window = glfwCreateWindow(320, 240, "Velmora VPN", nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  Window xid = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while ((xid = x.WindowOf(::getpid())) == 0 && std::chrono::steady_clock::now() < deadline) {
+    glfwPollEvents();
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(xid, 0u) << "the window never showed on the X server";
+  PickResult result;
+  {
+    LinuxDesktop desktop(window);
+    ASSERT_TRUE(desktop.StartImagePick("Choose a picture"));
+    result = PollUntilAnswered(desktop);
+  }
+  glfwDestroyWindow(window);
+  glfwTerminate();
+  EXPECT_EQ(result.state, PickState::kCancelled);
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(xid));
+  ExpectOpenFileCall(portal.Calls(), "Choose a picture", std::string("x11:") + hex);
 }
 
 TEST(PortalPicker, LocalPathFromFileUri) {
