@@ -17,8 +17,8 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include "platform/linux/file_uri.h"
 #include "platform/linux/gui/desktop_linux.h"
-#include "platform/linux/gui/portal_picker.h"
 #include "support/scoped_env.h"
 #include "support/test_os.h"
 #include "support/test_paths.h"
@@ -309,6 +309,7 @@ TEST(PortalPicker, LocalPathFromFileUri) {
       {"file:///a%4", std::nullopt},
       {"file:///a%", std::nullopt},
       {"file:///a%00b.png", std::nullopt},
+      {std::string("file:///a\0b.png", 15), std::nullopt},
       {"file:///a.png?x=1", std::nullopt},
       {"file:///a.png#top", std::nullopt},
   };

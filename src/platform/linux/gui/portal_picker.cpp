@@ -11,13 +11,14 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <utility>
 #include <vector>
+
+#include "platform/linux/file_uri.h"
 
 namespace velmora::platform {
 namespace {
@@ -29,15 +30,7 @@ constexpr const char kAllFilesName[] = "Все файлы";
 constexpr const char* kPictureGlobs[] = {"*.png", "*.PNG", "*.jpg", "*.JPG", "*.jpeg", "*.JPEG",
                                          "*.bmp", "*.BMP", "*.gif", "*.GIF"};
 constexpr size_t kMaxUriBytes = 16 * 1024;  // a 4096-byte path percent-encoded, with room
-constexpr size_t kMaxPathBytes = 4096;      // PATH_MAX: longer paths cannot be opened anyway
 constexpr size_t kMaxEarlyResponses = 8;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // An image filter and an all-files filter, in the portal's a(sa(us)) form (0 = glob).
 int AppendFilter(sd_bus_message* m, const char* name, const char* const* globs, size_t count) {
@@ -191,39 +184,6 @@ std::string NextToken() {
 }
 
 }  // namespace
-
-std::optional<std::string> LocalPathFromFileUri(std::string_view uri) {
-  constexpr std::string_view kScheme = "file://";
-  if (uri.size() < kScheme.size() || uri.size() > kMaxUriBytes) return std::nullopt;
-  for (size_t i = 0; i < kScheme.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(uri[i])) != kScheme[i]) return std::nullopt;
-  }
-  std::string_view rest = uri.substr(kScheme.size());
-  const size_t slash = rest.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  const std::string_view host = rest.substr(0, slash);
-  if (!host.empty() && host != "localhost") return std::nullopt;  // another machine's file
-  rest = rest.substr(slash);
-  std::string path;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    const char c = rest[i];
-    if (c == '?' || c == '#') return std::nullopt;  // a query or fragment is no part of a file's name
-    if (c != '%') {
-      path += c;
-      continue;
-    }
-    if (i + 2 >= rest.size()) return std::nullopt;  // a cut-off escape
-    const int high = HexValue(rest[i + 1]);
-    const int low = HexValue(rest[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    const char decoded = static_cast<char>(high * 16 + low);
-    if (decoded == '\0') return std::nullopt;
-    path += decoded;
-    i += 2;
-  }
-  if (path.empty() || path[0] != '/' || path.size() > kMaxPathBytes) return std::nullopt;
-  return path;
-}
 
 std::string PortalRequestPath(std::string_view unique_name, std::string_view token) {
   std::string sender(unique_name);

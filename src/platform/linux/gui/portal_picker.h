@@ -2,7 +2,6 @@
 // the dialog of whatever desktop runs, sandboxed or not. Private to platform/linux/gui.
 #pragma once
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -47,10 +46,6 @@ class PortalPicker {
   bool done_ = false;
   PortalAnswer answer_;
 };
-
-// The local path a portal's answer names: only file:// URIs with no host (or "localhost"),
-// percent-decoded strictly, absolute, without NUL bytes, at most 4096 bytes. Nothing otherwise.
-std::optional<std::string> LocalPathFromFileUri(std::string_view uri);
 
 // The Request object a portal creates for a caller's handle_token: the caller's unique bus
 // name without its ':' and with '.' as '_', under /org/freedesktop/portal/desktop/request/.
