@@ -60,7 +60,7 @@ void ShutdownOnce(App* app) {
 }
 
 int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool started_by_autostart,
-              std::unique_ptr<App>& app) {
+              std::unique_ptr<App>& app, const std::function<void(App&)>& after_frame) {
   const float scale = window.DpiScale();
   SetUpInterfaceContext(scale);
   Pictures pictures;
@@ -97,6 +97,7 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
         Render(ui);
         ImGui::Render();
         if (!minimised) window.Present();
+        if (after_frame) after_frame(*app);
         if (first_frame) {
           // The back end has copied the font atlas to the device during the first frame: the
           // atlas's own pixel copies (alpha and RGBA, several MB) are no longer needed.
