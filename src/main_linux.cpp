@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/window.h"
 #include "ui/client.h"
@@ -14,6 +15,7 @@
 
 int main(int argc, char** argv) {
   using namespace velmora;
+  platform::LimitAllocatorArenas();  // before any thread (the graphics driver starts many)
   bool relaunch = false, autostart = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--relaunch") == 0) relaunch = true;
@@ -37,6 +39,8 @@ int main(int argc, char** argv) {
   platform::FileLock client_lock;
   if (!ui::HoldClientLock(client_lock)) return 1;
 
+  // Decodes while the window and its graphics device are made.
+  std::unique_ptr<ui::AnimationDecoder> welcome = ui::StartWelcomeDecoder();
   std::unique_ptr<App> app;
   platform::WindowSpec spec;
   spec.icon_path = platform::ExecutableDir() / "assets" / "icon.png";
@@ -49,10 +53,11 @@ int main(int argc, char** argv) {
   }
 #ifdef VELMORA_TEST_FAULTS
   // The test build of this entry point only: a fault thrown from the frame loop on request.
-  const int code = ui::RunClient(*window, *guard, autostart, app, test::FaultFromEnvironment());
+  const int code = ui::RunClient(*window, *guard, autostart, app, *welcome, test::FaultFromEnvironment());
 #else
-  const int code = ui::RunClient(*window, *guard, autostart, app);
+  const int code = ui::RunClient(*window, *guard, autostart, app, *welcome);
 #endif
+  welcome.reset();
   window.reset();
   guard.reset();
   return code;

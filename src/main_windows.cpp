@@ -25,6 +25,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR command_line, int) {
   platform::FileLock client_lock;
   if (!ui::HoldClientLock(client_lock)) return 1;
 
+  // Decodes while the window and its graphics device are made.
+  std::unique_ptr<ui::AnimationDecoder> welcome = ui::StartWelcomeDecoder();
   std::unique_ptr<App> app;
   platform::WindowSpec spec;
   spec.icon_path = platform::ExecutableDir() / L"assets" / L"icon.ico";
@@ -38,10 +40,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR command_line, int) {
   }
 #ifdef VELMORA_TEST_FAULTS
   // The test build of this entry point only: a fault thrown from the frame loop on request.
-  const int code = ui::RunClient(*window, *guard, autostart, app, test::FaultFromEnvironment());
+  const int code = ui::RunClient(*window, *guard, autostart, app, *welcome, test::FaultFromEnvironment());
 #else
-  const int code = ui::RunClient(*window, *guard, autostart, app);
+  const int code = ui::RunClient(*window, *guard, autostart, app, *welcome);
 #endif
+  welcome.reset();
   window.reset();
   guard.reset();
   ExitProcess(static_cast<UINT>(code));
