@@ -117,9 +117,12 @@ TEST_F(WindowsClient, SessionEndWhileConnectedRestoresTheProxyEndsTheCoreAndSave
       60000))
       << "the client did not connect and set the proxy: " << during.server;
   EXPECT_EQ(during.enable, 1u);
-  const long core_pid = std::atol(test::ReadFileBytes(app_dir / "core" / "core.pid").c_str());
-  ASSERT_GT(core_pid, 0);
-  EXPECT_TRUE(platform::ProcessAlive(core_pid));
+  // The core serving the tunnel (its pid file is written by each run of the core).
+  long core_pid = 0;
+  EXPECT_TRUE(WaitUntil([&] {
+    core_pid = std::atol(test::ReadFileBytes(app_dir / "core" / "core.pid").c_str());
+    return core_pid > 0 && platform::ProcessAlive(core_pid);
+  }, 10000)) << "no running core (pid file: " << core_pid << ")";
   // What the session end writes is new: the file the client read at start is gone.
   fs::remove(data_dir / "servers.json");
 
