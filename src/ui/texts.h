@@ -25,6 +25,8 @@ enum class TextId {
   ManualButton,
   ErrorPrefix,
   SupportedFormats,
+  PickerTitle,  // the picture dialog's title (the desktop's dialog and the drawn picker)
+  PickerOpen,   // the drawn picker's confirm button (it cancels with CancelButton)
   // Floating buttons and contact menu.
   SupportTooltip,
   ContactApp,
