@@ -147,7 +147,7 @@ fi
 hz=$(getconf CLK_TCK)
 server_pid=""
 if $wine_mode; then  # this prefix's wineserver, not another user of Wine on the machine
-  for p in $(pgrep -x wineserver || true); do
+  for p in $(pgrep wineserver || true); do  # wineserver or wineserver64
     tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && server_pid=$p
   done
 fi
