@@ -1,6 +1,7 @@
 // Local port checks with Winsock (exclusive binds, a select-bounded connect) and the
 // Administrators group membership test.
 #include "platform/local_ports.h"
+#include "platform/tcp_socket_os.h"
 #include "platform/windows/socket_handle.h"
 
 #include <winsock2.h>
@@ -9,14 +10,6 @@
 
 namespace velmora::platform {
 namespace {
-
-bool Winsock() {
-  static const bool started = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return started;
-}
 
 sockaddr_in Loopback(int port) {
   sockaddr_in a{};
@@ -27,7 +20,7 @@ sockaddr_in Loopback(int port) {
 }
 
 int BindOnce(int port) {
-  if (!Winsock()) return -1;
+  if (!socket_os::Start()) return -1;
   SOCKET s = OpenPrivateSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return -1;
   BOOL on = TRUE;
@@ -52,7 +45,7 @@ int BindEphemeralLocal() {
 }
 
 bool CanConnectLocal(int port, int timeout_ms) {
-  if (!Winsock()) return false;
+  if (!socket_os::Start()) return false;
   SOCKET s = OpenPrivateSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return false;
   u_long nonblocking = 1;
