@@ -201,7 +201,7 @@ bool TcpListener::Listen(int port, const std::string& ipv4) {
   intptr_t s = socket_os::Open(kFamilyIpv4);
   if (s == socket_os::kNoSocket) return false;
   int bound = 0;
-  if (!socket_os::BindListening(s, address, bound)) {
+  if (!socket_os::Bind(s, address, bound) || !socket_os::Listen(s)) {
     socket_os::Close(s);
     return false;
   }

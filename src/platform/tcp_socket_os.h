@@ -1,6 +1,7 @@
 // The system's side of the TCP socket layer: the few calls that differ between BSD sockets and
 // Winsock, implemented in platform/<os>/tcp_socket.cpp. platform/tcp_socket.cpp builds the timed
-// connects, bounded reads, send loop and listener on them; nothing outside platform/ includes this.
+// connects, bounded reads, send loop and listener on them, platform/local_ports.cpp the port
+// checks; nothing outside platform/ includes this.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -41,9 +42,10 @@ long SendOnce(intptr_t s, const char* bytes, size_t size, SocketError& error);
 void ShutdownSend(intptr_t s);
 // The next close sends a reset instead of an orderly end.
 void SetHardClose(intptr_t s);
-// Binds the listener socket to address with the house's address-reuse rule, listens, and gives
+// Binds s to address under the system's address-reuse rule for the core's listeners and gives
 // the bound port.
-bool BindListening(intptr_t s, const SocketAddress& address, int& port);
+bool Bind(intptr_t s, const SocketAddress& address, int& port);
+bool Listen(intptr_t s);
 // Takes one waiting client (a socket child processes never inherit); kNoSocket when none.
 intptr_t AcceptOnce(intptr_t listener);
 

@@ -161,18 +161,21 @@ void SetHardClose(intptr_t s) {
   setsockopt(ToFd(s), SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
 }
 
-// SO_REUSEADDR: a test server may listen again on a port whose last connections are in TIME_WAIT.
-bool BindListening(intptr_t s, const SocketAddress& address, int& port) {
+// SO_REUSEADDR, as the core's own listener sets it (Go's listeners do): connections of an earlier
+// tunnel still in TIME_WAIT do not hold the port, a live listener does.
+bool Bind(intptr_t s, const SocketAddress& address, int& port) {
   int one = 1;
   setsockopt(ToFd(s), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   sockaddr_in in{};
   std::memcpy(&in, address.bytes, sizeof(in));
-  if (bind(ToFd(s), reinterpret_cast<sockaddr*>(&in), sizeof(in)) != 0 || listen(ToFd(s), 64) != 0) return false;
+  if (bind(ToFd(s), reinterpret_cast<sockaddr*>(&in), sizeof(in)) != 0) return false;
   socklen_t len = sizeof(in);
-  getsockname(ToFd(s), reinterpret_cast<sockaddr*>(&in), &len);
+  if (getsockname(ToFd(s), reinterpret_cast<sockaddr*>(&in), &len) != 0) return false;
   port = ntohs(in.sin_port);
   return true;
 }
+
+bool Listen(intptr_t s) { return listen(ToFd(s), 64) == 0; }
 
 intptr_t AcceptOnce(intptr_t listener) {
   int fd = accept4(ToFd(listener), nullptr, nullptr, SOCK_CLOEXEC);

@@ -128,7 +128,8 @@ SocketError StartConnect(intptr_t s, const SocketAddress& address) {
 }
 
 // A connect in progress ends in the write set when it connected and in the exception set when
-// it failed; the pending error then says why (a refusal when Winsock names none).
+// it failed. Wine may flag a refused connect in both, so the pending error has the last word
+// (a refusal when the exception set names none).
 WaitResult WaitConnect(intptr_t s, int timeout_ms, SocketError& result) {
   fd_set writes, errors;
   FD_ZERO(&writes);
@@ -139,13 +140,15 @@ WaitResult WaitConnect(intptr_t s, int timeout_ms, SocketError& result) {
   int r = select(0, nullptr, &writes, &errors, &tv);
   if (r == 0) return WaitResult::kTimeOut;
   if (r < 0) return WaitResult::kFailed;
-  if (FD_ISSET(ToSocket(s), &writes)) {
+  int so_error = 0;
+  int len = sizeof(so_error);
+  const bool read = getsockopt(ToSocket(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error), &len) == 0;
+  if (so_error != 0) {
+    result = Classify(so_error);
+  } else if (FD_ISSET(ToSocket(s), &writes) && !FD_ISSET(ToSocket(s), &errors) && read) {
     result = SocketError::kNone;
   } else {
-    int so_error = 0;
-    int len = sizeof(so_error);
-    getsockopt(ToSocket(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error), &len);
-    result = so_error != 0 ? Classify(so_error) : SocketError::kRefused;
+    result = SocketError::kRefused;
   }
   return WaitResult::kReady;
 }
@@ -183,21 +186,21 @@ void SetHardClose(intptr_t s) {
   setsockopt(ToSocket(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof(hard));
 }
 
-// SO_EXCLUSIVEADDRUSE: no other socket may bind the port while the listener holds it.
-bool BindListening(intptr_t s, const SocketAddress& address, int& port) {
+// SO_EXCLUSIVEADDRUSE: no other socket may bind the port while this one holds it.
+bool Bind(intptr_t s, const SocketAddress& address, int& port) {
   BOOL exclusive = TRUE;
   setsockopt(ToSocket(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
              sizeof(exclusive));
   sockaddr_in in{};
   std::memcpy(&in, address.bytes, sizeof(in));
-  if (bind(ToSocket(s), reinterpret_cast<sockaddr*>(&in), sizeof(in)) != 0 || listen(ToSocket(s), 64) != 0) {
-    return false;
-  }
+  if (bind(ToSocket(s), reinterpret_cast<sockaddr*>(&in), sizeof(in)) != 0) return false;
   int len = sizeof(in);
-  getsockname(ToSocket(s), reinterpret_cast<sockaddr*>(&in), &len);
+  if (getsockname(ToSocket(s), reinterpret_cast<sockaddr*>(&in), &len) != 0) return false;
   port = ntohs(in.sin_port);
   return true;
 }
+
+bool Listen(intptr_t s) { return listen(ToSocket(s), 64) == 0; }
 
 intptr_t AcceptOnce(intptr_t listener) {
   SOCKET s = AcceptPrivate(ToSocket(listener));
