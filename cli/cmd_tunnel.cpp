@@ -19,6 +19,7 @@
 #include "keys/share_link.h"
 #include "net/ping.h"
 #include "base/text.h"
+#include "platform/file_lock.h"
 #include "platform/paths.h"
 #include "platform/stop_signal.h"
 
@@ -82,6 +83,15 @@ int RunConnect(const Args& arguments) {
                                                        : CoreSearch::InDirectory(PathFromUtf8(core_dir_text));
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
+  // The tunnel writes config.json (and with --system-proxy the proxy backup) into the data
+  // directory: it holds the directory's client lock as the window does, so an import (whose start
+  // would restore the proxy and clear config.json), the window or a second connect stays out.
+  platform::FileLock client_lock;
+  if (platform::HoldClientRunningLock(data_dir, client_lock, 0) == platform::LockResult::Busy) {
+    std::cerr << "velmora-cli: VelmoraVPN or another velmora-cli connect is using this data directory ("
+              << PathToUtf8(data_dir) << "); no tunnel was started\n";
+    return kExitFailed;
+  }
 
   std::string parse_error;
   const std::optional<ParsedNode> node = ParseKey(key, parse_error);

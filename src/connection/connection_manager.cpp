@@ -13,6 +13,7 @@
 #include "keys/share_link.h"
 #include "platform/child_process.h"
 #include "platform/file_io.h"
+#include "platform/tun_rights.h"
 
 namespace velmora {
 
@@ -107,7 +108,10 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
 
   const std::filesystem::path core = core_search_.Find();
   if (core.empty()) return FailConnect(attempt, CoreMissingMessage(core_search_));
-  if (request.settings.mode == "tun" && !IsRunningAsAdmin(core)) return FailConnect(attempt, kMsgTunNeedsAdmin);
+  if (request.settings.mode == "tun" && !IsRunningAsAdmin(core)) {
+    const bool core_rights = platform::HowTunRightsAreObtained() == platform::TunRightsWay::GrantCoreCapability;
+    return FailConnect(attempt, core_rights ? kMsgTunNeedsCoreRights : kMsgTunNeedsAdmin);
+  }
   std::string parse_error;
   std::optional<ParsedNode> node = ParseKey(request.url, parse_error);
   if (!node) return FailConnect(attempt, kMsgKeyNotParsed + parse_error);

@@ -67,6 +67,10 @@ inline constexpr int kReadinessPollMs = 5;
 
 // Texts the manager reports (Russian only, as the client always showed them).
 inline constexpr const char kMsgTunNeedsAdmin[] = "Для режима TUN нужны права администратора (кнопка в настройках).";
+// Linux gives the rights to the core file, not to the client: the hint names that (the settings
+// button grants them without a restart), so nobody starts the whole client as root.
+inline constexpr const char kMsgTunNeedsCoreRights[] =
+    "Для режима TUN ядру Xray нужны сетевые права (CAP_NET_ADMIN): кнопка в настройках.";
 inline constexpr const char kMsgKeyNotParsed[] = "Ключ не разобран: ";
 inline constexpr const char kMsgNoFreePorts[] = "Нет свободных локальных портов.";
 inline constexpr const char kMsgPortBusy[] = "Порт 10808 занят, используется ";

@@ -46,7 +46,8 @@ class FileLock {
 };
 
 // The data directory's "client running" lock, in the file "client.lock". The window holds it
-// exclusively for its whole life (HoldClientRunningLock); velmora-cli import-to takes it shared
+// exclusively for its whole life (HoldClientRunningLock), and so does velmora-cli connect, whose
+// tunnel writes into the directory too; velmora-cli import-to takes it shared
 // for its run and refuses while the window holds it, so that neither overwrites the list the
 // other has in memory. Several imports may run at once; the store lock orders their saves.
 inline constexpr const char kClientLockFileName[] = "client.lock";

@@ -88,6 +88,47 @@ TEST(CliConnect, KillingTheClientTakesTheCoreAlongAndTheNextStartRestoresTheProx
   platform::WriteProxySettings(original);
 }
 
+// A running tunnel owns its data directory: an import there would restore the proxy and clear
+// config.json at its start, a second connect would replace the proxy backup.
+TEST(CliConnect, ARunningTunnelKeepsImportsAndOtherConnectsOutOfItsDataDirectory) {
+  TempDir dir;
+  test::IsolateDesktopSettings(dir / "desktop");
+  platform::ProxySnapshot original;
+  ASSERT_TRUE(platform::ReadProxySnapshot(original));
+  auto core = test::MakeFakeCore(dir.path(), "good");
+  const std::string data = (dir / "data").string();
+  CliSession cli({"connect", test::TestKey("Held"), "--system-proxy", "--data-dir", data, "--core-dir",
+                  core.parent_path().string()});
+  ASSERT_TRUE(cli.WaitForLine("\"kind\":\"Connected\"", 20000)) << cli.Output() << test::PortTakenNote(cli.Output());
+  platform::ProxySnapshot during;
+  ASSERT_TRUE(platform::ReadProxySnapshot(during));
+  ASSERT_EQ(during.enable, 1u);
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* refusal;
+  } cases[] = {
+      {"import-to", {"import-to", "--data-dir", data, test::TestKey("New")}, "is running with this data directory"},
+      {"second connect", {"connect", test::TestKey("Second"), "--system-proxy", "--data-dir", data, "--core-dir",
+                          core.parent_path().string()}, "is using this data directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CliSession other(c.args);
+    ASSERT_TRUE(other.WaitExit(20000));
+    EXPECT_EQ(other.ExitCode(), 1);
+    EXPECT_NE(other.Output().find(c.refusal), std::string::npos) << other.Output();
+    platform::ProxySnapshot now;
+    ASSERT_TRUE(platform::ReadProxySnapshot(now));
+    EXPECT_EQ(now.server, during.server);
+    EXPECT_EQ(now.enable, 1u);
+    EXPECT_TRUE(std::filesystem::exists(dir / "data" / "config.json"));
+  }
+  cli.Kill();
+  platform::WriteProxySettings(original);
+}
+
 TEST(CliConnect, AFailedConnectPrintsItsReasonAndExitsWithOne) {
   TempDir dir;
   CliSession cli({"connect", test::TestKey("Nowhere"), "--data-dir", (dir / "data").string(), "--core-dir",

@@ -15,6 +15,7 @@
 #include "keys/share_link.h"
 #include "platform/child_process.h"
 #include "platform/tcp_socket.h"
+#include "platform/tun_rights.h"
 #include "support/core_fixtures.h"
 #include "support/port_taken.h"
 #include "support/test_os.h"
@@ -212,7 +213,10 @@ TEST(ConnectionManager, TunWithoutRightsFailsBeforeWritingAnything) {
   rig.manager->RequestConnect(request);
   auto failed = rig.sink.Take(ConnEventKind::Failed, 20000);
   ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->text, "Для режима TUN нужны права администратора (кнопка в настройках).");
+  // Windows elevates the client; Linux gives the core file its capability.
+  const bool core_rights = platform::HowTunRightsAreObtained() == platform::TunRightsWay::GrantCoreCapability;
+  EXPECT_EQ(failed->text, core_rights ? "Для режима TUN ядру Xray нужны сетевые права (CAP_NET_ADMIN): кнопка в настройках."
+                                      : "Для режима TUN нужны права администратора (кнопка в настройках).");
   EXPECT_FALSE(std::filesystem::exists(rig.data / "config.json"));
 }
 
