@@ -106,6 +106,15 @@ void BM_ConnectLatency(benchmark::State& state) {
     state.SetIterationTime(connect_ms / 1000.0);
 
     const int port = manager.ActivePort();
+    // The manager removes config.json when the tunnel ends (it holds the node's credentials):
+    // the bare run works on a copy taken while the tunnel is up.
+    const fs::path bare_config = scratch.dir / "bare.json";
+    std::error_code copy_error;
+    fs::copy_file(scratch.dir / "data" / "config.json", bare_config, fs::copy_options::overwrite_existing, copy_error);
+    if (copy_error) {
+      state.SkipWithError(("no config.json while connected: " + copy_error.message()).c_str());
+      break;
+    }
     int want_down;
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -116,7 +125,7 @@ void BM_ConnectLatency(benchmark::State& state) {
       std::unique_lock<std::mutex> lock(mutex);
       changed.wait_for(lock, std::chrono::seconds(20), [&] { return disconnected >= want_down; });
     }
-    double bare_ms = BareCoreMs(scratch.dir / "core" / "xray", scratch.dir / "data" / "config.json", port);
+    double bare_ms = BareCoreMs(scratch.dir / "core" / "xray", bare_config, port);
     if (bare_ms < 0) {
       state.SkipWithError("the bare core run failed");
       break;

@@ -1,6 +1,7 @@
 // ParseImportText on 10,000-key subscription bodies (plain lines, one base64 block) and on a JSON
 // array of 1,000 configurations, beside nlohmann/json parsing an array of the same key strings.
 // Each import benchmark reports "x_json": its time over the nlohmann time measured in this run.
+// Then velmora-cli import-to of 100,000 keys against velmora-cli import of the same text.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -8,9 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
 #include "keys/key_list.h"
 #include "keys/parsed_node.h"
 #include "base/text.h"
+#include "support/loopback_http.h"
+#include "support/test_paths.h"
 
 namespace velmora {
 namespace {
@@ -140,6 +145,78 @@ void BM_ImportJsonArray1000(benchmark::State& state) {
   RunImport(state, body, kConfigs);
 }
 BENCHMARK(BM_ImportJsonArray1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// velmora-cli import-to of 100,000 keys, downloaded as a subscription from a loopback server,
+// against velmora-cli import of the same text from a file: both are whole command runs (start,
+// read, parse; import-to also merges, measures the new nodes and saves the list twice). The
+// keys point at 127.0.0.1 and the list measures by TCP, which refuses loopback hosts without
+// traffic: the run pays the ping-all bookkeeping of 100,000 results, not network time.
+void BM_ImportToVersusImport(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  test::TempDir temp;
+  std::string body;
+  body.reserve(static_cast<size_t>(count) * 120);
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    switch (i % 3) {
+      case 0:
+        body += "vless://6f1c2a3b-4d5e-4f60-8a7b-" + std::string(12 - n.size(), '0') + n +
+                "@127.0.0.1:443?encryption=none&security=tls&sni=n" + n + ".example.net&type=ws&path=%2Fws#DE%20" + n;
+        break;
+      case 1:
+        body += "trojan://pass" + n + "@127.0.0.1:443?security=tls&type=tcp&sni=t" + n + ".example.net#NL%20" + n;
+        break;
+      default:
+        body += "ss://" + Base64Encode("chacha20-ietf-poly1305:pw" + n) + "@127.0.0.1:8388#FI%20" + n;
+        break;
+    }
+    body += "\n";
+  }
+  test::WriteFileBytes(temp / "keys.txt", body);
+  test::LoopbackHttpServer server;
+  test::ScriptedResponse sub;
+  sub.status = 200;
+  sub.body = body;
+  server.Route("/sub", sub);
+
+  double import_total = 0, import_to_total = 0;
+  int rounds = 0;
+  for (auto _ : state) {
+    const std::filesystem::path data = temp / ("data" + std::to_string(rounds));
+    std::filesystem::create_directories(data);
+    test::WriteFileBytes(data / "servers.json", R"({"settings":{"ping_method":"tcp"}})");
+
+    auto start = std::chrono::steady_clock::now();
+    const test::CliResult imported = test::RunCli("import " + (temp / "keys.txt").string());
+    const double import_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    start = std::chrono::steady_clock::now();
+    const test::CliResult stored = test::RunCli("import-to --data-dir " + data.string() + " " + server.Url("/sub"));
+    const double import_to_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (imported.exit_code != 0 || stored.exit_code != 0 ||
+        stored.out.find("Узлов загружено: " + std::to_string(count)) == std::string::npos) {
+      state.SkipWithError(("the import did not take every key: " + stored.out + imported.err + stored.err).c_str());
+      break;
+    }
+    state.SetIterationTime(import_to_ms / 1000.0);
+    import_total += import_ms;
+    import_to_total += import_to_ms;
+    ++rounds;
+  }
+  if (rounds > 0) {
+    state.counters["import_ms"] = import_total / rounds;
+    state.counters["import_to_ms"] = import_to_total / rounds;
+    state.counters["ratio"] = import_to_total / import_total;  // target: at most 3
+  }
+}
+BENCHMARK(BM_ImportToVersusImport)->Arg(100000)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmora

@@ -10,17 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "base/text.h"
-#include "core/local_ports.h"
-#include "net/endpoints.h"
+#include "loopback_farm.h"
 #include "net/ping.h"
-#include "platform/tcp_socket.h"
-#include "support/core_fixtures.h"
-#include "support/loopback_http.h"
-#include "support/test_os.h"
-#include "support/test_paths.h"
 
 namespace velmora {
 namespace {
@@ -28,13 +19,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double MsSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-constexpr char kUuid[] = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
-
-std::string VlessKey(int port, int n) {
-  return "vless://" + std::string(kUuid) + "@127.0.0.1:" + std::to_string(port) + "?security=none&type=tcp#N" +
-         std::to_string(n);
-}
 
 // Measures every target as a ping-all run does: MaxParallel workers taking the next batch (or
 // the next single node); returns how many got -1.
@@ -61,59 +45,31 @@ int MeasureAll(RealDelayPing& ping, const std::vector<PingTarget>& targets, bool
 
 // Args: node count, 1 batched / 0 one core per node, 1 mixed list (30 % silent, 5 % refused).
 void BM_PingAllRealDelay(benchmark::State& state) {
-  if (!test::HaveV2rayCore()) {
-    state.SkipWithError("the v2ray stand-in core is missing");
+  bench::LoopbackFarm farm;
+  if (!farm.Error().empty()) {
+    state.SkipWithError(farm.Error().c_str());
     return;
   }
   const int count = static_cast<int>(state.range(0));
   const bool batched = state.range(1) != 0;
   const bool mixed = state.range(2) != 0;
-  test::TempDir temp;
-  test::LoopbackHttpServer target;
-  test::WriteFileBytes(temp / "endpoints.json", R"({"test_urls":[{"url":")" + target.Url("/generate_204") +
-                                                     R"("},{"url":")" + target.Url("/generate_204") + R"("}]})");
-  test::SetEnv(kEndpointsEnvVar, (temp / "endpoints.json").string());
-
-  const int far_port = test::UnusedLoopbackPort();
-  nlohmann::json far = {
-      {"log", {{"loglevel", "none"}}},
-      {"inbounds", {{{"listen", "127.0.0.1"}, {"port", far_port}, {"protocol", "vless"},
-                     {"settings", {{"clients", {{{"id", kUuid}}}}, {"decryption", "none"}}}}}},
-      {"outbounds", {{{"protocol", "freedom"}}}}};
-  test::WriteFileBytes(temp / "far.json", far.dump());
-  test::ToolProcess far_end;
-  if (!far_end.Start({"/usr/bin/v2ray", "-config", (temp / "far.json").string()}) ||
-      !test::WaitUntil([&] { return CanConnectLocal(far_port, 50); }, 5000)) {
-    state.SkipWithError("the far end did not start");
-    return;
-  }
-  // A listener that is never accepted from: the kernel completes the handshakes (up to its
-  // backlog) and nothing is ever said, so each request through it waits out its time-out.
-  platform::TcpListener silent;
-  const int silent_port = test::UnusedLoopbackPort();
-  if (!silent.Listen(silent_port)) {
-    state.SkipWithError("no silent listener");
-    return;
-  }
-
-  std::filesystem::create_directories(temp / "probe");
-  RealDelayPing ping(PingContext{test::MakeV2rayCore(temp / "app"), temp / "probe", 0, nullptr});
+  RealDelayPing ping(PingContext{farm.CorePath(), farm.ProbeDir(), 0, nullptr});
   std::vector<PingTarget> targets;
   int expected_failures = 0;
   for (int i = 0; i < count; ++i) {
-    std::string key = VlessKey(far_port, i);
+    std::string key = farm.LiveKey(i);
     if (mixed && i % 20 == 7) {
-      key = "ss://" + Base64Encode("rc4-md5:pw") + "@127.0.0.1:8388#Refused" + std::to_string(i);
+      key = bench::LoopbackFarm::RefusedKey(i);
       ++expected_failures;
     } else if (mixed && i % 10 < 3) {
-      key = VlessKey(silent_port, i);
+      key = farm.SilentKey(i);
       ++expected_failures;
     }
-    targets.push_back(PingTarget{"127.0.0.1", far_port, false, key});
+    targets.push_back(PingTarget{"127.0.0.1", farm.FarPort(), false, key});
   }
   for (auto _ : state) {
     auto one_start = Clock::now();
-    const int one = ping.Measure(PingTarget{"127.0.0.1", far_port, false, VlessKey(far_port, -1)});
+    const int one = ping.Measure(PingTarget{"127.0.0.1", farm.FarPort(), false, farm.LiveKey(count)});
     const double one_ms = MsSince(one_start);
     auto start = Clock::now();
     const int failed = MeasureAll(ping, targets, batched);
@@ -123,13 +79,15 @@ void BM_PingAllRealDelay(benchmark::State& state) {
     state.counters["one_node_latency_ms"] = one;
     state.counters["total_ms"] = total_ms;
     state.counters["ratio_to_one"] = total_ms / one_ms;
+    // One core per node, MaxParallel at a time, at the cost of the lone measurement above.
+    if (!batched) state.counters["single_ideal_ms"] = count * one_ms / ping.MaxParallel();
     state.counters["failed"] = failed;
     state.counters["expected_failed"] = expected_failures;
   }
-  test::SetEnv(kEndpointsEnvVar, "");
 }
 BENCHMARK(BM_PingAllRealDelay)
     ->ArgNames({"nodes", "batched", "mixed"})
+    ->Args({30, 0, 0})
     ->Args({100, 1, 0})
     ->Args({100, 0, 0})
     ->Args({1000, 1, 0})

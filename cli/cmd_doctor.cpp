@@ -1,7 +1,11 @@
 // velmora-cli doctor: runs the node doctor on one key and prints each step and the verdict, as a
 // table or (--json) one JSON object per line.
+#include <atomic>
+#include <chrono>
 #include <iostream>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/command.h"
@@ -9,6 +13,7 @@
 #include "net/node_doctor.h"
 #include "platform/child_process.h"
 #include "platform/paths.h"
+#include "platform/stop_signal.h"
 
 namespace velmora::cli {
 namespace {
@@ -53,11 +58,30 @@ int RunDoctor(Args args) {
                 << Padded(std::to_string(stage.ms) + " ms", 10) << stage.fact << std::endl;
     }
   };
-  DoctorReport report = DiagnoseNode(keys[0], settings, context, {}, doctor);
+  // Ctrl+C (or the end of the session) stops the run like the client's cancel: its core is ended
+  // and its documents removed before the program ends.
+  platform::InstallStopHandler();
+  std::stop_source stop;
+  std::atomic<bool> finished{false};
+  DoctorReport report;
+  {
+    std::jthread run([&] {
+      report = DiagnoseNode(keys[0], settings, context, stop.get_token(), doctor);
+      finished = true;
+    });
+    while (!finished) {
+      if (platform::StopRequested()) stop.request_stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
   const std::string text = VerdictText(report, settings.lang);
   const bool works = report.verdict == DoctorVerdict::kWorks;
   if (json) {
-    Json line{{"verdict", text}, {"kind", VerdictName(report.verdict)}, {"works", works}, {"latency_ms", report.latency_ms}};
+    Json line{{"verdict", text},
+              {"kind", VerdictName(report.verdict)},
+              {"works", works},
+              {"latency_ms", report.latency_ms},
+              {"out_of_time", report.out_of_time}};
     std::cout << line.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
   } else {
     std::cout << "\n" << text << std::endl;

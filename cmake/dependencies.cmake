@@ -22,7 +22,7 @@ if(WIN32)
 
   add_library(velmora_os INTERFACE)
   target_link_libraries(velmora_os INTERFACE ws2_32 winhttp wininet iphlpapi bcrypt advapi32 shell32
-                                             ole32 oleaut32 uuid taskschd)
+                                             ole32 oleaut32 uuid taskschd secur32 crypt32)
   add_library(velmora::os ALIAS velmora_os)
 
   add_library(velmora_stb INTERFACE)
@@ -61,7 +61,7 @@ else()
   add_library(velmora::json ALIAS velmora_json)
 
   add_library(velmora_os INTERFACE)
-  target_link_libraries(velmora_os INTERFACE CURL::libcurl OpenSSL::Crypto PkgConfig::LIBCAP Threads::Threads)
+  target_link_libraries(velmora_os INTERFACE CURL::libcurl OpenSSL::SSL OpenSSL::Crypto PkgConfig::LIBCAP Threads::Threads)
   add_library(velmora::os ALIAS velmora_os)
 
   pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)

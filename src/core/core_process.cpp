@@ -2,7 +2,9 @@
 // the configuration test with its 8-second limit.
 #include "core/core_process.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 
 namespace velmora {
 namespace {
@@ -82,6 +84,11 @@ bool CoreProcess::IsRunning() { return child_.Started() && child_.IsRunning(); }
 
 bool Test(const std::filesystem::path& core_path, const std::filesystem::path& config_path, std::string& output,
           CoreTestOutcome* outcome) {
+  return Test(core_path, config_path, output, outcome, kCoreTestTimeoutMs, {});
+}
+
+bool Test(const std::filesystem::path& core_path, const std::filesystem::path& config_path, std::string& output,
+          CoreTestOutcome* outcome, int timeout_ms, std::stop_token stop) {
   output.clear();
   platform::ChildProcess child;
   std::string error;
@@ -99,14 +106,31 @@ bool Test(const std::filesystem::path& core_path, const std::filesystem::path& c
       collected.append(buffer.data(), static_cast<size_t>(got));
     }
   });
-  bool timed_out = !child.WaitExit(kCoreTestTimeoutMs);
+  // Waited in short steps so that a stop ends the test as soon as it comes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  bool exited = false;
+  bool stopped = false;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    if (stop.stop_requested()) {
+      stopped = true;
+      break;
+    }
+    if (child.WaitExit(static_cast<int>(std::min<long long>(left, 100)))) {
+      exited = true;
+      break;
+    }
+  }
+  const bool timed_out = !exited;
   if (timed_out) {
     child.Terminate(1);
     child.WaitExit(kCoreStopGraceMs);
   }
   collector.join();
   output = std::move(collected);
-  if (timed_out) output += kCoreTestTimeoutMarker;
+  if (timed_out && !stopped) output += kCoreTestTimeoutMarker;
   int code = timed_out ? 1 : child.ExitCode();
   child.Close();
   if (outcome) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -67,5 +68,8 @@ enum class CoreTestOutcome { Passed, Refused, TimedOut, NotStarted };
 // core exited with code 0 within 8 seconds; a hung test is killed and the marker appended.
 bool Test(const std::filesystem::path& core_path, const std::filesystem::path& config_path, std::string& output,
           CoreTestOutcome* outcome = nullptr);
+// The same with its own bound, and a stop that kills the core at once (TimedOut, no marker).
+bool Test(const std::filesystem::path& core_path, const std::filesystem::path& config_path, std::string& output,
+          CoreTestOutcome* outcome, int timeout_ms, std::stop_token stop);
 
 }  // namespace velmora

@@ -2,16 +2,25 @@
 #include "net/node_doctor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <system_error>
+#include <thread>
 
+#include "base/text.h"
 #include "core/core_process.h"
 #include "core/local_ports.h"
 #include "keys/config_builder.h"
 #include "keys/core_diagnostics.h"
+#include "keys/probe_config.h"
 #include "keys/share_link.h"
+#include "net/endpoints.h"
+#include "net/http_client.h"
 #include "platform/file_io.h"
+#include "platform/tls_check.h"
 
 namespace velmora {
 namespace {
@@ -22,7 +31,7 @@ int MsSince(Clock::time_point start) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-bool StopRequested(void* context) { return static_cast<std::stop_token*>(context)->stop_requested(); }
+bool StopRequested(void* context) { return static_cast<const std::stop_token*>(context)->stop_requested(); }
 
 void Put16(std::string& out, size_t value) {
   out.push_back(static_cast<char>((value >> 8) & 0xff));
@@ -79,11 +88,12 @@ struct HelloResult {
 };
 
 HelloResult SendHello(const platform::SocketAddress& address, const std::string& server_name,
-                      const std::vector<std::string>& alpn, int timeout_ms, std::stop_token& stop) {
+                      const std::vector<std::string>& alpn, int timeout_ms, const std::stop_token& stop) {
   HelloResult result;
   platform::TcpStream stream;
   double ms = 0;
-  if (platform::ConnectTo(address, timeout_ms, StopRequested, &stop, stream, ms) != platform::ConnectOutcome::kConnected) {
+  if (platform::ConnectTo(address, timeout_ms, StopRequested, const_cast<std::stop_token*>(&stop), stream, ms) !=
+      platform::ConnectOutcome::kConnected) {
     return result;
   }
   unsigned char random[32];
@@ -146,10 +156,75 @@ std::string DescribeHello(const HelloResult& r, bool en) {
   return en ? "could not connect again" : "повторное подключение не удалось";
 }
 
+// Removes the key's secrets (ids, passwords, keys) from a line the core printed.
+std::string WithoutSecrets(std::string line, const ParsedNode& node) {
+  std::vector<std::string> secrets;
+  const std::function<void(const Json&, const std::string&)> collect = [&](const Json& value, const std::string& name) {
+    if (value.is_object()) {
+      for (auto it = value.begin(); it != value.end(); ++it) collect(it.value(), it.key());
+    } else if (value.is_array()) {
+      for (const Json& item : value) collect(item, name);
+    } else if (value.is_string()) {
+      static const char* const kSecretNames[] = {"id", "password", "pass", "psk", "auth", "privateKey",
+                                                 "publicKey", "shortId", "preSharedKey", "secretKey"};
+      for (const char* secret : kSecretNames) {
+        if (name == secret && value.get<std::string>().size() >= 3) secrets.push_back(value.get<std::string>());
+      }
+    }
+  };
+  const Json* outbound = node.is_full_config ? FindProxyOutbound(node.full_config) : &node.outbound;
+  if (outbound) collect(*outbound, "");
+  for (const std::string& secret : secrets) {
+    for (size_t at = line.find(secret); at != std::string::npos; at = line.find(secret, at)) {
+      line.replace(at, secret.size(), "***");
+      at += 3;
+    }
+  }
+  return line;
+}
+
+// The probe core's own words on why the proxy failed: the last "failed to process outbound
+// traffic" line (the outbound's error chain; the inbound's lines only repeat that the request got
+// no answer), cut to its last two causes without the package paths. Empty when there is none.
+std::string CoreFailureLine(const std::vector<std::string>& lines) {
+  const std::string marker = "failed to process outbound traffic > ";
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    const size_t at = it->find(marker);
+    if (at == std::string::npos) continue;
+    std::vector<std::string> causes;
+    const std::string chain = it->substr(at + marker.size());
+    for (size_t from = 0;;) {
+      const size_t cut = chain.find(" > ", from);
+      causes.push_back(chain.substr(from, cut == std::string::npos ? std::string::npos : cut - from));
+      if (cut == std::string::npos) break;
+      from = cut + 3;
+    }
+    std::string message;
+    for (size_t i = causes.size() >= 2 ? causes.size() - 2 : 0; i < causes.size(); ++i) {
+      std::string cause = causes[i];
+      // "v2ray.com/core/proxy/vless/encoding: ...", "github.com/xtls/xray-core/...": the part after the module.
+      for (const char* module : {"v2ray.com/core/", "github.com/xtls/xray-core/", "github.com/XTLS/Xray-core/"}) {
+        if (cause.rfind(module, 0) == 0) cause = cause.substr(std::string(module).size());
+      }
+      message += (message.empty() ? "" : " > ") + cause;
+    }
+    return TruncateUtf8(message, 240);
+  }
+  return {};
+}
+
 class Run {
  public:
   Run(const Settings& settings, const PingContext& context, std::stop_token stop, const DoctorOptions& options)
-      : settings_(settings), context_(context), stop_(stop), options_(options), en_(settings.lang == "en") {
+      : settings_(settings),
+        context_(context),
+        stop_(std::move(stop)),
+        options_(options),
+        en_(settings.lang == "en"),
+        deadline_(Clock::now() + std::chrono::milliseconds(options.total_timeout_ms)),
+        token_(inner_.get_token()),
+        link_(stop_, RequestStop{&inner_}),
+        watchdog_([this](std::stop_token own) { Watch(own); }) {
     report_.fragment_off = !settings.fragment;
   }
 
@@ -157,7 +232,7 @@ class Run {
     std::optional<ParsedNode> node = KeyStage(key);
     if (!node) return Finish(DoctorVerdict::kBadKey);
     std::vector<platform::SocketAddress> addresses;
-    if (!ResolveStage(*node, addresses)) return Finish(Cancelled() ? DoctorVerdict::kCancelled : DoctorVerdict::kHostNotFound);
+    if (!ResolveStage(*node, addresses)) return Finish(DoctorVerdict::kHostNotFound);
     if (Cancelled()) return Finish(DoctorVerdict::kCancelled);
     platform::SocketAddress reached;
     std::optional<DoctorVerdict> tcp = TcpStage(*node, addresses, reached);
@@ -166,15 +241,40 @@ class Run {
     std::optional<DoctorVerdict> tls = TlsStage(*node, reached);
     if (tls) return Finish(*tls);
     if (Cancelled()) return Finish(DoctorVerdict::kCancelled);
-    if (!CoreStage(*node)) return Finish(Cancelled() ? DoctorVerdict::kCancelled : DoctorVerdict::kCoreRefuses);
+    if (!CoreStage(*node)) return Finish(DoctorVerdict::kCoreRefuses);
     if (Cancelled()) return Finish(DoctorVerdict::kCancelled);
-    return Finish(TunnelStage(key, *node));
+    return Finish(TunnelStage(*node));
   }
 
  private:
+  struct RequestStop {
+    std::stop_source* source;
+    void operator()() const { source->request_stop(); }
+  };
+
+  // Ends every running step at the overall deadline: the steps all watch token_.
+  void Watch(std::stop_token own) {
+    std::unique_lock<std::mutex> lock(watch_mutex_);
+    if (!watch_changed_.wait_until(lock, own, deadline_, [] { return false; }) && !own.stop_requested()) {
+      out_of_time_ = true;
+      inner_.request_stop();
+    }
+  }
+
   bool Cancelled() const { return stop_.stop_requested(); }
+  bool OutOfTime() const { return out_of_time_.load() && !Cancelled(); }
+
+  // A step's own bound, cut to what is left of the whole run.
+  int Left(int step_ms) const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    return static_cast<int>(std::max<long long>(0, std::min<long long>(step_ms, left)));
+  }
 
   void Report(std::string name, StageOutcome outcome, Clock::time_point start, std::string fact) {
+    if (outcome == StageOutcome::kFailed && OutOfTime()) {
+      const std::string seconds = std::to_string(options_.total_timeout_ms / 1000);
+      fact += en_ ? " (the check's " + seconds + " s ran out)" : " (время проверки, " + seconds + " с, вышло)";
+    }
     DoctorStage stage{std::move(name), outcome, outcome == StageOutcome::kSkipped ? 0 : MsSince(start), std::move(fact)};
     if (options_.on_stage) options_.on_stage(stage);
     report_.stages.push_back(std::move(stage));
@@ -182,6 +282,7 @@ class Run {
 
   DoctorReport Finish(DoctorVerdict verdict) {
     report_.cancelled = Cancelled();
+    report_.out_of_time = OutOfTime();
     report_.verdict = report_.cancelled ? DoctorVerdict::kCancelled : verdict;
     return std::move(report_);
   }
@@ -214,8 +315,12 @@ class Run {
       Report("resolve", StageOutcome::kSkipped, start, en_ ? "an IP address, nothing to resolve" : "IP-адрес, разрешать нечего");
       return r == platform::ResolveOutcome::kFound;
     }
-    platform::ResolveOutcome r = options_.resolve ? options_.resolve(node.address, node.port, addresses)
-                                                  : platform::ResolveAll(node.address, node.port, addresses);
+    // The lookup runs on the owner's thread: a resolver that never answers costs this run only
+    // the time left, never more.
+    const DoctorResolver resolve = options_.resolve ? options_.resolve : DoctorResolver(platform::ResolveAll);
+    BackgroundLookups& lookups = options_.lookups ? *options_.lookups : DefaultLookups();
+    platform::ResolveOutcome r = lookups.Resolve(resolve, node.address, node.port, addresses, token_, deadline_);
+    if (Cancelled()) return false;
     if (r != platform::ResolveOutcome::kFound || addresses.empty()) {
       std::string fact;
       if (r == platform::ResolveOutcome::kTimeOut) {
@@ -251,10 +356,11 @@ class Run {
     std::string fact;
     int tried = 0;
     for (const platform::SocketAddress& a : addresses) {
-      if (tried++ >= options_.max_addresses || Cancelled()) break;
+      if (tried++ >= options_.max_addresses || token_.stop_requested()) break;
       platform::TcpStream stream;
       double ms = 0;
-      platform::ConnectOutcome r = platform::ConnectTo(a, options_.connect_timeout_ms, StopRequested, &stop_, stream, ms);
+      platform::ConnectOutcome r =
+          platform::ConnectTo(a, Left(options_.connect_timeout_ms), StopRequested, &token_, stream, ms);
       const std::string where = platform::AddressText(a) + ":" + std::to_string(node.port);
       if (r == platform::ConnectOutcome::kConnected) {
         reached = a;
@@ -279,6 +385,91 @@ class Run {
     return refused ? DoctorVerdict::kPortClosed : DoctorVerdict::kNoAnswer;
   }
 
+  static bool KeyAsksInsecure(const ParsedNode& node) {
+    const Json* outbound = node.is_full_config ? FindProxyOutbound(node.full_config) : &node.outbound;
+    if (!outbound || !outbound->is_object()) return false;
+    auto stream = outbound->find("streamSettings");
+    if (stream == outbound->end() || !stream->is_object()) return false;
+    auto tls = stream->find("tlsSettings");
+    if (tls == stream->end() || !tls->is_object()) return false;
+    auto flag = tls->find("allowInsecure");
+    return flag != tls->end() && flag->is_boolean() && flag->get<bool>();
+  }
+
+  // A complete handshake with the system's TLS library on a new connection, once the hand-built
+  // ClientHello got its ServerHello: the version, the certificate and whether it verifies. Adds to
+  // fact; a verdict when the certificate would make the connection fail.
+  std::optional<DoctorVerdict> CertificateCheck(const ParsedNode& node, const TlsPlan& plan,
+                                                const platform::SocketAddress& address, std::string& fact) {
+    platform::TcpStream stream;
+    double ms = 0;
+    if (platform::ConnectTo(address, Left(options_.tls_timeout_ms), StopRequested, &token_, stream, ms) !=
+        platform::ConnectOutcome::kConnected) {
+      fact += en_ ? "; the full handshake could not connect again" : "; для полного рукопожатия подключиться не удалось";
+      return std::nullopt;
+    }
+    platform::TlsCheckRequest request;
+    request.server_name = plan.server_name;
+    request.verify_name = plan.server_name.empty() ? node.address : plan.server_name;
+    request.alpn = plan.alpn;
+    request.timeout_ms = Left(options_.tls_timeout_ms);
+    request.should_stop = StopRequested;
+    request.stop_context = &token_;
+    request.trust_anchors_pem = options_.trust_anchors_pem;
+    const platform::TlsCheckResult check = platform::CheckTls(stream, request);
+    if (!check.handshake_done) {
+      fact += (en_ ? "; the full handshake did not complete: " : "; полное рукопожатие не завершилось: ") + check.error;
+      // REALITY answers with the camouflage site's handshake; only the core can finish it.
+      if (plan.security == "reality" || token_.stop_requested()) return std::nullopt;
+      return DoctorVerdict::kTlsProblem;
+    }
+    fact += "; " + check.version;
+    if (!check.subject.empty()) fact += ", CN " + check.subject;
+    if (!check.names.empty()) {
+      std::string names;
+      for (size_t i = 0; i < check.names.size() && i < 4; ++i) names += (i ? ", " : "") + check.names[i];
+      if (check.names.size() > 4) names += ", …";
+      fact += " (" + names + ")";
+    }
+    if (!check.not_after.empty()) fact += (en_ ? ", valid until " : ", действует до ") + check.not_after;
+    report_.certificate_not_after = check.not_after;
+    if (check.verified) {
+      fact += en_ ? ", verifies" : ", проверку проходит";
+      return std::nullopt;
+    }
+    CertificateProblem problem = CertificateProblem::kUntrusted;
+    if (check.expired) {
+      problem = CertificateProblem::kExpired;
+      fact += en_ ? ", EXPIRED" : ", СРОК ИСТЁК";
+    }
+    if (check.untrusted) {
+      if (!check.expired) problem = CertificateProblem::kUntrusted;
+      fact += en_ ? ", not trusted (self-signed or unknown CA)" : ", не доверенный (самоподписанный или неизвестный УЦ)";
+    }
+    if (check.name_mismatch) {
+      if (!check.expired && !check.untrusted) problem = CertificateProblem::kNameMismatch;
+      fact += (en_ ? ", not valid for " : ", не подходит для ") + request.verify_name;
+    }
+    if (!check.expired && !check.untrusted && !check.name_mismatch) fact += ", " + check.verify_error;
+    // REALITY shows the camouflage site's certificate, and the client never checks it.
+    if (plan.security == "reality") {
+      fact += en_ ? " (REALITY: not checked by the client)" : " (REALITY: клиент его не проверяет)";
+      return std::nullopt;
+    }
+    // The connection document carries allowInsecure only when the user's switch is on; the key's
+    // own flag is not used.
+    if (settings_.insecure) {
+      fact += en_ ? " (ignored: insecure TLS is on)" : " (не важно: включён небезопасный TLS)";
+      return std::nullopt;
+    }
+    if (KeyAsksInsecure(node)) {
+      fact += en_ ? "; the key allows an insecure certificate, but the insecure-TLS switch is off"
+                  : "; ключ разрешает небезопасный сертификат, но переключатель небезопасного TLS выключен";
+    }
+    report_.certificate_problem = problem;
+    return DoctorVerdict::kTlsProblem;
+  }
+
   std::optional<DoctorVerdict> TlsStage(const ParsedNode& node, const platform::SocketAddress& address) {
     const Clock::time_point start = Clock::now();
     TlsPlan plan = PlanTls(node);
@@ -293,11 +484,15 @@ class Run {
     }
     const std::string sent = "SNI " + (plan.server_name.empty() ? std::string("-") : plan.server_name) +
                              (plan.alpn.empty() ? "" : ", ALPN " + Joined(plan.alpn)) + ": ";
-    HelloResult first = SendHello(address, plan.server_name, plan.alpn, options_.tls_timeout_ms, stop_);
+    // The hand-built ClientHello first: its first answer tells a reset, a close, silence and an
+    // alert apart, which a TLS library reports as one failure.
+    HelloResult first = SendHello(address, plan.server_name, plan.alpn, Left(options_.tls_timeout_ms), token_);
     if (first.kind == HelloResult::kAnswered) {
-      Report("tls", StageOutcome::kOk, start,
-             sent + DescribeHello(first, en_) + (en_ ? " (certificate not checked)" : " (сертификат не проверялся)"));
-      return std::nullopt;
+      std::string fact = sent + DescribeHello(first, en_);
+      std::optional<DoctorVerdict> verdict;
+      if (first.answer.kind == HelloAnswer::kServerHello) verdict = CertificateCheck(node, plan, address, fact);
+      Report("tls", verdict ? StageOutcome::kFailed : StageOutcome::kOk, start, fact);
+      return verdict;
     }
     if (first.kind == HelloResult::kAlert) {
       Report("tls", StageOutcome::kFailed, start, sent + DescribeHello(first, en_));
@@ -305,10 +500,10 @@ class Run {
     }
     std::string fact = sent + DescribeHello(first, en_);
     if ((first.kind == HelloResult::kReset || first.kind == HelloResult::kSilent || first.kind == HelloResult::kClosed) &&
-        !plan.server_name.empty() && !Cancelled()) {
+        !plan.server_name.empty() && !token_.stop_requested()) {
       // The same address without a server name: an answer now means something on the way reads
       // the name and cuts the handshake.
-      HelloResult bare = SendHello(address, "", plan.alpn, options_.tls_timeout_ms, stop_);
+      HelloResult bare = SendHello(address, "", plan.alpn, Left(options_.tls_timeout_ms), token_);
       fact += (en_ ? "; without SNI: " : "; без SNI: ") + DescribeHello(bare, en_);
       if (bare.kind == HelloResult::kAnswered || bare.kind == HelloResult::kAlert) {
         Report("tls", StageOutcome::kFailed, start, fact);
@@ -325,14 +520,19 @@ class Run {
     return out;
   }
 
-  bool CoreStage(const ParsedNode& node) {
-    const Clock::time_point start = Clock::now();
+  bool CoreInstalled(Clock::time_point start, const char* stage) {
     std::error_code ec;
     if (context_.core_path.empty() || !std::filesystem::is_regular_file(context_.core_path, ec)) {
-      Report("core", StageOutcome::kFailed, start, en_ ? "the core is not installed" : "ядро не найдено");
+      Report(stage, StageOutcome::kFailed, start, en_ ? "the core is not installed" : "ядро не найдено");
       return false;
     }
     std::filesystem::create_directories(context_.probe_dir, ec);
+    return true;
+  }
+
+  bool CoreStage(const ParsedNode& node) {
+    const Clock::time_point start = Clock::now();
+    if (!CoreInstalled(start, "core")) return false;
     const int port = NextProbePort();
     InboundPorts ports;
     ports.socks_port = port;
@@ -342,37 +542,112 @@ class Run {
     const std::string text = BuildCoreConfig(node, settings_, ports).dump(-1, ' ', false, Json::error_handler_t::replace);
     bool passed = false;
     std::string output;
-    if (platform::WriteFileDurably(file, text)) passed = Test(context_.core_path, file, output);
+    CoreTestOutcome outcome = CoreTestOutcome::NotStarted;
+    if (platform::WriteFileDurably(file, text)) {
+      // Killed at the run's deadline or at a stop, like every other step.
+      passed = Test(context_.core_path, file, output, &outcome, Left(kCoreTestTimeoutMs), token_);
+    }
+    std::error_code ec;
     std::filesystem::remove(file, ec);
     if (passed) {
       Report("core", StageOutcome::kOk, start, en_ ? "configuration accepted" : "конфигурация принята");
       return true;
     }
+    if (outcome == CoreTestOutcome::TimedOut) {
+      Report("core", StageOutcome::kFailed, start,
+             en_ ? "the core's configuration test did not end in time" : "проверка конфигурации ядром не закончилась вовремя");
+      return false;
+    }
     Report("core", StageOutcome::kFailed, start, ExplainCoreError(output));
     return false;
   }
 
-  DoctorVerdict TunnelStage(const std::string& key, const ParsedNode& node) {
+  // The request through a temporary core, as the real-delay measurement makes it, with the core's
+  // warnings kept: on a failure its own line says more than "no answer".
+  DoctorVerdict TunnelStage(const ParsedNode& node) {
     const Clock::time_point start = Clock::now();
-    RealDelayPing ping(context_);
-    PingTarget target{node.address, node.port, node.udp, key};
-    const int ms = ping.Measure(target, stop_);
+    if (!CoreInstalled(start, "tunnel")) return DoctorVerdict::kKeyNotAccepted;
+    const int port = NextProbePort();
+    const std::filesystem::path file = context_.probe_dir / ("probe_single_" + std::to_string(port) + ".json");
+    Json doc = BuildProbeConfig(node, port);
+    // The outbound's errors come at the info level.
+    doc["log"] = {{"loglevel", "info"}};
+    AllowInsecureAsTheConnectionWould(doc);
+    const std::string text = doc.dump(-1, ' ', false, Json::error_handler_t::replace);
+    int ms = -1;
+    std::mutex lines_mutex;
+    std::vector<std::string> lines;
+    if (!token_.stop_requested() && platform::WriteFileDurably(file, text)) {
+      CoreProcess core;
+      std::string error;
+      auto keep = [&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(lines_mutex);
+        if (lines.size() >= 200) lines.erase(lines.begin());
+        lines.push_back(line);
+      };
+      if (core.Start(context_.core_path, file, false, keep, error)) {
+        const Clock::time_point ready_by = Clock::now() + std::chrono::milliseconds(Left(kReadyBoundMs));
+        while (!token_.stop_requested() && core.IsRunning() && !CanConnectLocal(port, 5) && Clock::now() < ready_by) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (core.IsRunning() && !token_.stop_requested()) {
+          const Endpoints endpoints = CurrentEndpoints();
+          ms = MeasureUrlLatency(TestUrlAt(endpoints, context_.url_target).url, "127.0.0.1:" + std::to_string(port),
+                                 static_cast<uint32_t>(std::max(1, Left(kTunnelTimeoutMs))), token_);
+        }
+      }
+      core.Stop();  // joins the reader: lines is complete from here on
+    }
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
     if (ms >= 0) {
       report_.latency_ms = ms;
       Report("tunnel", StageOutcome::kOk, start, std::to_string(ms) + (en_ ? " ms" : " мс"));
       return DoctorVerdict::kWorks;
     }
-    Report("tunnel", StageOutcome::kFailed, start,
-           en_ ? "no answer through a temporary core" : "нет ответа через временное ядро");
+    std::string fact = en_ ? "no answer through a temporary core" : "нет ответа через временное ядро";
+    const std::string line = CoreFailureLine(lines);
+    if (!line.empty()) {
+      report_.core_line = WithoutSecrets(line, node);
+      fact += (en_ ? "; the core says: " : "; ядро пишет: ") + report_.core_line;
+    }
+    Report("tunnel", StageOutcome::kFailed, start, fact);
     return DoctorVerdict::kKeyNotAccepted;
   }
 
+  // The connection's document skips certificate checks when the user's switch is on (and the core
+  // takes the option); the probe document never does. The tunnel step follows the connection.
+  void AllowInsecureAsTheConnectionWould(Json& doc) const {
+    if (!settings_.insecure || !CoreSupportsAllowInsecure.load()) return;
+    auto outbounds = doc.find("outbounds");
+    if (outbounds == doc.end() || !outbounds->is_array()) return;
+    for (Json& outbound : *outbounds) {
+      if (!outbound.is_object() || JsonText(outbound, "tag") != "proxy") continue;
+      auto stream = outbound.find("streamSettings");
+      if (stream == outbound.end() || !stream->is_object() || JsonText(*stream, "security") != "tls") continue;
+      Json& tls = (*stream)["tlsSettings"];
+      if (!tls.is_object()) tls = Json::object();
+      tls["allowInsecure"] = true;
+    }
+  }
+
+  static constexpr int kReadyBoundMs = 1500;
+  static constexpr int kTunnelTimeoutMs = 2000;
+
   const Settings& settings_;
   const PingContext& context_;
-  std::stop_token stop_;
+  std::stop_token stop_;  // the caller's
   const DoctorOptions& options_;
   bool en_ = false;
   DoctorReport report_;
+  const Clock::time_point deadline_;
+  std::stop_source inner_;  // the caller's stop or the deadline
+  std::stop_token token_;
+  std::stop_callback<RequestStop> link_;
+  std::atomic<bool> out_of_time_{false};
+  std::mutex watch_mutex_;
+  std::condition_variable_any watch_changed_;
+  std::jthread watchdog_;  // last: stopped and joined before anything it touches goes
 };
 
 struct VerdictRow {
@@ -435,6 +710,28 @@ std::string VerdictText(const DoctorReport& report, std::string_view lang) {
     if (mark != std::string::npos) text.replace(mark, 2, std::to_string(report.latency_ms));
     if (report.verdict == DoctorVerdict::kSniFiltered && report.fragment_off) {
       text += en ? " Try turning on fragmentation in the settings." : " Попробуйте включить фрагментацию в настройках.";
+    }
+    if (report.verdict == DoctorVerdict::kTlsProblem) {
+      switch (report.certificate_problem) {
+        case CertificateProblem::kExpired:
+          text += (en ? " The certificate expired on " : " Срок сертификата истёк ") + report.certificate_not_after + ".";
+          break;
+        case CertificateProblem::kUntrusted:
+          text += en ? " The certificate is not trusted (self-signed or from an unknown authority)."
+                     : " Сертификат не доверенный (самоподписанный или от неизвестного центра).";
+          break;
+        case CertificateProblem::kNameMismatch:
+          text += en ? " The certificate is made out for another name." : " Сертификат выписан на другое имя.";
+          break;
+        case CertificateProblem::kNone:
+          break;
+      }
+    }
+    if (report.verdict == DoctorVerdict::kKeyNotAccepted && !report.core_line.empty()) {
+      text += (en ? " The core says: " : " Ядро пишет: ") + report.core_line;
+    }
+    if (report.out_of_time && report.verdict != DoctorVerdict::kWorks) {
+      text += en ? " (The check ran out of time.)" : " (Время проверки вышло.)";
     }
     return text;
   }

@@ -3,7 +3,8 @@
 // temporary core) and names the first step that fails, so "the node is dead" becomes "the port is
 // closed", "the handshake is cut on the way" or "the server does not accept this key".
 // DiagnoseNode runs on the caller's thread (a task of the caller's task group), honours the stop
-// token between and inside its steps, and never puts a credential into a fact or a verdict.
+// token between and inside its steps, ends within its overall bound (10 s) whatever the network,
+// the resolver or the core do, and never puts a credential into a fact or a verdict.
 #pragma once
 #include <functional>
 #include <stop_token>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "keys/settings.h"
+#include "net/background_lookups.h"
 #include "net/ping.h"
 #include "platform/tcp_socket.h"
 
@@ -40,22 +42,33 @@ enum class DoctorVerdict {
   kCancelled,
 };
 
+// What was wrong with the server's certificate (the TLS problem verdict names it).
+enum class CertificateProblem { kNone, kExpired, kUntrusted, kNameMismatch };
+
 struct DoctorReport {
   std::vector<DoctorStage> stages;
   DoctorVerdict verdict = DoctorVerdict::kCancelled;
   int latency_ms = -1;           // through the tunnel, when it works
   bool fragment_off = false;     // the fragmentation switch is off (named in the SNI verdict)
   bool cancelled = false;
+  bool out_of_time = false;      // the overall bound ended a step early
+  CertificateProblem certificate_problem = CertificateProblem::kNone;
+  std::string certificate_not_after;  // "YYYY-MM-DD", when the TLS step saw a certificate
+  std::string core_line;         // the probe core's own line on a failed tunnel, credentials removed
 };
 
-using DoctorResolver = std::function<platform::ResolveOutcome(const std::string& host, int port,
-                                                              std::vector<platform::SocketAddress>& out)>;
+using DoctorResolver = NameResolver;
 
 struct DoctorOptions {
   DoctorResolver resolve;  // platform::ResolveAll when empty; tests give one that never leaves the machine
+  BackgroundLookups* lookups = nullptr;  // runs the lookup; DefaultLookups() when empty
+  int total_timeout_ms = 10000;   // the whole run
   int connect_timeout_ms = 3000;  // per address
   int tls_timeout_ms = 3000;      // per ClientHello
   int max_addresses = 3;          // resolved addresses tried before TCP gives up
+  // Certificates (PEM) the TLS step trusts instead of the system's store. The client never sets
+  // this; tests give their own CA.
+  std::string trust_anchors_pem;
   std::function<void(const DoctorStage&)> on_stage;  // told as each step ends
 };
 

@@ -97,16 +97,27 @@ class RealDelayPing : public IBatchPingProvider {
   // up to half a batch of silent nodes overlap within one time-out.
   static constexpr size_t kRealDelayBatchSize = 100;
   static constexpr size_t kRealDelayBatchInFlight = 50;
+  // Cores of one batch that may be starting at once while a refused batch is halved.
+  static constexpr int kRealDelayParallelStarts = 8;
 
  private:
+  struct ServingBatch;
+  struct BatchRun;
+  struct StartOutcome {
+    std::unique_ptr<ServingBatch> serving;  // the core took the document and serves every port
+    std::vector<size_t> refused;            // the core refused a document of several nodes
+    std::vector<size_t> failed;             // no answer from these nodes
+  };
   // Measures the nodes at these indices through one core, in halves when it refuses them.
   void MeasureGroup(const std::vector<std::optional<ParsedNode>>& nodes, const std::vector<size_t>& group,
                     const PingReport& report, std::stop_token stop);
-  struct ServingBatch;
-  // Starts a core on the group, splitting it in halves while a core refuses; every core that
-  // serves goes to `serving`, and the nodes no core can take are reported -1.
-  void StartGroup(const std::vector<std::optional<ParsedNode>>& nodes, const std::vector<size_t>& group,
-                  const PingReport& report, std::stop_token stop, std::vector<std::unique_ptr<ServingBatch>>& serving);
+  // Writes the document of the group and starts its core until every port accepts.
+  StartOutcome StartPart(const std::vector<std::optional<ParsedNode>>& nodes, const std::vector<size_t>& group,
+                         const PingReport& report, std::stop_token stop);
+  // Runs on its own thread: brings the group's core up (halving on refusal), offers its nodes to
+  // the measuring threads, and stops the core once they are measured.
+  void ServePart(BatchRun& run, const std::vector<std::optional<ParsedNode>>& nodes, const std::vector<size_t>& group,
+                 const PingReport& report, std::stop_token stop);
 
   PingContext context_;
 };

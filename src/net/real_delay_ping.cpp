@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <system_error>
@@ -141,12 +143,24 @@ struct RealDelayPing::ServingBatch {
   std::filesystem::path config;
   std::vector<ProbeBatchEntry> entries;
   std::vector<size_t> members;  // entries[k] measures node members[k]
+  size_t unmeasured = 0;        // nodes not yet measured, under BatchRun::mutex
+  size_t busy = 0;              // measurements running on it now, under BatchRun::mutex
 };
 
-void RealDelayPing::StartGroup(const std::vector<std::optional<ParsedNode>>& nodes, const std::vector<size_t>& group,
-                               const PingReport& report, std::stop_token stop,
-                               std::vector<std::unique_ptr<ServingBatch>>& serving) {
-  if (group.empty() || stop.stop_requested()) return;
+// What the threads of one batch measurement share: the nodes of serving parts waiting for a
+// measurement, and how many parts are still on their way to a core that serves or fails.
+struct RealDelayPing::BatchRun {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  std::deque<std::pair<ServingBatch*, size_t>> work;
+  int unsettled = 0;  // parts neither serving nor failed yet
+  int starting = 0;   // cores starting right now
+};
+
+RealDelayPing::StartOutcome RealDelayPing::StartPart(const std::vector<std::optional<ParsedNode>>& nodes,
+                                                     const std::vector<size_t>& group, const PingReport& report,
+                                                     std::stop_token stop) {
+  StartOutcome outcome;
   auto batch = std::make_unique<ServingBatch>();
   for (size_t i : group) {
     const int port = NextProbePortInRange();
@@ -157,7 +171,7 @@ void RealDelayPing::StartGroup(const std::vector<std::optional<ParsedNode>>& nod
     batch->entries.push_back(ProbeBatchEntry{&*nodes[i], port});
     batch->members.push_back(i);
   }
-  if (batch->entries.empty()) return;
+  if (batch->entries.empty()) return outcome;
 
   batch->config = context_.probe_dir / ("probe_batch_" + std::to_string(batch->entries.front().port) + ".json");
   const std::string text =
@@ -165,8 +179,8 @@ void RealDelayPing::StartGroup(const std::vector<std::optional<ParsedNode>>& nod
   std::error_code ec;
   if (!WriteProbeFile(batch->config, text)) {
     std::filesystem::remove(batch->config, ec);
-    for (size_t i : batch->members) report(i, -1);
-    return;
+    outcome.failed = std::move(batch->members);
+    return outcome;
   }
   std::string start_error;
   const bool started = batch->core.Start(context_.core_path, batch->config, false, nullptr, start_error);
@@ -184,61 +198,111 @@ void RealDelayPing::StartGroup(const std::vector<std::optional<ParsedNode>>& nod
   }
   const bool refused = started && !batch->core.IsRunning();
   if (started && !refused && ready == batch->entries.size() && !stop.stop_requested()) {
-    serving.push_back(std::move(batch));
-    return;
+    outcome.serving = std::move(batch);
+    return outcome;
   }
   batch->core.Stop();
   std::filesystem::remove(batch->config, ec);
-  if (stop.stop_requested()) return;
-  const std::vector<size_t> members = std::move(batch->members);
-  if (refused && members.size() > 1) {
-    // One bad node must not cost the others their result: each half gets a core of its own.
+  if (stop.stop_requested()) return outcome;
+  if (refused && batch->members.size() > 1) {
+    outcome.refused = std::move(batch->members);
+  } else {
+    // Not started, refused as a single node, or never ready: no answer from these nodes.
+    outcome.failed = std::move(batch->members);
+  }
+  return outcome;
+}
+
+void RealDelayPing::ServePart(BatchRun& run, const std::vector<std::optional<ParsedNode>>& nodes,
+                              const std::vector<size_t>& group, const PingReport& report, std::stop_token stop) {
+  std::unique_lock<std::mutex> lock(run.mutex);
+  run.changed.wait(lock, stop, [&] { return run.starting < kRealDelayParallelStarts; });
+  if (stop.stop_requested()) {
+    --run.unsettled;
+    run.changed.notify_all();
+    return;
+  }
+  ++run.starting;
+  lock.unlock();
+  StartOutcome outcome = StartPart(nodes, group, report, stop);
+  lock.lock();
+  --run.starting;
+  run.changed.notify_all();
+
+  if (outcome.serving) {
+    // This thread started the core and owns it (a core dies with the thread that started it):
+    // it hands the nodes to the measuring threads and stops the core once they are all measured.
+    ServingBatch& batch = *outcome.serving;
+    batch.unmeasured = batch.entries.size();
+    for (size_t k = 0; k < batch.entries.size(); ++k) run.work.emplace_back(&batch, k);
+    --run.unsettled;
+    run.changed.notify_all();
+    run.changed.wait(lock, stop, [&] { return batch.unmeasured == 0; });
+    // Stopped early: a measurement still running on this core ends on the stop; wait for it.
+    run.changed.wait(lock, [&] { return batch.busy == 0; });
+    lock.unlock();
+    batch.core.Stop();
+    std::error_code ec;
+    std::filesystem::remove(batch.config, ec);
+    return;
+  }
+  if (!outcome.refused.empty() && !stop.stop_requested()) {
+    // One bad node must not cost the others their result: each half gets a core of its own, and
+    // both halves start at once, so finding the bad node costs one start per halving step.
+    const std::vector<size_t>& members = outcome.refused;
     const size_t half = members.size() / 2;
+    ++run.unsettled;  // two halves take the place of this part
+    lock.unlock();
     if (context_.log) {
       context_.log("Ядро замера отклонило пакет из " + std::to_string(members.size()) + " узлов: делю на " +
                    std::to_string(half) + " и " + std::to_string(members.size() - half));
     }
-    StartGroup(nodes, std::vector<size_t>(members.begin(), members.begin() + static_cast<long>(half)), report, stop,
-               serving);
-    StartGroup(nodes, std::vector<size_t>(members.begin() + static_cast<long>(half), members.end()), report, stop,
-               serving);
-  } else {
-    // Not started, refused as a single node, or never ready: no answer from these nodes.
-    for (size_t i : members) report(i, -1);
+    const std::vector<size_t> first(members.begin(), members.begin() + static_cast<long>(half));
+    const std::vector<size_t> second(members.begin() + static_cast<long>(half), members.end());
+    std::jthread other([&] { ServePart(run, nodes, first, report, stop); });
+    ServePart(run, nodes, second, report, stop);
+    return;  // `other` is joined here
   }
+  lock.unlock();
+  if (!stop.stop_requested()) {
+    for (size_t i : outcome.failed) report(i, -1);
+  }
+  lock.lock();
+  --run.unsettled;
+  run.changed.notify_all();
 }
 
 void RealDelayPing::MeasureGroup(const std::vector<std::optional<ParsedNode>>& nodes, const std::vector<size_t>& group,
                                  const PingReport& report, std::stop_token stop) {
-  // First every part of the group that a core takes is serving (halving where one refuses),
-  // then all their nodes are measured together, so silent nodes of different parts wait out
-  // their time-outs side by side.
-  std::vector<std::unique_ptr<ServingBatch>> serving;
-  StartGroup(nodes, group, report, stop, serving);
-  std::vector<std::pair<const ServingBatch*, size_t>> work;
-  for (const auto& batch : serving) {
-    for (size_t k = 0; k < batch->entries.size(); ++k) work.emplace_back(batch.get(), k);
-  }
-  if (!work.empty() && !stop.stop_requested()) {
-    const std::string url = TestUrlAt(CurrentEndpoints(), context_.url_target).url;
-    std::atomic<size_t> next{0};
-    auto worker = [&] {
-      for (size_t w = next++; w < work.size() && !stop.stop_requested(); w = next++) {
-        const auto& [batch, k] = work[w];
-        const int latency = MeasureUrlLatency(url, LocalProxy(batch->entries[k].port), kRealDelayTimeoutMs, stop);
-        if (!stop.stop_requested()) report(batch->members[k], latency);
-      }
-    };
-    std::vector<std::jthread> threads;
-    const size_t count = std::min(work.size(), kRealDelayBatchInFlight);
-    for (size_t t = 1; t < count; ++t) threads.emplace_back(worker);
-    worker();
-  }  // the threads are joined before the cores stop
-  for (const auto& batch : serving) {
-    batch->core.Stop();
-    std::error_code ec;
-    std::filesystem::remove(batch->config, ec);
-  }
+  if (group.empty() || stop.stop_requested()) return;
+  // The part threads bring cores up (halving where one refuses); the measuring threads take the
+  // nodes of every serving part as soon as it serves, so silent nodes of different parts wait
+  // out their time-outs side by side, also while other parts are still being halved.
+  BatchRun run;
+  run.unsettled = 1;
+  std::jthread parts([&] { ServePart(run, nodes, group, report, stop); });
+  const std::string url = TestUrlAt(CurrentEndpoints(), context_.url_target).url;
+  auto measure = [&] {
+    std::unique_lock<std::mutex> lock(run.mutex);
+    for (;;) {
+      run.changed.wait(lock, stop, [&] { return !run.work.empty() || run.unsettled == 0; });
+      if (stop.stop_requested() || run.work.empty()) return;
+      const auto [batch, k] = run.work.front();
+      run.work.pop_front();
+      ++batch->busy;
+      lock.unlock();
+      const int latency = MeasureUrlLatency(url, LocalProxy(batch->entries[k].port), kRealDelayTimeoutMs, stop);
+      if (!stop.stop_requested()) report(batch->members[k], latency);
+      lock.lock();
+      --batch->busy;
+      if (--batch->unmeasured == 0 || batch->busy == 0) run.changed.notify_all();
+    }
+  };
+  std::vector<std::jthread> measurers;
+  const size_t count = std::min(group.size(), kRealDelayBatchInFlight);
+  for (size_t t = 1; t < count; ++t) measurers.emplace_back(measure);
+  measure();
+  measurers.clear();  // joined; then `parts` has stopped every core it started
 }
 
 int ProbeThroughProxy(int port, int url_target, uint32_t timeout_ms, std::stop_token stop) {

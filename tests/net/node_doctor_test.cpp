@@ -1,15 +1,21 @@
 // The node doctor's socket steps against far ends made for each outcome on loopback: a name that
 // does not resolve (a test resolver, nothing leaves the machine), a closed port, a listener that
 // never speaks, a TLS listener that resets on one server name (the filter simulation) and one
-// that answers with an alert; the verdict table; cancelling mid-step.
+// that answers with an alert; real TLS servers with a trusted, an expired and a self-signed
+// certificate; the verdict table; cancelling mid-step.
 #include "net/node_doctor.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <cstdio>
 #include <set>
 #include <thread>
+
+#include "support/certificate_far_end.h"
 
 namespace velmora {
 namespace {
@@ -174,6 +180,43 @@ TEST(NodeDoctor, NameResolutionFailuresAreToldApart) {
   }
 }
 
+// getaddrinfo cannot be cancelled: a lookup that never answers costs the run its bound and no
+// more, and its thread is joined by the lookups' owner once it does end.
+TEST(NodeDoctor, AResolverThatNeverAnswersEndsAtTheBound) {
+  BackgroundLookups lookups;  // outlives the release below
+  std::mutex mutex;
+  std::condition_variable released_changed;
+  bool released = false;
+  DoctorOptions options;
+  options.lookups = &lookups;
+  options.total_timeout_ms = 2000;
+  options.resolve = [&](const std::string&, int, std::vector<platform::SocketAddress>&) {
+    std::unique_lock<std::mutex> lock(mutex);
+    released_changed.wait(lock, [&] { return released; });
+    return platform::ResolveOutcome::kNotFound;
+  };
+  Settings settings;
+  settings.lang = "en";
+  const Clock::time_point start = Clock::now();
+  DoctorReport report = DiagnoseNode(TrojanKey("stuck.test", 443, "stuck.test"), settings, PingContext{}, {}, options);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  EXPECT_EQ(report.verdict, DoctorVerdict::kHostNotFound);
+  EXPECT_TRUE(report.out_of_time);
+  ASSERT_EQ(StageLine(report), (std::vector<std::string>{"key:ok", "resolve:failed"}));
+  EXPECT_NE(report.stages[1].fact.find("did not answer in time"), std::string::npos) << report.stages[1].fact;
+  EXPECT_NE(report.stages[1].fact.find("2 s ran out"), std::string::npos) << report.stages[1].fact;
+  EXPECT_GE(took, 1900);
+  EXPECT_LT(took, 4000);
+  EXPECT_EQ(lookups.Pending(), 1u);  // still in the resolver
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+  }
+  released_changed.notify_all();
+  for (int i = 0; i < 500 && lookups.Pending() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(lookups.Pending(), 0u);
+}
+
 TEST(NodeDoctor, ResolvedAddressesAreTriedInTheOrderIpPreferAsks) {
   // The name resolves to an IPv6 address nobody listens on and a loopback IPv4 one that does.
   TlsFarEnd far(FarBehaviour::kResetOnBlockedName);
@@ -194,8 +237,8 @@ TEST(NodeDoctor, ResolvedAddressesAreTriedInTheOrderIpPreferAsks) {
     ASSERT_GE(report.stages.size(), 4u) << prefer;
     EXPECT_EQ(report.stages[1].fact.find(prefer == std::string("ipv4") ? "127.0.0.1" : "::1"), 0u) << report.stages[1].fact;
     EXPECT_EQ(report.stages[2].outcome, StageOutcome::kOk) << prefer;  // the second address answers
-    EXPECT_EQ(report.stages[3].outcome, StageOutcome::kOk) << report.stages[3].fact;
-    EXPECT_NE(report.stages[3].fact.find("TLS 1.3"), std::string::npos) << report.stages[3].fact;
+    // The far end answers the ClientHello but is no TLS server: only its first record counts here.
+    EXPECT_NE(report.stages[3].fact.find("ServerHello, TLS 1.3"), std::string::npos) << report.stages[3].fact;
   }
 }
 
@@ -253,6 +296,81 @@ TEST(NodeDoctor, TlsAlertIsATlsProblem) {
   EXPECT_EQ(report.verdict, DoctorVerdict::kTlsProblem);
   ASSERT_EQ(report.stages.size(), 4u);
   EXPECT_NE(report.stages[3].fact.find("alert 45"), std::string::npos) << report.stages[3].fact;
+}
+
+// "YYYY-MM-DD" (UTC) of now plus days.
+std::string UtcDate(int days) {
+  const std::chrono::year_month_day day{
+      std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now() + std::chrono::days(days))};
+  char text[16];
+  std::snprintf(text, sizeof(text), "%04d-%02u-%02u", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                static_cast<unsigned>(day.day()));
+  return text;
+}
+
+// A completed handshake reports the certificate; one that would not verify for the connection is
+// a TLS problem naming why, unless the user's insecure-TLS switch is on. The trust comes only from
+// the anchors given (the test CA), never from a certificate merely being presented.
+TEST(NodeDoctor, TheCertificateIsReadAndVerified) {
+  using test::FarCertificate;
+  struct Case {
+    const char* what;
+    FarCertificate kind;
+    const char* sni;
+    bool give_test_ca;
+    bool insecure;
+    bool tls_ok;
+    CertificateProblem problem;
+    const char* fact_part;
+  } cases[] = {
+      {"trusted", FarCertificate::kTrusted, "localhost", true, false, true, CertificateProblem::kNone, ", verifies"},
+      {"expired", FarCertificate::kExpired, "localhost", true, false, false, CertificateProblem::kExpired, "EXPIRED"},
+      {"self-signed", FarCertificate::kSelfSigned, "localhost", true, false, false, CertificateProblem::kUntrusted,
+       "not trusted"},
+      {"test CA not given", FarCertificate::kTrusted, "localhost", false, false, false, CertificateProblem::kUntrusted,
+       "not trusted"},
+      {"another name", FarCertificate::kTrusted, "other.example", true, false, false, CertificateProblem::kNameMismatch,
+       "not valid for other.example"},
+      {"expired, insecure on", FarCertificate::kExpired, "localhost", true, true, true, CertificateProblem::kNone,
+       "ignored: insecure TLS is on"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string yesterday_before = UtcDate(-1);
+    test::CertificateFarEnd far(c.kind, "localhost");
+    if (!far.Ready()) GTEST_SKIP() << far.Problem();
+    const std::string yesterday_after = UtcDate(-1);
+    Settings settings;
+    settings.lang = "en";
+    settings.insecure = c.insecure;
+    DoctorOptions options;
+    if (c.give_test_ca) options.trust_anchors_pem = far.CaPem();
+    DoctorReport report = DiagnoseNode(TrojanKey("127.0.0.1", far.Port(), c.sni), settings, PingContext{}, {}, options);
+    ASSERT_GE(report.stages.size(), 4u);
+    const DoctorStage& tls = report.stages[3];
+    EXPECT_EQ(tls.outcome, c.tls_ok ? StageOutcome::kOk : StageOutcome::kFailed) << tls.fact;
+    EXPECT_NE(tls.fact.find("ServerHello, TLS 1.3; TLS 1.3, CN localhost (localhost, 127.0.0.1), valid until "),
+              std::string::npos)
+        << tls.fact;
+    EXPECT_NE(tls.fact.find(c.fact_part), std::string::npos) << tls.fact;
+    EXPECT_EQ(report.certificate_problem, c.problem);
+    if (c.tls_ok) {
+      // On to the core's test, which has no core here.
+      EXPECT_EQ(report.verdict, DoctorVerdict::kCoreRefuses);
+    } else {
+      EXPECT_EQ(report.verdict, DoctorVerdict::kTlsProblem);
+    }
+    if (c.problem == CertificateProblem::kExpired) {
+      const std::string verdict = VerdictText(report, "en");
+      EXPECT_TRUE(verdict.find("expired on " + yesterday_before) != std::string::npos ||
+                  verdict.find("expired on " + yesterday_after) != std::string::npos)
+          << verdict;
+    }
+    // The server finishes its side when the client's last flight arrives, a moment after the run.
+    for (int i = 0; i < 200 && far.Handshakes() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(far.Handshakes(), 1);
+    ExpectNoCredential(report, "secret-pass");
+  }
 }
 
 TEST(NodeDoctor, StopMidHandshakeEndsTheRunPromptly) {

@@ -367,7 +367,8 @@ TEST(EndToEnd, TunWithoutRightsIsRefusedForAnOrdinaryUser) {
   for (long got; (got = child.Read(buf, sizeof(buf))) > 0;) out.append(buf, static_cast<size_t>(got));
   ASSERT_TRUE(child.WaitExit(20000));
   EXPECT_EQ(child.ExitCode(), 1) << out;
-  EXPECT_NE(out.find("\"text\":\"Для режима TUN нужны права администратора (кнопка в настройках).\""), std::string::npos)
+  EXPECT_NE(out.find("\"text\":\"Для режима TUN ядру Xray нужны сетевые права (CAP_NET_ADMIN): кнопка в настройках.\""),
+            std::string::npos)
       << out;
   EXPECT_FALSE(std::filesystem::exists(dir / "data" / "config.json"));
 }

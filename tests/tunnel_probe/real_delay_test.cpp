@@ -7,6 +7,7 @@
 #include <atomic>
 #include <map>
 #include <chrono>
+#include <algorithm>
 #include <mutex>
 #include <random>
 #include <set>
@@ -329,6 +330,50 @@ TEST_F(RealDelay, ARefusedBatchIsSplitInHalvesUntilOnlyTheRefusedNodeFails) {
   const std::vector<std::string> expected = {"Ядро замера отклонило пакет из 7 узлов: делю на 3 и 4",
                                              "Ядро замера отклонило пакет из 4 узлов: делю на 2 и 2",
                                              "Ядро замера отклонило пакет из 2 узлов: делю на 1 и 1"};
+  EXPECT_EQ(log, expected);
+  EXPECT_TRUE(FilesIn(probe_dir_).empty());
+}
+
+TEST_F(RealDelay, SeveralRefusedNodesAreEachFoundWhileTheHalvesRunSideBySide) {
+  EndpointsOverride endpoints(target_.Url("/generate_204"), target_.Url("/generate_204"));
+  const std::filesystem::path core = test::MakeFakeCore(temp_ / "app", "refuse");
+  test::WriteFileBytes(core.parent_path() / "fixture.txt", "refuse\nrefused-secret");
+  std::mutex log_mutex;
+  std::vector<std::string> log;
+  RealDelayPing ping(PingContext{core, probe_dir_, 0, [&](const std::string& line) {
+                                   std::lock_guard<std::mutex> lock(log_mutex);
+                                   log.push_back(line);
+                                 }});
+  const std::set<size_t> bad = {0, 5, 6, 15};  // both ends, two neighbours
+  std::vector<PingTarget> targets;
+  for (size_t i = 0; i < 16; ++i) {
+    targets.push_back(bad.count(i) ? KeyTarget("trojan://refused-secret" + std::to_string(i) +
+                                               "@127.0.0.1:443?security=none&type=tcp#Bad")
+                                   : KeyTarget(test::TestKey("N" + std::to_string(i))));
+  }
+  BatchResults results(targets.size());
+  ping.MeasureBatch(targets, results.Report());
+
+  for (size_t i = 0; i < targets.size(); ++i) {
+    EXPECT_EQ(results.reports[i], 1) << i;
+    if (bad.count(i)) {
+      EXPECT_EQ(results.latency[i], -1) << i;
+    } else {
+      EXPECT_GE(results.latency[i], 1) << i;
+    }
+  }
+  // 16 -> 8 + 8, both refused; 0..7 -> 4 + 4 and 8..15 -> 4 + 4 (12..15 refused); 0..3, 4..7
+  // and 12..15 -> 2 + 2; the pairs {0,1}, {4,5}, {6,7}, {14,15} -> 1 + 1. The halves run at
+  // once, so only the set of splits is fixed, not their order.
+  auto split = [](int n, int a, int b) {
+    return "Ядро замера отклонило пакет из " + std::to_string(n) + " узлов: делю на " + std::to_string(a) + " и " +
+           std::to_string(b);
+  };
+  std::vector<std::string> expected = {split(16, 8, 8), split(8, 4, 4), split(8, 4, 4), split(4, 2, 2),
+                                       split(4, 2, 2),  split(4, 2, 2), split(2, 1, 1), split(2, 1, 1),
+                                       split(2, 1, 1),  split(2, 1, 1)};
+  std::sort(expected.begin(), expected.end());
+  std::sort(log.begin(), log.end());
   EXPECT_EQ(log, expected);
   EXPECT_TRUE(FilesIn(probe_dir_).empty());
 }

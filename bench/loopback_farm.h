@@ -1,0 +1,61 @@
+// Loopback far ends for the real-delay benchmarks: one v2ray server (vless) that stands for many
+// remote nodes, the test URL's HTTP servers behind it, a listener that takes TCP connections and
+// never answers, and the v2ray stand-in core the probes run. Everything is started here and
+// stopped with the object.
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/tcp_socket.h"
+#include "support/loopback_http.h"
+#include "support/test_os.h"
+#include "support/test_paths.h"
+
+namespace velmora::bench {
+
+class LoopbackFarm {
+ public:
+  LoopbackFarm();
+  ~LoopbackFarm();  // stops the far ends and removes the test-URL override
+  LoopbackFarm(const LoopbackFarm&) = delete;
+  LoopbackFarm& operator=(const LoopbackFarm&) = delete;
+
+  // Empty when every part runs; otherwise why the benchmark cannot run.
+  const std::string& Error() const { return error_; }
+
+  const std::filesystem::path& CorePath() const { return core_path_; }
+  const std::filesystem::path& ProbeDir() const { return probe_dir_; }
+  const std::filesystem::path& Dir() const { return temp_.path(); }
+
+  // A vless key of node n that answers through the far end; every key is a different node.
+  std::string LiveKey(int n) const;
+  // A vless key whose server takes the connection and never says anything.
+  std::string SilentKey(int n) const;
+  // A shadowsocks key with a cipher the core refuses: its document does not start.
+  static std::string RefusedKey(int n);
+  // The far end's first port (the address a live key's target names).
+  int FarPort() const { return far_ports_.empty() ? 0 : far_ports_.front(); }
+
+ private:
+  test::TempDir temp_;
+  // Several test-URL servers, each behind its own far-end inbound: one server's accept queue
+  // (64 deep, one accepting thread) overflows when hundreds of probes open their connection
+  // at once on a loaded machine, and a dropped SYN costs a whole second of retransmission.
+  // Real nodes are separate servers anyway.
+  std::vector<std::unique_ptr<test::LoopbackHttpServer>> targets_;
+  std::vector<int> far_ports_;
+  test::ToolProcess far_end_;
+  // Accepts every connection and holds it, never saying anything: an accept queue left full
+  // would turn later connections into dropped SYNs, which is not what a silent node does.
+  platform::TcpListener silent_;
+  int silent_port_ = 0;
+  std::jthread silent_holder_;
+  std::filesystem::path core_path_;
+  std::filesystem::path probe_dir_;
+  std::string error_;
+};
+
+}  // namespace velmora::bench
