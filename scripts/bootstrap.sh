@@ -17,6 +17,7 @@ packages=(
   v2ray shadowsocks-libev openssl curl python3 libkf5config-bin libglib2.0-bin gsettings-desktop-schemas
   clang-14 libclang-rt-14-dev
   dmtx-utils
+  heaptrack
 )
 
 missing=()

@@ -2,7 +2,9 @@
 # Start-up, memory and idle CPU of the Linux client (release build) on a private Xvfb display
 # (no window manager: the window is minimised the way one does it, see xhelper.py iconify):
 #   - process start to the first presented frame with 1,000 stored nodes (median of 5 starts);
-#   - resident memory after 10 s idle with 10,000 stored nodes;
+#   - resident memory after 10 s idle with 10,000 stored nodes, split into the client's own part
+#     and the graphics driver's (the libraries the GL loader opens at run time, and, with
+#     heaptrack installed, the heap each of them holds: a second start, stopped at the same point);
 #   - CPU over 30 s idle with the window visible, then minimised (same run).
 #   scripts/measure_window.sh [BUILD_DIR]      (default build/linux-release)
 set -euo pipefail
@@ -77,7 +79,30 @@ sleep 10
 rss=$(awk '/VmRSS/ {print $2}' "/proc/$client_pid/status")
 anon=$(awk '/RssAnon/ {print $2}' "/proc/$client_pid/status")
 file=$(awk '/RssFile/ {print $2}' "/proc/$client_pid/status")
-echo "resident memory after 10 s idle, 10000 nodes: $((rss / 1024)) MB (anonymous $((anon / 1024)) MB, mapped files $((file / 1024)) MB)"
+shmem=$(awk '/RssShmem/ {print $2}' "/proc/$client_pid/status")
+echo "resident memory after 10 s idle, 10000 nodes: $((rss / 1024)) MB (anonymous $((anon / 1024)) MB, mapped files $((file / 1024)) MB, shared memory $((shmem / 1024)) MB)"
+# The graphics driver's files: whatever is mapped that the executable does not link (the GL
+# loader opens the driver and its libraries at run time: Mesa, LLVM, ...), except the X extension
+# libraries GLFW opens for the window itself. Shared memory is the driver's image of the frame.
+ldd "$work/app/velmora" | awk '{for (i = 1; i <= NF; i++) if ($i ~ /^\//) print $i}' | xargs -r readlink -f | sort -u >"$work/linked"
+linked_re='^/usr/lib/x86_64-linux-gnu/libX(cursor|ext|fixes|i|inerama|randr|render|xf86vm)\.so'
+awk '/^[0-9a-f]+-[0-9a-f]+ / {path = $6} /^Rss:/ {if (path ~ /^\//) rss[path] += $2} END {for (p in rss) print rss[p], p}' \
+    "/proc/$client_pid/smaps" >"$work/mapped"
+driver_files=0 own_files=0
+: >"$work/driver_files"
+while read -r kb path; do
+  real=$(readlink -f "$path" 2>/dev/null || echo "$path")
+  if [ "$path" = "$work/app/velmora" ] || grep -qxF "$real" "$work/linked" || [[ "$path" =~ $linked_re ]] ||
+     [[ "$path" == /usr/lib/locale/* ]] || [[ "$path" == */gconv/* ]]; then
+    own_files=$((own_files + kb))
+  else
+    driver_files=$((driver_files + kb))  # includes the shared memory image (/SYSV...)
+    echo "$path" >>"$work/driver_files"
+  fi
+done <"$work/mapped"
+# Per mapping, resident pages include the pages a library wrote (its data, relocations); the rest
+# of the resident memory is the heap, the thread stacks and other anonymous blocks.
+echo "  of which: mappings of the graphics driver's files $((driver_files / 1024)) MB, of the client's and the libraries it links $((own_files / 1024)) MB, heap, stacks and other anonymous memory $(((rss - driver_files - own_files) / 1024)) MB"
 hz=$(getconf CLK_TCK)
 a=$(cpu_ticks); sleep 30; b=$(cpu_ticks)
 echo "CPU over 30 s idle, window visible: $(awk -v d=$((b - a)) -v hz="$hz" 'BEGIN {printf "%.1f", d * 100 / (30 * hz)}') % of one core"
@@ -88,3 +113,31 @@ state=$(python3 "$here/xhelper.py" state "$window")
 a=$(cpu_ticks); sleep 30; b=$(cpu_ticks)
 echo "CPU over 30 s idle, window minimised ($state): $(awk -v d=$((b - a)) -v hz="$hz" 'BEGIN {printf "%.2f", d * 100 / (30 * hz)}') % of one core"
 stop
+
+# The heap split: the same 10,000 nodes under heaptrack, stopped hard after the same 10 s idle, so
+# that what it reports as never freed is what was in use at that moment. Each allocation site
+# counts for the graphics driver when its code lies in the driver's files (or in code the driver
+# compiled at run time, which has no file), else for the client.
+if command -v heaptrack >/dev/null && command -v heaptrack_print >/dev/null; then
+  rm -f "$work"/heap*.zst
+  heaptrack -o "$work/heap" "$work/app/velmora" >/dev/null 2>"$work/err" &
+  tracer=$!
+  for _ in $(seq 1 300); do python3 "$here/xhelper.py" find "Velmora VPN" >/dev/null 2>&1 && break; sleep 0.1; done
+  sleep 10
+  pkill -KILL -P "$tracer" -x velmora 2>/dev/null || true
+  wait "$tracer" 2>/dev/null || true
+  heaptrack_print -f "$work"/heap*.zst --print-peaks 0 --print-allocators 0 --print-temporary 0 --print-leaks 1 \
+      --peak-limit 1000000 --sub-peak-limit 0 --print-histogram 0 2>/dev/null |
+    awk -v files="$work/driver_files" '
+      BEGIN { while ((getline f < files) > 0) { sub(/^\/usr\//, "/", f); driver[f] = 1 } }
+      /^MEMORY LEAKS/ { on = 1; next }
+      on && / leaked over / {
+        n = $1; unit = substr(n, length(n)); v = n + 0
+        if (unit == "K") v *= 1024; else if (unit == "M") v *= 1048576; else if (unit == "G") v *= 1073741824
+        getline; getline where; sub(/^ *(in|at) /, "", where); sub(/^\/usr\//, "/", where)
+        if (where in driver || where == "??") d += v; else c += v
+      }
+      END { printf "  heap in use after 10 s idle (heaptrack, a second start): client %.1f MB, graphics driver %.1f MB\n", c / 1048576, d / 1048576 }'
+else
+  echo "  heap split: heaptrack is not installed (scripts/bootstrap.sh installs it)"
+fi

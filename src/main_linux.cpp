@@ -5,12 +5,14 @@
 #include <memory>
 #include <string>
 
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/window.h"
 #include "ui/client.h"
 
 int main(int argc, char** argv) {
   using namespace velmora;
+  platform::LimitAllocatorArenas();  // before any thread (the graphics driver starts many)
   bool relaunch = false, autostart = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--relaunch") == 0) relaunch = true;
@@ -34,6 +36,8 @@ int main(int argc, char** argv) {
   platform::FileLock client_lock;
   if (!ui::HoldClientLock(client_lock)) return 1;
 
+  // Decodes while the window and its graphics device are made.
+  std::unique_ptr<ui::AnimationDecoder> welcome = ui::StartWelcomeDecoder();
   std::unique_ptr<App> app;
   platform::WindowSpec spec;
   spec.icon_path = platform::ExecutableDir() / "assets" / "icon.png";
@@ -44,7 +48,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmora: %s\n", error.c_str());
     return 1;
   }
-  const int code = ui::RunClient(*window, *guard, autostart, app);
+  const int code = ui::RunClient(*window, *guard, autostart, app, *welcome);
+  welcome.reset();
   window.reset();
   guard.reset();
   return code;

@@ -22,6 +22,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR command_line, int) {
   platform::FileLock client_lock;
   if (!ui::HoldClientLock(client_lock)) return 1;
 
+  // Decodes while the window and its graphics device are made.
+  std::unique_ptr<ui::AnimationDecoder> welcome = ui::StartWelcomeDecoder();
   std::unique_ptr<App> app;
   platform::WindowSpec spec;
   spec.icon_path = platform::ExecutableDir() / L"assets" / L"icon.ico";
@@ -33,7 +35,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR command_line, int) {
     guard.reset();
     return 1;
   }
-  const int code = ui::RunClient(*window, *guard, autostart, app);
+  const int code = ui::RunClient(*window, *guard, autostart, app, *welcome);
+  welcome.reset();
   window.reset();
   guard.reset();
   ExitProcess(static_cast<UINT>(code));

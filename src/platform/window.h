@@ -64,6 +64,9 @@ class Window {
   // Dispatches waiting window events; false once the window closed or the process was asked
   // to stop (Linux: SIGTERM, SIGINT, SIGHUP).
   virtual bool PumpEvents() = 0;
+  // Blocks until a window event arrives or timeout passed; the loop's next PumpEvents handles
+  // what came. How a minimised window sleeps between its ticks yet reacts to a restore at once.
+  virtual void WaitEvents(std::chrono::nanoseconds timeout) = 0;
   virtual bool IsMinimized() const = 0;
   // Starts a frame of both back ends (before ImGui::NewFrame).
   virtual void NewFrame() = 0;

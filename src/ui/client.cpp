@@ -9,10 +9,10 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "ui/fonts.h"
 #include "platform/file_lock.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "ui/textures.h"
 #include "ui/theme.h"
@@ -21,7 +21,7 @@
 namespace velmora::ui {
 namespace {
 
-constexpr auto kMinimisedSleep = std::chrono::milliseconds(40);
+constexpr auto kMinimisedTick = std::chrono::milliseconds(40);
 constexpr int kImportWaitMs = 10000;
 constexpr const char kImportRunningText[] =
     "velmora-cli ещё импортирует ключи в папку данных клиента. Запустите клиент после окончания импорта.";
@@ -59,8 +59,12 @@ void ShutdownOnce(App* app) {
   if (app != nullptr && !app->ShutdownDone()) app->Shutdown();
 }
 
+std::unique_ptr<AnimationDecoder> StartWelcomeDecoder() {
+  return std::make_unique<AnimationDecoder>(platform::ExecutableDir() / "assets" / "welcome.gif");
+}
+
 int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool started_by_autostart,
-              std::unique_ptr<App>& app) {
+              std::unique_ptr<App>& app, AnimationDecoder& welcome) {
   const float scale = window.DpiScale();
   SetUpInterfaceContext(scale);
   Pictures pictures;
@@ -74,7 +78,9 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
       exit_code = 1;
     } else {
       app = std::make_unique<App>(window.NativeHandle(), scale, fonts, started_by_autostart);
-      LoadPictures(window.Textures(), app->assets_dir, pictures, /*animation_frames=*/false);
+      // The animation was decoding meanwhile; its frames are made by the theme's re-tint below.
+      welcome.Take(window.Textures(), pictures.welcome_anim);
+      LoadStillPictures(window.Textures(), app->assets_dir, pictures);
       Services services;
       services.desktop = &window.DesktopServices();
       services.pictures = &pictures;
@@ -85,24 +91,42 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
       ApplyTheme(ui, app->state.settings.theme);
       bool report_first_frame = std::getenv("VELMORA_REPORT_FIRST_FRAME") != nullptr;
       bool first_frame = true;
+      bool was_pinging = false;
+      auto next_tick = std::chrono::steady_clock::now();
       while (window.PumpEvents()) {
         if (guard.TakeRaiseRequest()) window.Raise();
-        // Minimised: the frame still runs (queue, timers, state) 25 times a second, but nothing
-        // is drawn on the device: where presenting does not wait (software GL, Wine, remote
-        // desktops) drawing an invisible window would cost as much as a visible one.
-        const bool minimised = window.IsMinimized();
-        if (minimised) std::this_thread::sleep_for(kMinimisedSleep);
+        if (window.IsMinimized()) {
+          // Minimised: 25 times a second the queue and the timers run (Tick), and nothing else:
+          // no interface frame, no drawing, no present. In between the loop blocks in the
+          // event wait, so a restore or a close is seen at once.
+          const auto now = std::chrono::steady_clock::now();
+          if (now >= next_tick) {
+            next_tick = now + kMinimisedTick;
+            Tick(ui);
+          }
+          window.WaitEvents(next_tick - std::chrono::steady_clock::now());
+          continue;
+        }
         window.NewFrame();
         ImGui::NewFrame();
         Render(ui);
         ImGui::Render();
-        if (!minimised) window.Present();
+        window.Present();
         if (first_frame) {
           // The back end has copied the font atlas to the device during the first frame: the
-          // atlas's own pixel copies (alpha and RGBA, several MB) are no longer needed.
+          // atlas's own pixel copies (alpha and RGBA, several MB) and the font files it was
+          // built from (about 3 MB of TrueType data) are no longer needed; the atlas is never
+          // rebuilt. Then the start-up's freed memory (the parsed servers.json) goes back.
           ImGui::GetIO().Fonts->ClearTexData();
+          ImGui::GetIO().Fonts->ClearInputData();
+          platform::ReturnFreeMemory();
           first_frame = false;
         }
+        // A ping run over the list (at start, after an import) leaves its results' memory
+        // freed behind it: give it back once the run ends.
+        const bool pinging = app->pings_pending > 0;
+        if (was_pinging && !pinging) platform::ReturnFreeMemory();
+        was_pinging = pinging;
         if (report_first_frame) {
           // For the start-up measurement (scripts/measure_window.sh): the wall clock of the first
           // presented frame, which the script compares with the time it started the process.

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "platform/file_lock.h"
 #include "platform/window.h"
+#include "ui/textures.h"
 #include "ui/ui.h"
 
 namespace velmora::ui {
@@ -27,10 +28,15 @@ bool HoldClientLock(platform::FileLock& lock);
 // Shuts the App down unless that already happened (session end, loop end, a fatal error).
 void ShutdownOnce(App* app);
 
+// The welcome animation of the assets folder beside the executable, decoding from now on (the
+// entry point starts it before making the window, which it overlaps).
+std::unique_ptr<AnimationDecoder> StartWelcomeDecoder();
+
 // Runs the client in window until it closes. app is filled with the App once it exists (the
 // window's session-end action reads it). Exceptions are caught here: the App is shut down once,
 // the error shown, and 0 returned as after a normal run. 1 when the back ends do not start.
+// welcome: from StartWelcomeDecoder, taken before the first frame.
 int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool started_by_autostart,
-              std::unique_ptr<App>& app);
+              std::unique_ptr<App>& app, AnimationDecoder& welcome);
 
 }  // namespace velmora::ui

@@ -318,17 +318,25 @@ void DrawFloatingButtons(Ui& ui) {
   ImGui::PopStyleVar(2);
 }
 
-void Render(Ui& ui) {
+void Tick(Ui& ui) {
   App& app = ui.app;
-  // 1. Worker results first, so this frame draws the state after all of them.
+  // 1. Worker results first, so the frame draws the state after all of them.
   app.ui_queue->Drain();
 
-  // 2. The selected node is re-measured every 20 s, starting after the first 5 s.
-  const double now = ImGui::GetTime();
+  // 2. The selected node is re-measured every 20 s, starting after the first 5 s, counted from
+  // the first tick. On App's clock, not the interface library's: that one stands still while
+  // the window is minimised and no interface frame runs.
+  if (!ui.first_tick_at) ui.first_tick_at = app.UiNow();
+  const double now = app.UiNow() - *ui.first_tick_at;
   if (now >= ui.next_quiet_ping) {
     ui.next_quiet_ping = now + 20;
     if (now > 5) app.PingSelectedQuiet();
   }
+}
+
+void Render(Ui& ui) {
+  App& app = ui.app;
+  Tick(ui);
 
   DrawBackground(ui);
 

@@ -91,6 +91,40 @@ bool AnimatedImage::Load(platform::TextureDevice& device, const std::filesystem:
 }
 
 bool AnimatedImage::LoadFromMemory(platform::TextureDevice& device, const std::string& data, bool make_frames) {
+  if (!Decode(data)) return false;
+  device_ = &device;
+  encoded_ = data;
+  if (make_frames) MakeFramesAndDropPixels(pixels.data());
+  return true;
+}
+
+bool AnimatedImage::DecodeFile(const std::filesystem::path& path) {
+  const std::string data = ReadWholeFile(path);
+  if (!Decode(data)) return false;
+  encoded_ = data;
+  return true;
+}
+
+bool AnimatedImage::Attach(AnimatedImage& from, platform::TextureDevice& device, bool make_frames) {
+  if (from.frame_count <= 0 || from.pixels.empty()) return false;
+  ReleaseFrames();
+  device_ = &device;
+  width = from.width;
+  height = from.height;
+  frame_count = from.frame_count;
+  pixels = std::move(from.pixels);
+  delays = std::move(from.delays);
+  total = from.total;
+  encoded_ = std::move(from.encoded_);
+  from.pixels.clear();
+  from.delays.clear();
+  from.encoded_.clear();
+  from.frame_count = 0;
+  if (make_frames) MakeFramesAndDropPixels(pixels.data());
+  return true;
+}
+
+bool AnimatedImage::Decode(const std::string& data) {
   if (data.empty()) return false;
   int* decoder_delays = nullptr;
   int w = 0, h = 0, count = 0, channels = 0;
@@ -102,7 +136,6 @@ bool AnimatedImage::LoadFromMemory(platform::TextureDevice& device, const std::s
     return false;
   }
   ReleaseFrames();
-  device_ = &device;
   width = w;
   height = h;
   frame_count = count;
@@ -116,8 +149,14 @@ bool AnimatedImage::LoadFromMemory(platform::TextureDevice& device, const std::s
   }
   stbi_image_free(decoded);
   stbi_image_free(decoder_delays);
-  if (make_frames) RebuildFrames(pixels.data());
   return true;
+}
+
+void AnimatedImage::MakeFramesAndDropPixels(const uint8_t* source) {
+  RebuildFrames(source);
+  // The device holds the frames now; the decoded copy (megabytes for an animation of a few
+  // dozen frames) would only serve the next re-tint, which decodes the file's bytes again.
+  std::vector<uint8_t>().swap(pixels);
 }
 
 platform::TextureId AnimatedImage::CurrentFrame(double time) const {
@@ -132,10 +171,10 @@ platform::TextureId AnimatedImage::CurrentFrame(double time) const {
 }
 
 void AnimatedImage::Recolor(float shift_degrees, float saturation) {
-  if (pixels.empty()) return;
+  if (pixels.empty() && (encoded_.empty() || !Decode(encoded_))) return;
   std::vector<uint8_t> tinted;
   RecolorPixels(pixels, RecolorMatrix(shift_degrees, saturation), tinted);
-  RebuildFrames(tinted.data());
+  MakeFramesAndDropPixels(tinted.data());
 }
 
 void AnimatedImage::RebuildFrames(const uint8_t* source) {
@@ -158,8 +197,24 @@ void AnimatedImage::ReleaseFrames() {
 void LoadPictures(platform::TextureDevice& device, const std::filesystem::path& assets_dir, Pictures& pictures,
                   bool animation_frames) {
   pictures.welcome_anim.Load(device, assets_dir / "welcome.gif", animation_frames);
+  LoadStillPictures(device, assets_dir, pictures);
+}
+
+void LoadStillPictures(platform::TextureDevice& device, const std::filesystem::path& assets_dir, Pictures& pictures) {
   pictures.logo_texture = LoadTexture(device, assets_dir / "logo.png");
   pictures.donate_qr_texture = LoadTexture(device, assets_dir / "donate_qr.png");
+}
+
+AnimationDecoder::AnimationDecoder(std::filesystem::path path)
+    : thread_([this, path = std::move(path)] { decoded_.DecodeFile(path); }) {}
+
+AnimationDecoder::~AnimationDecoder() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool AnimationDecoder::Take(platform::TextureDevice& device, AnimatedImage& image) {
+  if (thread_.joinable()) thread_.join();
+  return image.Attach(decoded_, device, /*make_frames=*/false);
 }
 
 void ReleasePictures(platform::TextureDevice& device, Pictures& pictures) {

@@ -56,7 +56,9 @@ struct Ui {
   ImU32 accent_u32 = 0;
   // Subscription name typed on the import panel (zero-terminated).
   char sub_name_input[128] = {};
-  // Time of the next quiet re-measurement of the selected node.
+  // App's clock at the first Tick, and the time after it of the next quiet re-measurement of
+  // the selected node.
+  std::optional<double> first_tick_at;
   double next_quiet_ping = 0;
   // Slide progress of the nodes panel, 0 hidden to 1 up.
   float nodes_anim = 0;
@@ -119,7 +121,11 @@ struct Ui {
 // style colours.
 void ApplyTheme(Ui& ui, const std::string& text);
 
-// One frame of the whole interface, between ImGui's NewFrame and Render.
+// One frame of the whole interface, between ImGui's NewFrame and Render. Starts with Tick.
 void Render(Ui& ui);
+// The part of a frame that draws nothing: worker results are applied, then the quiet
+// re-measure timer runs (on App's clock). A minimised window runs only this, without an
+// interface frame, so results and timers keep going while nothing is drawn.
+void Tick(Ui& ui);
 
 }  // namespace velmora::ui

@@ -60,5 +60,33 @@ TEST(RootScreen, SanitizeKeepsWhatTheFontsCanDraw) {
   for (const Case& c : cases) EXPECT_EQ(ui::SanitizeForDisplay(c.in), c.out) << c.in;
 }
 
+TEST(RootScreen, TickAppliesResultsAndRunsTheQuietRemeasureWithoutAFrame) {
+  // What a minimised window runs instead of a frame: no NewFrame, so the interface library's
+  // clock stands still; the queue and the 20 s re-measure must go on by App's clock.
+  AppHarness h;
+  App& app = h.Start();
+  app.AddManualNodes({{"N1", "trojan://pw@h1.example:443#N1"}}, "");
+  Screens s(app);
+  ASSERT_EQ(app.screen, 1);
+  ASSERT_TRUE(h.DrainUntil([&] { return app.pings_pending == 0; }));
+  const size_t measured = h.ping->Measured().size();
+
+  bool ran = false;
+  app.ui_queue->Post([&] { ran = true; });
+  ui::Tick(s.ui);  // the first tick starts the count: nothing is re-measured yet
+  EXPECT_TRUE(ran);
+  *h.clock = *h.clock + 19;
+  ui::Tick(s.ui);
+  EXPECT_EQ(h.ping->Measured().size(), measured);
+  *h.clock = *h.clock + 1.5;  // 20.5 s after the first tick
+  ui::Tick(s.ui);
+  ASSERT_TRUE(h.DrainUntil([&] { return h.ping->Measured().size() == measured + 1; }));
+  EXPECT_EQ(h.ping->Measured().back(), "h1.example");
+  *h.clock = *h.clock + 10;  // the next one is due 20 s later, not at every tick
+  ui::Tick(s.ui);
+  ui::Tick(s.ui);
+  EXPECT_EQ(h.ping->Measured().size(), measured + 1);
+}
+
 }  // namespace
 }  // namespace velmora::test

@@ -113,7 +113,8 @@ TEST(AnimatedImage, RecolorStartsFromTheLoadedColoursEveryTime) {
   EXPECT_NEAR(last[1], 40, 1);
   EXPECT_NEAR(last[2], 100, 1);
   EXPECT_EQ(last[3], 255);
-  EXPECT_EQ(anim.pixels[0], 200);  // the loaded pixels never change
+  // The decoded copy is gone once the device has the frames: each re-tint decodes again.
+  EXPECT_TRUE(anim.pixels.empty());
   anim.ReleaseFrames();
   EXPECT_EQ(device.live, 0);
 }
@@ -128,6 +129,7 @@ TEST(AnimatedImage, DeferredFramesAreMadeByTheFirstRecolor) {
   anim.Recolor(36.8f, 1.35f);
   EXPECT_EQ(anim.frames.size(), 3u);
   EXPECT_EQ(device.live, 3);
+  EXPECT_TRUE(anim.pixels.empty());
 }
 
 TEST(RecolorPixels, SaturationZeroGivesTheLuminanceGreyAndKeepsAlpha) {

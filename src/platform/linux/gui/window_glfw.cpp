@@ -117,10 +117,17 @@ class GlfwWindow final : public Window {
     last_present_ = std::chrono::steady_clock::now();
     g_session_end = &on_session_end_;
     XSetIOErrorHandler(OnXConnectionLost);
+    iconified_ = glfwGetWindowAttrib(window_, GLFW_ICONIFIED) != 0;
+    glfwSetWindowUserPointer(window_, this);
+    glfwSetWindowIconifyCallback(window_, [](GLFWwindow* w, int iconified) {
+      if (auto* self = static_cast<GlfwWindow*>(glfwGetWindowUserPointer(w))) self->iconified_ = iconified != 0;
+    });
   }
 
   ~GlfwWindow() override {
     g_session_end = nullptr;
+    glfwSetWindowIconifyCallback(window_, nullptr);
+    glfwSetWindowUserPointer(window_, nullptr);
     glfwDestroyWindow(window_);
     glfwTerminate();
   }
@@ -152,7 +159,15 @@ class GlfwWindow final : public Window {
     return !glfwWindowShouldClose(window_) && !g_stop_signal.load();
   }
 
-  bool IsMinimized() const override { return glfwGetWindowAttrib(window_, GLFW_ICONIFIED) != 0; }
+  void WaitEvents(std::chrono::nanoseconds timeout) override {
+    if (timeout.count() <= 0) return;
+    // glfwWaitEventsTimeout also dispatches what arrived; PumpEvents finds the queue empty.
+    glfwWaitEventsTimeout(std::chrono::duration<double>(timeout).count());
+  }
+
+  // From the iconify event rather than glfwGetWindowAttrib, which asks the X server (a round
+  // trip) every time: the minimised loop checks this 25 times a second.
+  bool IsMinimized() const override { return iconified_; }
 
   void NewFrame() override {
     ImGui_ImplOpenGL3_NewFrame();
@@ -189,6 +204,7 @@ class GlfwWindow final : public Window {
   std::chrono::nanoseconds interval_{};
   std::chrono::steady_clock::time_point last_present_;
   bool backends_ = false;
+  bool iconified_ = false;
 };
 
 }  // namespace
@@ -226,6 +242,11 @@ std::unique_ptr<Window> CreateMainWindow(const WindowSpec& spec, std::string& er
   glfwWindowHint(GLFW_MAXIMIZED, GLFW_FALSE);
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_FALSE);
+  // The interface draws flat triangles in order: no depth or stencil buffer, no multisampling
+  // (each would be one more window-sized buffer in the driver, 1.5 MB apiece at 460 x 800).
+  glfwWindowHint(GLFW_DEPTH_BITS, 0);
+  glfwWindowHint(GLFW_STENCIL_BITS, 0);
+  glfwWindowHint(GLFW_SAMPLES, 0);
   GLFWwindow* window = glfwCreateWindow(static_cast<int>(kLogicalWidth * scale), static_cast<int>(kLogicalHeight * scale),
                                         kWindowTitle, nullptr, nullptr);
   if (window == nullptr) {

@@ -237,6 +237,13 @@ class Win32Window final : public Window {
     return !quit;
   }
 
+  void WaitEvents(std::chrono::nanoseconds timeout) override {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+    if (ms <= 0) return;
+    // Wakes for any message already queued too (MWMO_INPUTAVAILABLE), so none waits a tick.
+    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(ms), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  }
+
   bool IsMinimized() const override { return IsIconic(hwnd_) != 0; }
 
   void NewFrame() override {
