@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/local_ports.h"
+#include "support/test_os.h"
 
 namespace velmora {
 namespace {
@@ -67,7 +68,7 @@ TEST(TcpSocket, ConnectToTellsAConnectionARefusalAndNoAddressApart) {
   EXPECT_EQ(platform::TimedConnect(closed_address, 3000), -1);
 }
 
-TEST(TcpSocket, ReadsTellDataTheEndOfStreamAResetAndATimeOutApart) {
+TEST(TcpSocket, ReadsTellDataTheEndOfStreamAndATimeOutApart) {
   platform::TcpListener listener;
   ASSERT_TRUE(listener.Listen(0));
   const auto pair = [&](platform::TcpStream& client, platform::TcpStream& served) {
@@ -85,22 +86,29 @@ TEST(TcpSocket, ReadsTellDataTheEndOfStreamAResetAndATimeOutApart) {
     EXPECT_EQ(client.ReceiveOrReset(buffer, sizeof(buffer), 3000), 1);
     EXPECT_EQ(client.ReceiveOrReset(buffer, sizeof(buffer), 3000), 0) << "the peer's orderly end";
   }
-  {
-    platform::TcpStream client, served;
-    pair(client, served);
-    served.Reset();
-    EXPECT_EQ(client.ReceiveOrReset(buffer, sizeof(buffer), 3000), -2) << "a reset is not an orderly end";
-  }
-  {
-    platform::TcpStream client, served;
-    pair(client, served);
-    served.Reset();
-    EXPECT_EQ(client.Receive(buffer, sizeof(buffer), 3000), -1) << "Receive folds a reset into its errors";
-  }
   platform::TcpStream closed;
   EXPECT_EQ(closed.Receive(buffer, sizeof(buffer), 10), -1);
   EXPECT_FALSE(closed.SendAll("x"));
   EXPECT_FALSE(listener.Accept(50).Valid()) << "no client came";
+}
+
+TEST(TcpSocket, AResetIsNotAnOrderlyEnd) {
+  if (test::RunningUnderWine()) GTEST_SKIP() << "Wine ends a socket closed with SO_LINGER 0 in order, without a reset";
+  platform::TcpListener listener;
+  ASSERT_TRUE(listener.Listen(0));
+  char buffer[16];
+  for (const bool or_reset : {true, false}) {
+    platform::TcpStream client;
+    ASSERT_TRUE(client.ConnectLoopback(listener.Port(), 3000));
+    platform::TcpStream served = listener.Accept(3000);
+    ASSERT_TRUE(served.Valid());
+    served.Reset();
+    if (or_reset) {
+      EXPECT_EQ(client.ReceiveOrReset(buffer, sizeof(buffer), 3000), -2);
+    } else {
+      EXPECT_EQ(client.Receive(buffer, sizeof(buffer), 3000), -1) << "Receive folds a reset into its errors";
+    }
+  }
 }
 
 TEST(TcpSocket, PortChecksSeeALiveListenerAndItsEnd) {
