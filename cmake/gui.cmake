@@ -16,7 +16,9 @@ else()
   find_package(X11 REQUIRED)
   pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
   pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
-  target_link_libraries(velmora_platform_gui PUBLIC PkgConfig::GLFW PkgConfig::FONTCONFIG OpenGL::GL X11::X11)
+  # sd-bus for the desktop portal's file chooser: libsystemd0 is on every Debian system already.
+  pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+  target_link_libraries(velmora_platform_gui PUBLIC PkgConfig::GLFW PkgConfig::FONTCONFIG PkgConfig::SYSTEMD OpenGL::GL X11::X11)
 endif()
 velmora_warnings(velmora_platform_gui)
 # The interface reaches the system fonts, error boxes and the window through this layer.

@@ -262,7 +262,9 @@ class Run {
   }
 
   bool Cancelled() const { return stop_.stop_requested(); }
-  bool OutOfTime() const { return out_of_time_.load() && !Cancelled(); }
+  // Past the deadline counts as out of time even before the watcher has woken: a step whose own
+  // wait was cut to the time left ends at the same instant as the whole run.
+  bool OutOfTime() const { return (out_of_time_.load() || Clock::now() >= deadline_) && !Cancelled(); }
 
   // A step's own bound, cut to what is left of the whole run.
   int Left(int step_ms) const {

@@ -30,6 +30,7 @@ enum class PickState {
   kOpen,       // the dialog is still open
   kChosen,     // the user chose a file: PickResult::path (reported once)
   kCancelled,  // the dialog was closed without a choice, or failed (reported once)
+  kUnavailable,  // it turned out no desktop dialog can be shown: draw your own (reported once)
 };
 
 struct PickResult {
@@ -47,10 +48,12 @@ class Desktop {
   virtual bool SetClipboardText(const std::string& text) = 0;
 
   // Opens the desktop's own dialog for picture files (png, jpg, jpeg, bmp, gif first, then all
-  // files). False when this desktop has no such dialog; the interface then draws its own. The
-  // answer comes through PollImagePick, so the window keeps drawing while a dialog is open
-  // (Windows' dialog is modal and has answered by the time this returns).
-  virtual bool StartImagePick() = 0;
+  // files), titled `title` where the dialog shows one. False when this desktop has no such
+  // dialog; the interface then draws its own. The answer comes through PollImagePick, so the
+  // window keeps drawing while a dialog is open (Windows' dialog is modal and has answered by
+  // the time this returns). Where finding a dialog takes asking another process, that is done
+  // off the interface thread and a poll may report kUnavailable afterwards.
+  virtual bool StartImagePick(const std::string& title) = 0;
   virtual PickResult PollImagePick() = 0;
 
   // Opens a link with the desktop's handler; false when nothing handled it or the link is not

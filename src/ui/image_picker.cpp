@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "ui/texts.h"
+
 namespace velmora::ui {
 namespace {
 
@@ -30,15 +32,20 @@ bool IsPictureFileName(const std::string& name) {
   return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "bmp" || ext == "gif";
 }
 
-void ImagePicker::Open(platform::Desktop& desktop, const std::filesystem::path& start_dir) {
+void ImagePicker::Open(platform::Desktop& desktop, bool english, const std::filesystem::path& start_dir) {
   if (mode_ != Mode::kClosed) return;
-  if (desktop.StartImagePick()) {
+  start_dir_ = start_dir;
+  if (desktop.StartImagePick(Tr(TextId::PickerTitle, english))) {
     mode_ = Mode::kDesktop;
     return;
   }
+  OpenOwn();
+}
+
+void ImagePicker::OpenOwn() {
   mode_ = Mode::kOwn;
   popup_requested_ = true;
-  ChangeFolder(folder_.empty() ? start_dir : folder_);
+  ChangeFolder(folder_.empty() ? start_dir_ : folder_);
 }
 
 void ImagePicker::SetShowAllFiles(bool all) {
@@ -77,6 +84,10 @@ std::optional<std::string> ImagePicker::Update(platform::Desktop& desktop, bool 
   if (mode_ == Mode::kDesktop) {
     const platform::PickResult result = desktop.PollImagePick();
     if (result.state == platform::PickState::kOpen || result.state == platform::PickState::kNone) return std::nullopt;
+    if (result.state == platform::PickState::kUnavailable) {
+      OpenOwn();  // the desktop found no dialog after all: ours, from this frame on
+      return DrawOwn(english);
+    }
     mode_ = Mode::kClosed;
     if (result.state == platform::PickState::kChosen && !result.path.empty()) return result.path;
     return std::nullopt;
@@ -98,7 +109,7 @@ std::optional<std::string> ImagePicker::DrawOwn(bool english) {
   if (ImGui::BeginPopupModal(kPopupId, nullptr,
                              ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoSavedSettings)) {
-    ImGui::TextUnformatted(english ? "Choose a picture" : "Выберите картинку");
+    ImGui::TextUnformatted(Tr(TextId::PickerTitle, english));
     ImGui::TextDisabled("%s", Utf8(folder_).c_str());
     int filter = show_all_ ? 1 : 0;
     const char* filters[] = {"Изображения (*.png;*.jpg;*.jpeg;*.bmp;*.gif)", "Все файлы"};

@@ -13,8 +13,9 @@ namespace velmora::ui {
 
 class ImagePicker {
  public:
-  // Starts choosing; start_dir is where the drawn picker opens (its own last folder afterwards).
-  void Open(platform::Desktop& desktop, const std::filesystem::path& start_dir);
+  // Starts choosing, with the dialog titled in the interface's language; start_dir is where the
+  // drawn picker opens (its own last folder afterwards).
+  void Open(platform::Desktop& desktop, bool english, const std::filesystem::path& start_dir);
   // Once per frame inside the interface frame: draws the own picker while it is open and
   // collects the desktop dialog's answer. The chosen file's path (UTF-8), once; nothing while
   // open, after a cancel, or when nothing was started.
@@ -32,12 +33,14 @@ class ImagePicker {
 
  private:
   enum class Mode { kClosed, kDesktop, kOwn };
+  void OpenOwn();
   void ChangeFolder(const std::filesystem::path& folder);
   std::optional<std::string> DrawOwn(bool english);
 
   Mode mode_ = Mode::kClosed;
   bool popup_requested_ = false;
   bool show_all_ = false;
+  std::filesystem::path start_dir_;
   std::filesystem::path folder_;
   std::vector<Entry> entries_;
   int selected_ = -1;

@@ -84,7 +84,7 @@ void DrawImportPanel(Ui& ui) {
   ImGui::Dummy(ImVec2(0, ui.U(4)));
   const float half = (ImGui::GetContentRegionAvail().x - ui.U(8)) / 2;
   if (SecondaryButton(ui, Label(TextId::QrButton, en, "##qr"), half, false, !busy) && ui.services.desktop) {
-    ui.image_picker.Open(*ui.services.desktop, {});
+    ui.image_picker.Open(*ui.services.desktop, en, {});
   }
   ImGui::SameLine(0, ui.U(8));
   if (SecondaryButton(ui, Label(TextId::ManualButton, en, "##manual"), half, false, !busy)) {

@@ -32,6 +32,7 @@ constexpr Row kTexts[] = {
      "JSON configs. Multiple keys — one per line.",
      "Поддерживается: ссылка на подписку (https://), ключи vless:// vmess:// trojan:// ss:// hy2://, base64-список и "
      "JSON-конфиги Xray. Несколько ключей — по одному на строку."},
+    {TextId::PickerTitle, "Choose a picture", "Выберите картинку"},
 
     {TextId::SupportTooltip, "Support the project", "Поддержать проект"},
     {TextId::ContactApp, "App", "Приложение"},

@@ -25,6 +25,7 @@ enum class TextId {
   ManualButton,
   ErrorPrefix,
   SupportedFormats,
+  PickerTitle,  // the picture dialog's title (the desktop's dialog and the drawn picker)
   // Floating buttons and contact menu.
   SupportTooltip,
   ContactApp,

@@ -104,9 +104,9 @@ TEST_F(InstalledDeb, ControlNamesThePackageAndEveryLibraryPackageItsProgramsNeed
       if (code == 0) needed.insert(Words(Words(owner, ":")[0], " ")[0]);
     }
   }
-  EXPECT_GE(needed.size(), 5u);  // libc, libstdc++, curl, glfw, fontconfig, libcap at least
+  EXPECT_GE(needed.size(), 5u);  // libc, libstdc++, curl, glfw, fontconfig, libcap, libsystemd at least
   for (const std::string& package : needed) EXPECT_EQ(depends.count(package), 1u) << package << " missing from Depends";
-  for (const char* package : {"libc6", "libglfw3", "libcap2"}) EXPECT_EQ(depends.count(package), 1u) << package;
+  for (const char* package : {"libc6", "libglfw3", "libcap2", "libsystemd0"}) EXPECT_EQ(depends.count(package), 1u) << package;
 }
 
 TEST_F(InstalledDeb, InstallsTheProgramsTheDesktopEntryAndTheIcon) {

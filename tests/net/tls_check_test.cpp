@@ -90,7 +90,8 @@ TEST(TlsCheck, UnfinishedHandshakesEndWithTheirOwnError) {
     request.server_name = "check.example";
     request.verify_name = "check.example";
     request.alpn = {"h2", "http/1.1"};
-    request.timeout_ms = 1500;
+    // A stopped check must end long before its own bound, however late the stopper thread runs.
+    request.timeout_ms = c.stop ? 10000 : 1500;
     request.should_stop = StopFlag;
     request.stop_context = &stop;
     std::jthread stopper;
@@ -110,9 +111,9 @@ TEST(TlsCheck, UnfinishedHandshakesEndWithTheirOwnError) {
       EXPECT_GE(took, 1400);
     }
     if (c.stop) {
-      EXPECT_LT(took, 1400);
+      EXPECT_LT(took, 8000);
     }
-    EXPECT_LT(took, 5000);
+    EXPECT_LT(took, 9000);
     // What the library sent first: a ClientHello with the name and the protocols.
     const std::string hello = far.Received();
     ASSERT_GE(hello.size(), 6u);

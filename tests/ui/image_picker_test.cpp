@@ -16,8 +16,9 @@ class FakeDesktop : public platform::Desktop {
  public:
   std::string GetClipboardText() override { return {}; }
   bool SetClipboardText(const std::string&) override { return false; }
-  bool StartImagePick() override {
+  bool StartImagePick(const std::string& title) override {
     ++starts;
+    last_title = title;
     return has_dialog;
   }
   platform::PickResult PollImagePick() override {
@@ -33,6 +34,7 @@ class FakeDesktop : public platform::Desktop {
 
   bool has_dialog = false;
   int starts = 0;
+  std::string last_title;
   int polls_until_answer = 0;
   platform::PickResult answer;
 };
@@ -56,8 +58,9 @@ TEST(ImagePicker, DesktopDialogAnswerArrivesOnceWhileFramesGoOn) {
       ++answers;
     }
   });
-  picker.Open(desktop, {});
+  picker.Open(desktop, true, {});
   EXPECT_TRUE(picker.IsOpen());
+  EXPECT_EQ(desktop.last_title, "Choose a picture");
   ui.Frames(2);
   EXPECT_FALSE(got);
   ui.Frames(4);
@@ -67,7 +70,8 @@ TEST(ImagePicker, DesktopDialogAnswerArrivesOnceWhileFramesGoOn) {
   EXPECT_FALSE(ui.Has("##picker_cancel"));  // the drawn picker never showed
 
   desktop.answer = {platform::PickState::kCancelled, {}};
-  picker.Open(desktop, {});
+  picker.Open(desktop, false, {});
+  EXPECT_EQ(desktop.last_title, "Выберите картинку");
   ui.Frames(2);
   EXPECT_EQ(answers, 1);  // a cancel gives nothing
   EXPECT_FALSE(picker.IsOpen());
@@ -88,7 +92,7 @@ TEST(ImagePicker, WithoutADialogTheDrawnPickerListsFoldersAndPictures) {
   test::UiDriver ui([&] {
     if (auto path = picker.Update(desktop, false)) got = path;
   });
-  picker.Open(desktop, dir.path());
+  picker.Open(desktop, false, dir.path());
   ui.Frames(2);
   ASSERT_EQ(picker.Entries().size(), 3u);
   EXPECT_TRUE(picker.Entries()[0].is_dir);
@@ -110,7 +114,7 @@ TEST(ImagePicker, WithoutADialogTheDrawnPickerListsFoldersAndPictures) {
 
   // Into the folder (select + OPEN on a folder enters it), then cancel: nothing is chosen.
   got.reset();
-  picker.Open(desktop, dir.path());
+  picker.Open(desktop, false, dir.path());
   ui.Frames(1);
   ui.Click("##picker_0");
   ui.Click("##picker_open");
@@ -125,6 +129,37 @@ TEST(ImagePicker, WithoutADialogTheDrawnPickerListsFoldersAndPictures) {
   picker.SetShowAllFiles(true);
   EXPECT_EQ(picker.Entries().size(), 1u);  // still in sub: only inner.gif there
   EXPECT_EQ(desktop.starts, 2);
+}
+
+// A desktop that only finds out later that it has no dialog (the portal and the helpers were
+// looked for off the interface thread): the drawn picker takes over, in the folder asked for.
+TEST(ImagePicker, DrawnPickerTakesOverWhenTheDesktopFindsNoDialog) {
+  test::TempDir dir;
+  test::WriteFileBytes(dir / "qr.png", "x");
+  FakeDesktop desktop;
+  desktop.has_dialog = true;
+  desktop.polls_until_answer = 2;
+  desktop.answer = {platform::PickState::kUnavailable, {}};
+  ImagePicker picker;
+  std::optional<std::string> got;
+  test::UiDriver ui([&] {
+    if (auto path = picker.Update(desktop, true)) got = path;
+  });
+  picker.Open(desktop, true, dir.path());
+  ui.Frames(1);
+  EXPECT_FALSE(ui.Has("##picker_open"));  // the desktop is still looking
+  ui.Frames(2);
+  ASSERT_TRUE(ui.Has("##picker_open"));
+  EXPECT_TRUE(picker.IsOpen());
+  EXPECT_FALSE(got);
+  ASSERT_EQ(picker.Entries().size(), 1u);
+  EXPECT_EQ(picker.Entries()[0].name, "qr.png");
+  ui.Frames(1);
+  ui.Click("##picker_0");
+  ui.Click("##picker_open");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::filesystem::path(std::u8string(got->begin(), got->end())).filename(), "qr.png");
+  EXPECT_EQ(desktop.starts, 1);  // the desktop was not asked again
 }
 
 TEST(IsPictureFileName, TheFiveTypesInAnyCase) {

@@ -94,6 +94,7 @@ TEST(ImportPanel, QrPictureImportsItsTextOrShowsTheFailure) {
     s.driver.Frame();
     s.driver.Click("##qr");
     EXPECT_EQ(s.desktop.picks, 1);
+    EXPECT_EQ(s.desktop.pick_title, std::string(c.lang) == "en" ? "Choose a picture" : "Выберите картинку");
     EXPECT_EQ(s.qr.paths, c.picked ? std::vector<std::string>{*c.picked} : std::vector<std::string>{});
     EXPECT_EQ(app.state.nodes.size(), c.nodes);
     EXPECT_EQ(app.import_message, c.message.empty() ? initial : c.message);

@@ -23,8 +23,9 @@ class FakeDesktop : public platform::Desktop {
     clipboard = text;
     return true;
   }
-  bool StartImagePick() override {
+  bool StartImagePick(const std::string& title) override {
     ++picks;
+    pick_title = title;
     pick_open = true;
     return true;
   }
@@ -43,6 +44,7 @@ class FakeDesktop : public platform::Desktop {
   bool clipboard_accepts = true;
   std::vector<std::string> written;
   std::optional<std::string> picked;
+  std::string pick_title;  // the title the last dialog was asked for
   int picks = 0;
   bool pick_open = false;
   bool opens = true;

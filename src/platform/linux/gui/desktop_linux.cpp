@@ -4,6 +4,7 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,16 +14,22 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
 extern char** environ;
+
+// GLFW's X11 accessor, declared as <GLFW/glfw3native.h> does; that header would also pull in
+// the XRandR headers, which nothing else here needs.
+extern "C" Window glfwGetX11Window(GLFWwindow* window);
 
 namespace velmora::platform {
 namespace {
 
 constexpr const char kFilterName[] = "Изображения (*.png;*.jpg;*.jpeg;*.bmp;*.gif)";
 constexpr const char kAllFilesName[] = "Все файлы";
+constexpr size_t kMaxHelperOutput = 4096;  // PATH_MAX
 
 // Starts argv[0] (a full path) with stdin on /dev/null and, when out_fd is given, stdout on a
 // fresh pipe whose read end is returned there. 0 on failure.
@@ -54,6 +61,17 @@ pid_t Spawn(const std::vector<std::string>& args, int* out_fd) {
     }
   }
   return rc == 0 ? pid : 0;
+}
+
+// The window as the portal names a parent: "x11:" and the XID in hex (GLFW here is X11's,
+// under Wayland through XWayland). Empty without a window.
+std::string ParentWindowHandle(GLFWwindow* window) {
+  if (window == nullptr) return {};
+  const Window xid = glfwGetX11Window(window);
+  if (xid == 0) return {};
+  char text[32];
+  std::snprintf(text, sizeof text, "x11:%lx", xid);
+  return text;
 }
 
 }  // namespace
@@ -98,8 +116,33 @@ bool LinuxDesktop::SetClipboardText(const std::string& text) {
   return back != nullptr && text == back;
 }
 
-bool LinuxDesktop::StartImagePick() {
-  if (picker_pid_ > 0) return true;  // one dialog at a time; its answer is still coming
+bool LinuxDesktop::StartImagePick(const std::string& title) {
+  if (portal_.Running() || picker_pid_ > 0) return true;  // one dialog at a time; its answer is still coming
+  pick_title_ = title;
+  if (portal_.Start(title, ParentWindowHandle(window_))) return true;
+  return StartHelper();
+}
+
+PickResult LinuxDesktop::PollImagePick() {
+  if (portal_.Running()) {
+    const PortalAnswer answer = portal_.Poll();
+    switch (answer.outcome) {
+      case PortalOutcome::kWaiting:
+        return {PickState::kOpen, {}};
+      case PortalOutcome::kChosen:
+        return {PickState::kChosen, answer.path};
+      case PortalOutcome::kCancelled:
+        return {PickState::kCancelled, {}};
+      case PortalOutcome::kUnavailable:
+        // No portal, or it failed: the next dialog in line, asked within the same pick.
+        if (StartHelper()) return {PickState::kOpen, {}};
+        return {PickState::kUnavailable, {}};
+    }
+  }
+  return PollHelper();
+}
+
+bool LinuxDesktop::StartHelper() {
   const std::string zenity = FindOnPath("zenity");
   const std::string kdialog = FindOnPath("kdialog");
   const char* session = std::getenv("XDG_CURRENT_DESKTOP");
@@ -107,10 +150,10 @@ bool LinuxDesktop::StartImagePick() {
   std::vector<std::string> args;
   if (!kdialog.empty() && (kde || zenity.empty())) {
     const char* home = std::getenv("HOME");
-    args = {kdialog, "--getopenfilename", home != nullptr ? home : "/",
+    args = {kdialog, "--title", pick_title_, "--getopenfilename", home != nullptr ? home : "/",
             std::string("*.png *.jpg *.jpeg *.bmp *.gif|") + kFilterName + "\n*|" + kAllFilesName};
   } else if (!zenity.empty()) {
-    args = {zenity, "--file-selection", "--title=Velmora VPN",
+    args = {zenity, "--file-selection", "--title=" + pick_title_,
             std::string("--file-filter=") + kFilterName + " | *.png *.PNG *.jpg *.JPG *.jpeg *.JPEG *.bmp *.BMP *.gif *.GIF",
             std::string("--file-filter=") + kAllFilesName + " | *"};
   } else {
@@ -121,13 +164,17 @@ bool LinuxDesktop::StartImagePick() {
   return picker_pid_ > 0;
 }
 
-PickResult LinuxDesktop::PollImagePick() {
+PickResult LinuxDesktop::PollHelper() {
   if (picker_pid_ <= 0) return {};
   char buffer[4096];
+  // A path is one line; far more output than any path is not an answer and is not kept.
+  const auto keep = [this](const char* data, ssize_t n) {
+    if (picker_output_.size() <= kMaxHelperOutput) picker_output_.append(data, static_cast<size_t>(n));
+  };
   for (;;) {
     const ssize_t n = ::read(picker_out_, buffer, sizeof(buffer));
     if (n > 0) {
-      picker_output_.append(buffer, static_cast<size_t>(n));
+      keep(buffer, n);
       continue;
     }
     break;
@@ -139,15 +186,15 @@ PickResult LinuxDesktop::PollImagePick() {
   for (;;) {
     const ssize_t n = ::read(picker_out_, buffer, sizeof(buffer));
     if (n <= 0) break;
-    picker_output_.append(buffer, static_cast<size_t>(n));
+    keep(buffer, n);
   }
   ::close(picker_out_);
   picker_out_ = -1;
   picker_pid_ = 0;
   std::string path = picker_output_;
   while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-  const bool ok = done > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !path.empty() &&
-                  path.find('\n') == std::string::npos;
+  const bool ok = done > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !path.empty() && path[0] == '/' &&
+                  path.size() <= kMaxHelperOutput && path.find('\n') == std::string::npos;
   if (!ok) return {PickState::kCancelled, {}};
   return {PickState::kChosen, path};
 }

@@ -1,5 +1,6 @@
 // The Linux desktop services of the window: clipboard through GLFW, links through xdg-open,
-// the picture dialog of zenity or kdialog. Private to platform/linux/gui.
+// the picture dialog of the desktop portal, else of zenity or kdialog. Private to
+// platform/linux/gui.
 #pragma once
 #include <sys/types.h>
 
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/linux/gui/portal_picker.h"
 
 struct GLFWwindow;
 
@@ -14,19 +16,26 @@ namespace velmora::platform {
 
 class LinuxDesktop final : public Desktop {
  public:
+  // window may be null (tests): the dialogs then have no parent.
   explicit LinuxDesktop(GLFWwindow* window) : window_(window) {}
   ~LinuxDesktop() override;
 
   std::string GetClipboardText() override;
   bool SetClipboardText(const std::string& text) override;
-  bool StartImagePick() override;
+  // The portal first; where it is missing or fails, zenity or kdialog; where neither is
+  // installed, kUnavailable (the interface draws its own picker).
+  bool StartImagePick(const std::string& title) override;
   PickResult PollImagePick() override;
   bool ShellOpen(const std::string& target) override;
 
  private:
+  bool StartHelper();
+  PickResult PollHelper();
   void ReapOpeners(bool wait);
 
   GLFWwindow* window_;
+  PortalPicker portal_;
+  std::string pick_title_;
   pid_t picker_pid_ = 0;
   int picker_out_ = -1;
   std::string picker_output_;

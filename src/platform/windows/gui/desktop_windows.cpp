@@ -41,8 +41,9 @@ bool WindowsDesktop::SetClipboardText(const std::string& text) {
   return handed_over;
 }
 
-bool WindowsDesktop::StartImagePick() {
-  // The filter texts are Russian in both interface languages.
+bool WindowsDesktop::StartImagePick(const std::string& /*title*/) {
+  // The common dialog keeps its own title ("Open"). The filter texts are Russian in both
+  // interface languages.
   static const wchar_t kFilter[] =
       L"Изображения (*.png;*.jpg;*.jpeg;*.bmp;*.gif)\0*.png;*.jpg;*.jpeg;*.bmp;*.gif\0Все файлы\0*.*\0";
   wchar_t file[520] = {};
