@@ -43,7 +43,8 @@ int MeasureAll(RealDelayPing& ping, const std::vector<PingTarget>& targets, bool
   return failed.load();
 }
 
-// Args: node count, 1 batched / 0 one core per node, 1 mixed list (30 % silent, 5 % refused).
+// Args: node count, 1 batched / 0 one core per node, list: 0 all live, 1 mixed (30 % silent,
+// 5 % refused), 2 silent (30 % silent, none refused: the time-outs alone, without halving).
 void BM_PingAllRealDelay(benchmark::State& state) {
   bench::LoopbackFarm farm;
   if (!farm.Error().empty()) {
@@ -52,7 +53,8 @@ void BM_PingAllRealDelay(benchmark::State& state) {
   }
   const int count = static_cast<int>(state.range(0));
   const bool batched = state.range(1) != 0;
-  const bool mixed = state.range(2) != 0;
+  const bool mixed = state.range(2) == 1;
+  const bool silent = state.range(2) != 0;
   RealDelayPing ping(PingContext{farm.CorePath(), farm.ProbeDir(), 0, nullptr});
   std::vector<PingTarget> targets;
   int expected_failures = 0;
@@ -61,7 +63,7 @@ void BM_PingAllRealDelay(benchmark::State& state) {
     if (mixed && i % 20 == 7) {
       key = bench::LoopbackFarm::RefusedKey(i);
       ++expected_failures;
-    } else if (mixed && i % 10 < 3) {
+    } else if (silent && i % 10 < 3) {
       key = farm.SilentKey(i);
       ++expected_failures;
     }
@@ -86,7 +88,7 @@ void BM_PingAllRealDelay(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PingAllRealDelay)
-    ->ArgNames({"nodes", "batched", "mixed"})
+    ->ArgNames({"nodes", "batched", "list"})
     ->Args({30, 0, 0})
     ->Args({100, 1, 0})
     ->Args({100, 0, 0})
@@ -94,6 +96,8 @@ BENCHMARK(BM_PingAllRealDelay)
     ->Args({100, 1, 1})
     ->Args({100, 0, 1})
     ->Args({1000, 1, 1})
+    ->Args({100, 1, 2})
+    ->Args({1000, 1, 2})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -9,6 +9,9 @@
 #include "platform/paths.h"
 #include "platform/window.h"
 #include "ui/client.h"
+#ifdef VELMORA_TEST_FAULTS
+#include "fixtures/client_faults.h"
+#endif
 
 int main(int argc, char** argv) {
   using namespace velmora;
@@ -48,7 +51,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmora: %s\n", error.c_str());
     return 1;
   }
+#ifdef VELMORA_TEST_FAULTS
+  // The test build of this entry point only: a fault thrown from the frame loop on request.
+  const int code = ui::RunClient(*window, *guard, autostart, app, *welcome, test::FaultFromEnvironment());
+#else
   const int code = ui::RunClient(*window, *guard, autostart, app, *welcome);
+#endif
   welcome.reset();
   window.reset();
   guard.reset();

@@ -92,13 +92,20 @@ class RealDelayPing : public IBatchPingProvider {
   size_t BatchSize() const override { return kRealDelayBatchSize; }
   void MeasureBatch(const std::vector<PingTarget>& targets, const PingReport& report, std::stop_token stop = {}) override;
 
-  // 100 nodes per core: the core starts in tens of milliseconds with that many inbounds, three
-  // such cores cover 300 nodes at once, and 50 requests in flight per core let the time-outs of
-  // up to half a batch of silent nodes overlap within one time-out.
+  // 100 nodes per core. Measured on loopback (release, v2ray stand-in core, 15 shared cores): a
+  // core with 100 inbounds serves all of them 27-60 ms after its start, and a batch of 100 live
+  // nodes is measured in 210-290 ms whether 50 or 100 requests are in flight (the requests, not
+  // the core starts, are the cost). 1,000 nodes took 2.37 s in batches of 100 (50 in flight),
+  // 2.23 s in batches of 200 (100) and 2.25 s in batches of 334 (167): the same within the
+  // machine's noise. Smaller batches win elsewhere: a refused batch is halved log2(size) times
+  // to find its bad node, and the list fills in as each batch ends. 50 in flight per core (150
+  // for the three cores) let the time-outs of up to half a batch of silent nodes overlap within
+  // one time-out.
   static constexpr size_t kRealDelayBatchSize = 100;
   static constexpr size_t kRealDelayBatchInFlight = 50;
-  // Cores of one batch that may be starting at once while a refused batch is halved.
-  static constexpr int kRealDelayParallelStarts = 8;
+  // Cores of one batch that may be starting at once while a refused batch is halved: with 2, 4
+  // or 8 a list with 5 % refused nodes took the same time (core starts compete for the same CPU).
+  static constexpr int kRealDelayParallelStarts = 4;
 
  private:
   struct ServingBatch;

@@ -64,7 +64,8 @@ std::unique_ptr<AnimationDecoder> StartWelcomeDecoder() {
 }
 
 int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool started_by_autostart,
-              std::unique_ptr<App>& app, AnimationDecoder& welcome) {
+              std::unique_ptr<App>& app, AnimationDecoder& welcome,
+              const std::function<void(App&)>& after_frame) {
   const float scale = window.DpiScale();
   SetUpInterfaceContext(scale);
   Pictures pictures;
@@ -112,6 +113,7 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
         Render(ui);
         ImGui::Render();
         window.Present();
+        if (after_frame) after_frame(*app);
         if (first_frame) {
           // The back end has copied the font atlas to the device during the first frame: the
           // atlas's own pixel copies (alpha and RGBA, several MB) and the font files it was

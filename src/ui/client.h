@@ -2,6 +2,7 @@
 // context and base style, fonts, the App, the pictures, the frame loop and the shutdown order.
 // The entry points only parse the command line, take the single-instance guard and make the window.
 #pragma once
+#include <functional>
 #include <memory>
 
 #include "app/app.h"
@@ -35,8 +36,11 @@ std::unique_ptr<AnimationDecoder> StartWelcomeDecoder();
 // Runs the client in window until it closes. app is filled with the App once it exists (the
 // window's session-end action reads it). Exceptions are caught here: the App is shut down once,
 // the error shown, and 0 returned as after a normal run. 1 when the back ends do not start.
-// welcome: from StartWelcomeDecoder, taken before the first frame.
+// welcome: from StartWelcomeDecoder, taken before the first frame. after_frame, when set, runs
+// after every drawn frame (the fault-injecting test build of the entry points throws from it;
+// the shipped client passes none).
 int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool started_by_autostart,
-              std::unique_ptr<App>& app, AnimationDecoder& welcome);
+              std::unique_ptr<App>& app, AnimationDecoder& welcome,
+              const std::function<void(App&)>& after_frame = {});
 
 }  // namespace velmora::ui

@@ -143,7 +143,7 @@ std::optional<std::string> ImagePicker::DrawOwn(bool english) {
     ImGui::EndChild();
     const float half = (ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x) / 2;
     const bool file_selected = selected_ >= 0 && selected_ < static_cast<int>(entries_.size());
-    if (ImGui::Button(english ? "OPEN##picker_open" : "ОТКРЫТЬ##picker_open", ImVec2(half, 0)) && file_selected) {
+    if (ImGui::Button(Label(TextId::PickerOpen, english, "##picker_open").c_str(), ImVec2(half, 0)) && file_selected) {
       const Entry& entry = entries_[static_cast<size_t>(selected_)];
       if (entry.is_dir) {
         enter = folder_ / FromUtf8(entry.name);
@@ -152,7 +152,7 @@ std::optional<std::string> ImagePicker::DrawOwn(bool english) {
       }
     }
     ImGui::SameLine();
-    if (ImGui::Button(english ? "CANCEL##picker_cancel" : "ОТМЕНА##picker_cancel", ImVec2(half, 0)) ||
+    if (ImGui::Button(Label(TextId::CancelButton, english, "##picker_cancel").c_str(), ImVec2(half, 0)) ||
         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
       close = true;
     }

@@ -33,6 +33,7 @@ constexpr Row kTexts[] = {
      "Поддерживается: ссылка на подписку (https://), ключи vless:// vmess:// trojan:// ss:// hy2://, base64-список и "
      "JSON-конфиги Xray. Несколько ключей — по одному на строку."},
     {TextId::PickerTitle, "Choose a picture", "Выберите картинку"},
+    {TextId::PickerOpen, "OPEN", "ОТКРЫТЬ"},
 
     {TextId::SupportTooltip, "Support the project", "Поддержать проект"},
     {TextId::ContactApp, "App", "Приложение"},

@@ -26,6 +26,7 @@ enum class TextId {
   ErrorPrefix,
   SupportedFormats,
   PickerTitle,  // the picture dialog's title (the desktop's dialog and the drawn picker)
+  PickerOpen,   // the drawn picker's confirm button (it cancels with CancelButton)
   // Floating buttons and contact menu.
   SupportTooltip,
   ContactApp,

@@ -100,6 +100,7 @@ TEST(ImagePicker, WithoutADialogTheDrawnPickerListsFoldersAndPictures) {
   EXPECT_EQ(picker.Entries()[1].name, "a.png");
   EXPECT_EQ(picker.Entries()[2].name, "b.JPG");
   EXPECT_EQ(ui.Text("##picker_cancel"), "ОТМЕНА");
+  EXPECT_EQ(ui.Text("##picker_open"), "ОТКРЫТЬ");
 
   // Select a.png, then OPEN.
   ui.Click("##picker_1");

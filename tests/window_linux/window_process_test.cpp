@@ -24,7 +24,7 @@
 #include "support/loopback_http.h"
 #include "support/test_paths.h"
 // Xlib's macros (None, Bool, Status) come with it, after every other header.
-#include "support/x_display_linux.h"
+#include "window_linux/windowed_client.h"
 // clang-format on
 
 namespace velmora {
@@ -34,71 +34,7 @@ namespace fs = std::filesystem;
 using test::WaitUntil;
 
 using test::Child;
-using test::Xvfb;
-
-// A client installation of its own (the executable, its pictures, optionally a core) and a
-// private home with its own data directory, runtime directory and desktop settings.
-class WindowedClient : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "no Xvfb here";
-    ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
-    ASSERT_NE(x.display(), nullptr);
-    app_dir = dir / "client";
-    fs::create_directories(app_dir);
-    const fs::path gui = VELMORA_GUI_PATH;
-    fs::copy_file(gui, app_dir / "velmora");
-    fs::permissions(app_dir / "velmora", fs::perms::owner_all);
-    if (fs::exists(gui.parent_path() / "assets")) fs::copy(gui.parent_path() / "assets", app_dir / "assets");
-    home = dir / "home";
-    fs::create_directories(home);
-    fs::create_directories(dir / "run");
-    fs::permissions(dir / "run", fs::perms::owner_all);
-    data_dir = home / "VelmoraVPN";
-    test::IsolateDesktopSettings(home);  // HOME, XDG_CONFIG_HOME and gsettings' keyfile
-    test::SetEnv("XDG_RUNTIME_DIR", (dir / "run").string());
-    test::SetEnv("DISPLAY", x.name());
-    test::SetEnv("WAYLAND_DISPLAY", "");
-    // Every remote endpoint points at a closed loopback port: no traffic leaves the machine.
-    test::WriteFileBytes(dir / "endpoints.json",
-                         R"({"manifest_url":"http://127.0.0.1:9/version.json",)"
-                         R"("test_urls":[{"url":"http://127.0.0.1:9/generate_204","label":"a"},)"
-                         R"({"url":"http://127.0.0.1:9/generate_204","label":"b"}],)"
-                         R"("ip_services":[{"label":"t","url":"http://127.0.0.1:9/ip","ip_key":"ip",)"
-                         R"("country_code_key":"","country_name_key":""}]})");
-    test::SetEnv("VELMORA_ENDPOINTS", (dir / "endpoints.json").string());
-    // In sanitized builds the client's leak check at exit would report the allocations the GL
-    // driver (Mesa, unloaded by then) never frees; memory errors are still reported.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    test::SetEnv("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + (asan != nullptr && *asan ? ":" : "") +
-                                     "detect_leaks=0");
-    // Under ThreadSanitizer, the same driver's own threads (see gl_driver.tsan.supp).
-    const char* tsan = std::getenv("TSAN_OPTIONS");
-    test::SetEnv("TSAN_OPTIONS", std::string(tsan != nullptr ? tsan : "") + (tsan != nullptr && *tsan ? ":" : "") +
-                                     "suppressions=" + (test::SourceDir() / "tests/window_linux/gl_driver.tsan.supp").string());
-  }
-
-  // Starts a copy of the client; its standard error goes to a file of its own.
-  bool Start(Child& child, const std::vector<std::string>& args = {}) {
-    std::vector<std::string> argv = {(app_dir / "velmora").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return child.Start(argv, -1, dir / ("stderr-" + std::to_string(++starts_) + ".txt"));
-  }
-
-  // What the n-th started copy wrote to standard error (for failure messages).
-  std::string Err(int n) { return test::ReadFileBytes(dir / ("stderr-" + std::to_string(n) + ".txt")); }
-
-  Window AwaitWindow(Child& child) {
-    Window w = 0;
-    WaitUntil([&] { return (w = x.WindowOf(child.pid())) != 0 || !child.Running(); }, 30000);
-    return w;
-  }
-
-  test::TempDir dir;
-  Xvfb x;
-  fs::path app_dir, home, data_dir;
-  int starts_ = 0;
-};
+using test::WindowedClient;
 
 TEST_F(WindowedClient, SecondStartRaisesTheFirstWindowAndExitsZero) {
   Child first;

@@ -1,97 +1,29 @@
 // VelmoraVPN.exe as a user starts it (under Wine in CI): a second start restores the minimised
 // first window and leaves with 0, a relaunch waits for the first copy to end, and the end of the
-// Windows session runs the shutdown (the state is saved) before the window closes.
+// Windows session runs the shutdown before the window closes: the state is saved and, while
+// connected, the core is ended and the system proxy put back as it was.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 
-#include "platform/paths.h"
+#include "platform/child_process.h"
+#include "platform/proxy_settings.h"
 #include "support/core_fixtures.h"
+#include "support/test_paths.h"
+#include "window_windows/windows_client.h"
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Client;
 using test::WaitUntil;
-
-constexpr wchar_t kClass[] = L"VelmoraVPNWindow";
-constexpr wchar_t kTitle[] = L"Velmora VPN";
-
-// The client of this build; a path of the Linux build host is reached through Wine's drive Z:.
-std::wstring ClientPath() {
-  std::string path = VELMORA_GUI_PATH;
-  if (!path.empty() && path[0] == '/') path = "Z:" + path;
-  return fs::path(path).wstring();
-}
-
-class Client {
- public:
-  Client() = default;
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-  ~Client() {
-    if (process_ != nullptr) {
-      if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 9);
-      WaitForSingleObject(process_, 10000);
-      CloseHandle(process_);
-    }
-  }
-  bool Start(const std::wstring& args = L"") {
-    std::wstring line = L"\"" + ClientPath() + L"\"" + (args.empty() ? L"" : L" " + args);
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-    CloseHandle(pi.hThread);
-    process_ = pi.hProcess;
-    pid_ = pi.dwProcessId;
-    return true;
-  }
-  // The exit code once the process ended within timeout_ms, else -1.
-  long Wait(DWORD timeout_ms) {
-    if (WaitForSingleObject(process_, timeout_ms) != WAIT_OBJECT_0) return -1;
-    DWORD code = 0;
-    GetExitCodeProcess(process_, &code);
-    return static_cast<long>(code);
-  }
-  bool Running() { return WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
-  // The client window owned by this process, or null.
-  HWND Window() const {
-    HWND hwnd = nullptr;
-    while ((hwnd = FindWindowExW(nullptr, hwnd, kClass, kTitle)) != nullptr) {
-      DWORD owner = 0;
-      GetWindowThreadProcessId(hwnd, &owner);
-      if (owner == pid_) return hwnd;
-    }
-    return nullptr;
-  }
-  HWND AwaitWindow() {
-    HWND hwnd = nullptr;
-    WaitUntil([&] { return (hwnd = Window()) != nullptr || !Running(); }, 60000);
-    return hwnd;
-  }
-
- private:
-  HANDLE process_ = nullptr;
-  DWORD pid_ = 0;
-};
-
-class WindowsClient : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(fs::exists(ClientPath())) << "no client executable";
-    // The Wine prefix is this run's own; a copy left running by a failed test would hold the mutex.
-    ASSERT_EQ(FindWindowW(kClass, kTitle), nullptr) << "another client is running";
-    data_dir = platform::UserDataDir(platform::ExecutableDir());
-    std::error_code ec;
-    fs::remove(data_dir / "servers.json", ec);
-  }
-  fs::path data_dir;
-};
+using test::WindowsClient;
 
 TEST_F(WindowsClient, SecondStartRestoresTheFirstWindowAndExitsZero) {
   Client first;
@@ -140,6 +72,71 @@ TEST_F(WindowsClient, SessionEndShutsDownAndSavesBeforeTheWindowCloses) {
   EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, 0), TRUE);
   SendMessageW(window, WM_ENDSESSION, TRUE, 0);
   EXPECT_TRUE(fs::exists(data_dir / "servers.json")) << "the session end did not save";
+  EXPECT_TRUE(client.Running());
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(client.Wait(30000), 0);
+}
+
+TEST_F(WindowsClient, SessionEndWhileConnectedRestoresTheProxyEndsTheCoreAndSaves) {
+  platform::ProxySnapshot original;
+  ASSERT_TRUE(platform::ReadProxySnapshot(original));
+  // The prefix's proxy settings as they were, whatever happens below.
+  struct PutBack {
+    const platform::ProxySnapshot& original;
+    ~PutBack() { platform::WriteProxySettings(original); }
+  } put_back{original};
+  // The user's own proxy, switched off (one switched on counts as another VPN and stops the
+  // connect): the tunnel's replaces it and the session end must bring it back.
+  platform::ProxySnapshot user;
+  user.enable = 0;
+  user.server = "corp.example:3128";
+  user.has_server = true;
+  user.override = "<local>";
+  user.has_override = true;
+  ASSERT_TRUE(platform::WriteProxySettings(user));
+  // An installation of its own with the stand-in core, one node and auto-connect.
+  test::TempDir dir;
+  const fs::path app_dir = dir.path() / "client";
+  fs::create_directories(app_dir);
+  fs::copy_file(test::ClientPath(), app_dir / "VelmoraVPN.exe");
+  test::MakeFakeCore(app_dir, "good");
+  const std::string key = "vless://5f1c4a52-3b6e-4c1d-9a7e-2d8b0c6f1e90@127.0.0.1:9?security=none&type=tcp#Loopback";
+  fs::create_directories(data_dir);
+  test::WriteFileBytes(data_dir / "servers.json",
+                       R"({"servers":[{"name":"Loopback","alias":"","url":")" + key +
+                           R"(","source":"manual","ping":-2,"fav":false}],"expire":"РУЧНЫЕ КЛЮЧИ","selected_url":")" +
+                           key + R"(","settings":{"autoconnect":true,"failover":false,"mode":"proxy","ping_method":"tcp"}})");
+
+  Client client;
+  ASSERT_TRUE(client.Start(L"", app_dir / "VelmoraVPN.exe"));
+  const HWND window = client.AwaitWindow();
+  ASSERT_NE(window, nullptr);
+  platform::ProxySnapshot during;
+  ASSERT_TRUE(WaitUntil(
+      [&] { return platform::ReadProxySnapshot(during) && during.server.find("127.0.0.1:") != std::string::npos; },
+      60000))
+      << "the client did not connect and set the proxy: " << during.server;
+  EXPECT_EQ(during.enable, 1u);
+  // The core serving the tunnel (its pid file is written by each run of the core).
+  long core_pid = 0;
+  EXPECT_TRUE(WaitUntil([&] {
+    core_pid = std::atol(test::ReadFileBytes(app_dir / "core" / "core.pid").c_str());
+    return core_pid > 0 && platform::ProcessAlive(core_pid);
+  }, 10000)) << "no running core (pid file: " << core_pid << ")";
+  // What the session end writes is new: the file the client read at start is gone.
+  fs::remove(data_dir / "servers.json");
+
+  EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, 0), TRUE);
+  SendMessageW(window, WM_ENDSESSION, TRUE, 0);
+  // The shutdown ran inside the message: by the time it returned, all of it is done.
+  platform::ProxySnapshot after;
+  ASSERT_TRUE(platform::ReadProxySnapshot(after));
+  EXPECT_EQ(after.enable, 0u);
+  EXPECT_EQ(after.server, "corp.example:3128");
+  EXPECT_EQ(after.override, "<local>");
+  EXPECT_TRUE(WaitUntil([&] { return !platform::ProcessAlive(core_pid); }, 10000)) << "the core outlived the session";
+  EXPECT_NE(test::ReadFileBytes(data_dir / "servers.json").find("Loopback"), std::string::npos)
+      << "the session end did not save the state";
   EXPECT_TRUE(client.Running());
   PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(client.Wait(30000), 0);

@@ -122,6 +122,8 @@ bool LimitToDeadline(CURL* curl, Clock::time_point deadline) {
 // curl_easy_perform that a stop request ends at once: the transfer runs on a multi handle whose
 // wait the stopping thread wakes (curl's progress callback alone would notice only about once a
 // second). multi is kept by the caller when the connection is to be reused.
+constexpr int kIdleCheckMs = 50;
+
 CURLcode Perform(CURLM* multi, CURL* curl, const std::stop_token& stop) {
   if (stop.stop_requested()) return CURLE_ABORTED_BY_CALLBACK;
   if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
@@ -144,7 +146,10 @@ CURLcode Perform(CURLM* multi, CURL* curl, const std::stop_token& stop) {
         result = CURLE_ABORTED_BY_CALLBACK;
         break;
       }
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      // The idle limit is looked at in the progress callback, which runs on each perform: a
+      // short wait ends a silent transfer within kIdleCheckMs of its limit, not up to a second
+      // after it (a real-delay probe of a silent node read 3 s for its 2 s time-out).
+      curl_multi_poll(multi, nullptr, 0, kIdleCheckMs, nullptr);
     }
   }
   curl_multi_remove_handle(multi, curl);

@@ -331,6 +331,11 @@ std::unique_ptr<Window> CreateMainWindow(const WindowSpec& spec, std::string& er
 
   auto window = std::make_unique<Win32Window>(hwnd, scale, spec.on_session_end);
   if (!window->CreateDevice()) {
+    window.reset();
+    // Destroying the window posted WM_QUIT (WM_DESTROY): left in the queue it would end the
+    // error box the caller shows next before the user could read it.
+    MSG quit;
+    PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
     error = GraphicsFailureText();
     return nullptr;
   }
