@@ -7,7 +7,7 @@ namespace velmora {
 
 struct BackgroundLookups::Lookup {
   std::mutex mutex;
-  std::condition_variable_any done_changed;
+  std::condition_variable done_changed;
   bool done = false;
   platform::ResolveOutcome outcome = platform::ResolveOutcome::kTimeOut;
   std::vector<platform::SocketAddress> addresses;
@@ -73,8 +73,16 @@ platform::ResolveOutcome BackgroundLookups::Resolve(const NameResolver& resolve,
     });
     lookups_.push_back(lookup);
   }
+  // A stop wakes the wait under the same lock the wait checks it under, so it is never missed.
+  // Made before the lock is taken: a stop already requested runs the callback right here.
+  Lookup* state = lookup.get();
+  std::stop_callback wake(stop, [state] {
+    std::lock_guard<std::mutex> guard(state->mutex);
+    state->done_changed.notify_all();
+  });
   std::unique_lock<std::mutex> lock(lookup->mutex);
-  if (!lookup->done_changed.wait_until(lock, stop, deadline, [&] { return lookup->done; })) {
+  if (!lookup->done_changed.wait_until(lock, deadline, [&] { return lookup->done || stop.stop_requested(); }) ||
+      !lookup->done) {
     return platform::ResolveOutcome::kTimeOut;
   }
   out = lookup->addresses;

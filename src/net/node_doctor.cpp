@@ -224,9 +224,20 @@ class Run {
         deadline_(Clock::now() + std::chrono::milliseconds(options.total_timeout_ms)),
         token_(inner_.get_token()),
         link_(stop_, RequestStop{&inner_}),
-        watchdog_([this](std::stop_token own) { Watch(own); }) {
+        watchdog_([this] { Watch(); }) {
     report_.fragment_off = !settings.fragment;
   }
+
+  ~Run() {
+    {
+      std::lock_guard<std::mutex> lock(watch_mutex_);
+      finished_ = true;
+    }
+    watch_changed_.notify_all();
+    watchdog_.join();
+  }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
 
   DoctorReport Diagnose(const std::string& key) {
     std::optional<ParsedNode> node = KeyStage(key);
@@ -253,9 +264,9 @@ class Run {
   };
 
   // Ends every running step at the overall deadline: the steps all watch token_.
-  void Watch(std::stop_token own) {
+  void Watch() {
     std::unique_lock<std::mutex> lock(watch_mutex_);
-    if (!watch_changed_.wait_until(lock, own, deadline_, [] { return false; }) && !own.stop_requested()) {
+    if (!watch_changed_.wait_until(lock, deadline_, [this] { return finished_; })) {
       out_of_time_ = true;
       inner_.request_stop();
     }
@@ -648,8 +659,9 @@ class Run {
   std::stop_callback<RequestStop> link_;
   std::atomic<bool> out_of_time_{false};
   std::mutex watch_mutex_;
-  std::condition_variable_any watch_changed_;
-  std::jthread watchdog_;  // last: stopped and joined before anything it touches goes
+  std::condition_variable watch_changed_;
+  bool finished_ = false;  // under watch_mutex_
+  std::thread watchdog_;   // last: joined by ~Run before anything it touches goes
 };
 
 struct VerdictRow {

@@ -41,6 +41,12 @@ struct TlsCheckResult {
 // unusable for anything else afterwards.
 TlsCheckResult CheckTls(TcpStream& stream, const TlsCheckRequest& request);
 
+// The certificate part of CheckTls on its own, for a chain in PEM (the server's certificate first,
+// then any intermediates) as if a server had sent it: every field but handshake_done and version.
+// error is set when the text holds no certificate.
+TlsCheckResult CheckCertificate(const std::string& chain_pem, const std::string& verify_name,
+                                const std::string& trust_anchors_pem = {});
+
 // Both systems' handshakes wait for the server's next bytes the same way: in 100 ms steps, so that
 // a stop is seen, until the handshake's deadline. Bytes read, or 0 with error set.
 inline long ReceiveHandshakeBytes(TcpStream& stream, char* buffer, size_t size, const TlsCheckRequest& request,

@@ -133,7 +133,10 @@ TEST(LookupExternalIp, TricklingServicesCannotHoldTheLookup) {
   EXPECT_EQ(r.ip, "НЕТ ОТВЕТА");
   EXPECT_GE(took, 4 * 400 - 50);
   EXPECT_LT(took, 4 * 400 + 2500);
-  EXPECT_EQ(tunnel.proxy.RequestCount(), 2u);  // two requests of twice the time-out use it all
+  // Two requests of twice the time-out use it all. The second's own bound and the lookup's end
+  // at the same instant, so a third may still be opened in that instant and cut at once.
+  EXPECT_GE(tunnel.proxy.RequestCount(), 2u);
+  EXPECT_LE(tunnel.proxy.RequestCount(), 3u);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The system TLS library's check (OpenSSL / Schannel) against far ends that do not finish a
 // handshake: the ClientHello it sends carries the SNI and ALPN asked for, and a reset, a close,
-// silence and a stop each end it with their own error within the time-out. The completed
-// handshakes and their certificates are covered by the node doctor's tests.
+// silence and a stop each end it with their own error within the time-out. The certificate check
+// on its own, on both systems, with certificates made at build time: trusted through the given CA
+// only, expired, self-signed, made out for another name. Completed handshakes are covered by the
+// node doctor's tests (Linux: the Windows build has no TLS server to talk to).
 #include "platform/tls_check.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+
+#include "test_certificates.h"
 
 namespace velmora {
 namespace {
@@ -122,6 +126,40 @@ TEST(TlsCheck, UnfinishedHandshakesEndWithTheirOwnError) {
     EXPECT_NE(hello.find("check.example"), std::string::npos);
     EXPECT_NE(hello.find("http/1.1"), std::string::npos);
   }
+}
+
+TEST(TlsCheck, CertificatesAreReadAndVerifiedAgainstTheGivenAnchorsOnly) {
+  struct Case {
+    const char* what;
+    const char* chain;
+    const char* name;
+    const char* anchors;  // empty: the system's store
+    bool verified, expired, untrusted, mismatch;
+  } cases[] = {
+      {"from the test CA", kTestCert_trusted, "localhost", kTestCert_ca, true, false, false, false},
+      {"by its IP address", kTestCert_trusted, "127.0.0.1", kTestCert_ca, true, false, false, false},
+      {"expired", kTestCert_expired, "localhost", kTestCert_ca, false, true, false, false},
+      {"self-signed", kTestCert_self, "localhost", kTestCert_ca, false, false, true, false},
+      {"another CA given", kTestCert_trusted, "localhost", kTestCert_other, false, false, true, false},
+      {"the system's store", kTestCert_trusted, "localhost", "", false, false, true, false},
+      {"another name", kTestCert_trusted, "other.example", kTestCert_ca, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const platform::TlsCheckResult r = platform::CheckCertificate(c.chain, c.name, c.anchors);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.subject, "localhost");
+    EXPECT_EQ(r.names, (std::vector<std::string>{"localhost", "127.0.0.1"}));
+    EXPECT_EQ(r.verified, c.verified) << r.verify_error;
+    EXPECT_EQ(r.expired, c.expired) << r.verify_error;
+    EXPECT_EQ(r.untrusted, c.untrusted) << r.verify_error;
+    EXPECT_EQ(r.name_mismatch, c.mismatch) << r.verify_error;
+    EXPECT_EQ(r.verify_error.empty(), c.verified) << r.verify_error;
+    if (c.chain == kTestCert_expired) {
+      EXPECT_EQ(r.not_after, "2020-02-01");
+    }
+  }
+  EXPECT_EQ(platform::CheckCertificate("no certificate here", "localhost").error, "no certificate in the text");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A real TLS server on 127.0.0.1 whose certificate the test makes at run time (no key is ever
 // committed): from a test CA and valid now, from the test CA and expired, or self-signed. Linux
-// serves with OpenSSL; the Windows build serves with Schannel where the system can (under Wine it
-// may not: Ready() is false then, with the reason in Problem()).
+// serves with OpenSSL. The Windows build has no server: Wine's Schannel has no server side and
+// the build cannot start Linux tools, so Ready() is false there, with the reason in Problem().
 #pragma once
 #include <memory>
 #include <string>

@@ -1,11 +1,12 @@
-// The certificate far end in the Windows build: not available yet (Ready() is false with the
-// reason), so the certificate tests are skipped there and say why.
+// The certificate far end in the Windows build: none (Ready() is false with the reason), so the
+// handshake certificate tests are skipped there and say why; CheckCertificate's own test covers
+// CryptoAPI's part.
 #include "support/certificate_far_end.h"
 
 namespace velmora::test {
 
 struct CertificateFarEnd::State {
-  std::string problem = "the Windows build has no TLS test server";
+  std::string problem = "the Windows build has no TLS test server (Wine's Schannel cannot serve)";
   std::string ca_pem;
 };
 

@@ -22,6 +22,10 @@ struct SslFree {
   void operator()(SSL* p) const { SSL_free(p); }
   void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
   void operator()(BIO* p) const { BIO_free(p); }
+  void operator()(X509* p) const { X509_free(p); }
+  void operator()(X509_STORE* p) const { X509_STORE_free(p); }
+  void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
+  void operator()(STACK_OF(X509)* p) const { sk_X509_pop_free(p, X509_free); }
 };
 
 // What the verify callback saw along the chain.
@@ -33,17 +37,16 @@ struct ChainProblems {
   int first_error = X509_V_OK;
 };
 
-// The SSL's slot for its ChainProblems, allocated once per process.
+// The verification's slot for its ChainProblems, allocated once per process.
 int ProblemsIndex() {
-  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  static const int index = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return index;
 }
 
 int RecordProblem(int ok, X509_STORE_CTX* store) {
   if (ok) return 1;
-  SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  auto* problems = ssl ? static_cast<ChainProblems*>(SSL_get_ex_data(ssl, ProblemsIndex())) : nullptr;
-  if (!problems) return 1;
+  auto* problems = static_cast<ChainProblems*>(X509_STORE_CTX_get_ex_data(store, ProblemsIndex()));
+  if (!problems) return 0;
   const int error = X509_STORE_CTX_get_error(store);
   if (problems->first_error == X509_V_OK) problems->first_error = error;
   switch (error) {
@@ -66,22 +69,65 @@ int RecordProblem(int ok, X509_STORE_CTX* store) {
     default:
       problems->other = true;
   }
-  return 1;  // go on: the handshake completes and every problem is reported
+  return 1;  // go on: every problem of the chain is reported, not only the first
 }
 
-bool LoadAnchors(SSL_CTX* ctx, const std::string& pem) {
+// Every certificate of a PEM text, in order.
+std::unique_ptr<STACK_OF(X509), SslFree> ReadPem(const std::string& pem) {
+  std::unique_ptr<STACK_OF(X509), SslFree> certs(sk_X509_new_null());
   std::unique_ptr<BIO, SslFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (!bio) return false;
-  X509_STORE* store = X509_STORE_new();
-  if (!store) return false;
-  SSL_CTX_set_cert_store(ctx, store);  // the context owns it now
-  int loaded = 0;
+  if (!certs || !bio) return certs;
   while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-    if (X509_STORE_add_cert(store, cert) == 1) ++loaded;
-    X509_free(cert);
+    if (!sk_X509_push(certs.get(), cert)) X509_free(cert);
   }
   ERR_clear_error();
-  return loaded > 0;
+  return certs;
+}
+
+// The store a chain must end in: the given anchors, else the system's.
+std::unique_ptr<X509_STORE, SslFree> TrustStore(const std::string& anchors_pem) {
+  std::unique_ptr<X509_STORE, SslFree> store(X509_STORE_new());
+  if (!store) return store;
+  if (anchors_pem.empty()) {
+    X509_STORE_set_default_paths(store.get());
+    return store;
+  }
+  auto anchors = ReadPem(anchors_pem);
+  for (int i = 0; anchors && i < sk_X509_num(anchors.get()); ++i) X509_STORE_add_cert(store.get(), sk_X509_value(anchors.get(), i));
+  return store;
+}
+
+// Expiry, trust and the name of leaf (with the intermediates sent beside it).
+void VerifyChain(X509* leaf, STACK_OF(X509)* sent, const std::string& verify_name, const std::string& anchors_pem,
+                 TlsCheckResult& result) {
+  std::unique_ptr<X509_STORE, SslFree> store = TrustStore(anchors_pem);
+  std::unique_ptr<X509_STORE_CTX, SslFree> ctx(X509_STORE_CTX_new());
+  if (!store || !ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf, sent) != 1) {
+    result.untrusted = true;
+    result.verify_error = "the certificate could not be checked";
+    return;
+  }
+  X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_SSL_SERVER);
+  if (!verify_name.empty()) {
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, verify_name.c_str()) != 1) {
+      ERR_clear_error();
+      X509_VERIFY_PARAM_set1_host(param, verify_name.c_str(), verify_name.size());
+    }
+  }
+  ChainProblems problems;
+  X509_STORE_CTX_set_ex_data(ctx.get(), ProblemsIndex(), &problems);
+  X509_STORE_CTX_set_verify_cb(ctx.get(), RecordProblem);
+  const bool ok = X509_verify_cert(ctx.get()) == 1;
+  ERR_clear_error();
+  result.expired = problems.expired;
+  result.untrusted = problems.untrusted;
+  result.name_mismatch = problems.name_mismatch;
+  result.verified = ok && !problems.expired && !problems.untrusted && !problems.name_mismatch && !problems.other;
+  if (!result.verified) {
+    const int first = problems.first_error != X509_V_OK ? problems.first_error : X509_STORE_CTX_get_error(ctx.get());
+    result.verify_error = X509_verify_cert_error_string(first);
+  }
 }
 
 std::string VersionName(const SSL* ssl) {
@@ -150,32 +196,19 @@ TlsCheckResult CheckTls(TcpStream& stream, const TlsCheckRequest& request) {
     return result;
   }
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_VERSION);
-  if (request.trust_anchors_pem.empty()) {
-    SSL_CTX_set_default_verify_paths(ctx.get());
-  } else if (!LoadAnchors(ctx.get(), request.trust_anchors_pem)) {
-    result.error = "no usable trusted certificate given";
-    return result;
-  }
-  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, RecordProblem);
+  // The chain is checked after the handshake, so that a certificate that does not verify still
+  // lets it complete and is reported.
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
 
   std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx.get()));
   if (!ssl) {
     result.error = "TLS library could not start";
     return result;
   }
-  ChainProblems problems;
-  SSL_set_ex_data(ssl.get(), ProblemsIndex(), &problems);
   if (!request.server_name.empty()) {
     // SSL_set_tlsext_host_name, without the macro's C cast.
     SSL_ctrl(ssl.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
              const_cast<char*>(request.server_name.c_str()));
-  }
-  if (!request.verify_name.empty()) {
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
-    if (X509_VERIFY_PARAM_set1_ip_asc(param, request.verify_name.c_str()) != 1) {
-      ERR_clear_error();
-      SSL_set1_host(ssl.get(), request.verify_name.c_str());
-    }
   }
   if (!request.alpn.empty()) {
     std::string wire;
@@ -235,18 +268,23 @@ TlsCheckResult CheckTls(TcpStream& stream, const TlsCheckRequest& request) {
     result.verify_error = "the server sent no certificate";
     return result;
   }
-  ReadCertificate(cert, result);
-  X509_free(cert);
-  const long verdict = SSL_get_verify_result(ssl.get());
-  result.expired = problems.expired;
-  result.untrusted = problems.untrusted;
-  result.name_mismatch = problems.name_mismatch;
-  result.verified = verdict == X509_V_OK && !problems.expired && !problems.untrusted && !problems.name_mismatch &&
-                    !problems.other;
-  if (!result.verified) {
-    const int first = problems.first_error != X509_V_OK ? problems.first_error : static_cast<int>(verdict);
-    result.verify_error = X509_verify_cert_error_string(first);
+  std::unique_ptr<X509, SslFree> leaf(cert);
+  ReadCertificate(leaf.get(), result);
+  VerifyChain(leaf.get(), SSL_get_peer_cert_chain(ssl.get()), request.verify_name, request.trust_anchors_pem, result);
+  return result;
+}
+
+TlsCheckResult CheckCertificate(const std::string& chain_pem, const std::string& verify_name,
+                                const std::string& trust_anchors_pem) {
+  TlsCheckResult result;
+  auto chain = ReadPem(chain_pem);
+  if (!chain || sk_X509_num(chain.get()) == 0) {
+    result.error = "no certificate in the text";
+    return result;
   }
+  X509* leaf = sk_X509_value(chain.get(), 0);
+  ReadCertificate(leaf, result);
+  VerifyChain(leaf, chain.get(), verify_name, trust_anchors_pem, result);
   return result;
 }
 

@@ -3,6 +3,8 @@
 // the TcpStream; the certificate is then checked against the system's chain engine and the SSL
 // policy for the name.
 #define SECURITY_WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <wincrypt.h>
 #include <security.h>
@@ -24,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 // The SSL policy's "ignore" checks (the same values as WinINet's SECURITY_FLAG_*).
 constexpr DWORD kIgnoreRevocation = 0x00000080;
 constexpr DWORD kIgnoreUnknownCa = 0x00000100;
+constexpr DWORD kIgnoreNameInvalid = 0x00001000;
 constexpr DWORD kIgnoreDateInvalid = 0x00002000;
 
 std::wstring Wide(const std::string& text) {
@@ -68,18 +71,21 @@ struct Handles {
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   HCERTSTORE anchors = nullptr;
   HCERTSTORE extra = nullptr;
+  HCERTSTORE sent = nullptr;  // CheckCertificate's chain
   ~Handles() {
     if (chain) CertFreeCertificateChain(chain);
     if (cert) CertFreeCertificateContext(cert);
     if (extra) CertCloseStore(extra, 0);
+    if (sent) CertCloseStore(sent, 0);
     if (anchors) CertCloseStore(anchors, 0);
     if (have_context) DeleteSecurityContext(&context);
     if (have_credentials) FreeCredentialsHandle(&credentials);
   }
 };
 
-// A memory store with every certificate of the PEM text; nullptr when none could be read.
-HCERTSTORE LoadAnchors(const std::string& pem) {
+// A memory store with every certificate of the PEM text; nullptr when none could be read. first,
+// when given, receives the first certificate of the text.
+HCERTSTORE LoadCertificates(const std::string& pem, PCCERT_CONTEXT* first = nullptr) {
   HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
   if (!store) return nullptr;
   int loaded = 0;
@@ -100,7 +106,10 @@ HCERTSTORE LoadAnchors(const std::string& pem) {
                               &size, nullptr, nullptr)) {
       continue;
     }
-    if (CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_ALWAYS, nullptr)) {
+    PCCERT_CONTEXT added = nullptr;
+    if (CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_ALWAYS,
+                                         first && loaded == 0 ? &added : nullptr)) {
+      if (added) *first = added;
       ++loaded;
     }
   }
@@ -151,12 +160,32 @@ void ReadCertificate(PCCERT_CONTEXT cert, TlsCheckResult& result) {
   }
 }
 
+// Whether the certificate's subjectAltName holds this IP address (4 or 16 bytes).
+bool HasIpAddress(PCCERT_CONTEXT cert, const unsigned char* ip, size_t size) {
+  PCERT_EXTENSION ext = CertFindExtension(szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension,
+                                          cert->pCertInfo->rgExtension);
+  CERT_ALT_NAME_INFO* names = nullptr;
+  DWORD bytes = 0;
+  if (!ext || !CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, ext->Value.pbData, ext->Value.cbData,
+                                   CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &bytes)) {
+    return false;
+  }
+  bool found = false;
+  for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
+    const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
+    found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && entry.IPAddress.cbData == size &&
+            memcmp(entry.IPAddress.pbData, ip, size) == 0;
+  }
+  LocalFree(names);
+  return found;
+}
+
 // Expiry, trust and the name, each on its own: the SSL policy alone stops at the first problem.
 void VerifyCertificate(Handles& h, const TlsCheckRequest& request, TlsCheckResult& result) {
   result.expired = CertVerifyTimeValidity(nullptr, h.cert->pCertInfo) != 0;
   HCERTSTORE additional = h.cert->hCertStore;  // the intermediates the server sent
   if (!request.trust_anchors_pem.empty()) {
-    h.anchors = LoadAnchors(request.trust_anchors_pem);
+    h.anchors = LoadCertificates(request.trust_anchors_pem);
     h.extra = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
     if (h.extra) {
       CertAddStoreToCollection(h.extra, h.cert->hCertStore, 0, 0);
@@ -199,13 +228,22 @@ void VerifyCertificate(Handles& h, const TlsCheckRequest& request, TlsCheckResul
                                                           CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
                                                           CERT_TRUST_IS_OFFLINE_REVOCATION);
 
-  // The name, with trust and dates left to the checks above.
+  // The name, with trust and dates left to the checks above. An IP address is matched against
+  // the certificate's IP entries here: not every SSL policy does that (Wine's does not).
   std::wstring name = Wide(request.verify_name);
+  unsigned char ip[16];
+  size_t ip_size = 0;
+  if (InetPtonW(AF_INET, name.c_str(), ip) == 1) {
+    ip_size = 4;
+  } else if (InetPtonW(AF_INET6, name.c_str(), ip) == 1) {
+    ip_size = 16;
+  }
+  if (ip_size) result.name_mismatch = !HasIpAddress(h.cert, ip, ip_size);
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
   ssl.cbSize = sizeof(ssl);
   ssl.dwAuthType = AUTHTYPE_SERVER;
-  ssl.fdwChecks = kIgnoreUnknownCa | kIgnoreDateInvalid | kIgnoreRevocation;
-  ssl.pwszServerName = name.empty() ? nullptr : name.data();
+  ssl.fdwChecks = kIgnoreUnknownCa | kIgnoreDateInvalid | kIgnoreRevocation | (ip_size ? kIgnoreNameInvalid : 0);
+  ssl.pwszServerName = name.empty() || ip_size ? nullptr : name.data();
   CERT_CHAIN_POLICY_PARA policy{};
   policy.cbSize = sizeof(policy);
   policy.dwFlags = CERT_CHAIN_POLICY_IGNORE_ALL_NOT_TIME_VALID_FLAGS | CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG;
@@ -329,6 +367,23 @@ TlsCheckResult CheckTls(TcpStream& stream, const TlsCheckRequest& request) {
     result.verify_error = "the server sent no certificate";
     return result;
   }
+  ReadCertificate(h.cert, result);
+  VerifyCertificate(h, request, result);
+  return result;
+}
+
+TlsCheckResult CheckCertificate(const std::string& chain_pem, const std::string& verify_name,
+                                const std::string& trust_anchors_pem) {
+  TlsCheckResult result;
+  Handles h;
+  h.sent = LoadCertificates(chain_pem, &h.cert);
+  if (!h.sent || !h.cert) {
+    result.error = "no certificate in the text";
+    return result;
+  }
+  TlsCheckRequest request;
+  request.verify_name = verify_name;
+  request.trust_anchors_pem = trust_anchors_pem;
   ReadCertificate(h.cert, result);
   VerifyCertificate(h, request, result);
   return result;
