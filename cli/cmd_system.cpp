@@ -40,7 +40,7 @@ int RunCore(const Args& arguments) {
   if (options.error) return kExitUsage;
   if (!args.empty()) return UsageError("usage: core [--data-dir DIR]");
   const std::filesystem::path exe_dir = platform::ExecutableDir();
-  const std::filesystem::path data_dir = data_dir_text.empty() ? platform::UserDataDir(exe_dir) : PathFromUtf8(data_dir_text);
+  const std::filesystem::path data_dir = DataDirOrDefault(data_dir_text);
   const CoreSearch search = CoreSearch::ForClient(exe_dir, data_dir);
   nlohmann::json places = nlohmann::json::array();
   for (const std::filesystem::path& place : search.places) places.push_back(PathToUtf8(place));

@@ -37,8 +37,6 @@ const char* KindName(ConnEventKind kind) {
   return "Unknown";
 }
 
-std::filesystem::path DefaultDataDir() { return platform::UserDataDir(platform::ExecutableDir()); }
-
 // Prints the event log's lines that arrived since the last call to standard error.
 class LogPump {
  public:
@@ -77,7 +75,7 @@ int RunConnect(const Args& arguments) {
   const std::string& key = keys[0];
   Settings settings;
   if (!settings_path.empty() && !ReadSettingsFile(settings_path, settings, exit_code)) return exit_code;
-  const std::filesystem::path data_dir = data_dir_text.empty() ? DefaultDataDir() : PathFromUtf8(data_dir_text);
+  const std::filesystem::path data_dir = DataDirOrDefault(data_dir_text);
   // Without --core-dir the core is looked for where the client looks for it.
   const CoreSearch core_search = core_dir_text.empty() ? CoreSearch::ForClient(platform::ExecutableDir(), data_dir)
                                                        : CoreSearch::InDirectory(PathFromUtf8(core_dir_text));
@@ -164,7 +162,7 @@ int RunProxy(const Args& arguments) {
   options.Value("--data-dir", data_dir_text);
   if (options.error) return kExitUsage;
   if (args.size() != 1 || args[0] != "restore") return UsageError("usage: proxy restore [--data-dir DIR]");
-  const std::filesystem::path data_dir = data_dir_text.empty() ? DefaultDataDir() : PathFromUtf8(data_dir_text);
+  const std::filesystem::path data_dir = DataDirOrDefault(data_dir_text);
   SystemProxy proxy(data_dir / kProxyBackupFileName);
   std::error_code ec;
   const bool had_backup = std::filesystem::exists(proxy.BackupFile(), ec);

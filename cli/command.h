@@ -1,6 +1,7 @@
 // velmora-cli's subcommands. Each cmd_*.cpp registers its own with a static VELMORA_CLI_COMMAND,
 // so adding a subcommand touches no shared file.
 #pragma once
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -48,6 +49,9 @@ bool TakeKeys(Args& args, bool one_key, std::vector<std::string>& keys, int& exi
 // Reads --settings FILE: a whole servers.json (its settings, by the loader's type rules) or a bare
 // settings object. False after reporting a command-line error, with exit_code set to return.
 bool ReadSettingsFile(const std::string& path, Settings& out, int& exit_code);
+
+// The directory a --data-dir value names, or the client's own data directory when none was given.
+std::filesystem::path DataDirOrDefault(const std::string& data_dir_text);
 
 // Takes "--name VALUE" out of args. Returns false on a missing value (after reporting it).
 struct OptionReader {

@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/file_io.h"
 #include "platform/http_transport.h"
+#include "platform/paths.h"
 #include "version.h"
 
 namespace velmora::cli {
@@ -27,6 +28,10 @@ bool RegisterCommand(Command command) {
 }
 
 const std::vector<Command>& Commands() { return Registry(); }
+
+std::filesystem::path DataDirOrDefault(const std::string& data_dir_text) {
+  return data_dir_text.empty() ? platform::UserDataDir(platform::ExecutableDir()) : PathFromUtf8(data_dir_text);
+}
 
 int UsageError(const std::string& message) {
   std::cerr << "velmora-cli: " << message << "\n";

@@ -7,13 +7,20 @@
 #     heaptrack installed, the heap each of them holds: a second start, stopped at the same point);
 #   - CPU over 30 s idle with the window visible, then minimised (same run).
 #   scripts/measure_window.sh [BUILD_DIR]      (default build/linux-release)
+# Given the Windows build (BUILD_DIR holding VelmoraVPN.exe) it measures VelmoraVPN.exe under Wine
+# instead, in a copy of the build's Wine prefix (whose stand-in fonts the tests put there): the
+# figures are Wine's (its own DLLs, wined3d over the same GL driver), not those of Windows; the
+# window is minimised through the Windows API; wineserver's CPU is given apart; no memory split.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build/linux-release}" && pwd)
 work=$(mktemp -d)
 xvfb_pid="" client_pid=""
+wine_mode=false
+[ -f "$build/VelmoraVPN.exe" ] && wine_mode=true
 cleanup() {
   for p in $client_pid $xvfb_pid; do kill "$p" 2>/dev/null || true; done
+  if $wine_mode; then wineserver -k 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -27,11 +34,34 @@ done
 python3 "$here/xhelper.py" warp 2 2
 
 mkdir -p "$work/app"
-cp "$build/velmora" "$work/app/" && cp -r "$build/assets" "$work/app/assets"
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home" XDG_RUNTIME_DIR="$work/run" GSETTINGS_BACKEND=keyfile
-mkdir -p "$HOME/VelmoraVPN" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+cp -r "$build/assets" "$work/app/assets"
 printf '{"manifest_url":"http://127.0.0.1:9/v.json","test_urls":[{"url":"http://127.0.0.1:9/g","label":"a"},{"url":"http://127.0.0.1:9/g","label":"b"}],"ip_services":[]}' >"$work/endpoints.json"
-export VELMORA_ENDPOINTS="$work/endpoints.json"
+if $wine_mode; then
+  exe="$work/app/VelmoraVPN.exe"
+  cp "$build/VelmoraVPN.exe" "$exe"
+  export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  if [ -d "$build/wineprefix" ]; then cp -a "$build/wineprefix" "$WINEPREFIX"; fi
+  timeout 300 wineboot -i </dev/null >/dev/null 2>&1 || true
+  data="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/VelmoraVPN"
+  export VELMORA_ENDPOINTS="Z:$work/endpoints.json"
+  # Minimises the client's window (argument "state": only reports), exit 0 when it is minimised.
+  printf '%s\n' '#include <windows.h>' \
+    'int main(int argc, char** argv) {' \
+    '  HWND w = FindWindowW(L"VelmoraVPNWindow", NULL);' \
+    '  if (!w) return 2;' \
+    '  if (argc < 2) ShowWindow(w, SW_MINIMIZE);' \
+    '  return IsIconic(w) ? 0 : 1;' \
+    '}' >"$work/minimise.c"
+  x86_64-w64-mingw32-gcc -O2 -o "$work/minimise.exe" "$work/minimise.c"
+else
+  exe="$work/app/velmora"
+  cp "$build/velmora" "$exe"
+  export HOME="$work/home" XDG_CONFIG_HOME="$work/home" XDG_RUNTIME_DIR="$work/run" GSETTINGS_BACKEND=keyfile
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  data="$HOME/VelmoraVPN"
+  export VELMORA_ENDPOINTS="$work/endpoints.json"
+fi
+mkdir -p "$data"
 
 nodes() { # count -> servers.json (latency measured by TCP handshakes to closed loopback ports)
   python3 - "$1" <<'PY'
@@ -46,25 +76,34 @@ PY
 
 start() {
   rm -f "$work/err"
-  "$work/app/velmora" 2>"$work/err" &
-  client_pid=$!
+  if $wine_mode; then
+    wine "$exe" >/dev/null 2>"$work/err" &
+    # Wine's loader becomes a process of the executable's name; its pid is that process's.
+    client_pid=""
+    for _ in $(seq 1 300); do client_pid=$(pgrep -f -n "^$exe" || true); [ -n "$client_pid" ] && break; sleep 0.05; done
+  else
+    "$exe" 2>"$work/err" &
+    client_pid=$!
+  fi
 }
 stop() {
   kill -TERM "$client_pid" 2>/dev/null || true
   wait "$client_pid" 2>/dev/null || true
+  # Under Wine the process is not this shell's child: wait until it is gone (at most 10 s).
+  for _ in $(seq 1 200); do [ -d "/proc/$client_pid" ] || break; sleep 0.05; done
   client_pid=""
 }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$client_pid/stat"; }
 
-nodes 1000 >"$HOME/VelmoraVPN/servers.json"
-cp "$HOME/VelmoraVPN/servers.json" "$work/servers-1000.json"
+nodes 1000 >"$data/servers.json"
+cp "$data/servers.json" "$work/servers-1000.json"
 times=()
 for _ in 1 2 3 4 5; do
-  cp "$work/servers-1000.json" "$HOME/VelmoraVPN/servers.json"
+  cp "$work/servers-1000.json" "$data/servers.json"
   t0=$(date +%s%N)
   VELMORA_REPORT_FIRST_FRAME=1 start
   for _ in $(seq 1 300); do grep -q first-frame "$work/err" 2>/dev/null && break; sleep 0.02; done
-  t1=$(awk '/first-frame/ {print $2; exit}' "$work/err")
+  t1=$(awk '/first-frame/ {sub(/\r$/, "", $2); print $2; exit}' "$work/err")
   times+=($(( (t1 - t0) / 1000000 )))
   stop
 done
@@ -72,7 +111,7 @@ sorted=$(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')
 median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n 3p)
 echo "first frame, 1000 nodes: median ${median} ms (runs: ${sorted% })"
 
-nodes 10000 >"$HOME/VelmoraVPN/servers.json"
+nodes 10000 >"$data/servers.json"
 start
 for _ in $(seq 1 300); do geometry=$(python3 "$here/xhelper.py" find "Velmora VPN" 2>/dev/null) && break; sleep 0.1; done
 sleep 10
@@ -81,6 +120,7 @@ anon=$(awk '/RssAnon/ {print $2}' "/proc/$client_pid/status")
 file=$(awk '/RssFile/ {print $2}' "/proc/$client_pid/status")
 shmem=$(awk '/RssShmem/ {print $2}' "/proc/$client_pid/status")
 echo "resident memory after 10 s idle, 10000 nodes: $((rss / 1024)) MB (anonymous $((anon / 1024)) MB, mapped files $((file / 1024)) MB, shared memory $((shmem / 1024)) MB)"
+if ! $wine_mode; then
 # The graphics driver's files: whatever is mapped that the executable does not link (the GL
 # loader opens the driver and its libraries at run time: Mesa, LLVM, ...), except the X extension
 # libraries GLFW opens for the window itself. Shared memory is the driver's image of the frame.
@@ -103,22 +143,48 @@ done <"$work/mapped"
 # Per mapping, resident pages include the pages a library wrote (its data, relocations); the rest
 # of the resident memory is the heap, the thread stacks and other anonymous blocks.
 echo "  of which: mappings of the graphics driver's files $((driver_files / 1024)) MB, of the client's and the libraries it links $((own_files / 1024)) MB, heap, stacks and other anonymous memory $(((rss - driver_files - own_files) / 1024)) MB"
+fi
 hz=$(getconf CLK_TCK)
-a=$(cpu_ticks); sleep 30; b=$(cpu_ticks)
-echo "CPU over 30 s idle, window visible: $(awk -v d=$((b - a)) -v hz="$hz" 'BEGIN {printf "%.1f", d * 100 / (30 * hz)}') % of one core"
-read -r window _ <<<"$geometry"
-python3 "$here/xhelper.py" iconify "$window"
-sleep 1
-state=$(python3 "$here/xhelper.py" state "$window")
-a=$(cpu_ticks); sleep 30; b=$(cpu_ticks)
-echo "CPU over 30 s idle, window minimised ($state): $(awk -v d=$((b - a)) -v hz="$hz" 'BEGIN {printf "%.2f", d * 100 / (30 * hz)}') % of one core"
+server_pid=""
+if $wine_mode; then  # this prefix's wineserver, not another user of Wine on the machine
+  for p in $(pgrep -x wineserver || true); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && server_pid=$p
+  done
+fi
+# "pid pid..." -> CPU ticks, and the per-cent of one core for a tick count over 30 s.
+ticks() { local t=0 p; for p in "$@"; do t=$((t + $(awk '{print $14 + $15}' "/proc/$p/stat"))); done; echo "$t"; }
+percent() { awk -v d="$1" -v hz="$hz" -v f="$2" 'BEGIN {printf f, d * 100 / (30 * hz)}'; }
+idle_cpu() { # label format
+  local a b sa=0 sb=0
+  a=$(cpu_ticks); [ -n "$server_pid" ] && sa=$(ticks "$server_pid")
+  sleep 30
+  b=$(cpu_ticks); [ -n "$server_pid" ] && sb=$(ticks "$server_pid")
+  local extra=""
+  [ -n "$server_pid" ] && extra=" (and wineserver $(percent $((sb - sa)) "%.2f") %)"
+  echo "CPU over 30 s idle, $1: $(percent $((b - a)) "$2") % of one core$extra"
+}
+idle_cpu "window visible" "%.1f"
+if $wine_mode; then
+  wine "$work/minimise.exe" >/dev/null 2>&1 || true
+  sleep 1
+  state=normal
+  wine "$work/minimise.exe" state >/dev/null 2>&1 && state=iconic
+else
+  read -r window _ <<<"$geometry"
+  python3 "$here/xhelper.py" iconify "$window"
+  sleep 1
+  state=$(python3 "$here/xhelper.py" state "$window")
+fi
+idle_cpu "window minimised ($state)" "%.2f"
 stop
 
 # The heap split: the same 10,000 nodes under heaptrack, stopped hard after the same 10 s idle, so
 # that what it reports as never freed is what was in use at that moment. Each allocation site
 # counts for the graphics driver when its code lies in the driver's files (or in code the driver
 # compiled at run time, which has no file), else for the client.
-if command -v heaptrack >/dev/null && command -v heaptrack_print >/dev/null; then
+if $wine_mode; then
+  :
+elif command -v heaptrack >/dev/null && command -v heaptrack_print >/dev/null; then
   rm -f "$work"/heap*.zst
   heaptrack -o "$work/heap" "$work/app/velmora" >/dev/null 2>"$work/err" &
   tracer=$!
@@ -127,7 +193,7 @@ if command -v heaptrack >/dev/null && command -v heaptrack_print >/dev/null; the
   pkill -KILL -P "$tracer" -x velmora 2>/dev/null || true
   wait "$tracer" 2>/dev/null || true
   heaptrack_print -f "$work"/heap*.zst --print-peaks 0 --print-allocators 0 --print-temporary 0 --print-leaks 1 \
-      --peak-limit 1000000 --sub-peak-limit 0 --print-histogram 0 2>/dev/null |
+      --peak-limit 1000000 --sub-peak-limit 0 2>/dev/null |
     awk -v files="$work/driver_files" '
       BEGIN { while ((getline f < files) > 0) { sub(/^\/usr\//, "/", f); driver[f] = 1 } }
       /^MEMORY LEAKS/ { on = 1; next }

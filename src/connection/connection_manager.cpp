@@ -175,18 +175,17 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
 }
 
 void ConnectionManager::FailConnect(uint64_t attempt, const std::string& message, bool node_at_fault) {
-  core_.Stop();
-  core_pid_.store(0);
-  RemoveCoreConfig();
-  RestoreProxy();
-  active_port_.store(0);
-  shared_->state.store(ManagerState::Idle);
+  ReleaseCore();
   Log(kMsgConnectError + message);
   Emit(ConnEvent{ConnEventKind::Failed, attempt, message, -1, 0, node_at_fault});
 }
 
 void ConnectionManager::StopCoreAndRestoreProxy() {
   shared_->state.store(ManagerState::Stopping);
+  ReleaseCore();
+}
+
+void ConnectionManager::ReleaseCore() {
   core_.Stop();
   core_pid_.store(0);
   RemoveCoreConfig();

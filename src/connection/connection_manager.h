@@ -140,6 +140,9 @@ class ConnectionManager {
   void DoDisconnect(bool notify);
   // Stops the core and puts the system proxy back; the manager is Idle afterwards.
   void StopCoreAndRestoreProxy();
+  // The same without passing through Stopping first (a connect that failed): the core stopped,
+  // its configuration removed, the proxy restored, no active port, Idle.
+  void ReleaseCore();
   void Watch();
   void StartProbe();
   void Emit(const ConnEvent& event);

@@ -60,29 +60,6 @@ Json Inbounds(const Settings& s, const InboundPorts& ports) {
   return inbounds;
 }
 
-// A full configuration's own outbounds, copied unchanged except that one of them is the proxy:
-// the first without a tag or already tagged "proxy", else the first of all. Elements that are
-// not objects cannot be outbounds and are left out.
-Json FullConfigOutbounds(const Json& source) {
-  Json outbounds = Json::array();
-  if (!source.is_array()) return outbounds;
-  bool tagged = false;
-  for (const Json& element : source) {
-    if (!element.is_object()) continue;
-    Json copy = element;
-    if (!tagged) {
-      const std::string tag = StringMember(copy, "tag");
-      if (tag.empty() || tag == "proxy") {
-        copy["tag"] = "proxy";
-        tagged = true;
-      }
-    }
-    outbounds.push_back(std::move(copy));
-  }
-  if (!tagged && !outbounds.empty()) outbounds[0]["tag"] = "proxy";
-  return outbounds;
-}
-
 Json Rules(const Settings& s) {
   Json rules = Json::array();
   if (s.adblock) {
@@ -107,6 +84,26 @@ Json Rules(const Settings& s) {
 }
 
 }  // namespace
+
+Json FullConfigOutbounds(const Json& source) {
+  Json outbounds = Json::array();
+  if (!source.is_array()) return outbounds;
+  bool tagged = false;
+  for (const Json& element : source) {
+    if (!element.is_object()) continue;
+    Json copy = element;
+    if (!tagged) {
+      const std::string tag = StringMember(copy, "tag");
+      if (tag.empty() || tag == "proxy") {
+        copy["tag"] = "proxy";
+        tagged = true;
+      }
+    }
+    outbounds.push_back(std::move(copy));
+  }
+  if (!tagged && !outbounds.empty()) outbounds[0]["tag"] = "proxy";
+  return outbounds;
+}
 
 Json PrepareProxyOutbound(const ParsedNode& node, bool mux, bool insecure, bool fragment) {
   Json out = node.outbound.is_object() ? node.outbound : Json::object();

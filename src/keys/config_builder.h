@@ -35,6 +35,11 @@ inline constexpr std::array<const char*, 15> kAdBlockDomains = {
 // CoreSupportsAllowInsecure, which happens only when `insecure` is set.
 Json PrepareProxyOutbound(const ParsedNode& node, bool mux, bool insecure, bool fragment);
 
+// A full configuration's own outbounds, copied unchanged except that one of them is the proxy:
+// the first without a tag or already tagged "proxy", else the first of all. Elements that are
+// not objects cannot be outbounds and are left out.
+Json FullConfigOutbounds(const Json& source);
+
 // The whole connection document: log, inbounds, dns (when settings.dns is not empty), outbounds
 // and routing. Every node ParseKey accepted yields a document.
 Json BuildCoreConfig(const ParsedNode& node, const Settings& settings, const InboundPorts& ports);

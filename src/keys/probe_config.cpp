@@ -26,33 +26,26 @@ namespace {
 // The node's outbounds for a probe, the one to measure through tagged "proxy".
 Json ProbeOutbounds(const ParsedNode& node) {
   Json outbounds = Json::array();
-  bool tagged = false;
   if (node.is_full_config && node.full_config.is_object() && node.full_config.contains("outbounds")) {
     const Json& source = node.full_config["outbounds"];
+    // Only the outbounds that can carry the probe, without mux; one of them becomes the proxy as
+    // in the connection document.
+    Json usable = Json::array();
     if (source.is_array()) {
       for (const Json& element : source) {
         if (!element.is_object() || IsLocalProtocol(StringMember(element, "protocol"))) continue;
         Json copy = element;
         copy.erase("mux");
-        if (!tagged) {
-          const std::string tag = StringMember(copy, "tag");
-          if (tag.empty() || tag == "proxy") {
-            copy["tag"] = "proxy";
-            tagged = true;
-          }
-        }
-        outbounds.push_back(std::move(copy));
+        usable.push_back(std::move(copy));
       }
     }
+    outbounds = FullConfigOutbounds(usable);
   } else {
     outbounds.push_back(PrepareProxyOutbound(node, false, false, false));
-    tagged = true;
   }
   if (outbounds.empty()) {
     // Nothing usable: the rule still needs its target, and every probe request then fails.
     outbounds.push_back({{"tag", "proxy"}, {"protocol", "blackhole"}, {"settings", Json::object()}});
-  } else if (!tagged) {
-    outbounds[0]["tag"] = "proxy";
   }
   return outbounds;
 }

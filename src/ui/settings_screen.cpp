@@ -23,13 +23,9 @@ void DrawAppearanceCard(Ui& ui) {
   App& app = ui.app;
   Settings& settings = app.state.settings;
   const bool en = ui.English();
-  BeginCard(ui, "##appearance");
-  CardHeader(ui, "[UI_STYLE]", Tr(TextId::AppearanceTitle, en));
-  ImGui::Dummy(ImVec2(0, ui.U(4)));
+  BeginSettingsCard(ui, "##appearance", "[UI_STYLE]", Tr(TextId::AppearanceTitle, en));
 
-  RowLabel(Tr(TextId::LanguageLabel, en));
-  ComboColumn(ui);
-  if (ComboRow(ui, "##lang", settings.lang, LanguageOptions())) {
+  if (LabeledCombo(ui, Tr(TextId::LanguageLabel, en), "##lang", settings.lang, LanguageOptions())) {
     app.SaveState();
     // In the language just chosen.
     app.ShowToast(Tr(TextId::LanguageSwitched, app.IsEnglish()));
@@ -70,18 +66,16 @@ void DrawTunnelSettingsCard(Ui& ui) {
   App& app = ui.app;
   Settings& settings = app.state.settings;
   const bool en = ui.English();
-  BeginCard(ui, "##network");
-  CardHeader(ui, "[TUNNEL]", Tr(TextId::TunnelSettingsTitle, en));
-  ImGui::Dummy(ImVec2(0, ui.U(4)));
+  BeginSettingsCard(ui, "##network", "[TUNNEL]", Tr(TextId::TunnelSettingsTitle, en));
 
-  RowLabel(Tr(TextId::RoutingLabel, en));
-  ComboColumn(ui);
-  if (ComboRow(ui, "##route", settings.route, RouteOptions())) app.ReconnectToApply(true);
+  if (LabeledCombo(ui, Tr(TextId::RoutingLabel, en), "##route", settings.route, RouteOptions())) {
+    app.ReconnectToApply(true);
+  }
   SettingsDivider(ui);
 
-  RowLabel(Tr(TextId::TunnelModeLabel, en));
-  ComboColumn(ui);
-  if (ComboRow(ui, "##mode", settings.mode, ModeOptions())) app.ReconnectToApply(true);
+  if (LabeledCombo(ui, Tr(TextId::TunnelModeLabel, en), "##mode", settings.mode, ModeOptions())) {
+    app.ReconnectToApply(true);
+  }
   if (settings.mode == "tun" && !app.HasTunRights()) {
     const bool relaunch = app.TunRightsWay() == platform::TunRightsWay::RelaunchElevated;
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.98f, 0.75f, 0.14f, 1.0f));
@@ -95,14 +89,12 @@ void DrawTunnelSettingsCard(Ui& ui) {
   }
   SettingsDivider(ui);
 
-  RowLabel(Tr(TextId::IpPreferLabel, en));
-  ComboColumn(ui);
-  if (ComboRow(ui, "##ippref", settings.ip_prefer, IpPreferOptions())) app.ReconnectToApply(true);
+  if (LabeledCombo(ui, Tr(TextId::IpPreferLabel, en), "##ippref", settings.ip_prefer, IpPreferOptions())) {
+    app.ReconnectToApply(true);
+  }
   SettingsDivider(ui);
 
-  RowLabel(Tr(TextId::DnsLabel, en));
-  ComboColumn(ui);
-  if (ComboRow(ui, "##dns", settings.dns, DnsOptions())) app.ReconnectToApply(true);
+  if (LabeledCombo(ui, Tr(TextId::DnsLabel, en), "##dns", settings.dns, DnsOptions())) app.ReconnectToApply(true);
   SettingsDivider(ui);
 
   ToggleRow(ui, Tr(TextId::AdBlockLabel, en), "##adblock", settings.adblock, true);
@@ -116,40 +108,29 @@ void DrawSystemCard(Ui& ui) {
   App& app = ui.app;
   Settings& settings = app.state.settings;
   const bool en = ui.English();
-  BeginCard(ui, "##system");
-  CardHeader(ui, "[SYSTEM]", Tr(TextId::PingSystemTitle, en));
-  ImGui::Dummy(ImVec2(0, ui.U(4)));
+  BeginSettingsCard(ui, "##system", "[SYSTEM]", Tr(TextId::PingSystemTitle, en));
 
-  RowLabel(Tr(TextId::PingMethodLabel, en));
-  ComboColumn(ui);
-  if (ComboRow(ui, "##pingm", settings.ping_method, PingMethodOptions())) {
+  if (LabeledCombo(ui, Tr(TextId::PingMethodLabel, en), "##pingm", settings.ping_method, PingMethodOptions())) {
     app.SaveState();
     app.PingAll();
   }
   SettingsDivider(ui);
 
-  RowLabel(Tr(TextId::CheckTargetLabel, en));
-  ComboColumn(ui);
   std::string target = std::to_string(settings.url_target);
-  if (ComboRow(ui, "##urlt", target, CheckTargetOptions())) {
+  if (LabeledCombo(ui, Tr(TextId::CheckTargetLabel, en), "##urlt", target, CheckTargetOptions())) {
     settings.url_target = target == "1" ? 1 : 0;
     app.SaveState();
   }
   SettingsDivider(ui);
 
-  RowLabel(Tr(TextId::GameModeLabel, en));
-  SwitchColumn(ui);
-  if (ToggleSwitch(ui, "##game", settings.game_mode)) app.ReconnectToApply(true);
-  SettingsDivider(ui);
-
+  ToggleRow(ui, Tr(TextId::GameModeLabel, en), "##game", settings.game_mode, true);
   ToggleRow(ui, Tr(TextId::InsecureLabel, en), "##insecure", settings.insecure, true);
   ToggleRow(ui, Tr(TextId::FailoverLabel, en), "##failover", settings.failover, false);
   ToggleRow(ui, Tr(TextId::AutoconnectLabel, en), "##autoconn", settings.autoconnect, false);
 
   // Windows starts the client at logon; elsewhere it is the desktop's login.
-  RowLabel(Tr(DeviceOsName() == "Windows" ? TextId::AutostartLabel : TextId::AutostartAtLoginLabel, en));
-  SwitchColumn(ui);
-  if (ToggleSwitch(ui, "##autostart", app.autostart_enabled)) app.ApplyAutostartSwitch();
+  const TextId autostart = DeviceOsName() == "Windows" ? TextId::AutostartLabel : TextId::AutostartAtLoginLabel;
+  if (LabeledSwitch(ui, Tr(autostart, en), "##autostart", app.autostart_enabled)) app.ApplyAutostartSwitch();
   SettingsDivider(ui);
 
   if (ui.computer_name.empty()) {
@@ -168,9 +149,7 @@ void DrawSystemCard(Ui& ui) {
 void DrawLogsCard(Ui& ui) {
   App& app = ui.app;
   const bool en = ui.English();
-  BeginCard(ui, "##logs");
-  CardHeader(ui, "[OTHER]", Tr(TextId::LogsTitle, en));
-  ImGui::Dummy(ImVec2(0, ui.U(4)));
+  BeginSettingsCard(ui, "##logs", "[OTHER]", Tr(TextId::LogsTitle, en));
 
   const float w = (ImGui::GetContentRegionAvail().x - ui.U(8)) / 2;
   if (SecondaryButton(ui, Label(ui.logs_open ? TextId::HideLogs : TextId::ShowLogs, en, "##logsbtn"), w, false, true)) {

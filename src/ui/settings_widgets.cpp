@@ -129,10 +129,26 @@ void SettingsDivider(Ui& ui) {
   ImGui::Dummy(ImVec2(0, ui.U(6)));
 }
 
-bool ToggleRow(Ui& ui, const char* label, const char* id, bool& flag, bool reconnect) {
+void BeginSettingsCard(Ui& ui, const char* id, const char* tag, const char* title) {
+  BeginCard(ui, id);
+  CardHeader(ui, tag, title);
+  ImGui::Dummy(ImVec2(0, ui.U(4)));
+}
+
+bool LabeledCombo(Ui& ui, const char* label, const char* id, std::string& value, std::span<const Option> options) {
+  RowLabel(label);
+  ComboColumn(ui);
+  return ComboRow(ui, id, value, options);
+}
+
+bool LabeledSwitch(Ui& ui, const char* label, const char* id, bool& flag) {
   RowLabel(label);
   SwitchColumn(ui);
-  const bool flipped = ToggleSwitch(ui, id, flag);
+  return ToggleSwitch(ui, id, flag);
+}
+
+bool ToggleRow(Ui& ui, const char* label, const char* id, bool& flag, bool reconnect) {
+  const bool flipped = LabeledSwitch(ui, label, id, flag);
   if (flipped) ui.app.ReconnectToApply(reconnect);
   SettingsDivider(ui);
   return flipped;

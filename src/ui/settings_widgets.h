@@ -29,6 +29,14 @@ void SwitchColumn(Ui& ui);
 // The thin line between rows.
 void SettingsDivider(Ui& ui);
 
+// A settings card: the card with its tag and title, and the gap above its first row.
+void BeginSettingsCard(Ui& ui, const char* id, const char* tag, const char* title);
+
+// A row's label and, in its column, its combo box / switch (no divider, so that a note may follow
+// the control); true when the value changed.
+bool LabeledCombo(Ui& ui, const char* label, const char* id, std::string& value, std::span<const Option> options);
+bool LabeledSwitch(Ui& ui, const char* label, const char* id, bool& flag);
+
 // Label, switch and divider; a flip saves and, when reconnect is set and the tunnel is up,
 // reconnects (App::ReconnectToApply). True when flipped.
 bool ToggleRow(Ui& ui, const char* label, const char* id, bool& flag, bool reconnect);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <initializer_list>
 #include <chrono>
 #include <thread>
 
@@ -52,23 +53,18 @@ void SweepDescriptors(unsigned first, bool close_now) {
   }
 }
 
-void ResetSignals() {
+// In a forked child: no signal blocked, and the given ones handled by handler (SIG_DFL, SIG_IGN).
+void SetSignals(void (*handler)(int), std::initializer_list<int> signals) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) ::sigaction(sig, &dfl, nullptr);
+  struct sigaction action {};
+  action.sa_handler = handler;
+  for (int sig : signals) ::sigaction(sig, &action, nullptr);
 }
 
-void IgnoreTerminalSignals() {
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction ign {};
-  ign.sa_handler = SIG_IGN;
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(sig, &ign, nullptr);
-}
+void ResetSignals() { SetSignals(SIG_DFL, {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}); }
+void IgnoreTerminalSignals() { SetSignals(SIG_IGN, {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}); }
 
 void WriteErrno(int fd, int err) {
   while (::write(fd, &err, sizeof(err)) < 0 && errno == EINTR) {

@@ -58,12 +58,6 @@ int CreateTemporary(const std::filesystem::path& target, std::filesystem::path& 
 
 }  // namespace
 
-std::filesystem::path TemporaryNamePrefix(const std::filesystem::path& target) {
-  std::filesystem::path tmp = target;
-  tmp += ".tmp";
-  return tmp;
-}
-
 bool WriteFileDurably(const std::filesystem::path& target, std::string_view bytes, std::string* error) {
   std::error_code ec;
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);

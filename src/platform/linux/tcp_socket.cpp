@@ -1,5 +1,5 @@
-// TCP sockets on Linux: getaddrinfo, non-blocking connect with poll, blocking streams with
-// poll-bounded reads, and loopback listeners.
+// TCP sockets on Linux: getaddrinfo, addresses, and the BSD socket calls (non-blocking connect
+// and waits with poll) that platform/tcp_socket.cpp builds its connects, reads and listener on.
 #include "platform/tcp_socket.h"
 
 #include <arpa/inet.h>
@@ -12,81 +12,39 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
+
+#include "platform/tcp_socket_os.h"
 
 namespace velmora::platform {
 namespace {
 
 int ToFd(intptr_t handle) { return static_cast<int>(handle); }
 
-void FillFamily(SocketAddress& out) {
-  sockaddr_storage storage{};
-  std::memcpy(&storage, out.bytes, sizeof(storage) < sizeof(out.bytes) ? sizeof(storage) : sizeof(out.bytes));
-  out.family = storage.ss_family == AF_INET6 ? kFamilyIpv6 : kFamilyIpv4;
-}
-
-// poll for one event, restarting after signals, within the time left.
-bool WaitFor(int fd, short events, int timeout_ms, short* revents = nullptr) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left < 0) left = 0;
-    pollfd p{fd, events, 0};
-    int r = poll(&p, 1, static_cast<int>(left));
-    if (r > 0) {
-      if (revents) *revents = p.revents;
-      return true;
-    }
-    if (r == 0) return false;
-    if (errno != EINTR) return false;
+socket_os::SocketError Classify(int err) {
+  using socket_os::SocketError;
+  switch (err) {
+    case 0: return SocketError::kNone;
+    case EINPROGRESS: return SocketError::kInProgress;
+    case EINTR: return SocketError::kInterrupted;
+    case ECONNREFUSED: return SocketError::kRefused;
+    case ECONNRESET: return SocketError::kReset;
+    case ETIMEDOUT: return SocketError::kTimedOut;
+    case EHOSTUNREACH:
+    case ENETUNREACH: return SocketError::kUnreachable;
+    default: return SocketError::kOther;
   }
 }
 
-// Connects fd to address within timeout_ms; fd is left blocking again.
-bool ConnectWithin(int fd, const sockaddr* addr, socklen_t len, int timeout_ms) {
-  int flags = fcntl(fd, F_GETFL, 0);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
-  int r = connect(fd, addr, len);
-  bool ok = r == 0;
-  if (!ok && errno == EINPROGRESS) {
-    short revents = 0;
-    if (WaitFor(fd, POLLOUT, timeout_ms, &revents) && (revents & POLLOUT)) {
-      int err = 0;
-      socklen_t err_len = sizeof(err);
-      ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &err_len) == 0 && err == 0;
-    }
-  }
-  fcntl(fd, F_SETFL, flags);
-  return ok;
+socket_os::WaitResult Poll(int fd, short events, int timeout_ms) {
+  pollfd p{fd, events, 0};
+  int r = poll(&p, 1, timeout_ms);
+  if (r > 0) return socket_os::WaitResult::kReady;
+  if (r == 0) return socket_os::WaitResult::kTimeOut;
+  return errno == EINTR ? socket_os::WaitResult::kInterrupted : socket_os::WaitResult::kFailed;
 }
 
 }  // namespace
-
-bool ResolveAddress(const std::string& host, int port, SocketAddress& out) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  std::string service = std::to_string(port);
-  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0 || list == nullptr) return false;
-  const addrinfo* pick = list;
-  for (const addrinfo* a = list; a; a = a->ai_next) {
-    if (a->ai_family == AF_INET) {
-      pick = a;
-      break;
-    }
-  }
-  bool ok = pick->ai_addrlen <= sizeof(out.bytes);
-  if (ok) {
-    out = SocketAddress{};
-    std::memcpy(out.bytes, pick->ai_addr, pick->ai_addrlen);
-    out.length = static_cast<int>(pick->ai_addrlen);
-    FillFamily(out);
-  }
-  freeaddrinfo(list);
-  return ok;
-}
 
 ResolveOutcome ResolveAll(const std::string& host, int port, std::vector<SocketAddress>& out) {
   out.clear();
@@ -109,7 +67,7 @@ ResolveOutcome ResolveAll(const std::string& host, int port, std::vector<SocketA
     SocketAddress one;
     std::memcpy(one.bytes, a->ai_addr, a->ai_addrlen);
     one.length = static_cast<int>(a->ai_addrlen);
-    FillFamily(one);
+    one.family = a->ai_family == AF_INET6 ? kFamilyIpv6 : kFamilyIpv4;
     out.push_back(one);
   }
   freeaddrinfo(list);
@@ -130,52 +88,6 @@ std::string AddressText(const SocketAddress& address) {
   return text;
 }
 
-ConnectOutcome ConnectTo(const SocketAddress& address, int timeout_ms, bool (*should_stop)(void*), void* context,
-                         TcpStream& stream, double& elapsed_ms) {
-  stream.Close();
-  elapsed_ms = 0;
-  if (address.length <= 0) return ConnectOutcome::kFailed;
-  int fd = socket(address.family == kFamilyIpv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd < 0) return ConnectOutcome::kFailed;
-  int flags = fcntl(fd, F_GETFL, 0);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-    close(fd);
-    return ConnectOutcome::kFailed;
-  }
-  auto start = std::chrono::steady_clock::now();
-  auto deadline = start + std::chrono::milliseconds(timeout_ms);
-  int err = 0;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(address.bytes), static_cast<socklen_t>(address.length)) != 0) {
-    err = errno;
-    if (err == EINPROGRESS) {
-      err = ETIMEDOUT;
-      while (!(should_stop && should_stop(context))) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) break;
-        short revents = 0;
-        if (WaitFor(fd, POLLOUT, static_cast<int>(left < 100 ? left : 100), &revents)) {
-          socklen_t err_len = sizeof(err);
-          if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &err_len) != 0) err = EIO;
-          break;
-        }
-      }
-    }
-  }
-  elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  if (err != 0) {
-    close(fd);
-    if (err == ECONNREFUSED) return ConnectOutcome::kRefused;
-    if (err == ECONNRESET) return ConnectOutcome::kReset;
-    if (err == ETIMEDOUT || err == EHOSTUNREACH || err == ENETUNREACH) return ConnectOutcome::kTimeOut;
-    return ConnectOutcome::kFailed;
-  }
-  fcntl(fd, F_SETFL, flags);
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  stream = TcpStream(fd);
-  return ConnectOutcome::kConnected;
-}
-
 bool LoopbackAddress(const std::string& ipv4_text, int port, SocketAddress& out) {
   sockaddr_in in{};
   in.sin_family = AF_INET;
@@ -188,140 +100,87 @@ bool LoopbackAddress(const std::string& ipv4_text, int port, SocketAddress& out)
   return true;
 }
 
-double TimedConnect(const SocketAddress& address, int timeout_ms) {
-  if (address.length <= 0) return -1;
-  int fd = socket(address.family == kFamilyIpv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd < 0) return -1;
-  auto start = std::chrono::steady_clock::now();
-  bool ok = ConnectWithin(fd, reinterpret_cast<const sockaddr*>(address.bytes), static_cast<socklen_t>(address.length),
-                          timeout_ms);
-  auto end = std::chrono::steady_clock::now();
-  close(fd);
-  if (!ok) return -1;
-  return std::chrono::duration<double, std::milli>(end - start).count();
+namespace socket_os {
+
+bool Start() { return true; }
+
+intptr_t Open(int family) {
+  int fd = socket(family == kFamilyIpv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  return fd < 0 ? kNoSocket : fd;
 }
 
-TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
+void Close(intptr_t s) { close(ToFd(s)); }
+
+bool SetNonBlocking(intptr_t s, bool on) {
+  int flags = fcntl(ToFd(s), F_GETFL, 0);
+  if (flags < 0) return false;
+  return fcntl(ToFd(s), F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
 }
 
-bool TcpStream::ConnectLoopback(int port, int timeout_ms) {
-  Close();
-  SocketAddress address;
-  if (!LoopbackAddress("127.0.0.1", port, address)) return false;
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd < 0) return false;
-  if (!ConnectWithin(fd, reinterpret_cast<const sockaddr*>(address.bytes), static_cast<socklen_t>(address.length),
-                     timeout_ms)) {
-    close(fd);
-    return false;
-  }
+void SetNoDelay(intptr_t s) {
   int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  handle_ = fd;
-  return true;
+  setsockopt(ToFd(s), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 }
 
-long TcpStream::Receive(char* buffer, size_t size, int timeout_ms) {
-  if (!Valid()) return -1;
-  short revents = 0;
-  if (!WaitFor(ToFd(handle_), POLLIN, timeout_ms, &revents)) return -1;
-  for (;;) {
-    ssize_t n = recv(ToFd(handle_), buffer, size, 0);
-    if (n >= 0) return static_cast<long>(n);
-    if (errno != EINTR) return -1;
+SocketError StartConnect(intptr_t s, const SocketAddress& address) {
+  if (connect(ToFd(s), reinterpret_cast<const sockaddr*>(address.bytes), static_cast<socklen_t>(address.length)) == 0) {
+    return SocketError::kNone;
   }
+  return Classify(errno);
 }
 
-bool TcpStream::SendAll(std::string_view bytes) {
-  if (!Valid()) return false;
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n = send(ToFd(handle_), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    sent += static_cast<size_t>(n);
+// Linux shows a connect that ended either way as writable; the pending error says how it ended.
+WaitResult WaitConnect(intptr_t s, int timeout_ms, SocketError& result) {
+  WaitResult r = Poll(ToFd(s), POLLOUT, timeout_ms);
+  if (r == WaitResult::kReady) {
+    int err = 0;
+    socklen_t err_len = sizeof(err);
+    result = getsockopt(ToFd(s), SOL_SOCKET, SO_ERROR, &err, &err_len) == 0 ? Classify(err) : SocketError::kOther;
   }
-  return true;
+  return r;
 }
 
-void TcpStream::ShutdownSend() {
-  if (Valid()) shutdown(ToFd(handle_), SHUT_WR);
+WaitResult WaitReadable(intptr_t s, int timeout_ms) { return Poll(ToFd(s), POLLIN, timeout_ms); }
+
+long ReceiveOnce(intptr_t s, char* buffer, size_t size, SocketError& error) {
+  ssize_t n = recv(ToFd(s), buffer, size, 0);
+  if (n < 0) error = Classify(errno);
+  return static_cast<long>(n);
 }
 
-long TcpStream::ReceiveOrReset(char* buffer, size_t size, int timeout_ms) {
-  if (!Valid()) return -1;
-  short revents = 0;
-  if (!WaitFor(ToFd(handle_), POLLIN, timeout_ms, &revents)) return -1;
-  for (;;) {
-    ssize_t n = recv(ToFd(handle_), buffer, size, 0);
-    if (n >= 0) return static_cast<long>(n);
-    if (errno == ECONNRESET) return -2;
-    if (errno != EINTR) return -1;
-  }
+long SendOnce(intptr_t s, const char* bytes, size_t size, SocketError& error) {
+  ssize_t n = send(ToFd(s), bytes, size, MSG_NOSIGNAL);
+  if (n < 0) error = Classify(errno);
+  return static_cast<long>(n);
 }
 
-void TcpStream::Reset() {
-  if (!Valid()) return;
+void ShutdownSend(intptr_t s) { shutdown(ToFd(s), SHUT_WR); }
+
+void SetHardClose(intptr_t s) {
   linger hard{1, 0};
-  setsockopt(ToFd(handle_), SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
-  Close();
+  setsockopt(ToFd(s), SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
 }
 
-void TcpStream::Close() {
-  if (Valid()) {
-    close(ToFd(handle_));
-    handle_ = -1;
-  }
-}
-
-bool TcpListener::Listen(int port, const std::string& ipv4) {
-  Close();
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd < 0) return false;
+// SO_REUSEADDR, as the core's own listener sets it (Go's listeners do): connections of an earlier
+// tunnel still in TIME_WAIT do not hold the port, a live listener does.
+bool Bind(intptr_t s, const SocketAddress& address, int& port) {
   int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  setsockopt(ToFd(s), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, ipv4.c_str(), &in.sin_addr) != 1) {
-    close(fd);
-    return false;
-  }
-  if (bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof(in)) != 0 || listen(fd, 64) != 0) {
-    close(fd);
-    return false;
-  }
+  std::memcpy(&in, address.bytes, sizeof(in));
+  if (bind(ToFd(s), reinterpret_cast<sockaddr*>(&in), sizeof(in)) != 0) return false;
   socklen_t len = sizeof(in);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&in), &len);
-  port_ = ntohs(in.sin_port);
-  handle_ = fd;
+  if (getsockname(ToFd(s), reinterpret_cast<sockaddr*>(&in), &len) != 0) return false;
+  port = ntohs(in.sin_port);
   return true;
 }
 
-TcpStream TcpListener::Accept(int timeout_ms) {
-  if (handle_ == -1) return TcpStream();
-  short revents = 0;
-  if (!WaitFor(ToFd(handle_), POLLIN, timeout_ms, &revents)) return TcpStream();
-  int fd = accept4(ToFd(handle_), nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return TcpStream();
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  return TcpStream(fd);
+bool Listen(intptr_t s) { return listen(ToFd(s), 64) == 0; }
+
+intptr_t AcceptOnce(intptr_t listener) {
+  int fd = accept4(ToFd(listener), nullptr, nullptr, SOCK_CLOEXEC);
+  return fd < 0 ? kNoSocket : fd;
 }
 
-void TcpListener::Close() {
-  if (handle_ != -1) {
-    close(ToFd(handle_));
-    handle_ = -1;
-  }
-}
-
+}  // namespace socket_os
 }  // namespace velmora::platform

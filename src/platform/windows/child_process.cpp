@@ -2,6 +2,7 @@
 // for stdout+stderr and a standard input, assigned to a kill-on-close job object before its
 // first instruction runs.
 #include "platform/child_process.h"
+#include "platform/windows/utf16.h"
 
 #include <windows.h>
 
@@ -32,14 +33,6 @@ std::string StepFailure(const char* step, DWORD code) {
 }
 
 std::wstring Quoted(const std::wstring& s) { return L"\"" + s + L"\""; }
-
-std::wstring Widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 // An anonymous job that kills what it holds when its last handle closes; null with the failed
 // step in `problem` when either call fails (a job without the limit would not kill anything).

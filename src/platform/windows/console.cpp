@@ -9,6 +9,8 @@
 
 #include <cstdio>
 
+#include "platform/windows/utf16.h"
+
 namespace velmora::platform {
 
 void SetUpConsoleStreams() {
@@ -25,10 +27,7 @@ std::vector<std::string> CommandLineUtf8(int argc, char** argv) {
   if (!wide) return {argv, argv + argc};
   std::vector<std::string> out;
   for (int i = 0; i < count; ++i) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string s(n > 0 ? static_cast<size_t>(n - 1) : 0, '\0');
-    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, s.data(), n, nullptr, nullptr);
-    out.push_back(std::move(s));
+    out.push_back(Narrow(wide[i]));
   }
   LocalFree(wide);
   return out;

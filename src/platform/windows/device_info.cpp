@@ -1,6 +1,7 @@
 // Device facts on Windows: MachineGuid and CurrentBuildNumber from the 64-bit registry view,
 // the computer names, CNG SHA-256 and the system-preferred random generator.
 #include "platform/device_info.h"
+#include "platform/windows/utf16.h"
 
 #include <windows.h>
 #include <bcrypt.h>
@@ -9,14 +10,6 @@
 
 namespace velmora::platform {
 namespace {
-
-std::string Narrow(const wchar_t* text, size_t length) {
-  if (length == 0) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 // A REG_SZ value of HKLM in the 64-bit view, read into a buffer of buffer_bytes.
 std::optional<std::string> ReadMachineString(const wchar_t* key, const wchar_t* value, DWORD buffer_bytes) {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/windows/utf16.h"
+
 namespace velmora::platform {
 
 inline std::string ErrorText(DWORD code) {
@@ -21,13 +23,7 @@ inline std::string ErrorText(DWORD code) {
     text.pop_back();
   }
   if (text.empty()) return "error " + std::to_string(code);
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                        nullptr);
-  std::string out(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
-  if (bytes > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), bytes, nullptr, nullptr);
-  }
-  return out;
+  return Narrow(text);
 }
 
 }  // namespace velmora::platform

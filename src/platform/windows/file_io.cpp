@@ -50,7 +50,8 @@ bool MoveWithRetry(const std::wstring& from, const std::wstring& to, DWORD& code
 HANDLE CreateTemporary(const std::wstring& target, std::wstring& tmp, DWORD& code) {
   static std::atomic<unsigned> counter{0};
   for (int tries = 0; tries < 100; ++tries) {
-    tmp = target + L".tmp." + std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(counter++);
+    tmp = TemporaryNamePrefix(target).wstring() + L"." + std::to_wstring(GetCurrentProcessId()) + L"." +
+          std::to_wstring(counter++);
     HANDLE file = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_FLAG_WRITE_THROUGH | FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) return file;
@@ -61,12 +62,6 @@ HANDLE CreateTemporary(const std::wstring& target, std::wstring& tmp, DWORD& cod
 }
 
 }  // namespace
-
-std::filesystem::path TemporaryNamePrefix(const std::filesystem::path& target) {
-  std::filesystem::path tmp = target;
-  tmp += ".tmp";
-  return tmp;
-}
 
 bool WriteFileDurably(const std::filesystem::path& target, std::string_view bytes, std::string* error) {
   std::error_code ec;

@@ -2,6 +2,7 @@
 // use it too), TLS 1.2/1.3 with a TLS 1.2 fallback, the four time-outs and the overall deadline,
 // gzip/deflate, redirects handed back to the caller, and the body limit.
 #include "platform/http_transport.h"
+#include "platform/windows/utf16.h"
 #include "version.h"
 
 #include <winsock2.h>
@@ -28,22 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr DWORD kTls12 = 0x00000800;
 constexpr DWORD kTls12And13 = 0x00002800;
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string Narrow(const wchar_t* text, size_t length) {
-  if (length == 0) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 // Closes a WinHTTP handle when it goes out of scope.
 struct Handle {

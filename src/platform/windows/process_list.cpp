@@ -4,19 +4,9 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include "platform/windows/utf16.h"
+
 namespace velmora::platform {
-namespace {
-
-std::string WideToUtf8(const wchar_t* text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  out.resize(static_cast<size_t>(size - 1));
-  return out;
-}
-
-}  // namespace
 
 std::vector<std::string> RunningProcessNames() {
   std::vector<std::string> names;
@@ -25,7 +15,7 @@ std::vector<std::string> RunningProcessNames() {
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
   for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-    std::string name = WideToUtf8(entry.szExeFile);
+    std::string name = Narrow(entry.szExeFile);
     if (!name.empty()) names.push_back(std::move(name));
   }
   CloseHandle(snapshot);

@@ -3,6 +3,7 @@
 // URL, auto-detect) as WinINet's per-connection options of the default connection, which is
 // what programs use; then the two WinINet notifications that make running programs pick them up.
 #include "platform/proxy_settings.h"
+#include "platform/windows/utf16.h"
 
 #include <windows.h>
 #include <wininet.h>
@@ -13,22 +14,6 @@ namespace velmora::platform {
 namespace {
 
 const wchar_t kKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-
-std::wstring Widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string Narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
 
 // Size query first (presence), then the data; trailing NULs dropped.
 std::string ReadString(HKEY key, const wchar_t* name, bool& present) {

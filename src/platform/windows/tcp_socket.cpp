@@ -1,25 +1,17 @@
-// TCP sockets on Windows (Winsock 2): getaddrinfo, non-blocking connect with select, blocking
-// streams with select-bounded reads, and loopback listeners.
+// TCP sockets on Windows (Winsock 2): getaddrinfo, addresses, and the socket calls (non-blocking
+// connect and waits with select) that platform/tcp_socket.cpp builds its connects, reads and
+// listener on.
 #include "platform/tcp_socket.h"
+#include "platform/tcp_socket_os.h"
 #include "platform/windows/socket_handle.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <chrono>
 #include <cstring>
 
 namespace velmora::platform {
 namespace {
-
-// Winsock is started once per process and left running until exit.
-bool EnsureWinsock() {
-  static const bool started = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return started;
-}
 
 SOCKET ToSocket(intptr_t handle) { return static_cast<SOCKET>(handle); }
 
@@ -31,72 +23,27 @@ timeval ToTimeval(int timeout_ms) {
   return tv;
 }
 
-bool WaitReadable(SOCKET s, int timeout_ms) {
-  fd_set reads;
-  FD_ZERO(&reads);
-  FD_SET(s, &reads);
-  timeval tv = ToTimeval(timeout_ms);
-  return select(0, &reads, nullptr, nullptr, &tv) > 0 && FD_ISSET(s, &reads);
-}
-
-// Non-blocking connect; ready in the write set means connected, the exception set means refused.
-bool ConnectWithin(SOCKET s, const sockaddr* addr, int len, int timeout_ms) {
-  u_long on = 1;
-  if (ioctlsocket(s, FIONBIO, &on) != 0) return false;
-  bool ok = false;
-  if (connect(s, addr, len) == 0) {
-    ok = true;
-  } else if (WSAGetLastError() == WSAEWOULDBLOCK) {
-    fd_set writes, errors;
-    FD_ZERO(&writes);
-    FD_ZERO(&errors);
-    FD_SET(s, &writes);
-    FD_SET(s, &errors);
-    timeval tv = ToTimeval(timeout_ms);
-    ok = select(0, nullptr, &writes, &errors, &tv) > 0 && FD_ISSET(s, &writes);
+// Winsock's calls are not interrupted by signals: no error is reported as kInterrupted.
+socket_os::SocketError Classify(int err) {
+  using socket_os::SocketError;
+  switch (err) {
+    case 0: return SocketError::kNone;
+    case WSAEWOULDBLOCK: return SocketError::kInProgress;
+    case WSAECONNREFUSED: return SocketError::kRefused;
+    case WSAECONNRESET: return SocketError::kReset;
+    case WSAECONNABORTED: return SocketError::kAborted;
+    case WSAETIMEDOUT: return SocketError::kTimedOut;
+    case WSAEHOSTUNREACH:
+    case WSAENETUNREACH: return SocketError::kUnreachable;
+    default: return SocketError::kOther;
   }
-  u_long off = 0;
-  ioctlsocket(s, FIONBIO, &off);
-  return ok;
-}
-
-void FillFamily(SocketAddress& out) {
-  sockaddr_storage storage{};
-  std::memcpy(&storage, out.bytes, sizeof(out.bytes) < sizeof(storage) ? sizeof(out.bytes) : sizeof(storage));
-  out.family = storage.ss_family == AF_INET6 ? kFamilyIpv6 : kFamilyIpv4;
 }
 
 }  // namespace
 
-bool ResolveAddress(const std::string& host, int port, SocketAddress& out) {
-  if (!EnsureWinsock()) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  std::string service = std::to_string(port);
-  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0 || list == nullptr) return false;
-  const addrinfo* pick = list;
-  for (const addrinfo* a = list; a; a = a->ai_next) {
-    if (a->ai_family == AF_INET) {
-      pick = a;
-      break;
-    }
-  }
-  bool ok = pick->ai_addrlen <= sizeof(out.bytes);
-  if (ok) {
-    out = SocketAddress{};
-    std::memcpy(out.bytes, pick->ai_addr, pick->ai_addrlen);
-    out.length = static_cast<int>(pick->ai_addrlen);
-    FillFamily(out);
-  }
-  freeaddrinfo(list);
-  return ok;
-}
-
 ResolveOutcome ResolveAll(const std::string& host, int port, std::vector<SocketAddress>& out) {
   out.clear();
-  if (!EnsureWinsock()) return ResolveOutcome::kTimeOut;
+  if (!socket_os::Start()) return ResolveOutcome::kTimeOut;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -111,7 +58,7 @@ ResolveOutcome ResolveAll(const std::string& host, int port, std::vector<SocketA
     SocketAddress one;
     std::memcpy(one.bytes, a->ai_addr, a->ai_addrlen);
     one.length = static_cast<int>(a->ai_addrlen);
-    FillFamily(one);
+    one.family = a->ai_family == AF_INET6 ? kFamilyIpv6 : kFamilyIpv4;
     out.push_back(one);
   }
   freeaddrinfo(list);
@@ -132,66 +79,8 @@ std::string AddressText(const SocketAddress& address) {
   return text;
 }
 
-ConnectOutcome ConnectTo(const SocketAddress& address, int timeout_ms, bool (*should_stop)(void*), void* context,
-                         TcpStream& stream, double& elapsed_ms) {
-  stream.Close();
-  elapsed_ms = 0;
-  if (address.length <= 0 || !EnsureWinsock()) return ConnectOutcome::kFailed;
-  SOCKET s = OpenPrivateSocket(address.family == kFamilyIpv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return ConnectOutcome::kFailed;
-  u_long on = 1;
-  if (ioctlsocket(s, FIONBIO, &on) != 0) {
-    closesocket(s);
-    return ConnectOutcome::kFailed;
-  }
-  auto start = std::chrono::steady_clock::now();
-  auto deadline = start + std::chrono::milliseconds(timeout_ms);
-  int err = 0;
-  if (connect(s, reinterpret_cast<const sockaddr*>(address.bytes), address.length) != 0) {
-    err = WSAGetLastError();
-    if (err == WSAEWOULDBLOCK) {
-      err = WSAETIMEDOUT;
-      while (!(should_stop && should_stop(context))) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) break;
-        fd_set writes, errors;
-        FD_ZERO(&writes);
-        FD_ZERO(&errors);
-        FD_SET(s, &writes);
-        FD_SET(s, &errors);
-        timeval tv = ToTimeval(static_cast<int>(left < 100 ? left : 100));
-        if (select(0, nullptr, &writes, &errors, &tv) > 0) {
-          if (FD_ISSET(s, &writes)) {
-            err = 0;
-          } else {
-            int so_error = 0;
-            int len = sizeof(so_error);
-            getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error), &len);
-            err = so_error != 0 ? so_error : WSAECONNREFUSED;
-          }
-          break;
-        }
-      }
-    }
-  }
-  elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  if (err != 0) {
-    closesocket(s);
-    if (err == WSAECONNREFUSED) return ConnectOutcome::kRefused;
-    if (err == WSAECONNRESET) return ConnectOutcome::kReset;
-    if (err == WSAETIMEDOUT || err == WSAEHOSTUNREACH || err == WSAENETUNREACH) return ConnectOutcome::kTimeOut;
-    return ConnectOutcome::kFailed;
-  }
-  u_long off = 0;
-  ioctlsocket(s, FIONBIO, &off);
-  BOOL one = TRUE;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof(one));
-  stream = TcpStream(static_cast<intptr_t>(s));
-  return ConnectOutcome::kConnected;
-}
-
 bool LoopbackAddress(const std::string& ipv4_text, int port, SocketAddress& out) {
-  if (!EnsureWinsock()) return false;
+  if (!socket_os::Start()) return false;
   sockaddr_in in{};
   in.sin_family = AF_INET;
   in.sin_port = htons(static_cast<u_short>(port));
@@ -203,132 +92,120 @@ bool LoopbackAddress(const std::string& ipv4_text, int port, SocketAddress& out)
   return true;
 }
 
-double TimedConnect(const SocketAddress& address, int timeout_ms) {
-  if (address.length <= 0 || !EnsureWinsock()) return -1;
-  SOCKET s = OpenPrivateSocket(address.family == kFamilyIpv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return -1;
-  auto start = std::chrono::steady_clock::now();
-  bool ok = ConnectWithin(s, reinterpret_cast<const sockaddr*>(address.bytes), address.length, timeout_ms);
-  auto end = std::chrono::steady_clock::now();
-  closesocket(s);
-  if (!ok) return -1;
-  return std::chrono::duration<double, std::milli>(end - start).count();
+namespace socket_os {
+
+// Winsock is started once per process and left running until exit.
+bool Start() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started;
 }
 
-TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
+intptr_t Open(int family) {
+  SOCKET s = OpenPrivateSocket(family == kFamilyIpv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  return s == INVALID_SOCKET ? kNoSocket : static_cast<intptr_t>(s);
 }
 
-bool TcpStream::ConnectLoopback(int port, int timeout_ms) {
-  Close();
-  SocketAddress address;
-  if (!LoopbackAddress("127.0.0.1", port, address)) return false;
-  SOCKET s = OpenPrivateSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return false;
-  if (!ConnectWithin(s, reinterpret_cast<const sockaddr*>(address.bytes), address.length, timeout_ms)) {
-    closesocket(s);
-    return false;
-  }
+void Close(intptr_t s) { closesocket(ToSocket(s)); }
+
+bool SetNonBlocking(intptr_t s, bool on) {
+  u_long mode = on ? 1 : 0;
+  return ioctlsocket(ToSocket(s), FIONBIO, &mode) == 0;
+}
+
+void SetNoDelay(intptr_t s) {
   BOOL one = TRUE;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof(one));
-  handle_ = static_cast<intptr_t>(s);
-  return true;
+  setsockopt(ToSocket(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof(one));
 }
 
-long TcpStream::Receive(char* buffer, size_t size, int timeout_ms) {
-  if (!Valid()) return -1;
-  if (!WaitReadable(ToSocket(handle_), timeout_ms)) return -1;
-  int want = size > 1 << 30 ? 1 << 30 : static_cast<int>(size);
-  int n = recv(ToSocket(handle_), buffer, want, 0);
-  return n < 0 ? -1 : n;
-}
-
-bool TcpStream::SendAll(std::string_view bytes) {
-  if (!Valid()) return false;
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    size_t chunk = bytes.size() - sent;
-    if (chunk > 1 << 20) chunk = 1 << 20;
-    int n = send(ToSocket(handle_), bytes.data() + sent, static_cast<int>(chunk), 0);
-    if (n == SOCKET_ERROR) return false;
-    sent += static_cast<size_t>(n);
+SocketError StartConnect(intptr_t s, const SocketAddress& address) {
+  if (connect(ToSocket(s), reinterpret_cast<const sockaddr*>(address.bytes), address.length) == 0) {
+    return SocketError::kNone;
   }
-  return true;
+  return Classify(WSAGetLastError());
 }
 
-void TcpStream::ShutdownSend() {
-  if (Valid()) shutdown(ToSocket(handle_), SD_SEND);
+// A connect in progress ends in the write set when it connected and in the exception set when
+// it failed. Wine may flag a refused connect in both, so the pending error has the last word
+// (a refusal when the exception set names none).
+WaitResult WaitConnect(intptr_t s, int timeout_ms, SocketError& result) {
+  fd_set writes, errors;
+  FD_ZERO(&writes);
+  FD_ZERO(&errors);
+  FD_SET(ToSocket(s), &writes);
+  FD_SET(ToSocket(s), &errors);
+  timeval tv = ToTimeval(timeout_ms);
+  int r = select(0, nullptr, &writes, &errors, &tv);
+  if (r == 0) return WaitResult::kTimeOut;
+  if (r < 0) return WaitResult::kFailed;
+  int so_error = 0;
+  int len = sizeof(so_error);
+  const bool read = getsockopt(ToSocket(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error), &len) == 0;
+  if (so_error != 0) {
+    result = Classify(so_error);
+  } else if (FD_ISSET(ToSocket(s), &writes) && !FD_ISSET(ToSocket(s), &errors) && read) {
+    result = SocketError::kNone;
+  } else {
+    result = SocketError::kRefused;
+  }
+  return WaitResult::kReady;
 }
 
-long TcpStream::ReceiveOrReset(char* buffer, size_t size, int timeout_ms) {
-  if (!Valid()) return -1;
-  if (!WaitReadable(ToSocket(handle_), timeout_ms)) return -1;
+WaitResult WaitReadable(intptr_t s, int timeout_ms) {
+  fd_set reads;
+  FD_ZERO(&reads);
+  FD_SET(ToSocket(s), &reads);
+  timeval tv = ToTimeval(timeout_ms);
+  int r = select(0, &reads, nullptr, nullptr, &tv);
+  if (r == 0) return WaitResult::kTimeOut;
+  return r > 0 && FD_ISSET(ToSocket(s), &reads) ? WaitResult::kReady : WaitResult::kFailed;
+}
+
+long ReceiveOnce(intptr_t s, char* buffer, size_t size, SocketError& error) {
   int want = size > 1 << 30 ? 1 << 30 : static_cast<int>(size);
-  int n = recv(ToSocket(handle_), buffer, want, 0);
+  int n = recv(ToSocket(s), buffer, want, 0);
   if (n >= 0) return n;
-  int err = WSAGetLastError();
-  return err == WSAECONNRESET || err == WSAECONNABORTED ? -2 : -1;
+  error = Classify(WSAGetLastError());
+  return -1;
 }
 
-void TcpStream::Reset() {
-  if (!Valid()) return;
+long SendOnce(intptr_t s, const char* bytes, size_t size, SocketError& error) {
+  int chunk = size > 1 << 20 ? 1 << 20 : static_cast<int>(size);
+  int n = send(ToSocket(s), bytes, chunk, 0);
+  if (n != SOCKET_ERROR) return n;
+  error = Classify(WSAGetLastError());
+  return -1;
+}
+
+void ShutdownSend(intptr_t s) { shutdown(ToSocket(s), SD_SEND); }
+
+void SetHardClose(intptr_t s) {
   linger hard{1, 0};
-  setsockopt(ToSocket(handle_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof(hard));
-  Close();
+  setsockopt(ToSocket(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof(hard));
 }
 
-void TcpStream::Close() {
-  if (Valid()) {
-    closesocket(ToSocket(handle_));
-    handle_ = -1;
-  }
-}
-
-bool TcpListener::Listen(int port, const std::string& ipv4) {
-  Close();
-  if (!EnsureWinsock()) return false;
-  SOCKET s = OpenPrivateSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return false;
+// SO_EXCLUSIVEADDRUSE: no other socket may bind the port while this one holds it.
+bool Bind(intptr_t s, const SocketAddress& address, int& port) {
   BOOL exclusive = TRUE;
-  setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof(exclusive));
+  setsockopt(ToSocket(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+             sizeof(exclusive));
   sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_port = htons(static_cast<u_short>(port));
-  if (inet_pton(AF_INET, ipv4.c_str(), &in.sin_addr) != 1) {
-    closesocket(s);
-    return false;
-  }
-  if (bind(s, reinterpret_cast<sockaddr*>(&in), sizeof(in)) != 0 || listen(s, 64) != 0) {
-    closesocket(s);
-    return false;
-  }
+  std::memcpy(&in, address.bytes, sizeof(in));
+  if (bind(ToSocket(s), reinterpret_cast<sockaddr*>(&in), sizeof(in)) != 0) return false;
   int len = sizeof(in);
-  getsockname(s, reinterpret_cast<sockaddr*>(&in), &len);
-  port_ = ntohs(in.sin_port);
-  handle_ = static_cast<intptr_t>(s);
+  if (getsockname(ToSocket(s), reinterpret_cast<sockaddr*>(&in), &len) != 0) return false;
+  port = ntohs(in.sin_port);
   return true;
 }
 
-TcpStream TcpListener::Accept(int timeout_ms) {
-  if (handle_ == -1) return TcpStream();
-  if (!WaitReadable(ToSocket(handle_), timeout_ms)) return TcpStream();
-  SOCKET s = AcceptPrivate(ToSocket(handle_));
-  if (s == INVALID_SOCKET) return TcpStream();
-  BOOL one = TRUE;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof(one));
-  return TcpStream(static_cast<intptr_t>(s));
+bool Listen(intptr_t s) { return listen(ToSocket(s), 64) == 0; }
+
+intptr_t AcceptOnce(intptr_t listener) {
+  SOCKET s = AcceptPrivate(ToSocket(listener));
+  return s == INVALID_SOCKET ? kNoSocket : static_cast<intptr_t>(s);
 }
 
-void TcpListener::Close() {
-  if (handle_ != -1) {
-    closesocket(ToSocket(handle_));
-    handle_ = -1;
-  }
-}
-
+}  // namespace socket_os
 }  // namespace velmora::platform

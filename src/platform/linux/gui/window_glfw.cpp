@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -170,8 +171,12 @@ class GlfwWindow final : public Window {
   bool IsMinimized() const override { return iconified_; }
 
   void NewFrame() override {
-    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplOpenGL3_NewFrame();  // the first call makes the device objects, the font texture too
     ImGui_ImplGlfw_NewFrame();
+    if (!font_texture_narrowed_) {
+      font_texture_narrowed_ = true;
+      NarrowFontTexture();
+    }
   }
 
   void Present() override {
@@ -203,8 +208,35 @@ class GlfwWindow final : public Window {
   std::function<void()> on_session_end_;
   std::chrono::nanoseconds interval_{};
   std::chrono::steady_clock::time_point last_present_;
+  // The back end uploads the font atlas as RGBA texels, white with the glyph coverage in alpha:
+  // four bytes where one carries everything. Where the context can swizzle (OpenGL 3.3), the same
+  // texture gets one-channel storage that reads as (1, 1, 1, coverage): the same pixels on the
+  // screen from a quarter of the memory (3 MB less for a 2048 x 512 atlas; in the process itself
+  // with a software driver). Runs before the atlas's own pixels are dropped after the first frame.
+  static void NarrowFontTexture() {
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    int major = 0, minor = 0;
+    if (version == nullptr || std::sscanf(version, "%d.%d", &major, &minor) != 2 || major * 10 + minor < 33) return;
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    unsigned char* alpha = nullptr;
+    int w = 0, h = 0;
+    atlas->GetTexDataAsAlpha8(&alpha, &w, &h);
+    const GLuint id = static_cast<GLuint>(reinterpret_cast<uintptr_t>(atlas->TexID));
+    if (alpha == nullptr || id == 0) return;
+    GLint last = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &last);
+    glBindTexture(GL_TEXTURE_2D, id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, alpha);
+    const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(last));
+  }
+
   bool backends_ = false;
   bool iconified_ = false;
+  bool font_texture_narrowed_ = false;
 };
 
 }  // namespace
