@@ -75,6 +75,7 @@ class ErrorBoxes : public test::WindowsClient {
   void TearDown() override {
     test::SetEnv("VELMORA_TEST_FAULT", "");
     test::SetEnv("WINE_D3D_CONFIG", "");
+    WindowsClient::TearDown();
   }
 
   // Waits for the box, reads it, checks that the state was saved by then, closes it and returns

@@ -56,14 +56,6 @@ class WindowsScenes : public test::WindowsClient, public test::SceneClient {
       fs::copy_file(fs::path("Z:/usr/share/fonts/truetype/dejavu") / font.dejavu_name, target);
       placed_fonts.push_back(target);
     }
-    // Every remote endpoint points at a closed loopback port: no traffic leaves the machine.
-    test::WriteFileBytes(dir.path() / "endpoints.json",
-                         R"({"manifest_url":"http://127.0.0.1:9/version.json",)"
-                         R"("test_urls":[{"url":"http://127.0.0.1:9/generate_204","label":"a"},)"
-                         R"({"url":"http://127.0.0.1:9/generate_204","label":"b"}],)"
-                         R"("ip_services":[{"label":"t","url":"http://127.0.0.1:9/ip","ip_key":"ip",)"
-                         R"("country_code_key":"","country_name_key":""}]})");
-    test::SetEnv("VELMORA_ENDPOINTS", (dir.path() / "endpoints.json").string());
     SetCursorPos(2, 2);  // away from the window, so that nothing shows as hovered
   }
 
@@ -71,7 +63,7 @@ class WindowsScenes : public test::WindowsClient, public test::SceneClient {
     if (client_) Stop();
     std::error_code ec;
     for (const fs::path& font : placed_fonts) fs::remove(font, ec);
-    test::SetEnv("VELMORA_ENDPOINTS", "");
+    WindowsClient::TearDown();
   }
 
   bool Launch(const std::string& servers_json, const std::string& core_behaviour) override {

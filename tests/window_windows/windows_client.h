@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "support/core_fixtures.h"
 #include "support/screen_picture.h"
+#include "support/test_paths.h"
 
 namespace velmora::test {
 
@@ -91,7 +92,20 @@ class WindowsClient : public ::testing::Test {
     data_dir = platform::UserDataDir(platform::ExecutableDir());
     std::error_code ec;
     std::filesystem::remove(data_dir / "servers.json", ec);
+    // Every remote endpoint (update manifest, latency tests, IP services) points at a closed
+    // loopback port: no traffic leaves the machine, and no look-up of a remote name holds the
+    // client up.
+    WriteFileBytes(endpoints_dir.path() / "endpoints.json",
+                   R"({"manifest_url":"http://127.0.0.1:9/version.json",)"
+                   R"("test_urls":[{"url":"http://127.0.0.1:9/generate_204","label":"a"},)"
+                   R"({"url":"http://127.0.0.1:9/generate_204","label":"b"}],)"
+                   R"("ip_services":[{"label":"t","url":"http://127.0.0.1:9/ip","ip_key":"ip",)"
+                   R"("country_code_key":"","country_name_key":""}]})");
+    SetEnv("VELMORA_ENDPOINTS", (endpoints_dir.path() / "endpoints.json").string());
   }
+  void TearDown() override { SetEnv("VELMORA_ENDPOINTS", ""); }
+
+  TempDir endpoints_dir;
   std::filesystem::path data_dir;
 };
 
