@@ -52,6 +52,13 @@ bool WaitForPort(int port) {
   return test::WaitUntil([&] { return CanConnectLocal(port, 50); }, 5000);
 }
 
+// True once nothing accepts on the port. The core has ended by then; Wine closes a killed
+// process's sockets a moment after the process itself, so allow that moment (a core left
+// running would serve for good).
+bool NoCoreServes(int port) {
+  return test::WaitUntil([&] { return !CanConnectLocal(port, 50); }, 2000);
+}
+
 std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -178,7 +185,7 @@ TEST_F(RealDelay, TenAtOnceUseTenPortsAndLeaveNothingBehind) {
     int port = std::stoi(name.substr(13));
     EXPECT_GE(port, 21080);
     EXPECT_LE(port, 22980);
-    EXPECT_FALSE(CanConnectLocal(port, 50)) << "a core still serves " << port;
+    EXPECT_TRUE(NoCoreServes(port)) << "a core still serves " << port;
   }
   EXPECT_TRUE(FilesIn(probe_dir_).empty());
 }
@@ -297,7 +304,7 @@ TEST_F(RealDelay, ABatchGoesThroughOneCoreWithAProbePortPerNode) {
   for (int port : ports) {
     EXPECT_GE(port, 21080);  // inside the probe range, so never the tunnel's 10808/10809
     EXPECT_LE(port, 22980);
-    EXPECT_FALSE(CanConnectLocal(port, 50)) << "a core still serves " << port;
+    EXPECT_TRUE(NoCoreServes(port)) << "a core still serves " << port;
   }
   EXPECT_TRUE(FilesIn(probe_dir_).empty());
 }
@@ -412,7 +419,7 @@ TEST_F(RealDelay, AStoppedBatchReportsNothingMoreAndLeavesNoCoreAndNoFile) {
   for (size_t i = 0; i < targets.size(); ++i) EXPECT_EQ(results.reports[i], 0) << i;  // nothing reported late
   const auto documents = watcher.BatchPorts();
   ASSERT_EQ(documents.size(), 1u);
-  for (int port : documents[0]) EXPECT_FALSE(CanConnectLocal(port, 50)) << "a core still serves " << port;
+  for (int port : documents[0]) EXPECT_TRUE(NoCoreServes(port)) << "a core still serves " << port;
   EXPECT_TRUE(FilesIn(probe_dir_).empty());
 }
 
