@@ -25,34 +25,32 @@ LoopbackFarm::LoopbackFarm() {
     error_ = "the v2ray stand-in core is missing";
     return;
   }
-  nlohmann::json inbounds = nlohmann::json::array();
-  nlohmann::json outbounds = nlohmann::json::array();
-  nlohmann::json rules = nlohmann::json::array();
   for (int k = 0; k < kShards; ++k) {
     targets_.push_back(std::make_unique<test::LoopbackHttpServer>());
     const int port = test::UnusedLoopbackPort();
     far_ports_.push_back(port);
-    const std::string n = std::to_string(k);
-    inbounds.push_back({{"tag", "in-" + n}, {"listen", "127.0.0.1"}, {"port", port}, {"protocol", "vless"},
-                        {"settings", {{"clients", {{{"id", kUuid}}}}, {"decryption", "none"}}}});
-    outbounds.push_back({{"tag", "out-" + n}, {"protocol", "freedom"},
-                         {"settings", {{"redirect", targets_.back()->HostPort()}}}});
-    rules.push_back({{"type", "field"}, {"inboundTag", {"in-" + n}}, {"outboundTag", "out-" + n}});
+    const nlohmann::json far = {
+        {"log", {{"loglevel", "none"}}},
+        {"inbounds", {{{"listen", "127.0.0.1"}, {"port", port}, {"protocol", "vless"},
+                       {"settings", {{"clients", {{{"id", kUuid}}}}, {"decryption", "none"}}}}}},
+        {"outbounds", {{{"protocol", "freedom"}, {"settings", {{"redirect", targets_.back()->HostPort()}}}}}}};
+    const std::filesystem::path file = temp_ / ("far-" + std::to_string(k) + ".json");
+    test::WriteFileBytes(file, far.dump());
+    far_ends_.push_back(std::make_unique<test::ToolProcess>());
+    if (!far_ends_.back()->Start({"/usr/bin/v2ray", "-config", file.string()})) {
+      error_ = "a far end did not start";
+      return;
+    }
   }
   const std::string url = targets_.front()->Url("/generate_204");
   test::WriteFileBytes(temp_ / "endpoints.json",
                        R"({"test_urls":[{"url":")" + url + R"("},{"url":")" + url + R"("}]})");
   test::SetEnv(kEndpointsEnvVar, (temp_ / "endpoints.json").string());
-
-  const nlohmann::json far = {{"log", {{"loglevel", "none"}}},
-                              {"inbounds", inbounds},
-                              {"outbounds", outbounds},
-                              {"routing", {{"rules", rules}}}};
-  test::WriteFileBytes(temp_ / "far.json", far.dump());
-  if (!far_end_.Start({"/usr/bin/v2ray", "-config", (temp_ / "far.json").string()}) ||
-      !test::WaitUntil([&] { return CanConnectLocal(far_ports_.back(), 50); }, 5000)) {
-    error_ = "the far end did not start";
-    return;
+  for (int port : far_ports_) {
+    if (!test::WaitUntil([&] { return CanConnectLocal(port, 50); }, 5000)) {
+      error_ = "a far end did not start";
+      return;
+    }
   }
   // Nothing is ever said on these connections, so each request through such a node waits out
   // its time-out.

@@ -1,6 +1,6 @@
-// Loopback far ends for the real-delay benchmarks: one v2ray server (vless) that stands for many
-// remote nodes, the test URL's HTTP servers behind it, a listener that takes TCP connections and
-// never answers, and the v2ray stand-in core the probes run. Everything is started here and
+// Loopback far ends for the real-delay benchmarks: several v2ray servers (vless) that stand for
+// many remote nodes, the test URL's HTTP servers behind them, a listener that takes TCP connections
+// and never answers, and the v2ray stand-in core the probes run. Everything is started here and
 // stopped with the object.
 #pragma once
 #include <filesystem>
@@ -47,7 +47,10 @@ class LoopbackFarm {
   // Real nodes are separate servers anyway.
   std::vector<std::unique_ptr<test::LoopbackHttpServer>> targets_;
   std::vector<int> far_ports_;
-  test::ToolProcess far_end_;
+  // One v2ray server per shard: with all shards in one process, that process was what 100
+  // measurements at once waited for (a request's median rose from about 12 to 30 ms), which no
+  // list of real servers does.
+  std::vector<std::unique_ptr<test::ToolProcess>> far_ends_;
   // Accepts every connection and holds it, never saying anything: an accept queue left full
   // would turn later connections into dropped SYNs, which is not what a silent node does.
   platform::TcpListener silent_;

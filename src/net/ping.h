@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/worker_pool.h"
 #include "keys/parsed_node.h"
 #include "platform/tcp_socket.h"
 
@@ -88,22 +89,26 @@ class RealDelayPing : public IBatchPingProvider {
  public:
   explicit RealDelayPing(PingContext context) : context_(std::move(context)) {}
   int Measure(const PingTarget& target, std::stop_token stop = {}) override;
-  int MaxParallel() const override { return 3; }
+  int MaxParallel() const override { return kRealDelayParallel; }
   size_t BatchSize() const override { return kRealDelayBatchSize; }
   void MeasureBatch(const std::vector<PingTarget>& targets, const PingReport& report, std::stop_token stop = {}) override;
 
   // 100 nodes per core. Measured on loopback (release, v2ray stand-in core, 15 shared cores): a
-  // core with 100 inbounds serves all of them 27-60 ms after its start, and a batch of 100 live
-  // nodes is measured in 210-290 ms whether 50 or 100 requests are in flight (the requests, not
-  // the core starts, are the cost). 1,000 nodes took 2.37 s in batches of 100 (50 in flight),
-  // 2.23 s in batches of 200 (100) and 2.25 s in batches of 334 (167): the same within the
-  // machine's noise. Smaller batches win elsewhere: a refused batch is halved log2(size) times
-  // to find its bad node, and the list fills in as each batch ends. 50 in flight per core (150
-  // for the three cores) let the time-outs of up to half a batch of silent nodes overlap within
-  // one time-out.
+  // core with 100 inbounds serves all of them 20-60 ms after its start, and its 100 live nodes
+  // are then measured in about 140 ms, all at once. 1,000 nodes took 2.37 s in batches of 100,
+  // 2.23 s in batches of 200 and 2.25 s in batches of 334: the same within the machine's noise.
+  // Smaller batches win elsewhere: a refused batch the core's words do not explain is halved
+  // log2(size) times to find its bad node, and the list fills in as each batch ends. 50 in
+  // flight per core (150 for the three cores) let the time-outs of up to half a batch of silent
+  // nodes overlap within one time-out.
   static constexpr size_t kRealDelayBatchSize = 100;
   static constexpr size_t kRealDelayBatchInFlight = 50;
-  // Cores of one batch that may be starting at once while a refused batch is halved: with 2, 4
+  // The measuring threads are shared by every batch measured at once and kept for the life of
+  // the provider (one ping-all run), so a run of many batches does not start and end threads by
+  // the hundred.
+  static constexpr int kRealDelayParallel = 3;
+  static constexpr size_t kRealDelayMeasuringThreads = kRealDelayBatchInFlight * kRealDelayParallel;
+  // Cores of one batch that may be starting at once while a refused batch is split: with 2, 4
   // or 8 a list with 5 % refused nodes took the same time (core starts compete for the same CPU).
   static constexpr int kRealDelayParallelStarts = 4;
 
@@ -113,20 +118,22 @@ class RealDelayPing : public IBatchPingProvider {
   struct StartOutcome {
     std::unique_ptr<ServingBatch> serving;  // the core took the document and serves every port
     std::vector<size_t> refused;            // the core refused a document of several nodes
+    std::vector<size_t> suspects;           // the refused nodes its words point at (may be none)
     std::vector<size_t> failed;             // no answer from these nodes
   };
-  // Measures the nodes at these indices through one core, in halves when it refuses them.
+  // Measures the nodes at these indices through one core, in parts when it refuses them.
   void MeasureGroup(const std::vector<std::optional<ParsedNode>>& nodes, const std::vector<size_t>& group,
                     const PingReport& report, std::stop_token stop);
   // Writes the document of the group and starts its core until every port accepts.
   StartOutcome StartPart(const std::vector<std::optional<ParsedNode>>& nodes, const std::vector<size_t>& group,
                          const PingReport& report, std::stop_token stop);
-  // Runs on its own thread: brings the group's core up (halving on refusal), offers its nodes to
-  // the measuring threads, and stops the core once they are measured.
+  // Brings the group's core up (split on refusal, each part on a thread of its own), hands its
+  // nodes to the measuring threads, and stops the core once they are measured.
   void ServePart(BatchRun& run, const std::vector<std::optional<ParsedNode>>& nodes, const std::vector<size_t>& group,
                  const PingReport& report, std::stop_token stop);
 
   PingContext context_;
+  WorkerPool pool_{kRealDelayMeasuringThreads};
 };
 
 // "tcp" -> TcpPing, "icmp" -> IcmpPing, "real" -> RealDelayPing, anything else -> AutoPing.

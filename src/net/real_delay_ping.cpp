@@ -1,6 +1,8 @@
 // RealDelayPing: an HTTP request through a short-lived core that connects through the node, so
 // the whole proxy chain is timed; its probe port counter; and the tunnel probe ProbeThroughProxy.
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -64,6 +66,81 @@ bool WriteProbeFile(const std::filesystem::path& path, const std::string& text) 
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();
   return static_cast<bool>(out);
+}
+
+// A refusal line is looked at up to this length.
+constexpr size_t kRefusalLineLimit = 4096;
+// Suspects of a refused document up to this many are each tried alone at once.
+constexpr size_t kSuspectsTriedAlone = 8;
+
+// Which entries of a refused batch document the core's last line points at: those whose tag
+// ("proxy-N") it names, else those whose outbound holds, as a value, what follows the line's last
+// ": " or " > " (the stand-in core names the bad value: "unknown cipher method: rc4-md5").
+// Empty when it points at nothing.
+std::vector<size_t> RefusalSuspects(const std::string& line, const nlohmann::json& document) {
+  std::vector<size_t> suspects;
+  const nlohmann::json& outbounds = document["outbounds"];
+  std::vector<const nlohmann::json*> by_entry;  // by_entry[k]: the outbound tagged "proxy-k"
+  for (const nlohmann::json& outbound : outbounds) {
+    const std::string tag = outbound.value("tag", "");
+    if (tag.rfind("proxy-", 0) != 0) continue;
+    const size_t k = static_cast<size_t>(std::strtoul(tag.c_str() + 6, nullptr, 10));
+    if (k >= by_entry.size()) by_entry.resize(k + 1, nullptr);
+    by_entry[k] = &outbound;
+  }
+  for (size_t at = line.find("proxy-"); at != std::string::npos; at = line.find("proxy-", at + 1)) {
+    size_t end = at + 6;
+    while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+    if (end == at + 6 || (at > 0 && (std::isalnum(static_cast<unsigned char>(line[at - 1])) || line[at - 1] == '-'))) {
+      continue;
+    }
+    const size_t k = static_cast<size_t>(std::strtoul(line.c_str() + at + 6, nullptr, 10));
+    if (k < by_entry.size() && by_entry[k] != nullptr &&
+        std::find(suspects.begin(), suspects.end(), k) == suspects.end()) {
+      suspects.push_back(k);
+    }
+  }
+  if (!suspects.empty()) return suspects;
+  const size_t colon = line.rfind(": ");
+  const size_t arrow = line.rfind(" > ");
+  size_t from = 0;
+  if (colon != std::string::npos) from = colon + 2;
+  if (arrow != std::string::npos && arrow + 3 > from) from = arrow + 3;
+  std::string value = line.substr(from);
+  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+  if (from == 0 || value.empty()) return suspects;
+  const std::string quoted = nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  for (size_t k = 0; k < by_entry.size(); ++k) {
+    if (by_entry[k] == nullptr) continue;
+    if (by_entry[k]->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).find(quoted) != std::string::npos) {
+      suspects.push_back(k);
+    }
+  }
+  return suspects;
+}
+
+// The parts a refused group is tried again in. Named suspects go apart from the rest (each alone
+// when there are few); with no suspects, or only suspects, the group is halved.
+std::vector<std::vector<size_t>> SplitRefused(const std::vector<size_t>& members, const std::vector<size_t>& suspects) {
+  std::vector<std::vector<size_t>> parts;
+  const bool all_suspect = suspects.size() == members.size();
+  if (!suspects.empty() && (!all_suspect || members.size() <= kSuspectsTriedAlone)) {
+    if (suspects.size() <= kSuspectsTriedAlone) {
+      for (size_t i : suspects) parts.push_back({i});
+    } else {
+      parts.push_back(suspects);
+    }
+    std::vector<size_t> rest;
+    for (size_t i : members) {
+      if (std::find(suspects.begin(), suspects.end(), i) == suspects.end()) rest.push_back(i);
+    }
+    if (!rest.empty()) parts.push_back(std::move(rest));
+    return parts;
+  }
+  const size_t half = members.size() / 2;
+  parts.emplace_back(members.begin(), members.begin() + static_cast<long>(half));
+  parts.emplace_back(members.begin() + static_cast<long>(half), members.end());
+  return parts;
 }
 
 }  // namespace
@@ -139,22 +216,22 @@ void RealDelayPing::MeasureBatch(const std::vector<PingTarget>& targets, const P
 
 // A batch core that took its document and serves every port of it.
 struct RealDelayPing::ServingBatch {
+  // The core's last line, written on its reader thread and read only after Stop has joined that
+  // thread; declared before the core so that it outlives the core's reader.
+  std::string last_line;
   CoreProcess core;
   std::filesystem::path config;
   std::vector<ProbeBatchEntry> entries;
   std::vector<size_t> members;  // entries[k] measures node members[k]
-  size_t unmeasured = 0;        // nodes not yet measured, under BatchRun::mutex
-  size_t busy = 0;              // measurements running on it now, under BatchRun::mutex
+  size_t unfinished = 0;        // measurements posted and not yet ended, under BatchRun::mutex
 };
 
-// What the threads of one batch measurement share: the nodes of serving parts waiting for a
-// measurement, and how many parts are still on their way to a core that serves or fails.
+// What the threads of one batch measurement share: how many of its cores are starting now.
 struct RealDelayPing::BatchRun {
+  std::string url;  // the test URL every node of the batch is measured with
   std::mutex mutex;
   std::condition_variable_any changed;
-  std::deque<std::pair<ServingBatch*, size_t>> work;
-  int unsettled = 0;  // parts neither serving nor failed yet
-  int starting = 0;   // cores starting right now
+  int starting = 0;
 };
 
 RealDelayPing::StartOutcome RealDelayPing::StartPart(const std::vector<std::optional<ParsedNode>>& nodes,
@@ -174,8 +251,8 @@ RealDelayPing::StartOutcome RealDelayPing::StartPart(const std::vector<std::opti
   if (batch->entries.empty()) return outcome;
 
   batch->config = context_.probe_dir / ("probe_batch_" + std::to_string(batch->entries.front().port) + ".json");
-  const std::string text =
-      BuildProbeBatchConfig(batch->entries).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const nlohmann::json document = BuildProbeBatchConfig(batch->entries);
+  const std::string text = document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::error_code ec;
   if (!WriteProbeFile(batch->config, text)) {
     std::filesystem::remove(batch->config, ec);
@@ -183,7 +260,10 @@ RealDelayPing::StartOutcome RealDelayPing::StartPart(const std::vector<std::opti
     return outcome;
   }
   std::string start_error;
-  const bool started = batch->core.Start(context_.core_path, batch->config, false, nullptr, start_error);
+  // The core's last line says why it refused a document.
+  const bool started = batch->core.Start(
+      context_.core_path, batch->config, false,
+      [sink = &batch->last_line](const std::string& line) { *sink = line.substr(0, kRefusalLineLimit); }, start_error);
   // Every inbound must accept before the measurements start; a core that ends meanwhile refused
   // the document.
   size_t ready = 0;
@@ -205,6 +285,7 @@ RealDelayPing::StartOutcome RealDelayPing::StartPart(const std::vector<std::opti
   std::filesystem::remove(batch->config, ec);
   if (stop.stop_requested()) return outcome;
   if (refused && batch->members.size() > 1) {
+    for (size_t k : RefusalSuspects(batch->last_line, document)) outcome.suspects.push_back(batch->members[k]);
     outcome.refused = std::move(batch->members);
   } else {
     // Not started, refused as a single node, or never ready: no answer from these nodes.
@@ -217,11 +298,7 @@ void RealDelayPing::ServePart(BatchRun& run, const std::vector<std::optional<Par
                               const std::vector<size_t>& group, const PingReport& report, std::stop_token stop) {
   std::unique_lock<std::mutex> lock(run.mutex);
   run.changed.wait(lock, stop, [&] { return run.starting < kRealDelayParallelStarts; });
-  if (stop.stop_requested()) {
-    --run.unsettled;
-    run.changed.notify_all();
-    return;
-  }
+  if (stop.stop_requested()) return;
   ++run.starting;
   lock.unlock();
   StartOutcome outcome = StartPart(nodes, group, report, stop);
@@ -231,15 +308,24 @@ void RealDelayPing::ServePart(BatchRun& run, const std::vector<std::optional<Par
 
   if (outcome.serving) {
     // This thread started the core and owns it (a core dies with the thread that started it):
-    // it hands the nodes to the measuring threads and stops the core once they are all measured.
+    // the pool's threads measure its nodes, and it stops the core once every one has ended. A
+    // measurement that sees the stop ends at once, so this wait is short after a stop too.
     ServingBatch& batch = *outcome.serving;
-    batch.unmeasured = batch.entries.size();
-    for (size_t k = 0; k < batch.entries.size(); ++k) run.work.emplace_back(&batch, k);
-    --run.unsettled;
-    run.changed.notify_all();
-    run.changed.wait(lock, stop, [&] { return batch.unmeasured == 0; });
-    // Stopped early: a measurement still running on this core ends on the stop; wait for it.
-    run.changed.wait(lock, [&] { return batch.busy == 0; });
+    batch.unfinished = batch.entries.size();
+    lock.unlock();
+    for (size_t k = 0; k < batch.entries.size(); ++k) {
+      pool_.Post([this, &run, &batch, &report, k, stop] {
+        if (!stop.stop_requested()) {
+          const int latency =
+              MeasureUrlLatency(run.url, LocalProxy(batch.entries[k].port), kRealDelayTimeoutMs, stop);
+          if (!stop.stop_requested()) report(batch.members[k], latency);
+        }
+        std::lock_guard<std::mutex> guard(run.mutex);
+        if (--batch.unfinished == 0) run.changed.notify_all();
+      });
+    }
+    lock.lock();
+    run.changed.wait(lock, [&] { return batch.unfinished == 0; });
     lock.unlock();
     batch.core.Stop();
     std::error_code ec;
@@ -247,62 +333,42 @@ void RealDelayPing::ServePart(BatchRun& run, const std::vector<std::optional<Par
     return;
   }
   if (!outcome.refused.empty() && !stop.stop_requested()) {
-    // One bad node must not cost the others their result: each half gets a core of its own, and
-    // both halves start at once, so finding the bad node costs one start per halving step.
-    const std::vector<size_t>& members = outcome.refused;
-    const size_t half = members.size() / 2;
-    ++run.unsettled;  // two halves take the place of this part
+    // One bad node must not cost the others their result: each part gets a core of its own, and
+    // the parts start at once.
+    const std::vector<std::vector<size_t>> parts = SplitRefused(outcome.refused, outcome.suspects);
     lock.unlock();
     if (context_.log) {
-      context_.log("Ядро замера отклонило пакет из " + std::to_string(members.size()) + " узлов: делю на " +
-                   std::to_string(half) + " и " + std::to_string(members.size() - half));
+      std::string sizes;
+      for (size_t p = 0; p < parts.size(); ++p) {
+        if (p > 0) sizes += p + 1 == parts.size() ? " и " : ", ";
+        sizes += std::to_string(parts[p].size());
+      }
+      context_.log("Ядро замера отклонило пакет из " + std::to_string(outcome.refused.size()) + " узлов: делю на " +
+                   sizes);
     }
-    const std::vector<size_t> first(members.begin(), members.begin() + static_cast<long>(half));
-    const std::vector<size_t> second(members.begin() + static_cast<long>(half), members.end());
-    std::jthread other([&] { ServePart(run, nodes, first, report, stop); });
-    ServePart(run, nodes, second, report, stop);
-    return;  // `other` is joined here
+    std::vector<std::jthread> others;
+    for (size_t p = 0; p + 1 < parts.size(); ++p) {
+      others.emplace_back([&, p] { ServePart(run, nodes, parts[p], report, stop); });
+    }
+    ServePart(run, nodes, parts.back(), report, stop);
+    return;  // `others` are joined here
   }
   lock.unlock();
   if (!stop.stop_requested()) {
     for (size_t i : outcome.failed) report(i, -1);
   }
-  lock.lock();
-  --run.unsettled;
-  run.changed.notify_all();
 }
 
 void RealDelayPing::MeasureGroup(const std::vector<std::optional<ParsedNode>>& nodes, const std::vector<size_t>& group,
                                  const PingReport& report, std::stop_token stop) {
   if (group.empty() || stop.stop_requested()) return;
-  // The part threads bring cores up (halving where one refuses); the measuring threads take the
-  // nodes of every serving part as soon as it serves, so silent nodes of different parts wait
-  // out their time-outs side by side, also while other parts are still being halved.
+  // This thread brings the group's core up and owns it; halves of a refused group get threads
+  // of their own. The nodes of every core that serves go to the pool as soon as it serves, so
+  // silent nodes of different parts wait out their time-outs side by side, also while other
+  // parts are still being halved.
   BatchRun run;
-  run.unsettled = 1;
-  std::jthread parts([&] { ServePart(run, nodes, group, report, stop); });
-  const std::string url = TestUrlAt(CurrentEndpoints(), context_.url_target).url;
-  auto measure = [&] {
-    std::unique_lock<std::mutex> lock(run.mutex);
-    for (;;) {
-      run.changed.wait(lock, stop, [&] { return !run.work.empty() || run.unsettled == 0; });
-      if (stop.stop_requested() || run.work.empty()) return;
-      const auto [batch, k] = run.work.front();
-      run.work.pop_front();
-      ++batch->busy;
-      lock.unlock();
-      const int latency = MeasureUrlLatency(url, LocalProxy(batch->entries[k].port), kRealDelayTimeoutMs, stop);
-      if (!stop.stop_requested()) report(batch->members[k], latency);
-      lock.lock();
-      --batch->busy;
-      if (--batch->unmeasured == 0 || batch->busy == 0) run.changed.notify_all();
-    }
-  };
-  std::vector<std::jthread> measurers;
-  const size_t count = std::min(group.size(), kRealDelayBatchInFlight);
-  for (size_t t = 1; t < count; ++t) measurers.emplace_back(measure);
-  measure();
-  measurers.clear();  // joined; then `parts` has stopped every core it started
+  run.url = TestUrlAt(CurrentEndpoints(), context_.url_target).url;
+  ServePart(run, nodes, group, report, stop);
 }
 
 int ProbeThroughProxy(int port, int url_target, uint32_t timeout_ms, std::stop_token stop) {

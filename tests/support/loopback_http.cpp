@@ -91,12 +91,7 @@ LoopbackHttpServer::~LoopbackHttpServer() { Stop(); }
 void LoopbackHttpServer::Stop() {
   stop_ = true;
   if (accept_thread_.joinable()) accept_thread_.join();
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    workers.swap(workers_);
-  }
-  for (std::thread& t : workers) t.join();
+  workers_.reset();  // each connection's loop has seen the stop: joined here
   listener_.Close();
 }
 
@@ -134,8 +129,8 @@ void LoopbackHttpServer::AcceptLoop() {
     platform::TcpStream stream = listener_.Accept(kPollMs);
     if (!stream.Valid()) continue;
     int number = ++connections_;
-    std::lock_guard<std::mutex> lock(mutex_);
-    workers_.emplace_back([this, s = std::move(stream), number]() mutable { Serve(std::move(s), number); });
+    auto shared = std::make_shared<platform::TcpStream>(std::move(stream));
+    workers_->Post([this, shared, number] { Serve(std::move(*shared), number); });
   }
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/worker_pool.h"
 #include "platform/tcp_socket.h"
 
 namespace velmora::test {
@@ -90,7 +91,9 @@ class LoopbackHttpServer {
   std::atomic<int> connections_{0};
   std::thread accept_thread_;
   mutable std::mutex mutex_;
-  std::vector<std::thread> workers_;
+  // One thread per open connection, reused by later ones: a test making thousands of short
+  // connections does not start and end a thread for each.
+  std::unique_ptr<WorkerPool> workers_ = std::make_unique<WorkerPool>(1024);
   std::vector<ScriptedResponse> queue_;
   Handler handler_;
   std::map<std::string, ScriptedResponse> routes_;

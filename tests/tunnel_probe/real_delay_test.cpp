@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <chrono>
 #include <algorithm>
@@ -309,16 +310,31 @@ TEST_F(RealDelay, ABatchGoesThroughOneCoreWithAProbePortPerNode) {
   EXPECT_TRUE(FilesIn(probe_dir_).empty());
 }
 
+// The lines a provider logs (its splits of refused batches), from any of its threads.
+class SplitLog {
+ public:
+  std::function<void(const std::string&)> Sink() {
+    return [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back(line);
+    };
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
 TEST_F(RealDelay, ARefusedBatchIsSplitInHalvesUntilOnlyTheRefusedNodeFails) {
   EndpointsOverride endpoints(target_.Url("/generate_204"), target_.Url("/generate_204"));
   const std::filesystem::path core = test::MakeFakeCore(temp_ / "app", "refuse");
   test::WriteFileBytes(core.parent_path() / "fixture.txt", "refuse\nrefused-secret");
-  std::mutex log_mutex;
-  std::vector<std::string> log;
-  RealDelayPing ping(PingContext{core, probe_dir_, 0, [&](const std::string& line) {
-                                   std::lock_guard<std::mutex> lock(log_mutex);
-                                   log.push_back(line);
-                                 }});
+  SplitLog log;
+  RealDelayPing ping(PingContext{core, probe_dir_, 0, log.Sink()});
   std::vector<PingTarget> targets;
   for (int i = 0; i < 7; ++i) targets.push_back(KeyTarget(test::TestKey("N" + std::to_string(i))));
   targets[3] = KeyTarget("trojan://refused-secret@127.0.0.1:443?security=none&type=tcp#Bad");
@@ -337,7 +353,7 @@ TEST_F(RealDelay, ARefusedBatchIsSplitInHalvesUntilOnlyTheRefusedNodeFails) {
   const std::vector<std::string> expected = {"Ядро замера отклонило пакет из 7 узлов: делю на 3 и 4",
                                              "Ядро замера отклонило пакет из 4 узлов: делю на 2 и 2",
                                              "Ядро замера отклонило пакет из 2 узлов: делю на 1 и 1"};
-  EXPECT_EQ(log, expected);
+  EXPECT_EQ(log.Lines(), expected);
   EXPECT_TRUE(FilesIn(probe_dir_).empty());
 }
 
@@ -345,12 +361,8 @@ TEST_F(RealDelay, SeveralRefusedNodesAreEachFoundWhileTheHalvesRunSideBySide) {
   EndpointsOverride endpoints(target_.Url("/generate_204"), target_.Url("/generate_204"));
   const std::filesystem::path core = test::MakeFakeCore(temp_ / "app", "refuse");
   test::WriteFileBytes(core.parent_path() / "fixture.txt", "refuse\nrefused-secret");
-  std::mutex log_mutex;
-  std::vector<std::string> log;
-  RealDelayPing ping(PingContext{core, probe_dir_, 0, [&](const std::string& line) {
-                                   std::lock_guard<std::mutex> lock(log_mutex);
-                                   log.push_back(line);
-                                 }});
+  SplitLog log;
+  RealDelayPing ping(PingContext{core, probe_dir_, 0, log.Sink()});
   const std::set<size_t> bad = {0, 5, 6, 15};  // both ends, two neighbours
   std::vector<PingTarget> targets;
   for (size_t i = 0; i < 16; ++i) {
@@ -380,8 +392,43 @@ TEST_F(RealDelay, SeveralRefusedNodesAreEachFoundWhileTheHalvesRunSideBySide) {
                                        split(4, 2, 2),  split(4, 2, 2), split(2, 1, 1), split(2, 1, 1),
                                        split(2, 1, 1),  split(2, 1, 1)};
   std::sort(expected.begin(), expected.end());
-  std::sort(log.begin(), log.end());
-  EXPECT_EQ(log, expected);
+  std::vector<std::string> lines = log.Lines();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, expected);
+  EXPECT_TRUE(FilesIn(probe_dir_).empty());
+}
+
+TEST_F(RealDelay, NodesARealCoreNamesInItsRefusalAreTriedAloneAndTheRestAtOnce) {
+  // v2ray names the value it refuses ("unknown cipher method: rc4-md5"): the nodes holding it
+  // are tried alone and all the others in one core, instead of halving step by step.
+  if (!test::HaveV2rayCore()) GTEST_SKIP() << "the v2ray stand-in core exists only in the Linux build";
+  EndpointsOverride endpoints(target_.Url("/generate_204"), target_.Url("/generate_204"));
+  FarEnd far;
+  far.protocol = "vless";
+  std::string why;
+  ASSERT_TRUE(StartFarEnd(far, temp_.path(), why)) << why;
+  SplitLog log;
+  RealDelayPing ping(PingContext{test::MakeV2rayCore(temp_ / "app"), probe_dir_, 0, log.Sink()});
+  const std::set<size_t> bad = {0, 5, 11};
+  std::vector<PingTarget> targets;
+  for (size_t i = 0; i < 12; ++i) {
+    const std::string name = "#N" + std::to_string(i);
+    targets.push_back(bad.count(i) ? KeyTarget("ss://" + Base64Encode("rc4-md5:pw") + "@127.0.0.1:8388" + name)
+                                   : PingTarget{"127.0.0.1", far.port, false, far.key + std::to_string(i)});
+  }
+  BatchResults results(targets.size());
+  ping.MeasureBatch(targets, results.Report());
+
+  for (size_t i = 0; i < targets.size(); ++i) {
+    EXPECT_EQ(results.reports[i], 1) << i;
+    if (bad.count(i)) {
+      EXPECT_EQ(results.latency[i], -1) << i;
+    } else {
+      EXPECT_GE(results.latency[i], 1) << i;
+    }
+  }
+  // One split, and no other: the nine served at once, and a node alone is not split further.
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"Ядро замера отклонило пакет из 12 узлов: делю на 1, 1, 1 и 9"});
   EXPECT_TRUE(FilesIn(probe_dir_).empty());
 }
 

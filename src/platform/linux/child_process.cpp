@@ -1,5 +1,5 @@
-// Child processes on Linux: fork/exec of an argument vector with stdout+stderr on one pipe; a tied
-// child gets its own process group, SIGKILL on the death of the forking thread, and a watchdog.
+// Child processes on Linux: vfork/exec of an argument vector with stdout+stderr on one pipe; a tied
+// child gets its own process group, SIGKILL on the death of the starting thread, and a watchdog.
 #include "platform/child_process.h"
 
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,8 @@
 #include <cstdio>
 #include <initializer_list>
 #include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <thread>
 
 namespace velmora::platform {
@@ -25,8 +28,7 @@ struct ChildProcess::State {
   pid_t pid = 0;
   bool tied = false;
   int pipe_read = -1;
-  int guard_write = -1;  // held by us; the watchdog kills the group when it reads end of stream
-  pid_t watchdog = 0;
+  bool watched = false;  // the watchdog holds the child's group
   bool exited = false;
   bool reaped = false;
   int exit_code = 1;
@@ -63,7 +65,6 @@ void SetSignals(void (*handler)(int), std::initializer_list<int> signals) {
   for (int sig : signals) ::sigaction(sig, &action, nullptr);
 }
 
-void ResetSignals() { SetSignals(SIG_DFL, {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}); }
 void IgnoreTerminalSignals() { SetSignals(SIG_IGN, {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}); }
 
 void WriteErrno(int fd, int err) {
@@ -71,11 +72,202 @@ void WriteErrno(int fd, int err) {
   }
 }
 
+// What the child does between its start and exec, prepared beforehand: plain values and
+// pointers into the parent's memory, which the child shares until exec.
+struct ExecPlan {
+  const char* exe;
+  char* const* argv;
+  const char* dir;  // empty: stay in our working directory
+  bool tie;
+  pid_t parent;
+  bool have_input;
+  bool high_priority;
+  int out_write;
+  int status_write;
+};
+
+// The child's side: only async-signal-safe calls, and nothing of the shared memory is written
+// but its own stack. Every signal is still blocked here (see StartExec); the ones we handle are
+// set back to their defaults before the mask is lifted, so none of our handlers runs in the child.
+[[noreturn]] void RunExecPlan(const ExecPlan& plan) {
+  if (plan.tie) {
+    ::setpgid(0, 0);
+    // The kernel sends this when the thread that started us ends; the watchdog covers the rest.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != plan.parent) ::_exit(127);
+  }
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) ::sigaction(sig, &action, nullptr);
+  if (!plan.have_input) {
+    int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd > 0) ::dup3(null_fd, 0, 0);
+    if (null_fd == 0) ::fcntl(0, F_SETFD, 0);
+  }
+  ::dup2(plan.out_write, 1);
+  ::dup2(plan.out_write, 2);
+  if (plan.dir[0] != '\0' && ::chdir(plan.dir) != 0) {
+    WriteErrno(plan.status_write, errno);
+    ::_exit(127);
+  }
+  if (plan.high_priority) ::setpriority(PRIO_PROCESS, 0, -10);  // permitted only with privilege
+  SweepDescriptors(3, false);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execv(plan.exe, plan.argv);
+  WriteErrno(plan.status_write, errno);
+  ::_exit(127);
+}
+
+// Starts the child with vfork: it runs in our memory until exec while the calling thread waits,
+// so no page tables are copied and our threads take no copy-on-write faults afterwards (with a
+// fork, every page first written after it cost a fault and a flush on every CPU). Signals stay
+// blocked in this thread across the call. Returns the child's pid, or -1 with errno.
+[[gnu::noinline]] pid_t StartExec(const ExecPlan& plan) {
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::vfork();
+  if (pid == 0) RunExecPlan(plan);
+  const int err = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = err;
+  return pid;
+}
+
 std::atomic<bool> g_fail_next_tie{false};
 
 std::string TieFailure(const char* step, int err) { return std::string(step) + " (код " + std::to_string(err) + ")"; }
 
 std::string SpawnError(int err) { return "Не удалось запустить xray.exe (код " + std::to_string(err) + ")"; }
+
+// One watchdog process guards every tied child of this process. It is forked once, on the first
+// tied start (a fork per child made each core start cost a copy of our page tables and a storm of
+// copy-on-write faults in every thread). It keeps a table of the groups it guards, told over a
+// socket pair; when our end closes (this process ended, however) it kills every group left in
+// the table. This also covers a core whose exec cleared the parent-death signal (file
+// capabilities). Process-wide by nature: it guards the process.
+class Watchdog {
+ public:
+  // Adds the group whose leader is `group`; false with the failed step in `problem`.
+  bool Watch(pid_t group, std::string& problem) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (socket_ < 0 && !StartLocked(problem)) return false;
+    if (Send(kWatch, group)) return true;
+    // The watchdog is gone (killed from outside): reaped, and a new one started.
+    const int err = errno;
+    StopLocked();
+    if (!StartLocked(problem) || !Send(kWatch, group)) {
+      if (problem.empty()) problem = TieFailure("watchdog socket", err);
+      return false;
+    }
+    return true;
+  }
+
+  // Removes the group again; the records arrive in order, so a removal is seen before our end
+  // closes.
+  void Forget(pid_t group) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (socket_ >= 0) Send(kForget, group);
+  }
+
+ private:
+  static constexpr int32_t kWatch = 1;
+  static constexpr int32_t kForget = 2;
+  static constexpr size_t kMaxGroups = 4096;  // a group past this is left to the parent-death signal
+
+  bool Send(int32_t op, pid_t group) {
+    const int32_t record[2] = {op, static_cast<int32_t>(group)};
+    const char* bytes = reinterpret_cast<const char*>(record);
+    size_t sent = 0;
+    while (sent < sizeof(record)) {
+      const ssize_t n = ::send(socket_, bytes + sent, sizeof(record) - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  bool StartLocked(std::string& problem) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+      problem = TieFailure("watchdog socket", errno);
+      return false;
+    }
+    const pid_t dog = ::fork();
+    if (dog == 0) RunWatchdog(ends[1]);
+    const int fork_errno = errno;
+    ::close(ends[1]);
+    if (dog < 0) {
+      ::close(ends[0]);
+      problem = TieFailure("watchdog fork", fork_errno);
+      return false;
+    }
+    socket_ = ends[0];
+    pid_ = dog;
+    return true;
+  }
+
+  void StopLocked() {
+    CloseFd(socket_);
+    if (pid_ > 0) {
+      int ignored = 0;
+      while (::waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
+      }
+    }
+    pid_ = 0;
+  }
+
+  // The forked watchdog: async-signal-safe calls only, its table on its own stack.
+  [[noreturn]] static void RunWatchdog(int socket) {
+    IgnoreTerminalSignals();
+    if (socket != 3) ::dup2(socket, 3);
+    int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+      ::dup2(null_fd, 0);
+      ::dup2(null_fd, 1);
+      ::dup2(null_fd, 2);
+    }
+    SweepDescriptors(4, true);
+    pid_t groups[kMaxGroups];
+    size_t count = 0;
+    int32_t record[2];
+    size_t have = 0;
+    for (;;) {
+      const ssize_t r = ::read(3, reinterpret_cast<char*>(record) + have, sizeof(record) - have);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      have += static_cast<size_t>(r);
+      if (have < sizeof(record)) continue;
+      have = 0;
+      const pid_t group = static_cast<pid_t>(record[1]);
+      if (record[0] == kWatch && count < kMaxGroups && group > 0) {
+        groups[count++] = group;
+      } else if (record[0] == kForget) {
+        for (size_t i = 0; i < count; ++i) {
+          if (groups[i] == group) {
+            groups[i] = groups[--count];
+            break;
+          }
+        }
+      }
+    }
+    for (size_t i = 0; i < count; ++i) ::kill(-groups[i], SIGKILL);
+    ::_exit(0);
+  }
+
+  std::mutex mutex_;
+  int socket_ = -1;
+  pid_t pid_ = 0;
+};
+
+Watchdog& TheWatchdog() {
+  static Watchdog watchdog;
+  return watchdog;
+}
 
 }  // namespace
 
@@ -104,7 +296,7 @@ bool ChildProcess::Spawn(const ChildSpec& spec, std::string& error) {
     return false;
   }
 
-  // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
+  // Everything the child needs is prepared before it starts: after that only async-signal-safe calls.
   const std::string exe = spec.executable.string();
   const std::string dir = spec.working_directory.string();
   std::vector<std::string> words;
@@ -116,37 +308,13 @@ bool ChildProcess::Spawn(const ChildSpec& spec, std::string& error) {
   const pid_t parent = ::getpid();
   const bool tie = spec.tie_to_owner;
 
-  pid_t pid = ::fork();
+  const ExecPlan plan{exe.c_str(), argv.data(), dir.c_str(), tie, parent, have_input, spec.high_priority, out[1], status[1]};
+  const pid_t pid = StartExec(plan);
   if (pid < 0) {
     int err = errno;
     for (int fd : {out[0], out[1], status[0], status[1]}) ::close(fd);
     error = SpawnError(err);
     return false;
-  }
-  if (pid == 0) {
-    if (tie) {
-      ::setpgid(0, 0);
-      // The kernel sends this when the thread that forked us ends; the watchdog covers the rest.
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(127);
-    }
-    ResetSignals();
-    if (!have_input) {
-      int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      if (null_fd > 0) ::dup3(null_fd, 0, 0);
-      if (null_fd == 0) ::fcntl(0, F_SETFD, 0);
-    }
-    ::dup2(out[1], 1);
-    ::dup2(out[1], 2);
-    if (!dir.empty() && ::chdir(dir.c_str()) != 0) {
-      WriteErrno(status[1], errno);
-      ::_exit(127);
-    }
-    if (spec.high_priority) ::setpriority(PRIO_PROCESS, 0, -10);  // permitted only with privilege
-    SweepDescriptors(3, false);
-    ::execv(exe.c_str(), argv.data());
-    WriteErrno(status[1], errno);
-    ::_exit(127);
   }
   if (tie) ::setpgid(pid, pid);  // also in the parent, so the group exists before we signal it
   ::close(out[1]);
@@ -174,41 +342,9 @@ bool ChildProcess::Spawn(const ChildSpec& spec, std::string& error) {
   if (tie && g_fail_next_tie.exchange(false)) {
     s.tie_problem = TieFailure("watchdog fork", EAGAIN);
   } else if (tie) {
-    // Without the watchdog the group still dies with the forking thread (the parent-death
+    // Without the watchdog the group still dies with the starting thread (the parent-death
     // signal), but not when the owner ends some other way: said, not hidden.
-    int guard[2];
-    if (::pipe2(guard, O_CLOEXEC) != 0) {
-      s.tie_problem = TieFailure("watchdog pipe", errno);
-    } else {
-      pid_t dog = ::fork();
-      if (dog == 0) {
-        IgnoreTerminalSignals();
-        if (guard[0] != 3) ::dup2(guard[0], 3);
-        int null_fd = ::open("/dev/null", O_RDWR);
-        if (null_fd >= 0) {
-          ::dup2(null_fd, 0);
-          ::dup2(null_fd, 1);
-          ::dup2(null_fd, 2);
-        }
-        SweepDescriptors(4, true);
-        char byte;
-        for (;;) {
-          ssize_t r = ::read(3, &byte, 1);
-          if (r == 0 || (r < 0 && errno != EINTR)) break;
-        }
-        ::kill(-pid, SIGKILL);
-        ::_exit(0);
-      }
-      const int fork_errno = errno;
-      ::close(guard[0]);
-      if (dog > 0) {
-        s.watchdog = dog;
-        s.guard_write = guard[1];
-      } else {
-        ::close(guard[1]);
-        s.tie_problem = TieFailure("watchdog fork", fork_errno);
-      }
-    }
+    s.watched = TheWatchdog().Watch(pid, s.tie_problem);
   }
   return true;
 }
@@ -269,13 +405,9 @@ void ChildProcess::Stop(int grace_ms) {
 void ChildProcess::ReleaseTie() {
   State& s = *state_;
   if (s.pid != 0 && s.tied) ::kill(-s.pid, SIGKILL);
-  CloseFd(s.guard_write);
-  if (s.watchdog > 0) {
-    int ignored = 0;
-    while (::waitpid(s.watchdog, &ignored, 0) < 0 && errno == EINTR) {
-    }
-    s.watchdog = 0;
-  }
+  // Forgotten before the leader is reaped (Close), while the group's id is still ours.
+  if (s.watched) TheWatchdog().Forget(s.pid);
+  s.watched = false;
   s.tied = false;
 }
 
