@@ -1,6 +1,10 @@
 // The loopback far ends of the real-delay benchmarks (see loopback_farm.h).
 #include "loopback_farm.h"
 
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
@@ -81,6 +85,48 @@ std::string LoopbackFarm::LiveKey(int n) const {
 }
 
 std::string LoopbackFarm::SilentKey(int n) const { return VlessKey(silent_port_, "Silent" + std::to_string(n)); }
+
+int LoopbackFarm::SettleTimeWait(int below) {
+  auto count = [] {
+    // "TCP: inuse 1 orphan 0 tw 882 alloc 1 mem 587"
+    std::ifstream in("/proc/net/sockstat");
+    for (std::string word; in >> word;) {
+      if (word == "tw") {
+        int tw = -1;
+        in >> tw;
+        return tw;
+      }
+    }
+    return -1;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(70);
+  int tw = count();
+  while (tw >= below && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    tw = count();
+  }
+  return tw;
+}
+
+LoopbackFarm::CpuTimes LoopbackFarm::ReadCpuTimes() {
+  // "cpu  user nice system idle iowait irq softirq steal guest guest_nice"
+  std::ifstream in("/proc/stat");
+  std::string label;
+  CpuTimes times;
+  if (!(in >> label) || label != "cpu") return times;
+  for (int field = 0; field < 8; ++field) {
+    double value = 0;
+    if (!(in >> value)) break;
+    times.total += value;
+    if (field == 7) times.steal = value;
+  }
+  return times;
+}
+
+double LoopbackFarm::StealPercent(const CpuTimes& before, const CpuTimes& after) {
+  const double total = after.total - before.total;
+  return total > 0 ? 100.0 * (after.steal - before.steal) / total : 0;
+}
 
 std::string LoopbackFarm::RefusedKey(int n) {
   return "ss://" + Base64Encode("rc4-md5:pw") + "@127.0.0.1:8388#Refused" + std::to_string(n);

@@ -70,12 +70,16 @@ void BM_PingAllRealDelay(benchmark::State& state) {
     targets.push_back(PingTarget{"127.0.0.1", farm.FarPort(), false, key});
   }
   for (auto _ : state) {
+    state.counters["time_wait_at_start"] = bench::LoopbackFarm::SettleTimeWait();
     auto one_start = Clock::now();
     const int one = ping.Measure(PingTarget{"127.0.0.1", farm.FarPort(), false, farm.LiveKey(count)});
     const double one_ms = MsSince(one_start);
+    const bench::LoopbackFarm::CpuTimes cpu_before = bench::LoopbackFarm::ReadCpuTimes();
     auto start = Clock::now();
     const int failed = MeasureAll(ping, targets, batched);
     const double total_ms = MsSince(start);
+    state.counters["host_steal_pct"] =
+        bench::LoopbackFarm::StealPercent(cpu_before, bench::LoopbackFarm::ReadCpuTimes());
     state.SetIterationTime(total_ms / 1000.0);
     state.counters["one_core_and_node_ms"] = one_ms;
     state.counters["one_node_latency_ms"] = one;

@@ -39,6 +39,23 @@ class LoopbackFarm {
   // The far end's first port (the address a live key's target names).
   int FarPort() const { return far_ports_.empty() ? 0 : far_ports_.front(); }
 
+  // Waits (up to 70 s) until fewer than `below` TCP sockets of the machine are in TIME-WAIT and
+  // returns how many are. Every measured node leaves about ten of them on loopback (the probe
+  // core's and the far end's connections), and with some 20,000 left by the runs before, the
+  // kernel's search for a free local port made a 1,000-node run 2 to 10 times slower. -1 where
+  // the count cannot be read.
+  static int SettleTimeWait(int below = 3000);
+
+  // The machine's CPU time so far and the part of it the hypervisor gave to others ("steal"):
+  // on a shared virtual machine that part swings from 0 to over 50 %, and the figures with it.
+  struct CpuTimes {
+    double total = 0;
+    double steal = 0;
+  };
+  static CpuTimes ReadCpuTimes();
+  // Percent of the CPU time between the two readings that was stolen.
+  static double StealPercent(const CpuTimes& before, const CpuTimes& after);
+
  private:
   test::TempDir temp_;
   // Several test-URL servers, each behind its own far-end inbound: one server's accept queue

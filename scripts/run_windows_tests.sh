@@ -85,6 +85,13 @@ while read -r exe; do
     failed=$((failed + 1))
     continue
   fi
+  # The service can also stop answering later in a long session (seen before the installer
+  # suite, with the autostart suite passing after it): started again before the suites that
+  # need it. Their tests still fail if it does not answer them.
+  case "$exe" in
+    test_install_windows | test_system_windows)
+      scheduler_running || { timeout 60 wine sc start Schedule </dev/null >/dev/null 2>&1; sleep 2; } ;;
+  esac
   run_exe "$exe" "$log"
   rc=$?
   p=$(summary "$log" passed) f=$(summary "$log" failed)

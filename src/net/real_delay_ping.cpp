@@ -362,10 +362,10 @@ void RealDelayPing::ServePart(BatchRun& run, const std::vector<std::optional<Par
 void RealDelayPing::MeasureGroup(const std::vector<std::optional<ParsedNode>>& nodes, const std::vector<size_t>& group,
                                  const PingReport& report, std::stop_token stop) {
   if (group.empty() || stop.stop_requested()) return;
-  // This thread brings the group's core up and owns it; halves of a refused group get threads
+  // This thread brings the group's core up and owns it; the parts of a refused group get threads
   // of their own. The nodes of every core that serves go to the pool as soon as it serves, so
   // silent nodes of different parts wait out their time-outs side by side, also while other
-  // parts are still being halved.
+  // parts are still being split.
   BatchRun run;
   run.url = TestUrlAt(CurrentEndpoints(), context_.url_target).url;
   ServePart(run, nodes, group, report, stop);
