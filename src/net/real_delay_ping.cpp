@@ -79,9 +79,10 @@ constexpr size_t kSuspectsTriedAlone = 8;
 // Empty when it points at nothing.
 std::vector<size_t> RefusalSuspects(const std::string& line, const nlohmann::json& document) {
   std::vector<size_t> suspects;
-  const nlohmann::json& outbounds = document["outbounds"];
+  const auto outbounds = document.find("outbounds");
+  if (outbounds == document.end() || !outbounds->is_array()) return suspects;
   std::vector<const nlohmann::json*> by_entry;  // by_entry[k]: the outbound tagged "proxy-k"
-  for (const nlohmann::json& outbound : outbounds) {
+  for (const nlohmann::json& outbound : *outbounds) {
     const std::string tag = outbound.value("tag", "");
     if (tag.rfind("proxy-", 0) != 0) continue;
     const size_t k = static_cast<size_t>(std::strtoul(tag.c_str() + 6, nullptr, 10));

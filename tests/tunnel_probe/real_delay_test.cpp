@@ -271,6 +271,18 @@ struct BatchResults {
       ++reports.at(index);
     };
   }
+  // Every node was reported exactly once: the ones in `failed` with -1, the others with a latency.
+  void ExpectEachOnceFailing(const std::set<size_t>& failed) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (size_t i = 0; i < latency.size(); ++i) {
+      EXPECT_EQ(reports[i], 1) << i;
+      if (failed.count(i)) {
+        EXPECT_EQ(latency[i], -1) << i;
+      } else {
+        EXPECT_GE(latency[i], 1) << i;
+      }
+    }
+  }
   std::mutex mutex;
   std::vector<int> latency;
   std::vector<int> reports;
@@ -289,14 +301,7 @@ TEST_F(RealDelay, ABatchGoesThroughOneCoreWithAProbePortPerNode) {
   ping.MeasureBatch(targets, results.Report());
   watcher.Stop();
 
-  for (size_t i = 0; i < targets.size(); ++i) {
-    EXPECT_EQ(results.reports[i], 1) << i;  // every node reported exactly once
-    if (i == 5) {
-      EXPECT_EQ(results.latency[i], -1);
-    } else {
-      EXPECT_GE(results.latency[i], 1) << i;
-    }
-  }
+  results.ExpectEachOnceFailing({5});  // every node reported exactly once
   const auto documents = watcher.BatchPorts();
   ASSERT_EQ(documents.size(), 1u);  // one core for the whole batch
   const std::vector<int>& ports = documents[0];
@@ -341,14 +346,7 @@ TEST_F(RealDelay, ARefusedBatchIsSplitInHalvesUntilOnlyTheRefusedNodeFails) {
   BatchResults results(targets.size());
   ping.MeasureBatch(targets, results.Report());
 
-  for (size_t i = 0; i < targets.size(); ++i) {
-    EXPECT_EQ(results.reports[i], 1) << i;
-    if (i == 3) {
-      EXPECT_EQ(results.latency[i], -1);
-    } else {
-      EXPECT_GE(results.latency[i], 1) << i;
-    }
-  }
+  results.ExpectEachOnceFailing({3});  // every node reported exactly once
   // 7 -> 3 + 4; the 4 holding the bad node -> 2 + 2; its 2 -> 1 + 1; the bad one alone is -1.
   const std::vector<std::string> expected = {"Ядро замера отклонило пакет из 7 узлов: делю на 3 и 4",
                                              "Ядро замера отклонило пакет из 4 узлов: делю на 2 и 2",
@@ -373,14 +371,7 @@ TEST_F(RealDelay, SeveralRefusedNodesAreEachFoundWhileTheHalvesRunSideBySide) {
   BatchResults results(targets.size());
   ping.MeasureBatch(targets, results.Report());
 
-  for (size_t i = 0; i < targets.size(); ++i) {
-    EXPECT_EQ(results.reports[i], 1) << i;
-    if (bad.count(i)) {
-      EXPECT_EQ(results.latency[i], -1) << i;
-    } else {
-      EXPECT_GE(results.latency[i], 1) << i;
-    }
-  }
+  results.ExpectEachOnceFailing(bad);  // every node reported exactly once
   // 16 -> 8 + 8, both refused; 0..7 -> 4 + 4 and 8..15 -> 4 + 4 (12..15 refused); 0..3, 4..7
   // and 12..15 -> 2 + 2; the pairs {0,1}, {4,5}, {6,7}, {14,15} -> 1 + 1. The halves run at
   // once, so only the set of splits is fixed, not their order.
@@ -419,14 +410,7 @@ TEST_F(RealDelay, NodesARealCoreNamesInItsRefusalAreTriedAloneAndTheRestAtOnce) 
   BatchResults results(targets.size());
   ping.MeasureBatch(targets, results.Report());
 
-  for (size_t i = 0; i < targets.size(); ++i) {
-    EXPECT_EQ(results.reports[i], 1) << i;
-    if (bad.count(i)) {
-      EXPECT_EQ(results.latency[i], -1) << i;
-    } else {
-      EXPECT_GE(results.latency[i], 1) << i;
-    }
-  }
+  results.ExpectEachOnceFailing(bad);  // every node reported exactly once
   // One split, and no other: the nine served at once, and a node alone is not split further.
   EXPECT_EQ(log.Lines(), std::vector<std::string>{"Ядро замера отклонило пакет из 12 узлов: делю на 1, 1, 1 и 9"});
   EXPECT_TRUE(FilesIn(probe_dir_).empty());
