@@ -2,6 +2,7 @@
 #include "base/text.h"
 
 #include <limits>
+#include <utility>
 
 namespace velmora {
 namespace {
@@ -276,6 +277,76 @@ std::string TruncateUtf8(std::string_view text, size_t max_bytes) {
   while (cut > 0 && IsContinuation(static_cast<unsigned char>(text[cut]))) --cut;
   std::string out(text.substr(0, cut));
   out += "...";
+  return out;
+}
+
+namespace {
+
+// The code point of the valid UTF-8 sequence at text[i] and its length, or length 0.
+std::pair<char32_t, size_t> DecodeAt(std::string_view text, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return {c, 1};
+  size_t length = 0;
+  char32_t code = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2, code = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3, code = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4, code = c & 0x07;
+  } else {
+    return {0, 0};
+  }
+  if (i + length > text.size()) return {0, 0};
+  for (size_t k = 1; k < length; ++k) {
+    const unsigned char next = static_cast<unsigned char>(text[i + k]);
+    if (!IsContinuation(next)) return {0, 0};
+    code = (code << 6) | (next & 0x3F);
+  }
+  const char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+  if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {0, 0};
+  return {code, length};
+}
+
+// Marks that change the direction of the text around them or draw nothing at all.
+bool IsInvisibleMark(char32_t code) {
+  return code == 0x00AD || code == 0x061C || code == 0x180E || (code >= 0x200B && code <= 0x200F) ||
+         (code >= 0x202A && code <= 0x202E) || (code >= 0x2060 && code <= 0x206F) || code == 0xFEFF ||
+         (code >= 0xFFF9 && code <= 0xFFFB);
+}
+
+}  // namespace
+
+std::string QuotedText(std::string_view text, size_t max_chars) {
+  std::string out;
+  size_t chars = 0;
+  bool pending_space = false;
+  for (size_t i = 0; i < text.size();) {
+    const auto [code, length] = DecodeAt(text, i);
+    if (length == 0) {
+      ++i;
+      continue;
+    }
+    const std::string_view piece = text.substr(i, length);
+    i += length;
+    if (code == ' ' || (code >= 0x09 && code <= 0x0D) || code == 0x85 || code == 0xA0 || code == 0x2028 ||
+        code == 0x2029) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (code < 0x20 || (code >= 0x7F && code <= 0x9F) || IsInvisibleMark(code)) continue;
+    if (chars + (pending_space ? 1 : 0) >= max_chars) {
+      out += "...";
+      return out;
+    }
+    if (pending_space) {
+      out += ' ';
+      ++chars;
+    }
+    pending_space = false;
+    out.append(piece);
+    ++chars;
+  }
   return out;
 }
 

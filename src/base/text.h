@@ -45,4 +45,11 @@ std::string CollapseSpaces(std::string_view text);
 // At most max_bytes bytes without splitting a character, then "..."; shorter text unchanged.
 std::string TruncateUtf8(std::string_view text, size_t max_bytes);
 
+// Outside text (a key's label, a value out of a key or a peer's reply) as a message may quote it:
+// invalid UTF-8, control characters, and the direction and zero-width marks that reorder or hide
+// what surrounds them are dropped, white space runs become one space, and the result keeps at most
+// max_chars characters, then "...". Only the part kept is read, so a huge text costs little.
+inline constexpr size_t kQuotedTextChars = 48;
+std::string QuotedText(std::string_view text, size_t max_chars = kQuotedTextChars);
+
 }  // namespace velmora

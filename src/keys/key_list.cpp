@@ -41,9 +41,10 @@ void AddDecodedKey(ImportResult& result, Seen& seen, const std::string& key, con
   }
   // A key without a label is shown without its credentials: its first bytes would be the
   // user id, password or encoded body.
-  // The label is the key's own text: no control character of it reaches a terminal or the log.
-  std::string label = StripControls(CollapseSpaces(vmess ? LabelOf(key, vmess) : KeyLabel(key)));
-  if (label.empty()) label = TruncateUtf8(RedactedKey(key), 48);
+  // The label is the key's own text: only a short excerpt of it, without control, direction or
+  // zero-width characters, reaches a terminal, the log or the screen.
+  std::string label = QuotedText(vmess ? LabelOf(key, vmess) : KeyLabel(key));
+  if (label.empty()) label = QuotedText(RedactedKey(key));
   result.errors.push_back(label + " — " + error);
 }
 

@@ -66,7 +66,7 @@ std::optional<ParsedUrl> SplitLink(std::string_view text, std::string& error) {
   const std::optional<int32_t> port = ParseInt(first_port);
   if (host.empty()) return Fail(error, "в ссылке нет адреса сервера");
   if (!port || *port < 1 || *port > 65535) {
-    error = "неверный порт: " + StripControls(port_text);  // quoted text never carries a terminal escape
+    error = "неверный порт: " + QuotedText(port_text);  // quoted text never carries a terminal escape
     return std::nullopt;
   }
   // The host is percent-decoded like every other part of a link (an IPv6 zone id is written

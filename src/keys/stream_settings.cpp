@@ -75,7 +75,7 @@ bool AddSecurity(Json& stream, const std::string& security, const ParamMap& map,
     return true;
   }
   if (security == "none" || security.empty()) return true;
-  error = "неизвестный тип шифрования: " + StripControls(security);
+  error = "неизвестный тип шифрования: " + QuotedText(security);
   return false;
 }
 
@@ -151,7 +151,7 @@ bool AddTransport(Json& stream, const std::string& network, const ParamMap& map,
     stream["network"] = "kcp";
     return true;
   }
-  error = "неизвестный транспорт: " + StripControls(network);
+  error = "неизвестный транспорт: " + QuotedText(network);
   return false;
 }
 

@@ -1,5 +1,5 @@
 // The once-per-run update check: fetch the version manifest, compare its latest_version with our
-// own byte for byte, trace every step to update_debug.txt in the data directory, and hand a found
+// own by numeric components, trace every step to update_debug.txt in the data directory, and hand a found
 // update to the interface thread.
 #pragma once
 #include <cstdint>
@@ -20,8 +20,13 @@ inline constexpr const char* kCurrentVersion = kDisplayVersion;
 inline constexpr uint32_t kUpdateTimeoutMs = 5000;
 inline constexpr const char kUpdateTraceFile[] = "update_debug.txt";  // in the data directory
 // The trace keeps at most this much of a manifest body per check, and starts afresh once the file
-// has grown past kUpdateTraceMaxBytes.
+// has grown past kUpdateTraceMaxBytes. Every other value it quotes from the manifest or the reply
+// (the version, a dropped link, an error text) keeps at most kUpdateTraceValueBytes.
 inline constexpr size_t kUpdateTraceBodyBytes = 4096;
+inline constexpr size_t kUpdateTraceValueBytes = 64;
+// A longer latest_version is not a version; a longer changelog is cut before the dialog shows it.
+inline constexpr size_t kMaxVersionBytes = 64;
+inline constexpr size_t kMaxChangelogBytes = 16 * 1024;
 inline constexpr uint64_t kUpdateTraceMaxBytes = 256 * 1024;
 
 // data_dir / kUpdateTraceFile.
@@ -42,6 +47,14 @@ struct ManifestFields {
   std::string changelog;
 };
 ManifestFields ReadManifest(std::string_view body);
+
+// How a manifest's version compares with ours. A version is dot-separated decimal components
+// (white space around it ignored; each at most 9 digits; missing ones count as 0), optionally
+// followed by "-" and a pre-release tag of letters, digits, dots and dashes, which ranks below
+// the release itself ("2.0.3-beta" < "2.0.3"), and optionally "+" and build data, which is
+// ignored. Anything else (or more than kMaxVersionBytes) ("v2.0.3", "2.0.2 beta", "99999999999999999999") is not a version.
+enum class VersionOrder { kOlder, kSame, kNewer, kNotAVersion };
+VersionOrder CompareVersions(std::string_view latest, std::string_view current);
 
 // One check against manifest_url, appending its trace lines to trace_file (private to the user,
 // never written through a link; the lines are lost when it cannot be opened). The update when the

@@ -123,5 +123,30 @@ TEST(TruncateUtf8, NeverSplitsCharacter) {
   EXPECT_EQ(TruncateUtf8("ЖЖ", 1), "...");
 }
 
+TEST(QuotedText, DropsWhatHidesOrReordersTextAndCutsByCharacters) {
+  struct Case {
+    std::string text;
+    size_t max_chars;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"plain", 48, "plain"},
+      {"  a \t\r\n b  ", 48, "a b"},
+      {"\x1b[2J\x07x\xC2\x9B\x7F", 48, "[2Jx"},                               // C0, C1 and DEL
+      {"\xE2\x80\xAE" "exe.txt", 48, "exe.txt"},                                  // U+202E
+      {"a\xE2\x80\x8B" "b\xE2\x81\xA0" "c\xEF\xBB\xBF" "d\xC2\xAD" "e", 48, "abcde"},  // zero-width, BOM, soft hyphen
+      {"\xE2\x81\xA6x\xE2\x81\xA9\xE2\x80\x8F\xD8\x9C", 48, "x"},          // isolates, RLM, ALM
+      {"a\xC2\xA0\xE2\x80\xA8" "b", 48, "a b"},                                  // no-break space, line separator
+      {"\xFF\xC0\xAFok\xED\xA0\x80", 48, "ok"},                              // invalid, overlong, surrogate
+      {"Жёлтый", 3, "Жёл..."},
+      {"abc", 3, "abc"},
+      {"ab cd", 3, "ab..."},
+      {"ab", 0, "..."},
+      {"", 48, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(QuotedText(c.text, c.max_chars), c.quoted) << c.text;
+  EXPECT_EQ(QuotedText(std::string(10 << 20, 'z')), std::string(kQuotedTextChars, 'z') + "...");
+}
+
 }  // namespace
 }  // namespace velmora

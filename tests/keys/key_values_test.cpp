@@ -88,6 +88,8 @@ TEST(KeyValues, HostsAreDecodedAndNamesNeverCarryEscapes) {
       {"vless://u@h:\x1b[2J", "неверный порт: [2J"},
       {"vless://u@h:1?security=%1b[31m", "неизвестный тип шифрования: [31m"},
       {"vless://u@h:1?type=%07q", "неизвестный транспорт: q"},
+      // ... and cut short, without the marks that would reorder or hide the rest of the message.
+      {"vless://u@h:1?type=%E2%80%AEq%E2%80%8B" + std::string(5000, 'w'), "неизвестный транспорт: q" + std::string(47, 'w') + "..."},
   };
   for (const auto& c : quoted) {
     EXPECT_FALSE(ParseKey(c.key, error)) << c.key;
@@ -165,6 +167,30 @@ TEST(KeyValues, ShadowsocksRefusals) {
     std::string error;
     EXPECT_FALSE(ParseKey(c.key, error)) << c.key;
     EXPECT_EQ(error, c.error) << c.key;
+  }
+}
+
+TEST(KeyValues, ARefusedKeysLabelIsQuotedShortAndWithoutDirectionOrZeroWidthMarks) {
+  // A label of megabytes (the key is then too long), one that reverses the message after it, and
+  // one built of invisible marks only (the key's redacted start names it instead).
+  struct Case {
+    std::string text;
+    std::string label;
+  };
+  const Case cases[] = {
+      {"vless://u@h:1?type=bad#" + std::string(5 << 20, 'L'), std::string(48, 'L') + "..."},
+      {"vless://u@h:1?type=bad#%E2%80%AEevil%E2%80%8B%E2%81%A6txt.exe%E2%81%A9%EF%BB%BF", "eviltxt.exe"},
+      {"vless://u@h:1?type=bad#%E2%80%8B%E2%80%8F", "vless://h:1"},
+  };
+  for (const Case& c : cases) {
+    const ImportResult r = ParseImportText(c.text);
+    ASSERT_EQ(r.errors.size(), 1u) << c.text.substr(0, 60);
+    const std::string& error = r.errors[0];
+    EXPECT_TRUE(StartsWith(error, c.label + " — ")) << error.substr(0, 200);
+    EXPECT_LT(error.size(), 300u);
+    for (const char* mark : {"\u202E", "\u200B", "\u2066", "\u2069", "\uFEFF", "\u200F"}) {
+      EXPECT_FALSE(Contains(error, mark)) << error;
+    }
   }
 }
 

@@ -1,9 +1,10 @@
 // The update check against a loopback manifest server: every outcome with its exact trace lines,
-// the byte-wise comparison, and the rule that only web links reach the update dialog.
+// the numeric version comparison, the trace's bound, and the rule that only web links reach the update dialog.
 #include "net/update_check.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -77,21 +78,55 @@ TEST(UpdateCheck, OutcomesAndTheirTraceLines) {
   }
 }
 
-TEST(UpdateCheck, ByteWiseComparison) {
-  // 2.0.10 is smaller than 2.0.9 ('1' < '9'); 2.1 is greater than 2.0.9.
+TEST(UpdateCheck, VersionsCompareByNumericComponents) {
+  // Against our own 2.0.2: numbers by value, a pre-release below its release, junk never offered.
   struct Version {
     std::string latest;
-    bool greater;
+    bool offered;
   };
   LoopbackHttpServer server;
   test::TempDir temp;
-  for (const Version& v : {Version{"2.0.9", true}, Version{"2.1", true}, Version{"10.0", false},
-                           Version{"2.0.2 ", true}, Version{"2.0.01", false}, Version{"3", true}}) {
+  for (const Version& v : {Version{"2.0.9", true}, Version{"2.0.10", true}, Version{"10.0.0", true}, Version{"2.1", true},
+                           Version{"3", true}, Version{"2.0.3-beta", true}, Version{"2.0.2.1", true},
+                           Version{"2.0.2+build7", false}, Version{"2.0.2 ", false}, Version{" 2.0.2\n", false},
+                           Version{"2.0.2.0", false}, Version{"2.0.2-beta", false}, Version{"2.0.01", false},
+                           Version{"2.0", false}, Version{"1.99.99", false}, Version{"v2.0.3", false},
+                           Version{"99999999999999999999", false}, Version{"2..3", false}, Version{"2.0.3-", false},
+                           Version{"2.0.3 beta", false}, Version{"3.x", false}, Version{"-3", false}}) {
     ScriptedResponse manifest;
     manifest.body = R"({"latest_version":")" + v.latest + R"("})";
     server.Route("/version.json", manifest);
-    EXPECT_EQ(RunUpdateCheck(server.Url("/version.json"), temp / "t.txt").has_value(), v.greater) << v.latest;
+    EXPECT_EQ(RunUpdateCheck(server.Url("/version.json"), temp / "t.txt").has_value(), v.offered) << v.latest;
   }
+  // The offered version is shown trimmed.
+  server.Route("/version.json", [] {
+    ScriptedResponse r;
+    r.body = R"({"latest_version":" 2.0.3\t"})";
+    return r;
+  }());
+  auto found = RunUpdateCheck(server.Url("/version.json"), temp / "t.txt");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->latest_version, "2.0.3");
+}
+
+TEST(UpdateCheck, PreReleasesRankAmongThemselves) {
+  struct Pair {
+    const char* a;
+    const char* b;
+    VersionOrder order;
+  };
+  const Pair pairs[] = {
+      {"1.0.0-alpha", "1.0.0-alpha.1", VersionOrder::kOlder}, {"1.0.0-alpha.1", "1.0.0-alpha.beta", VersionOrder::kOlder},
+      {"1.0.0-beta.2", "1.0.0-beta.11", VersionOrder::kOlder}, {"1.0.0-rc.1", "1.0.0", VersionOrder::kOlder},
+      {"1.0.0-rc.1", "1.0.0-rc.1", VersionOrder::kSame},       {"1.0.0", "1.0.0-rc.1", VersionOrder::kNewer},
+      {"1.0.0-beta", "1.0.0-alpha", VersionOrder::kNewer},     {"1.0", "1.0.0", VersionOrder::kSame},
+      {"1.0.0", "v1.0.0", VersionOrder::kNotAVersion},         {"", "1.0.0", VersionOrder::kNotAVersion},
+  };
+  for (const Pair& p : pairs) EXPECT_EQ(CompareVersions(p.a, p.b), p.order) << p.a << " vs " << p.b;
+  EXPECT_EQ(CompareVersions("1." + std::string(10, '1'), "1.0"), VersionOrder::kNotAVersion);  // a component too long
+  std::string long_version = "1";
+  while (long_version.size() <= kMaxVersionBytes) long_version += ".1";
+  EXPECT_EQ(CompareVersions(long_version, "1.0"), VersionOrder::kNotAVersion);
 }
 
 TEST(UpdateCheck, HttpFailuresAreTracedWithStatusAndText) {
@@ -213,6 +248,32 @@ TEST(UpdateCheck, TheTraceIsPrivateNeverWrittenThroughALinkAndStaysSmall) {
   test::WriteFileBytes(trace, std::string(300 * 1024, 'o') + "\n");
   ASSERT_TRUE(RunUpdateCheck(url, trace));
   EXPECT_TRUE(StartsWith(test::ReadFileBytes(trace), "--- CHECK START ---\n"));
+}
+
+TEST(UpdateCheck, OneCheckTracesLittleMoreThanTheBodyExcerptWhateverTheManifestHolds) {
+  // Each long value once in turn: the version, a dropped link, both; with a line feed that would
+  // otherwise forge a trace line.
+  const std::string huge(1 << 20, 'x');
+  const std::string forged = "\n--- CHECK START ---\nUPDATE FOUND! Showing modal.";
+  const nlohmann::json manifests[] = {
+      {{"latest_version", "9." + huge + forged}},
+      {{"latest_version", "9.9.9"}, {"download_url", "ftp://" + huge + forged}},
+      {{"latest_version", huge}, {"download_url", huge}, {"changelog", huge}},
+  };
+  LoopbackHttpServer server;
+  for (const nlohmann::json& body : manifests) {
+    server.Route("/version.json", Manifest(body.dump()));
+    test::TempDir temp;
+    auto found = RunUpdateCheck(server.Url("/version.json"), temp / "u.txt");
+    const std::string trace = test::ReadFileBytes(temp / "u.txt");
+    EXPECT_LE(trace.size(), 4096u + 1024u) << body.dump().substr(0, 40);
+    auto lines = Split(trace, '\n');
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "--- CHECK START ---"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "UPDATE FOUND! Showing modal."), found ? 1 : 0);
+    if (found) {
+      EXPECT_LE(found->changelog.size(), kMaxChangelogBytes + 3);
+    }
+  }
 }
 
 TEST(UpdateCheck, ALinkPlantedAtTheTraceNameIsNotWrittenThrough) {
