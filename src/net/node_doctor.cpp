@@ -141,7 +141,8 @@ std::string DescribeHello(const HelloResult& r, bool en) {
   switch (r.kind) {
     case HelloResult::kAnswered:
       if (r.answer.kind == HelloAnswer::kServerHello) return "ServerHello, " + r.answer.version;
-      return en ? "answered with something that is not TLS" : "ответ не похож на TLS";
+      return en ? "not a TLS server: a wrong port, or something on the way answers"
+                : "не TLS-сервер: неверный порт, или отвечает что-то на пути";
     case HelloResult::kAlert:
       return (en ? "TLS alert " : "TLS-оповещение ") + std::to_string(r.answer.alert);
     case HelloResult::kReset:
@@ -252,7 +253,8 @@ class Run {
     std::optional<DoctorVerdict> tls = TlsStage(*node, reached);
     if (tls) return Finish(*tls);
     if (Cancelled()) return Finish(DoctorVerdict::kCancelled);
-    if (!CoreStage(*node)) return Finish(DoctorVerdict::kCoreRefuses);
+    std::optional<DoctorVerdict> core = CoreStage(*node);
+    if (core) return Finish(*core);
     if (Cancelled()) return Finish(DoctorVerdict::kCancelled);
     return Finish(TunnelStage(*node));
   }
@@ -502,8 +504,13 @@ class Run {
     HelloResult first = SendHello(address, plan.server_name, plan.alpn, Left(options_.tls_timeout_ms), token_);
     if (first.kind == HelloResult::kAnswered) {
       std::string fact = sent + DescribeHello(first, en_);
-      std::optional<DoctorVerdict> verdict;
-      if (first.answer.kind == HelloAnswer::kServerHello) verdict = CertificateCheck(node, plan, address, fact);
+      // Only a ServerHello passes: any other answer is no TLS server, and the later steps would
+      // only blame the key for it.
+      if (first.answer.kind != HelloAnswer::kServerHello) {
+        Report("tls", StageOutcome::kFailed, start, fact);
+        return DoctorVerdict::kNotTls;
+      }
+      std::optional<DoctorVerdict> verdict = CertificateCheck(node, plan, address, fact);
       Report("tls", verdict ? StageOutcome::kFailed : StageOutcome::kOk, start, fact);
       return verdict;
     }
@@ -543,9 +550,10 @@ class Run {
     return true;
   }
 
-  bool CoreStage(const ParsedNode& node) {
+  // nullopt when the core accepts the node's document.
+  std::optional<DoctorVerdict> CoreStage(const ParsedNode& node) {
     const Clock::time_point start = Clock::now();
-    if (!CoreInstalled(start, "core")) return false;
+    if (!CoreInstalled(start, "core")) return DoctorVerdict::kNoCore;
     const int port = NextProbePort();
     InboundPorts ports;
     ports.socks_port = port;
@@ -564,22 +572,22 @@ class Run {
     std::filesystem::remove(file, ec);
     if (passed) {
       Report("core", StageOutcome::kOk, start, en_ ? "configuration accepted" : "конфигурация принята");
-      return true;
+      return std::nullopt;
     }
     if (outcome == CoreTestOutcome::TimedOut) {
       Report("core", StageOutcome::kFailed, start,
              en_ ? "the core's configuration test did not end in time" : "проверка конфигурации ядром не закончилась вовремя");
-      return false;
+      return DoctorVerdict::kCoreRefuses;
     }
     Report("core", StageOutcome::kFailed, start, ExplainCoreError(output));
-    return false;
+    return DoctorVerdict::kCoreRefuses;
   }
 
   // The request through a temporary core, as the real-delay measurement makes it, with the core's
   // warnings kept: on a failure its own line says more than "no answer".
   DoctorVerdict TunnelStage(const ParsedNode& node) {
     const Clock::time_point start = Clock::now();
-    if (!CoreInstalled(start, "tunnel")) return DoctorVerdict::kKeyNotAccepted;
+    if (!CoreInstalled(start, "tunnel")) return DoctorVerdict::kNoCore;
     const int port = NextProbePort();
     const std::filesystem::path file = context_.probe_dir / ("probe_single_" + std::to_string(port) + ".json");
     Json doc = BuildProbeConfig(node, port);
@@ -686,11 +694,15 @@ constexpr VerdictRow kVerdicts[] = {
      "The connection looks cut by SNI-based filtering on the way to the server."},
     {DoctorVerdict::kTlsProblem, "tls_problem", "Ошибка TLS: сервер отверг рукопожатие или его сертификат недействителен.",
      "TLS problem: the server refused the handshake or its certificate is not valid."},
+    {DoctorVerdict::kNotTls, "not_tls", "Сервер отвечает не по TLS: неверный порт, или вместо него отвечает что-то на пути.",
+     "The server does not answer with TLS: a wrong port, or something on the way answers instead."},
     {DoctorVerdict::kCoreRefuses, "core_refuses", "Ядро не принимает конфигурацию этого ключа.",
      "The core refuses this key's configuration."},
     {DoctorVerdict::kKeyNotAccepted, "key_not_accepted",
      "Сервер отвечает, но прокси не принимает этот ключ (неверный id/пароль, flow или транспорт).",
      "The server answers, but the proxy does not accept this key (wrong id/password, flow or transport)."},
+    {DoctorVerdict::kNoCore, "no_core", "Ядро не установлено: без него узел не проверить. Переустановите программу.",
+     "The core is not installed: the node cannot be checked without it. Reinstall the client."},
     {DoctorVerdict::kCancelled, "cancelled", "Проверка прервана.", "The check was cancelled."},
 };
 

@@ -37,8 +37,10 @@ enum class DoctorVerdict {
   kNoAnswer,
   kSniFiltered,
   kTlsProblem,
+  kNotTls,  // something answered the ClientHello, but not with TLS
   kCoreRefuses,
   kKeyNotAccepted,
+  kNoCore,  // the core is not installed: the last two steps cannot run
   kCancelled,
 };
 
@@ -79,7 +81,8 @@ DoctorReport DiagnoseNode(const std::string& key, const Settings& settings, cons
 std::string VerdictText(const DoctorReport& report, std::string_view lang);
 
 // The verdict's fixed name for scripts: "works", "bad_key", "host_not_found", "port_closed",
-// "no_answer", "sni_filtered", "tls_problem", "core_refuses", "key_not_accepted", "cancelled".
+// "no_answer", "sni_filtered", "tls_problem", "not_tls", "core_refuses", "key_not_accepted", "no_core",
+// "cancelled".
 const char* VerdictName(DoctorVerdict verdict);
 
 // "ok", "failed", "skipped".

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/certificate_far_end.h"
+#include "support/test_paths.h"
 
 namespace velmora {
 namespace {
@@ -23,7 +24,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How the TLS far end treats a connection after reading its ClientHello.
-enum class FarBehaviour { kSilent, kResetOnBlockedName, kAlert };
+enum class FarBehaviour { kSilent, kResetOnBlockedName, kAlert, kZeros, kRandomBytes, kHttp };
 
 constexpr char kBlockedName[] = "blocked.example";
 
@@ -74,6 +75,16 @@ class TlsFarEnd {
       }
       if (behaviour_ == FarBehaviour::kSilent) {
         held.push_back(std::move(client));
+      } else if (behaviour_ == FarBehaviour::kZeros || behaviour_ == FarBehaviour::kRandomBytes ||
+                 behaviour_ == FarBehaviour::kHttp) {
+        std::string answer(300, '\0');
+        uint32_t state = 0x9e3779b9;  // fixed bytes, as random as a wrong service's would look
+        if (behaviour_ == FarBehaviour::kRandomBytes) {
+          for (char& c : answer) c = static_cast<char>((state = state * 1664525 + 1013904223) >> 24);
+        }
+        if (behaviour_ == FarBehaviour::kHttp) answer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+        client.SendAll(answer);
+        held.push_back(std::move(client));
       } else if (behaviour_ == FarBehaviour::kAlert) {
         client.SendAll(std::string("\x15\x03\x03\x00\x02\x02\x2d", 7));  // fatal certificate_expired
         client.Close();
@@ -116,8 +127,8 @@ void ExpectNoCredential(const DoctorReport& report, const std::string& secret) {
 TEST(NodeDoctor, VerdictTableHasPlainTextInBothLanguages) {
   const DoctorVerdict all[] = {DoctorVerdict::kWorks,       DoctorVerdict::kBadKey,      DoctorVerdict::kHostNotFound,
                                DoctorVerdict::kPortClosed,  DoctorVerdict::kNoAnswer,    DoctorVerdict::kSniFiltered,
-                               DoctorVerdict::kTlsProblem,  DoctorVerdict::kCoreRefuses, DoctorVerdict::kKeyNotAccepted,
-                               DoctorVerdict::kCancelled};
+                               DoctorVerdict::kTlsProblem,  DoctorVerdict::kNotTls,      DoctorVerdict::kCoreRefuses,
+                               DoctorVerdict::kKeyNotAccepted, DoctorVerdict::kNoCore,   DoctorVerdict::kCancelled};
   std::set<std::string> seen;
   std::set<std::string> names;
   for (DoctorVerdict v : all) {
@@ -298,6 +309,42 @@ TEST(NodeDoctor, TlsAlertIsATlsProblem) {
   EXPECT_NE(report.stages[3].fact.find("alert 45"), std::string::npos) << report.stages[3].fact;
 }
 
+TEST(NodeDoctor, AnythingButAServerHelloFailsTheTlsStep) {
+  for (FarBehaviour behaviour : {FarBehaviour::kZeros, FarBehaviour::kRandomBytes, FarBehaviour::kHttp}) {
+    TlsFarEnd far(behaviour);
+    Settings settings;
+    settings.lang = "en";
+    DoctorReport report = DiagnoseNode(TrojanKey("127.0.0.1", far.Port(), "a.example"), settings, PingContext{});
+    EXPECT_EQ(report.verdict, DoctorVerdict::kNotTls) << static_cast<int>(behaviour);
+    EXPECT_EQ(StageLine(report), (std::vector<std::string>{"key:ok", "resolve:skipped", "tcp:ok", "tls:failed"}));
+    ASSERT_EQ(report.stages.size(), 4u);
+    EXPECT_NE(report.stages[3].fact.find("not a TLS server: a wrong port, or something on the way answers"),
+              std::string::npos)
+        << report.stages[3].fact;
+    EXPECT_EQ(VerdictText(report, "en").find("key"), std::string::npos) << VerdictText(report, "en");
+  }
+}
+
+TEST(NodeDoctor, AMissingCoreIsItsOwnVerdict) {
+  // A key without TLS whose port answers: everything up to the core's test passes.
+  platform::TcpListener listener;
+  ASSERT_TRUE(listener.Listen(0));
+  Settings settings;
+  settings.lang = "en";
+  test::TempDir temp;
+  for (const std::filesystem::path& core : {std::filesystem::path(), temp / "no-such-core"}) {
+    PingContext context;
+    context.core_path = core;
+    context.probe_dir = temp / "probe";
+    DoctorReport report =
+        DiagnoseNode("trojan://pw@127.0.0.1:" + std::to_string(listener.Port()) + "?security=none#x", settings, context);
+    EXPECT_EQ(report.verdict, DoctorVerdict::kNoCore) << core;
+    EXPECT_EQ(StageLine(report), (std::vector<std::string>{"key:ok", "resolve:skipped", "tcp:ok", "tls:skipped", "core:failed"}));
+    EXPECT_EQ(VerdictName(report.verdict), std::string("no_core"));
+    EXPECT_NE(VerdictText(report, "en").find("not installed"), std::string::npos);
+  }
+}
+
 // "YYYY-MM-DD" (UTC) of now plus days.
 std::string UtcDate(int days) {
   const std::chrono::year_month_day day{
@@ -355,8 +402,8 @@ TEST(NodeDoctor, TheCertificateIsReadAndVerified) {
     EXPECT_NE(tls.fact.find(c.fact_part), std::string::npos) << tls.fact;
     EXPECT_EQ(report.certificate_problem, c.problem);
     if (c.tls_ok) {
-      // On to the core's test, which has no core here.
-      EXPECT_EQ(report.verdict, DoctorVerdict::kCoreRefuses);
+      // On to the core's test, which has no core here: its own verdict, not the key's fault.
+      EXPECT_EQ(report.verdict, DoctorVerdict::kNoCore);
     } else {
       EXPECT_EQ(report.verdict, DoctorVerdict::kTlsProblem);
     }
