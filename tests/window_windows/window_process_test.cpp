@@ -43,6 +43,56 @@ TEST_F(WindowsClient, SecondStartRestoresTheFirstWindowAndExitsZero) {
   EXPECT_EQ(first.Wait(30000), 0);
 }
 
+// A copy running elevated holds the mutex under a security descriptor a normal start may not
+// open (here: an empty access list, so opening it is refused with access denied, as for a
+// process of lower integrity). The later start still counts that as a running copy: it brings
+// the copy's window forward (a stand-in window of the client's class) and leaves with 0
+// without a window of its own.
+TEST_F(WindowsClient, StartThatMayNotOpenTheRunningCopysMutexRaisesThatCopy) {
+  SECURITY_DESCRIPTOR sd;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+  ACL acl;
+  ASSERT_TRUE(InitializeAcl(&acl, sizeof acl, ACL_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&sd, TRUE, &acl, FALSE));
+  SECURITY_ATTRIBUTES sa = {sizeof sa, &sd, FALSE};
+  const HANDLE held = CreateMutexW(&sa, FALSE, L"Global\\VelmoraVPN_SingleInstance_Mutex");
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(CreateMutexW(nullptr, FALSE, L"Global\\VelmoraVPN_SingleInstance_Mutex"), nullptr);
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << "this system lets anyone open the mutex";
+
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = test::kClass;
+  RegisterClassW(&wc);
+  const HWND stand_in = CreateWindowExW(0, test::kClass, test::kTitle, WS_OVERLAPPEDWINDOW, 0, 0, 200, 200, nullptr,
+                                        nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(stand_in, nullptr);
+  struct Gone {  // a window left behind would look like a running client to the next test
+    HWND window;
+    HANDLE mutex;
+    ~Gone() {
+      DestroyWindow(window);
+      CloseHandle(mutex);
+    }
+  } gone{stand_in, held};
+  ShowWindow(stand_in, SW_SHOWMINIMIZED);
+  ASSERT_TRUE(IsIconic(stand_in));
+
+  Client second;
+  ASSERT_TRUE(second.Start());
+  // The stand-in's messages are this thread's: pump them while the second copy works.
+  long code = -1;
+  for (int i = 0; i < 300 && (code = second.Wait(0)) == -1; ++i) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(100);
+  }
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(IsIconic(stand_in)) << "the running copy's window was not brought forward";
+  EXPECT_EQ(second.Window(), nullptr);
+}
+
 TEST_F(WindowsClient, RelaunchWaitsForTheFirstCopyToEnd) {
   Client first;
   ASSERT_TRUE(first.Start());

@@ -28,7 +28,12 @@ std::unique_ptr<InstanceGuard> AcquireSingleInstance(bool relaunch, const std::f
   other_running = false;
   for (int retries = 0;; ++retries) {
     HANDLE mutex = CreateMutexW(nullptr, FALSE, kMutexName);
-    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+    const DWORD error = GetLastError();
+    // A copy running elevated (restarted as administrator, or started by the autostart task)
+    // made the mutex with a security descriptor a normal start may not open: access denied
+    // means another copy runs, just as "already exists" does.
+    const bool taken = error == ERROR_ALREADY_EXISTS || (mutex == nullptr && error == ERROR_ACCESS_DENIED);
+    if (!taken) {
       if (mutex == nullptr) return nullptr;
       return std::make_unique<MutexGuard>(mutex);
     }
