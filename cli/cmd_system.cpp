@@ -26,7 +26,7 @@ int RunAutostart(const Args& args) {
     std::cout << nlohmann::json{{"enabled", platform::IsAutostartEnabled()}}.dump() << "\n";
     return kExitOk;
   }
-  const bool removed = platform::SetAutostart(false) && !platform::IsAutostartEnabled();
+  const bool removed = platform::SetAutostart(false) == platform::AutostartChange::kDone && !platform::IsAutostartEnabled();
   std::cout << nlohmann::json{{"enabled", platform::IsAutostartEnabled()}, {"removed", removed}}.dump() << "\n";
   return removed ? kExitOk : kExitFailed;
 }

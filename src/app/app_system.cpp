@@ -59,7 +59,8 @@ void App::ReadAutostart() {
 
 void App::ApplyAutostartSwitch() {
   autostart_touched = true;
-  if (system_.set_autostart(autostart_enabled)) {
+  const platform::AutostartChange change = system_.set_autostart(autostart_enabled);
+  if (change == platform::AutostartChange::kDone) {
     if (autostart_enabled) {
       ShowToast(IsEnglish() ? "Autostart enabled" : "Автозапуск включен");
     } else {
@@ -68,6 +69,13 @@ void App::ApplyAutostartSwitch() {
     return;
   }
   autostart_enabled = !autostart_enabled;
+  if (change == platform::AutostartChange::kNeedsAdmin) {
+    // The task was registered by a copy running as administrator (or registering it needs
+    // those rights): say so, and the way to them.
+    ShowToast(IsEnglish() ? "Autostart not changed: administrator rights are needed (RESTART AS ADMIN)"
+                          : "Автозапуск не изменён: нужны права администратора (ПЕРЕЗАПУСТИТЬ ОТ АДМИНА)");
+    return;
+  }
   ShowToast(IsEnglish() ? "Failed to change autostart" : "Не удалось изменить автозапуск");
 }
 

@@ -6,13 +6,14 @@
 #include <stop_token>
 #include <string>
 
+#include "platform/autostart.h"
 #include "platform/tun_rights.h"
 
 namespace velmora {
 
 struct SystemOperations {
   std::function<bool()> is_autostart_enabled;
-  std::function<bool(bool enable)> set_autostart;
+  std::function<platform::AutostartChange(bool enable)> set_autostart;
   // Rights for TUN with the given core (Linux looks at the core file's capability).
   std::function<bool(const std::filesystem::path& core)> is_running_as_admin;
   // How this system obtains them: a relaunch through the elevation prompt, or a capability

@@ -13,9 +13,19 @@ namespace velmora::platform {
 // (Hidden=true) nor switched off (X-GNOME-Autostart-enabled=false).
 bool IsAutostartEnabled();
 
-// Turns autostart on or off; true on success. Windows: deletes the Run value, deletes the task,
-// and when enabling registers it afresh (create-or-update). Linux: writes or removes the entry.
-bool SetAutostart(bool enable);
+// What turning autostart on or off came to.
+enum class AutostartChange {
+  kDone,
+  // The system refused for want of rights: a task registered by an elevated copy can be deleted,
+  // and the elevated task registered, only by a process running as administrator.
+  kNeedsAdmin,
+  kFailed,
+};
+
+// Turns autostart on or off. Windows: deletes the Run value, deletes the task (a missing one is
+// fine), and when enabling registers it afresh (create-or-update). Linux: writes or removes the
+// entry.
+AutostartChange SetAutostart(bool enable);
 
 // Linux: where the entry lives ($XDG_CONFIG_HOME/autostart/VelmoraVPN.desktop, or
 // ~/.config/autostart/... when the variable is unset or relative). Windows: empty.

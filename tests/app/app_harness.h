@@ -105,6 +105,7 @@ struct FakeSystem {
   std::mutex mutex;
   bool autostart_on = false;       // what the system reports
   bool set_autostart_works = true;
+  bool set_autostart_needs_admin = false;  // a failure is the system's refusal for want of rights
   std::vector<bool> set_autostart_calls;
   bool has_rights = false;
   platform::TunRightsWay way = platform::TunRightsWay::RelaunchElevated;
@@ -129,7 +130,8 @@ struct FakeSystem {
       std::lock_guard<std::mutex> lock(self->mutex);
       self->set_autostart_calls.push_back(enable);
       if (self->set_autostart_works) self->autostart_on = enable;
-      return self->set_autostart_works;
+      if (self->set_autostart_works) return platform::AutostartChange::kDone;
+      return self->set_autostart_needs_admin ? platform::AutostartChange::kNeedsAdmin : platform::AutostartChange::kFailed;
     };
     ops.is_running_as_admin = [self](const std::filesystem::path&) {
       std::lock_guard<std::mutex> lock(self->mutex);

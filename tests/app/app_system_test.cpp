@@ -36,22 +36,27 @@ TEST(AppAutostart, SwitchAppliesItsStateOrFlipsBackWithTheToast) {
   struct Case {
     bool flipped_to;  // the switch's state after the click
     bool works;
+    bool needs_admin;  // the failure is a refusal for want of rights
     const char* lang;
     bool flag_after;
     const char* toast;
   };
   const Case cases[] = {
-      {true, true, "ru", true, "Автозапуск включен"},
-      {false, true, "ru", false, "Автозапуск отключен"},
-      {true, true, "en", true, "Autostart enabled"},
-      {false, true, "en", false, "Autostart disabled"},
-      {true, false, "en", false, "Failed to change autostart"},
-      {false, false, "ru", true, "Не удалось изменить автозапуск"},
+      {true, true, false, "ru", true, "Автозапуск включен"},
+      {false, true, false, "ru", false, "Автозапуск отключен"},
+      {true, true, false, "en", true, "Autostart enabled"},
+      {false, true, false, "en", false, "Autostart disabled"},
+      {true, false, false, "en", false, "Failed to change autostart"},
+      {false, false, false, "ru", true, "Не удалось изменить автозапуск"},
+      // A task an elevated copy registered stays on: never "disabled", and the reason is given.
+      {false, false, true, "en", true, "Autostart not changed: administrator rights are needed (RESTART AS ADMIN)"},
+      {true, false, true, "ru", false, "Автозапуск не изменён: нужны права администратора (ПЕРЕЗАПУСТИТЬ ОТ АДМИНА)"},
   };
   for (const Case& c : cases) {
     AppHarness h;
     h.system->autostart_on = !c.flipped_to;
     h.system->set_autostart_works = c.works;
+    h.system->set_autostart_needs_admin = c.needs_admin;
     App& app = h.Start(std::string(R"({"servers":[],"settings":{"lang":")") + c.lang + "\"}}");
     app.autostart_enabled = c.flipped_to;
     app.ApplyAutostartSwitch();

@@ -31,7 +31,7 @@ TEST(LinuxAutostart, EntryRoundTripUnderAPrivateConfigHome) {
   ASSERT_EQ(platform::AutostartEntryPath(), entry);
   EXPECT_FALSE(platform::IsAutostartEnabled());
 
-  ASSERT_TRUE(platform::SetAutostart(true));
+  ASSERT_EQ(platform::SetAutostart(true), platform::AutostartChange::kDone);
   ASSERT_TRUE(fs::is_regular_file(entry));
   const std::string text = test::ReadFileBytes(entry);
   EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u) << text;
@@ -40,7 +40,7 @@ TEST(LinuxAutostart, EntryRoundTripUnderAPrivateConfigHome) {
   EXPECT_TRUE(platform::IsAutostartEnabled());
 
   // On again: still the one entry, rewritten.
-  ASSERT_TRUE(platform::SetAutostart(true));
+  ASSERT_EQ(platform::SetAutostart(true), platform::AutostartChange::kDone);
   size_t entries = 0;
   for (const auto& e : fs::directory_iterator(dir / "autostart")) entries += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(entries, 1u);
@@ -50,13 +50,13 @@ TEST(LinuxAutostart, EntryRoundTripUnderAPrivateConfigHome) {
     test::WriteFileBytes(entry, "[Desktop Entry]\nType=Application\nExec=x\n" + std::string(off) + "\n");
     EXPECT_FALSE(platform::IsAutostartEnabled()) << off;
   }
-  ASSERT_TRUE(platform::SetAutostart(true));
+  ASSERT_EQ(platform::SetAutostart(true), platform::AutostartChange::kDone);
   EXPECT_TRUE(platform::IsAutostartEnabled());
 
-  ASSERT_TRUE(platform::SetAutostart(false));
+  ASSERT_EQ(platform::SetAutostart(false), platform::AutostartChange::kDone);
   EXPECT_FALSE(fs::exists(entry));
   EXPECT_FALSE(platform::IsAutostartEnabled());
-  EXPECT_TRUE(platform::SetAutostart(false));  // already off is fine
+  EXPECT_EQ(platform::SetAutostart(false), platform::AutostartChange::kDone);  // already off is fine
 }
 
 TEST(LinuxAutostart, EntryPlaceFollowsTheXdgRules) {
@@ -78,7 +78,7 @@ TEST(LinuxAutostart, EntryPlaceFollowsTheXdgRules) {
   }
   ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
   ScopedEnv home("HOME", nullptr);
-  EXPECT_FALSE(platform::SetAutostart(true));  // nowhere to put it
+  EXPECT_EQ(platform::SetAutostart(true), platform::AutostartChange::kFailed);  // nowhere to put it
 }
 
 TEST(LinuxAutostart, ExecValueQuotesThePathByTheDesktopEntryRules) {
@@ -132,7 +132,7 @@ namespace {
 TEST(LinuxAutostartCli, StatusOffAndTheCoreItWouldUse) {
   TempDir dir;
   ScopedEnv xdg("XDG_CONFIG_HOME", dir.path().c_str());
-  ASSERT_TRUE(platform::SetAutostart(true));
+  ASSERT_EQ(platform::SetAutostart(true), platform::AutostartChange::kDone);
   test::CliResult status = test::RunCli("autostart status");
   EXPECT_EQ(status.exit_code, 0);
   EXPECT_EQ(status.out, "{\"enabled\":true}\n");

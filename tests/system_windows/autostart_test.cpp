@@ -217,9 +217,9 @@ TEST_F(Scheduler, OnCreatesTheOneElevatedLogonTaskAndRemovesTheRunValue) {
   if (!missing.empty()) GTEST_SKIP() << "this Task Scheduler cannot make the task: E_NOTIMPL from " << missing;
   SetRunValue();
   ASSERT_TRUE(RunValueExists());
-  ASSERT_TRUE(platform::SetAutostart(true));
+  ASSERT_EQ(platform::SetAutostart(true), platform::AutostartChange::kDone);
   EXPECT_FALSE(RunValueExists());
-  ASSERT_TRUE(platform::SetAutostart(true));  // on twice: replaced, still one
+  ASSERT_EQ(platform::SetAutostart(true), platform::AutostartChange::kDone);  // on twice: replaced, still one
   EXPECT_EQ(TasksNamedVelmora(), 1);
   EXPECT_TRUE(platform::IsAutostartEnabled());
 
@@ -299,7 +299,7 @@ TEST_F(Scheduler, OnFailsCleanlyWhereTheSchedulerLacksAPartOfTheTask) {
   if (missing.empty()) GTEST_SKIP() << "this Task Scheduler has every part; the read-back test covers it";
   ASSERT_TRUE(RegisterPlainTask(true));
   SetRunValue();
-  EXPECT_FALSE(platform::SetAutostart(true));
+  EXPECT_EQ(platform::SetAutostart(true), platform::AutostartChange::kFailed);
   EXPECT_FALSE(RunValueExists());
   EXPECT_EQ(TasksNamedVelmora(), 0);
   EXPECT_FALSE(platform::IsAutostartEnabled());
@@ -309,11 +309,32 @@ TEST_F(Scheduler, OffRemovesTheTaskAndTheRunValue) {
   ASSERT_TRUE(RegisterPlainTask(true));
   ASSERT_EQ(TasksNamedVelmora(), 1);
   SetRunValue();
-  ASSERT_TRUE(platform::SetAutostart(false));
+  ASSERT_EQ(platform::SetAutostart(false), platform::AutostartChange::kDone);
   EXPECT_EQ(TasksNamedVelmora(), 0);
   EXPECT_FALSE(RunValueExists());
   EXPECT_FALSE(platform::IsAutostartEnabled());
-  EXPECT_TRUE(platform::SetAutostart(false));  // nothing left to remove is still a success
+  EXPECT_EQ(platform::SetAutostart(false), platform::AutostartChange::kDone);  // nothing left to remove is still a success
+}
+
+// A task the scheduler will not delete (registered by an elevated copy; here its file is made
+// read-only, which Wine's scheduler answers with the same access denied) is never reported as
+// off: the answer names the missing rights, and the task is still there and on.
+TEST_F(Scheduler, OffTheSchedulerRefusesForWantOfRightsSaysSoAndTheTaskStays) {
+  ASSERT_TRUE(RegisterPlainTask(true));
+  wchar_t system[MAX_PATH] = {};
+  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  const std::wstring file = std::wstring(system) + L"\\Tasks\\VelmoraVPN";
+  if (!SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY)) {
+    GTEST_SKIP() << "the task's file cannot be made read-only here (error " << GetLastError() << ")";
+  }
+  struct Writable {
+    const std::wstring& file;
+    ~Writable() { SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL); }
+  } writable{file};
+  EXPECT_EQ(platform::SetAutostart(false), platform::AutostartChange::kNeedsAdmin);
+  EXPECT_EQ(TasksNamedVelmora(), 1);
+  EXPECT_TRUE(platform::IsAutostartEnabled());
+  EXPECT_EQ(platform::SetAutostart(true), platform::AutostartChange::kNeedsAdmin);
 }
 
 TEST_F(Scheduler, OnlyAnEnabledTaskReadsAsOn) {

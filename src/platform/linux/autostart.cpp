@@ -104,17 +104,17 @@ bool IsAutostartEnabled() {
   return DesktopEntryEnabled(text.str());
 }
 
-bool SetAutostart(bool enable) {
+AutostartChange SetAutostart(bool enable) {
   const std::filesystem::path entry = AutostartEntryPath();
-  if (entry.empty()) return false;
+  if (entry.empty()) return AutostartChange::kFailed;
   std::error_code ec;
   if (!enable) {
     std::filesystem::remove(entry, ec);
-    return !ec;
+    return ec ? AutostartChange::kFailed : AutostartChange::kDone;
   }
   const std::filesystem::path program = RunningExecutable();
-  if (program.empty()) return false;
-  return WriteFileDurably(entry, AutostartEntryText(program));
+  if (program.empty()) return AutostartChange::kFailed;
+  return WriteFileDurably(entry, AutostartEntryText(program)) ? AutostartChange::kDone : AutostartChange::kFailed;
 }
 
 }  // namespace velmora::platform

@@ -153,6 +153,11 @@ bool FillDefinition(ITaskDefinition* definition) {
          SUCCEEDED(exec->put_Path(Bstr(exe))) && SUCCEEDED(exec->put_Arguments(Bstr(L"--autostart")));
 }
 
+// A refusal of the scheduler: for want of rights, or for another reason.
+AutostartChange AutostartChangeFrom(HRESULT hr) {
+  return hr == E_ACCESSDENIED ? AutostartChange::kNeedsAdmin : AutostartChange::kFailed;
+}
+
 }  // namespace
 
 std::filesystem::path AutostartEntryPath() { return {}; }
@@ -169,18 +174,24 @@ bool IsAutostartEnabled() {
   return SUCCEEDED(task->get_Enabled(&enabled)) && enabled != VARIANT_FALSE;
 }
 
-bool SetAutostart(bool enable) {
+AutostartChange SetAutostart(bool enable) {
   DeleteRunValue();
   ComScope com;
-  if (!com.usable()) return false;
+  if (!com.usable()) return AutostartChange::kFailed;
   Com<ITaskService> service;
   Com<ITaskFolder> folder;
-  if (!OpenRootFolder(service, folder)) return false;
-  folder->DeleteTask(Bstr(kTaskName), 0);  // a missing task is fine
-  if (!enable) return true;
+  if (!OpenRootFolder(service, folder)) return AutostartChange::kFailed;
+  const HRESULT deleted = folder->DeleteTask(Bstr(kTaskName), 0);
+  // A missing task is fine; one that stays (registered by an elevated copy, so a normal process
+  // may not delete it) is not: off would be reported while the task still starts the client.
+  if (FAILED(deleted) && deleted != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) &&
+      deleted != HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)) {
+    return AutostartChangeFrom(deleted);
+  }
+  if (!enable) return AutostartChange::kDone;
 
   Com<ITaskDefinition> definition;
-  if (FAILED(service->NewTask(0, definition.Out())) || !FillDefinition(definition.get())) return false;
+  if (FAILED(service->NewTask(0, definition.Out())) || !FillDefinition(definition.get())) return AutostartChange::kFailed;
 
   VARIANT sddl;
   VariantInit(&sddl);
@@ -190,7 +201,7 @@ bool SetAutostart(bool enable) {
   const HRESULT hr = folder->RegisterTaskDefinition(Bstr(kTaskName), definition.get(), TASK_CREATE_OR_UPDATE, Empty(),
                                                     Empty(), TASK_LOGON_INTERACTIVE_TOKEN, sddl, registered.Out());
   VariantClear(&sddl);
-  return SUCCEEDED(hr);
+  return SUCCEEDED(hr) ? AutostartChange::kDone : AutostartChangeFrom(hr);
 }
 
 }  // namespace velmora::platform
