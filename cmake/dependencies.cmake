@@ -124,12 +124,14 @@ endif()
 add_library(velmora_item_hooks OBJECT ${CMAKE_SOURCE_DIR}/src/ui/item_hooks.cpp)
 target_include_directories(velmora_item_hooks PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_include_directories(velmora_item_hooks SYSTEM PRIVATE ${VELMORA_IMGUI_DIR})
-target_compile_definitions(velmora_item_hooks PRIVATE IMGUI_ENABLE_TEST_ENGINE IMGUI_DEFINE_MATH_OPERATORS)
+target_compile_definitions(velmora_item_hooks PRIVATE IMGUI_ENABLE_TEST_ENGINE IMGUI_DEFINE_MATH_OPERATORS IMGUI_USE_WCHAR32)
 velmora_warnings(velmora_item_hooks)
 add_library(velmora_imgui STATIC ${velmora_imgui_sources} $<TARGET_OBJECTS:velmora_item_hooks>)
 target_include_directories(velmora_imgui SYSTEM PUBLIC ${VELMORA_IMGUI_DIR} ${VELMORA_IMGUI_DIR}/backends
                                                        ${VELMORA_IMGUI_DIR}/misc/cpp)
-target_compile_definitions(velmora_imgui PUBLIC IMGUI_ENABLE_TEST_ENGINE IMGUI_DEFINE_MATH_OPERATORS)
+# IMGUI_USE_WCHAR32: text fields hold every character of a name (emoji and other characters
+# beyond U+FFFF included) instead of turning them into U+FFFD on the first edit.
+target_compile_definitions(velmora_imgui PUBLIC IMGUI_ENABLE_TEST_ENGINE IMGUI_DEFINE_MATH_OPERATORS IMGUI_USE_WCHAR32)
 target_compile_options(velmora_imgui PRIVATE -w)
 if(WIN32)
   target_link_libraries(velmora_imgui PUBLIC d3d11 d3dcompiler dxgi dwmapi gdi32 imm32)

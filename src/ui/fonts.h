@@ -6,8 +6,7 @@
 #include <filesystem>
 
 #include "app/app.h"
-
-typedef unsigned short ImWchar;
+#include "imgui.h"
 
 namespace velmora::ui {
 

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "imgui_internal.h"
+#include "imgui_stdlib.h"
 #include "keys/key_list.h"
 #include "ui/dialog_frame.h"
 #include "ui/root.h"
@@ -53,15 +54,10 @@ bool AddManualKeys(Ui& ui, const std::string& t) {
   return false;
 }
 
-// ADD with a subscription link: a name typed while the subscription has none becomes its name.
+// ADD with a subscription link: a name typed while the subscription has none becomes its name
+// once the download brings nodes.
 void AddSubscription(Ui& ui, const std::string& url) {
-  App& app = ui.app;
-  const std::string name = Trim(ui.manual_name);
-  if (app.state.sub_name.empty() && !name.empty()) {
-    app.state.sub_name = name;
-    app.SaveState();
-  }
-  app.StartSubscriptionFetch(url);
+  ui.app.StartSubscriptionFetch(url, ui.manual_name);
   ui.manual_keys_text.clear();
 }
 
@@ -71,15 +67,6 @@ void PasteIntoKeys(Ui& ui) {
   if (!text.empty() && text.back() != '\n') text += '\n';
   text += clip;
   ui.manual_info.clear();
-}
-
-void DrawPadlock(ImVec2 at, float size, ImU32 colour) {
-  ImDrawList* list = ImGui::GetWindowDrawList();
-  const float w = 0.62f * size, body_top = at.y + 0.45f * size;
-  const ImVec2 a(at.x + 0.1f * size, body_top), b(a.x + w, at.y + 0.95f * size);
-  list->AddRectFilled(a, b, colour, 0.12f * size);
-  list->PathArcTo(ImVec2(a.x + w / 2, body_top), 0.22f * size, 3.14159265f, 2 * 3.14159265f, 12);
-  list->PathStroke(colour, 0, 0.11f * size);
 }
 
 // Puts the cursor after the text the first time the box is active after opening, so that typing
@@ -129,14 +116,7 @@ void DrawManualKeysDialog(Ui& ui) {
   if (keys_mode) {
     ImGui::InputTextWithHint("##alias", Tr(TextId::ManualAliasHint, en), ui.manual_name, sizeof ui.manual_name);
   } else if (!app.state.sub_name.empty()) {
-    // "🔒 name": the padlock lies outside the fonts' 16-bit glyph range, so it is drawn over
-    // the blanks that stand in for it.
-    std::string locked = "    " + app.state.sub_name;
-    ImGui::BeginDisabled();
-    ImGui::InputText("##alias_locked", locked.data(), locked.size() + 1, ImGuiInputTextFlags_ReadOnly);
-    ImGui::EndDisabled();
-    DrawPadlock(ImGui::GetItemRectMin() + ImGui::GetStyle().FramePadding, ImGui::GetFontSize(),
-                ImGui::GetColorU32(ImGuiCol_TextDisabled));
+    LockedNameField("##alias_locked", app.state.sub_name);
   } else {
     ImGui::InputTextWithHint("##alias", Tr(TextId::ManualSubNameHint, en), ui.manual_name, sizeof ui.manual_name);
   }
@@ -190,15 +170,19 @@ void DrawRenameNodeDialog(Ui& ui) {
   DialogText(ui, Tr(TextId::RenameHelp, en), ImGui::GetColorU32(ImGuiCol_TextDisabled));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
   ImGui::SetNextItemWidth(-FLT_MIN);
-  if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-  const bool enter =
-      ImGui::InputText("##renamebuf", ui.rename_input, sizeof ui.rename_input, ImGuiInputTextFlags_EnterReturnsTrue);
+  if (ImGui::IsWindowAppearing()) {
+    ImGui::SetKeyboardFocusHere();
+    ui.rename_shown = ui.rename_input;
+  }
+  // A growing string: a name of any length is edited whole, never cut to a buffer's size.
+  const bool enter = ImGui::InputText("##renamebuf", &ui.rename_input, ImGuiInputTextFlags_EnterReturnsTrue);
   ImGui::PopStyleVar();
   ImGui::Dummy(ImVec2(0, ui.U(4)));
   const int clicked = ButtonPair(ui, Label(TextId::SaveButton, en, "##saveren"), true,
                                  Label(TextId::CancelButton, en, "##cancelren"));
   if (enter || clicked == 1) {
-    ui.app.RenameNode(ui.rename_url, ui.rename_input);
+    // Only what the user changed is stored: the name as shown stays the node's own.
+    if (ui.rename_input != ui.rename_shown) ui.app.RenameNode(ui.rename_url, ui.rename_input);
     ImGui::CloseCurrentPopup();
   } else if (clicked == 2) {
     ImGui::CloseCurrentPopup();

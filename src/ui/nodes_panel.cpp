@@ -197,7 +197,7 @@ void RunTargets(Ui& ui, const Targets& targets) {
     for (const Node& node : app.state.nodes) {
       if (node.url != targets.rename) continue;
       ui.rename_url = node.url;
-      CopyToBuffer(ui.rename_input, sizeof ui.rename_input, NodeLabel(node));
+      ui.rename_input = NodeLabel(node);
       ui.rename_requested = true;
       break;
     }

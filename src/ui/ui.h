@@ -79,9 +79,11 @@ struct Ui {
   bool popup_was_open = false;
   NodeListCache node_cache;
 
-  // Rename dialog: the node's url and the name being edited.
+  // Rename dialog: the node's url, the name being edited (any length) and the name as the
+  // dialog showed it when it opened (saving that unchanged stores nothing).
   std::string rename_url;
-  char rename_input[128] = {};
+  std::string rename_input;
+  std::string rename_shown;
 
   // Manual key dialog: the key text (kept when cancelled), the live summary, the name typed and
   // the result of an ADD that left the dialog open.

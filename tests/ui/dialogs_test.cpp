@@ -3,6 +3,7 @@
 // without its picture, the changelog and the update offer.
 #include <gtest/gtest.h>
 
+#include "support/loopback_http.h"
 #include "ui/imgui_compat.h"
 #include "ui/screen_harness.h"
 
@@ -98,23 +99,38 @@ TEST(ManualKeysDialog, TheNameBecomesTheAliasOfASingleKeyOnly) {
   }
 }
 
-TEST(ManualKeysDialog, SubscriptionLinkNamesTheSubscriptionAndStartsTheDownload) {
+// The name typed with a subscription link names the subscription once its download brings
+// nodes; a download that fails leaves it unnamed (and the name field open).
+TEST(ManualKeysDialog, SubscriptionLinkNamesTheSubscriptionOnceItsDownloadAddsNodes) {
+  test::LoopbackHttpServer server;
+  ASSERT_NE(server.Port(), 0);
+  test::ScriptedResponse list;
+  list.body = Key(1) + "\n" + Key(2) + "\n";
+  server.Route("/sub", list);
   AppHarness h;
   App& app = StartWith(h, "en", 0);
   Screens s(app);
   s.ReadText();
-  OpenManual(s, "  http://127.0.0.1:9/sub  ");
-  EXPECT_EQ(s.ui.manual_info, "Subscription URL detected — will be fetched.");
-  EXPECT_TRUE(s.driver.Shows("Subscription name (locks after adding)")) << s.driver.ScreenText();
-  s.driver.Click("##alias");
-  s.driver.Type("Family");
-  s.driver.Click("##addm");
-  EXPECT_FALSE(s.driver.Has("##keys"));
+  const std::string refused = "http://127.0.0.1:9/sub";
+  for (const std::string& url : {refused, server.Url("/sub")}) {
+    SCOPED_TRACE(url);
+    OpenManual(s, "  " + url + "  ");
+    EXPECT_EQ(s.ui.manual_info, "Subscription URL detected — will be fetched.");
+    EXPECT_TRUE(s.driver.Shows("Subscription name (locks after adding)")) << s.driver.ScreenText();
+    s.driver.Click("##alias");
+    s.driver.Type("Family");
+    s.driver.Click("##addm");
+    EXPECT_FALSE(s.driver.Has("##keys"));
+    EXPECT_EQ(s.ui.manual_keys_text, "");
+    ASSERT_TRUE(h.DrainUntil([&] { return !app.fetch_busy; }));
+    if (url == refused) {
+      EXPECT_EQ(app.state.sub_name, "");
+      EXPECT_EQ(h.Stored().sub_name, "");
+    }
+  }
+  EXPECT_EQ(app.state.nodes.size(), 2u);
   EXPECT_EQ(app.state.sub_name, "Family");
   EXPECT_EQ(h.Stored().sub_name, "Family");
-  EXPECT_TRUE(app.fetch_busy);
-  EXPECT_EQ(s.ui.manual_keys_text, "");
-  ASSERT_TRUE(h.DrainUntil([&] { return !app.fetch_busy; }));
 
   // With a name set the field is locked and shows it; a typed name cannot replace it.
   OpenManual(s, "https://sub.example/x");
@@ -153,7 +169,7 @@ TEST(RenameDialog, EnterSavesAndAnEmptyNameRestoresTheOriginal) {
   App& app = StartWith(h, "en", 2);
   Screens s(app);
   s.ui.rename_url = Key(2);
-  std::snprintf(s.ui.rename_input, sizeof s.ui.rename_input, "N2");
+  s.ui.rename_input = "N2";
   s.ui.rename_requested = true;
   s.driver.Frames(2);
   ASSERT_TRUE(s.driver.Has("##renamebuf"));
@@ -163,16 +179,20 @@ TEST(RenameDialog, EnterSavesAndAnEmptyNameRestoresTheOriginal) {
   EXPECT_EQ(app.state.nodes[1].alias, "Берлин");
   EXPECT_EQ(h.Stored().nodes[1].alias, "Берлин");
 
-  s.ui.rename_input[0] = '\0';
+  s.ui.rename_input = "Берлин";
   s.ui.rename_requested = true;
   s.driver.Frames(2);
+  ImGui::GetIO().KeyCtrl = true;  // the whole name selected, then deleted
+  s.driver.PressKey(ImGuiKey_A);
+  ImGui::GetIO().KeyCtrl = false;
+  s.driver.PressKey(ImGuiKey_Backspace);
   s.driver.Click("##saveren");
   EXPECT_EQ(app.state.nodes[1].alias, "");
   EXPECT_EQ(NodeLabel(app.state.nodes[1]), "N2");
 
   // Escape and CANCEL leave the name alone.
   for (const bool escape : {true, false}) {
-    std::snprintf(s.ui.rename_input, sizeof s.ui.rename_input, "other");
+    s.ui.rename_input = "other";
     s.ui.rename_requested = true;
     s.driver.Frames(2);
     if (escape) {
@@ -183,6 +203,38 @@ TEST(RenameDialog, EnterSavesAndAnEmptyNameRestoresTheOriginal) {
     EXPECT_FALSE(s.driver.Has("##renamebuf"));
     EXPECT_EQ(app.state.nodes[1].alias, "");
   }
+}
+
+// A name longer than any fixed buffer, with four-byte characters: saved as it was shown it stays
+// the node's own name (nothing stored); an edit keeps every byte of the rest of it.
+TEST(RenameDialog, LongNamesAreEditedWholeAndAnUnchangedNameIsNotStored) {
+  AppHarness h;
+  App& app = h.Start();
+  const std::string name =
+      "🚀 Германия — Франкфурт-на-Майне, дата-центр № 7, резервный канал 10 Гбит/с, без логов 🛡";
+  ASSERT_GT(name.size(), 150u);
+  ASSERT_EQ(app.AddManualNodes({{name, Key(1)}}, ""), 1);
+  ASSERT_EQ(app.state.nodes[0].name, name);
+  Screens s(app);
+  const auto open = [&] {
+    s.ui.rename_url = Key(1);
+    s.ui.rename_input = NodeLabel(app.state.nodes[0]);
+    s.ui.rename_requested = true;
+    s.driver.Frames(2);
+    ASSERT_TRUE(s.driver.Has("##renamebuf"));
+  };
+  open();
+  s.driver.PressKey(ImGuiKey_Enter);
+  EXPECT_FALSE(s.driver.Has("##renamebuf"));
+  EXPECT_EQ(app.state.nodes[0].alias, "");
+  EXPECT_EQ(h.Stored().nodes[0].alias, "");
+
+  open();
+  s.driver.PressKey(ImGuiKey_End);
+  s.driver.Type(" 2");
+  s.driver.PressKey(ImGuiKey_Enter);
+  EXPECT_EQ(app.state.nodes[0].alias, name + " 2");
+  EXPECT_EQ(h.Stored().nodes[0].alias, name + " 2");
 }
 
 TEST(ResetDialog, ConfirmsOnlyAfterFiveSecondsThenClearsTheList) {

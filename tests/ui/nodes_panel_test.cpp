@@ -144,7 +144,7 @@ TEST(NodesPanel, ContextMenuCopiesRenamesAndDeletes) {
   s.driver.Frame();
   EXPECT_TRUE(s.driver.Has("##renamebuf"));
   EXPECT_EQ(s.ui.rename_url, Key(2));
-  EXPECT_STREQ(s.ui.rename_input, "Beta");
+  EXPECT_EQ(s.ui.rename_input, "Beta");
   s.driver.Click("##cancelren");
   EXPECT_FALSE(s.driver.Has("##renamebuf"));
   EXPECT_TRUE(app.nodes_open);
