@@ -106,8 +106,10 @@ class App {
   void ShowToast(const std::string& text);
   double UiNow() const;
 
-  // Node list operations and import actions.
-  void ImportText(const std::string& text, const std::string& origin);
+  // Node list operations and import actions. sub_name: a name the user typed for the
+  // subscription; it becomes the stored one (and locks) only when the import adds nodes, here or
+  // when the download it started arrives, and only while none is stored.
+  void ImportText(const std::string& text, const std::string& origin, const std::string& sub_name = {});
   int AddManualNodes(const KeyList& keys, const std::string& alias_text);
   void ApplySubscription(const std::string& url, const std::string& expiry_text, const KeyList& keys);
   void ChooseNode(const std::string& url);
@@ -152,7 +154,7 @@ class App {
   void ApplyTunGrant(const platform::GrantResult& result);
 
   // Subscription, external IP, update check.
-  void StartSubscriptionFetch(const std::string& url);
+  void StartSubscriptionFetch(const std::string& url, const std::string& sub_name = {});
   void ApplySubscriptionResult(const std::string& url, const SubscriptionResult& result);
   void StartIpCheck();
   void ApplyIpCheckResult(uint64_t attempt, const IpCheckResult& result);
@@ -188,6 +190,7 @@ class App {
 
   // Subscription.
   bool fetch_busy = false;
+  std::string fetch_sub_name;  // the typed name the running download brings in when it adds nodes
 
   // Connection.
   TunnelState tunnel_state = TunnelState::Idle;
@@ -234,6 +237,9 @@ class App {
 
  private:
   void ResetTunnelCard();
+  // The typed name becomes the subscription's, when it has none (trimmed; empty: nothing); true
+  // when it did (the caller saves).
+  bool AdoptSubscriptionName(const std::string& typed);
   // A latency result on its way from a worker to the interface thread.
   struct PingResult {
     uint64_t run = 0;

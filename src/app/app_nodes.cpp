@@ -7,14 +7,21 @@
 
 namespace velmora {
 
-void App::ImportText(const std::string& text, const std::string& origin) {
+bool App::AdoptSubscriptionName(const std::string& typed) {
+  const std::string name = Trim(typed);
+  if (name.empty() || !state.sub_name.empty()) return false;
+  state.sub_name = name;
+  return true;
+}
+
+void App::ImportText(const std::string& text, const std::string& origin, const std::string& sub_name) {
   const std::string t = Trim(text);
   if (t.empty()) {
     import_message = origin == "clipboard" ? "Буфер обмена пуст." : "Пустой ввод.";
     return;
   }
   if (IsSubscriptionUrl(t)) {
-    StartSubscriptionFetch(t);
+    StartSubscriptionFetch(t, sub_name);
     return;
   }
   const ImportResult result = ParseImportText(t);
@@ -26,6 +33,7 @@ void App::ImportText(const std::string& text, const std::string& origin) {
   for (const std::string& error : result.errors) log.Log("Ключ отклонён: " + error);
   import_message = message;
   if (added > 0) {
+    if (AdoptSubscriptionName(sub_name)) SaveState();
     status_text = message;
     ShowToast("Добавлено ключей: " + std::to_string(added));
   }

@@ -7,9 +7,10 @@
 
 namespace velmora {
 
-void App::StartSubscriptionFetch(const std::string& url) {
+void App::StartSubscriptionFetch(const std::string& url, const std::string& sub_name) {
   if (fetch_busy) return;
   fetch_busy = true;
+  fetch_sub_name = sub_name;
   status_text = "Загрузка подписки...";
   import_message = status_text;
   log.Log(status_text);
@@ -26,7 +27,11 @@ void App::StartSubscriptionFetch(const std::string& url) {
 void App::ApplySubscriptionResult(const std::string& url, const SubscriptionResult& result) {
   fetch_busy = false;
   for (const std::string& error : result.errors) log.Log("Узел подписки отклонён: " + error);
+  const std::string typed = std::move(fetch_sub_name);
+  fetch_sub_name.clear();
   if (result.ok) {
+    // A download that brought nodes names the subscription as typed; an empty one does not.
+    if (!result.keys.empty()) AdoptSubscriptionName(typed);
     ApplySubscription(url, result.expiry_text, result.keys);
     std::string message = "Узлов загружено: " + std::to_string(result.keys.size());
     if (!result.errors.empty()) message += ", отклонено: " + std::to_string(result.errors.size());

@@ -1,9 +1,6 @@
 // Screen 0, shown while the node list is empty: one card that takes a subscription or keys from
 // the clipboard, from a QR picture or typed by hand, with an optional subscription name that is
 // fixed by the first paste and then shown locked.
-#include <cstring>
-
-#include "base/text.h"
 #include "ui/item_hooks.h"
 #include "ui/root.h"
 #include "ui/texts.h"
@@ -17,21 +14,11 @@ void DrawSubscriptionName(Ui& ui) {
   App& app = ui.app;
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, ui.U(6));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
-  ImGui::SetNextItemWidth(-1);
   if (!app.state.sub_name.empty()) {
-    // The lock sign lies above U+FFFF: the fonts draw it as their fallback glyph.
-    std::string shown = "🔒 " + app.state.sub_name;
-    if (shown.size() > sizeof ui.sub_name_input - 1) {
-      // Cut at a character boundary.
-      size_t end = sizeof ui.sub_name_input - 1;
-      while (end > 0 && (static_cast<unsigned char>(shown[end]) & 0xC0) == 0x80) --end;
-      shown.resize(end);
-    }
-    std::memcpy(ui.sub_name_input, shown.c_str(), shown.size() + 1);
-    ImGui::BeginDisabled();
-    ImGui::InputText("##subname_locked", ui.sub_name_input, sizeof ui.sub_name_input, ImGuiInputTextFlags_ReadOnly);
-    ImGui::EndDisabled();
+    LockedNameField("##subname_locked", app.state.sub_name);
+    ui.sub_name_input[0] = '\0';  // taken: a list cleared later starts with an empty field
   } else {
+    ImGui::SetNextItemWidth(-1);
     ImGui::InputTextWithHint("##subname", Tr(TextId::SubNameHint, ui.English()), ui.sub_name_input,
                              sizeof ui.sub_name_input);
   }
@@ -39,17 +26,10 @@ void DrawSubscriptionName(Ui& ui) {
 }
 
 void Paste(Ui& ui) {
-  App& app = ui.app;
-  // A typed name becomes the subscription's name once, on the first paste while none is stored.
-  if (app.state.sub_name.empty()) {
-    const std::string typed = Trim(ui.sub_name_input);
-    if (!typed.empty()) {
-      app.state.sub_name = typed;
-      ui.sub_name_input[0] = '\0';
-    }
-  }
+  // A typed name becomes the subscription's name once an import adds nodes; until then the
+  // field keeps it and stays editable.
   const std::string text = ui.services.desktop ? ui.services.desktop->GetClipboardText() : std::string();
-  app.ImportText(text, "clipboard");
+  ui.app.ImportText(text, "clipboard", ui.sub_name_input);
 }
 
 }  // namespace
@@ -114,7 +94,7 @@ void UpdateQrImport(Ui& ui) {
   std::optional<std::string> text;
   if (ui.services.decode_qr) text = ui.services.decode_qr(*path, error);
   if (text) {
-    app.ImportText(*text, "qr");
+    app.ImportText(*text, "qr", app.screen == 0 ? std::string(ui.sub_name_input) : std::string());
   } else {
     app.import_message = std::string(Tr(TextId::ErrorPrefix, ui.English())) + error;
   }

@@ -74,6 +74,29 @@ void ReadOnlyTextBox(const char* id, const std::string& text, ImVec2 size) {
   ImGui::InputTextMultiline(id, const_cast<char*>(text.c_str()), text.size() + 1, size, ImGuiInputTextFlags_ReadOnly);
 }
 
+namespace {
+
+void DrawPadlock(ImDrawList* list, ImVec2 at, float size, ImU32 colour) {
+  const float w = 0.62f * size, body_top = at.y + 0.45f * size;
+  const ImVec2 a(at.x + 0.1f * size, body_top), b(a.x + w, at.y + 0.95f * size);
+  list->AddRectFilled(a, b, colour, 0.12f * size);
+  list->PathArcTo(ImVec2(a.x + w / 2, body_top), 0.22f * size, 3.14159265f, 2 * 3.14159265f, 12);
+  list->PathStroke(colour, 0, 0.11f * size);
+}
+
+}  // namespace
+
+void LockedNameField(const char* id, const std::string& name) {
+  // The padlock is drawn over the blanks that stand in for it.
+  std::string shown = "    " + name;
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  ImGui::BeginDisabled();
+  ImGui::InputText(id, shown.data(), shown.size() + 1, ImGuiInputTextFlags_ReadOnly);
+  ImGui::EndDisabled();
+  DrawPadlock(ImGui::GetWindowDrawList(), ImGui::GetItemRectMin() + ImGui::GetStyle().FramePadding, ImGui::GetFontSize(),
+              ImGui::GetColorU32(ImGuiCol_TextDisabled));
+}
+
 void CenteredText(std::string_view text, ImU32 colour) {
   const float w = TextSize(ImGui::GetFont(), text).x;
   ImGui::SetCursorPosX(std::max(0.0f, (ImGui::GetWindowWidth() - w) / 2));

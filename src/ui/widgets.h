@@ -37,6 +37,9 @@ void DrawBanner(Ui& ui, float height, bool cover, float rounding);
 // flags may add callbacks, which then get callback with user_data (the growth is handled here).
 bool InputTextMultilineString(const char* id, std::string& text, ImVec2 size, ImGuiInputTextFlags flags = 0,
                               ImGuiInputTextCallback callback = nullptr, void* user_data = nullptr);
+// The subscription's name, fixed: a disabled read-only field of the available width whose text
+// starts with a drawn padlock (the lock sign lies beyond the fonts' glyphs).
+void LockedNameField(const char* id, const std::string& name);
 // A read-only multi-line box showing text.
 void ReadOnlyTextBox(const char* id, const std::string& text, ImVec2 size);
 // text centred in the current window's width, in colour.

@@ -34,7 +34,7 @@ TEST(AppSubscription, PastedUrlDownloadsMergesSavesAndMeasures) {
   const size_t runs = h.methods.size();
 
   const std::string url = server.Url("/sub");
-  app.ImportText("  " + url + "\n", "clipboard");
+  app.ImportText("  " + url + "\n", "clipboard", " Family ");
   EXPECT_TRUE(app.fetch_busy);
   EXPECT_EQ(app.status_text, "Загрузка подписки...");
   EXPECT_EQ(app.import_message, "Загрузка подписки...");
@@ -47,6 +47,7 @@ TEST(AppSubscription, PastedUrlDownloadsMergesSavesAndMeasures) {
   EXPECT_EQ(app.state.nodes[0].source, "sub");
   EXPECT_EQ(app.state.nodes[2].url, Key(9));
   EXPECT_EQ(app.state.sub_url, url);
+  EXPECT_EQ(app.state.sub_name, "Family");  // the name typed with the link, now that it brought nodes
   EXPECT_EQ(app.state.expire, "АКТИВНА");
   EXPECT_EQ(app.import_message, "Узлов загружено: 2, отклонено: 1.");
   EXPECT_EQ(app.status_text, "Узлов загружено: 2, отклонено: 1.");
@@ -77,7 +78,7 @@ TEST(AppSubscription, FailuresLeaveTheListAsItWas) {
     app.AddManualNodes({{"M", Key(9)}}, "");
     ASSERT_TRUE(h.SettlePings());
     const StoredState before = app.state;
-    app.StartSubscriptionFetch(server.Url("/sub"));
+    app.StartSubscriptionFetch(server.Url("/sub"), "Family");  // the name stays untaken (unstored)
     ASSERT_TRUE(h.DrainUntil([&] { return !app.fetch_busy; }));
     EXPECT_EQ(app.state, before);
     EXPECT_EQ(h.Stored(), before);

@@ -36,7 +36,7 @@ TEST(ImportPanel, PasteImportsTheClipboardsKeysAndShowsTheTunnelCard) {
   EXPECT_EQ(s.driver.Text("##conn"), "ПОДКЛЮЧИТЬСЯ");
 }
 
-TEST(ImportPanel, TypedNameIsTakenOnceByThePasteAndThenShownLocked) {
+TEST(ImportPanel, TypedNameIsTakenOnceByAPasteThatAddsNodesAndThenShownLocked) {
   AppHarness h;
   App& app = h.Start();
   app.state.settings.lang = "en";
@@ -50,13 +50,26 @@ TEST(ImportPanel, TypedNameIsTakenOnceByThePasteAndThenShownLocked) {
   EXPECT_STREQ(s.ui.sub_name_input, "  My VPN  ");
   EXPECT_TRUE(app.state.sub_name.empty());  // typing alone takes nothing
 
-  // The name is taken (trimmed) even when the clipboard gives nothing to import.
+  // A paste that imports nothing (an empty clipboard, text without keys) takes nothing: the
+  // field keeps what was typed and stays editable.
+  for (const char* clipboard : {"", "no keys here"}) {
+    s.desktop.clipboard = clipboard;
+    s.driver.Click("##paste");
+    EXPECT_EQ(app.state.sub_name, "") << clipboard;
+    EXPECT_EQ(h.Stored().sub_name, "") << clipboard;
+    EXPECT_TRUE(s.driver.Has("##subname")) << clipboard;
+    EXPECT_STREQ(s.ui.sub_name_input, "  My VPN  ");
+  }
+
+  // The paste that adds nodes takes it (trimmed) and locks the field.
+  s.desktop.clipboard = "trojan://pw@h0.example:443#N0";
   s.driver.Click("##paste");
   EXPECT_EQ(app.state.sub_name, "My VPN");
-  EXPECT_EQ(app.screen, 0);
+  EXPECT_EQ(h.Stored().sub_name, "My VPN");
+  app.screen = 0;  // back on the panel, as after the tunnel card's list was emptied
+  s.driver.Frame();
   EXPECT_FALSE(s.driver.Has("##subname"));
   ASSERT_TRUE(s.driver.Has("##subname_locked"));
-  EXPECT_STREQ(s.ui.sub_name_input, "🔒 My VPN");
 
   // Locked: clicking and typing change nothing, a later paste keeps the first name.
   s.driver.Click("##subname_locked");
@@ -64,7 +77,7 @@ TEST(ImportPanel, TypedNameIsTakenOnceByThePasteAndThenShownLocked) {
   s.desktop.clipboard = kTwoKeys;
   s.driver.Click("##paste");
   EXPECT_EQ(app.state.sub_name, "My VPN");
-  EXPECT_EQ(app.state.nodes.size(), 2u);
+  EXPECT_EQ(app.state.nodes.size(), 3u);
 }
 
 TEST(ImportPanel, QrPictureImportsItsTextOrShowsTheFailure) {
