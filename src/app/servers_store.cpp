@@ -125,7 +125,7 @@ Settings ReadSettingsObject(const Json& obj) {
       IntegerValue(*target, s.url_target);
     }
   }
-  return s;
+  return WithAllowedValues(s);
 }
 
 StoredState ParseServersText(std::string_view text, bool* parsed) {

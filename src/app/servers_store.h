@@ -15,8 +15,8 @@ namespace velmora {
 class EventLog;
 
 // Reads a settings object by the loader's type rules: each key only from its own JSON type,
-// url_target also from a boolean or a floating point number; everything else keeps its
-// initial value.
+// url_target also from a boolean or a floating point number; everything else, and every value
+// WithAllowedValues refuses, keeps its initial value.
 Settings ReadSettingsObject(const nlohmann::json& object);
 
 enum class StoreFileStatus {

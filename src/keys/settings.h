@@ -27,6 +27,15 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
+// The settings with every value outside what the client offers or reads replaced by its initial
+// value, each on its own: route (and "bypass", an old name of "mixed"), mode, ip_prefer, lang and
+// ping_method are one of their known words, theme "#" and six hexadecimal digits, url_target 0 or
+// 1, and dns empty (no DNS section), an IP address, "localhost" or a DNS server URL the core
+// reads (https://, https+local://, tcp://, tcp+local://, quic+local://, udp://) of printable ASCII.
+// Stored files are read through this, so a hand-edited or damaged value never reaches the screen
+// or the core's document.
+Settings WithAllowedValues(const Settings& settings);
+
 // The local HTTP and SOCKS inbounds of one connection, chosen when it starts.
 struct InboundPorts {
   int32_t http_port = 0;

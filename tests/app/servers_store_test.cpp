@@ -89,18 +89,64 @@ TEST(ServersLoad, SettingsTypeRules) {
       {R"({"adblock":false})", false, 0, "1.1.1.1"},
       {R"({"url_target":true})", true, 1, "1.1.1.1"},
       {R"({"url_target":1.9})", true, 1, "1.1.1.1"},
-      {R"({"url_target":-1.9})", true, -1, "1.1.1.1"},
+      {R"({"url_target":-1.9})", true, 0, "1.1.1.1"},  // -1: out of range
       {R"({"url_target":"1"})", true, 0, "1.1.1.1"},
       {R"({"url_target":1e30})", true, 0, "1.1.1.1"},
-      {R"({"url_target":7})", true, 7, "1.1.1.1"},
+      {R"({"url_target":7})", true, 0, "1.1.1.1"},
       {R"({"dns":8.8})", true, 0, "1.1.1.1"},
-      {R"({"dns":"anything","unknown":1})", true, 0, "anything"},
+      {R"({"dns":"8.8.4.4","unknown":1})", true, 0, "8.8.4.4"},
   };
   for (const Case& c : cases) {
     const StoredState s = ParseServersText(std::string(R"({"settings":)") + c.settings + "}");
     EXPECT_EQ(s.settings.adblock, c.adblock) << c.settings;
     EXPECT_EQ(s.settings.url_target, c.url_target) << c.settings;
     EXPECT_EQ(s.settings.dns, c.dns) << c.settings;
+  }
+}
+
+TEST(ServersLoad, EachSettingOutsideItsValuesFallsBackAloneToItsInitialValue) {
+  // Every value here is refused, and the members beside it in the same file are still read.
+  const Settings initial;
+  struct Refused {
+    const char* member;
+    const char* value;
+  };
+  const Refused refused[] = {
+      {"theme", "#ZZZZZZ"}, {"theme", "#E11D4"},  {"theme", "red"},         {"theme", "#E11D48 "},
+      {"lang", "xx"},       {"lang", "EN"},       {"mode", "tun2"},         {"route", "everything"},
+      {"ip_prefer", "v6"},  {"ping_method", "nope"}, {"dns", "not a dns"}, {"dns", "1.1.1.256"},
+      {"dns", "1.1.1"},     {"dns", "ftp://x"},   {"dns", "https://a b"},   {"dns", "8.8.8.8\\n--x"},
+      {"url_target", "2"},  {"url_target", "-1"},
+  };
+  for (const Refused& r : refused) {
+    const std::string value = std::string(r.member) == "url_target" ? r.value : "\"" + std::string(r.value) + "\"";
+    const std::string text = R"({"settings":{"mux":true,"lang":"en","dns":"9.9.9.9","theme":"#00FF00",")" +
+                             std::string(r.member) + "\":" + value + "}}";
+    Settings expected;
+    expected.mux = true;
+    expected.lang = "en";
+    expected.dns = "9.9.9.9";
+    expected.theme = "#00FF00";
+    const std::string member = r.member;
+    if (member == "theme") expected.theme = initial.theme;
+    if (member == "lang") expected.lang = initial.lang;
+    if (member == "dns") expected.dns = initial.dns;
+    EXPECT_TRUE(ParseServersText(text).settings == expected) << text;
+  }
+  // What the client offers, writes or has written before is kept as it stands.
+  const Settings kept = ParseServersText(R"({"settings":{"theme":"#a1b2c3","lang":"en","mode":"tun","route":"bypass",
+      "ip_prefer":"ipv6","ping_method":"icmp","url_target":1,"dns":"https://dns.google/dns-query"}})").settings;
+  EXPECT_EQ(kept.theme, "#a1b2c3");
+  EXPECT_EQ(kept.lang, "en");
+  EXPECT_EQ(kept.mode, "tun");
+  EXPECT_EQ(kept.route, "bypass");
+  EXPECT_EQ(kept.ip_prefer, "ipv6");
+  EXPECT_EQ(kept.ping_method, "icmp");
+  EXPECT_EQ(kept.url_target, 1);
+  EXPECT_EQ(kept.dns, "https://dns.google/dns-query");
+  for (const char* dns : {"", "94.140.14.14", "2606:4700:4700::1111", "localhost", "tcp+local://8.8.8.8:53",
+                          "quic+local://dns.adguard.com"}) {
+    EXPECT_EQ(ParseServersText(std::string(R"({"settings":{"dns":")") + dns + "\"}}").settings.dns, dns);
   }
 }
 

@@ -48,6 +48,9 @@ TEST(CliConfig, SettingsFilePortsAndCoreFlag) {
       {"servers.json with odd settings", R"({"settings":[1],"insecure":true,"route":"global"})", "", 10808, 10809, 3,
        true, false, false},
       {"legacy node array", R"([{"name":"a","url":"x"}])", "", 10808, 10809, 3, true, false, false},
+      // A value outside a setting's values is read as its initial value.
+      {"out of range", R"({"route":"nowhere","dns":"not a dns","ip_prefer":"v5"})", "", 10808, 10809, 3, true, false,
+       false},
   };
   for (const Case& c : cases) {
     std::string args = "config " + Quoted(kKey) + " " + c.flags;
@@ -67,6 +70,10 @@ TEST(CliConfig, SettingsFilePortsAndCoreFlag) {
     EXPECT_EQ(proxy.contains("mux"), c.mux) << c.label;
     EXPECT_EQ(proxy["streamSettings"]["tlsSettings"].contains("allowInsecure"), c.insecure) << c.label;
     EXPECT_EQ(proxy["settings"]["vnext"][0]["address"], "vpn.example.com") << c.label;
+    if (doc.contains("dns")) {
+      EXPECT_EQ(doc["dns"]["servers"][0], "1.1.1.1") << c.label;
+      EXPECT_EQ(doc["dns"]["queryStrategy"], "UseIPv4") << c.label;
+    }
   }
 }
 
