@@ -3,7 +3,11 @@
 // of the entry by the XDG rules.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "platform/autostart.h"
 #include "platform/linux/desktop_entry.h"
@@ -94,12 +98,64 @@ TEST(LinuxAutostart, ExecValueQuotesThePathByTheDesktopEntryRules) {
       {"/a\"b/v", R"("/a\\"b/v" --autostart)"},
       {"/a$HOME`x`/v", R"("/a\\$HOME\\`x\\`/v" --autostart)"},
       {"/a\\b/v", R"("/a\\\\b/v" --autostart)"},
-      {"/100%/v", R"("/100%%/v" --autostart)"},
+      {"/100%/v", R"(/usr/bin/env "/100%%/v" --autostart)"},  // GLib checks the path before undoubling %
       {"/a\nb/v", R"("/a\nb/v" --autostart)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::DesktopExecValue(c.path, "--autostart"), c.value) << c.path;
+    EXPECT_EQ(platform::DesktopExecProgram(c.value), c.path) << c.value;
   }
+}
+
+TEST(LinuxAutostart, GLibsOwnLauncherStartsTheWrittenEntry) {
+  if (!fs::exists("/usr/bin/gio")) GTEST_SKIP() << "no gio here";
+  for (const char* folder : {"plain", "100% sure", "a $HOME `x` \"q\" b"}) {
+    TempDir dir;
+    const fs::path program = dir / folder / "velmora";
+    const fs::path out = dir / "ran.txt";
+    fs::create_directories(program.parent_path());
+    test::WriteFileBytes(program, "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" > '" + out.string() + "'\n");
+    fs::permissions(program, fs::perms::owner_all);
+    const fs::path entry = dir / "VelmoraVPN.desktop";
+    test::WriteFileBytes(entry, platform::AutostartEntryText(program));
+    const std::string command = "/usr/bin/gio launch '" + entry.string() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << folder << "\n" << test::ReadFileBytes(entry);
+    for (int i = 0; i < 300 && !fs::exists(out); ++i) usleep(10000);
+    EXPECT_EQ(test::ReadFileBytes(out), program.string() + "|--autostart|") << folder;
+  }
+}
+
+TEST(LinuxAutostart, AReplacedBinaryIsNamedByItsInstalledPathAndAGoneOneNotAtAll) {
+  // The running program replaced as a package upgrade does it: the new file renamed over the old.
+  TempDir dir;
+  const fs::path program = dir / "velmora";
+  fs::copy_file("/bin/sleep", program);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(program.c_str(), "velmora", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const fs::path exe = "/proc/" + std::to_string(pid) + "/exe";
+  for (int i = 0; i < 200 && fs::read_symlink(exe) != program; ++i) usleep(10000);
+  fs::copy_file("/bin/sleep", dir / "velmora.dpkg-new");
+  fs::rename(dir / "velmora.dpkg-new", program);
+  const fs::path running = fs::read_symlink(exe);
+  EXPECT_EQ(running.string(), program.string() + " (deleted)");
+  EXPECT_EQ(platform::InstalledProgram(running), program);
+  EXPECT_EQ(platform::InstalledProgram(program), program);
+  fs::remove(program);
+  EXPECT_EQ(platform::InstalledProgram(running), fs::path());
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+
+  // An entry whose program is not there is not reported as on.
+  ScopedEnv xdg("XDG_CONFIG_HOME", dir.path().c_str());
+  fs::create_directories(dir / "autostart");
+  test::WriteFileBytes(dir / "autostart" / "VelmoraVPN.desktop", platform::AutostartEntryText(program));
+  EXPECT_FALSE(platform::IsAutostartEnabled());
+  fs::copy_file("/bin/sleep", program);
+  EXPECT_TRUE(platform::IsAutostartEnabled());
 }
 
 TEST(LinuxAutostart, OnlyTheDesktopEntryGroupSwitchesTheEntryOff) {

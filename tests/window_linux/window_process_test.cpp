@@ -64,6 +64,45 @@ TEST_F(WindowedClient, SecondStartRaisesTheFirstWindowAndExitsZero) {
   EXPECT_EQ(first.Wait(20000), 0) << Err(1);
 }
 
+TEST_F(WindowedClient, ARuntimeDirectoryNotOursAloneIsNotTrustedWithTheLock) {
+  // Two users' copies (each with a home and data directory of its own) given the same runtime
+  // directory: a folder open to all, then one owned by another user. Each copy must show its own
+  // window, not take the other's lock for its own and raise the other's window.
+  namespace fs = std::filesystem;
+  const fs::path shared = dir / "shared";
+  struct Case {
+    const char* what;
+    fs::perms mode;
+    bool foreign_owner;
+  };
+  for (const Case& c : {Case{"open to all", fs::perms::all, false}, Case{"another user's", fs::perms::owner_all, true}}) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(shared);
+    fs::permissions(shared, c.mode);
+    if (c.foreign_owner) {
+      if (::geteuid() != 0) GTEST_SKIP() << "only root can give the folder to another user here";
+      ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+    }
+    test::SetEnv("XDG_RUNTIME_DIR", shared.string());
+    Child first;
+    ASSERT_TRUE(Start(first));
+    ASSERT_NE(AwaitWindow(first), 0u) << Err(starts_);
+    const fs::path other_home = dir / (std::string("other-") + (c.foreign_owner ? "b" : "a"));
+    fs::create_directories(other_home);
+    test::IsolateDesktopSettings(other_home);
+    Child second;
+    ASSERT_TRUE(Start(second));
+    EXPECT_NE(AwaitWindow(second), 0u) << "the second user's copy showed no window: " << Err(starts_);
+    EXPECT_TRUE(second.Running());
+    second.Signal(SIGTERM);
+    first.Signal(SIGTERM);
+    EXPECT_EQ(second.Wait(20000), 0);
+    EXPECT_EQ(first.Wait(20000), 0);
+    test::IsolateDesktopSettings(home);
+    fs::remove_all(shared);
+  }
+}
+
 TEST_F(WindowedClient, RelaunchWaitsForTheFirstCopyToEnd) {
   Child first;
   ASSERT_TRUE(Start(first));

@@ -9,13 +9,27 @@ namespace velmora::platform {
 
 // The value of an Exec key that starts program with one argument, as the Desktop Entry rules
 // want it: the program quoted (", `, $ and \ escaped inside the quotes), % doubled, and the
-// whole value escaped as a string value (\ as \\, line breaks and tabs as \n, \r, \t).
+// whole value escaped as a string value (\ as \\, line breaks and tabs as \n, \r, \t). GLib
+// looks for the program under its path before it undoubles %, and refuses the entry when that
+// path is not there: a program whose path holds a % is therefore started through /usr/bin/env.
 std::string DesktopExecValue(const std::filesystem::path& program, std::string_view argument);
+
+// The program an Exec value starts (its first argument, unquoted and unescaped by the same
+// rules); empty when the value cannot be read.
+std::filesystem::path DesktopExecProgram(std::string_view exec_value);
+
+// The program an autostart entry should start, from what /proc/self/exe reads: a binary replaced
+// under the running process (as a package upgrade does) reads "PATH (deleted)", and PATH is where
+// the installed program now is. Empty when no regular file is there.
+std::filesystem::path InstalledProgram(const std::filesystem::path& running);
 
 // The whole autostart entry for program, started with "--autostart".
 std::string AutostartEntryText(const std::filesystem::path& program);
 
 // True unless the [Desktop Entry] group says Hidden=true or X-GNOME-Autostart-enabled=false.
 bool DesktopEntryEnabled(std::string_view text);
+
+// The raw value of key in the [Desktop Entry] group, or nothing.
+std::string DesktopEntryValue(std::string_view text, std::string_view key);
 
 }  // namespace velmora::platform

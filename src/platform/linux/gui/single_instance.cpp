@@ -1,5 +1,5 @@
-// One client per user on Linux: an exclusive flock on a file in $XDG_RUNTIME_DIR (else in the
-// data directory) marks the running copy, and a local socket beside it lets a later start ask
+// One client per user on Linux: an exclusive flock on a file in $XDG_RUNTIME_DIR (when it is
+// ours, mode 0700; else in the data directory) marks the running copy, and a local socket beside it lets a later start ask
 // that copy to restore and raise its window.
 #include <fcntl.h>
 #include <poll.h>
@@ -25,11 +25,15 @@ constexpr int kRelaunchRetries = 40;
 constexpr auto kRelaunchWait = std::chrono::milliseconds(250);
 constexpr char kRaiseRequest[] = "raise\n";
 
+// The runtime directory only when it is ours alone, as the XDG rules promise it: a directory
+// owned by this user with mode 0700. A shared or foreign folder could hold another user's lock and
+// socket, and the client would then raise their window and exit.
 std::filesystem::path GuardDir(const std::filesystem::path& data_dir) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') {
-    std::error_code ec;
-    if (std::filesystem::is_directory(runtime, ec)) return runtime;
+  struct stat info;
+  if (runtime != nullptr && runtime[0] == '/' && ::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) &&
+      info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700) {
+    return runtime;
   }
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
