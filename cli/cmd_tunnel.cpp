@@ -154,20 +154,32 @@ int RunConnect(const Args& arguments) {
   return failed ? kExitFailed : kExitOk;
 }
 
-// proxy restore [--data-dir DIR]
+// proxy restore [--if-stale] [--data-dir DIR]
 int RunProxy(const Args& arguments) {
   Args args = arguments;
   OptionReader options{args};
+  const bool if_stale = options.Flag("--if-stale");
   std::string data_dir_text;
   options.Value("--data-dir", data_dir_text);
   if (options.error) return kExitUsage;
-  if (args.size() != 1 || args[0] != "restore") return UsageError("usage: proxy restore [--data-dir DIR]");
+  if (args.size() != 1 || args[0] != "restore") return UsageError("usage: proxy restore [--if-stale] [--data-dir DIR]");
   const std::filesystem::path data_dir = DataDirOrDefault(data_dir_text);
   SystemProxy proxy(data_dir / kProxyBackupFileName);
   std::error_code ec;
   const bool had_backup = std::filesystem::exists(proxy.BackupFile(), ec);
+  // The logon entry's run: a client that holds the data directory owns the proxy and its backup
+  // (it restores them itself and removes the entry). The lock is kept while restoring, so a client
+  // starting meanwhile waits for the restore.
+  platform::FileLock client_lock;
+  if (if_stale && std::filesystem::is_directory(data_dir, ec) &&
+      platform::HoldClientRunningLock(data_dir, client_lock, 0) == platform::LockResult::Busy) {
+    std::cout << nlohmann::json{{"backup", had_backup}, {"restored", false}, {"client_running", true}}.dump() << "\n";
+    return kExitOk;
+  }
   const bool ok = proxy.Restore();
-  std::cout << nlohmann::json{{"backup", had_backup}, {"restored", ok}}.dump() << "\n";
+  nlohmann::json out = {{"backup", had_backup}, {"restored", ok}};
+  if (if_stale) out["put_back"] = proxy.PutBack();
+  std::cout << out.dump() << "\n";
   if (!ok) std::cerr << "velmora-cli: " << proxy.LastError() << "\n";
   return ok ? kExitOk : kExitFailed;
 }
@@ -178,7 +190,9 @@ VELMORA_CLI_COMMAND({"connect",
                      "connect KEY|-|--key-file FILE [--settings FILE] [--system-proxy] [--data-dir DIR] [--core-dir DIR] [--name NAME]"
                      "  hold a tunnel until Ctrl+C, one JSON line per event",
                      RunConnect});
-VELMORA_CLI_COMMAND({"proxy", "proxy restore [--data-dir DIR]   put back the system proxy a crashed run left set",
+VELMORA_CLI_COMMAND({"proxy",
+                     "proxy restore [--if-stale] [--data-dir DIR]   put back the system proxy a crashed run left set"
+                     " (--if-stale: only while no client uses the directory)",
                      RunProxy});
 
 }  // namespace velmora::cli

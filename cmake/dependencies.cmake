@@ -55,13 +55,17 @@ else()
   find_package(OpenSSL REQUIRED)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(LIBCAP REQUIRED IMPORTED_TARGET libcap)
+  # sd-bus for logind (shutdown and sleep) and the desktop portal: libsystemd0 is on every Debian
+  # system already.
+  pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 
   add_library(velmora_json INTERFACE)
   target_link_libraries(velmora_json INTERFACE nlohmann_json::nlohmann_json)
   add_library(velmora::json ALIAS velmora_json)
 
   add_library(velmora_os INTERFACE)
-  target_link_libraries(velmora_os INTERFACE CURL::libcurl OpenSSL::SSL OpenSSL::Crypto PkgConfig::LIBCAP Threads::Threads)
+  target_link_libraries(velmora_os INTERFACE CURL::libcurl OpenSSL::SSL OpenSSL::Crypto PkgConfig::LIBCAP PkgConfig::SYSTEMD
+                                           Threads::Threads)
   add_library(velmora::os ALIAS velmora_os)
 
   pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)

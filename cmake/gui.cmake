@@ -16,8 +16,7 @@ else()
   find_package(X11 REQUIRED)
   pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
   pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
-  # sd-bus for the desktop portal's file chooser: libsystemd0 is on every Debian system already.
-  pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+  # sd-bus for the desktop portal's file chooser comes with the platform layer (cmake/dependencies.cmake).
   target_link_libraries(velmora_platform_gui PUBLIC PkgConfig::GLFW PkgConfig::FONTCONFIG PkgConfig::SYSTEMD OpenGL::GL X11::X11)
 endif()
 velmora_warnings(velmora_platform_gui)

@@ -158,10 +158,10 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
   if (!ready) return FailConnect(attempt, kMsgCoreExitedAtStart);
 
   if (proxy_) {
-    if (request.settings.mode == "proxy") {
-      proxy_->Apply("127.0.0.1:" + std::to_string(http_port), BuildBypassList(request.settings.route));
-    } else {
-      proxy_->Restore();
+    if (request.settings.mode != "proxy") {
+      RestoreProxy();
+    } else if (proxy_->Apply("127.0.0.1:" + std::to_string(http_port), BuildBypassList(request.settings.route))) {
+      shutdown_delay_.Hold(kShutdownDelayWhy, [this] { OnSystemShutdown(); });
     }
   }
   active_port_.store(http_port);
@@ -249,6 +249,14 @@ void ConnectionManager::Log(const std::string& message) {
 
 void ConnectionManager::RestoreProxy() {
   if (proxy_ && !proxy_->Restore() && !proxy_->LastError().empty()) Log(proxy_->LastError());
+  shutdown_delay_.Release();
+}
+
+// The tunnel goes down as for a disconnect; its restore of the proxy releases the delay, and the
+// shutdown goes on.
+void ConnectionManager::OnSystemShutdown() {
+  Log(kMsgSystemShutdown);
+  RequestDisconnect();
 }
 
 // The core's document holds the node's credentials: it does not outlive the tunnel (the next

@@ -19,6 +19,7 @@
 #include "core/core_location.h"
 #include "core/core_process.h"
 #include "keys/settings.h"
+#include "platform/shutdown_delay.h"
 
 namespace velmora {
 
@@ -85,6 +86,10 @@ inline constexpr const char kMsgTunnelStopped[] = "Туннель останов
 inline constexpr const char kMsgDisconnected[] = "Отключено.";
 inline constexpr const char kMsgCoreDiedLog[] = "Процесс Xray неожиданно завершился.";
 inline constexpr const char kMsgCoreLost[] = "Связь с ядром прервана.";
+inline constexpr const char kMsgSystemShutdown[] =
+    "Система завершает работу: туннель остановлен, системный прокси возвращён.";
+// What the system's list of shutdown inhibitors says of ours (Linux).
+inline constexpr const char kShutdownDelayWhy[] = "Puts your system proxy settings back before the system goes down";
 
 class ConnectionManager {
  public:
@@ -149,6 +154,8 @@ class ConnectionManager {
   void Log(const std::string& message);
   void RestoreProxy();
   void RemoveCoreConfig();
+  // The system announced its shutdown while our proxy is in force (a thread of the delay's own).
+  void OnSystemShutdown();
 
   const CoreSearch core_search_;
   const std::filesystem::path data_dir_;
@@ -172,6 +179,9 @@ class ConnectionManager {
   // and joined by Close once the manager thread has ended.
   std::jthread probe_thread_;
   std::thread thread_;
+  // Held while a proxy of ours is in force, so that a shutdown waits until the user's settings are
+  // back; taken and released by the manager thread (and by Close once that thread has ended).
+  platform::ShutdownDelay shutdown_delay_;
 };
 
 }  // namespace velmora

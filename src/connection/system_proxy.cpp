@@ -2,12 +2,14 @@
 // writing the settings themselves is per system.
 #include "connection/system_proxy.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
 #include "base/path_text.h"
 #include "platform/file_io.h"
+#include "platform/logon_restore.h"
 
 namespace velmora {
 namespace {
@@ -18,9 +20,17 @@ class PlatformStore : public ProxySettingsStore {
   bool Write(const ProxySnapshot& settings) override { return platform::WriteProxySettings(settings); }
 };
 
+class LogonRestore : public ProxyCompanion {
+ public:
+  void OursInForce(const std::filesystem::path& data_dir) override { platform::RegisterProxyRestoreAtLogon(data_dir); }
+  void UsersBack(const std::filesystem::path& data_dir) override { platform::RemoveProxyRestoreAtLogon(data_dir); }
+};
+
 constexpr size_t kMaxProxyTextBytes = 32u << 10;
-
-
+constexpr const char kAppliedServersKey[] = "applied_servers";
+// A backup names the server of this tunnel and the one before it: a crash between rewriting the
+// backup and setting the new server leaves the old one in force.
+constexpr size_t kMaxAppliedServers = 2;
 
 bool HasControlCharacters(const std::string& text) {
   for (unsigned char c : text) {
@@ -80,7 +90,12 @@ ProxySettingsStore& SystemProxySettingsStore() {
   return store;
 }
 
-std::string ProxyBackupJson(const ProxySnapshot& s) {
+ProxyCompanion& LogonRestoreCompanion() {
+  static LogonRestore companion;
+  return companion;
+}
+
+std::string ProxyBackupJson(const ProxySnapshot& s, const std::vector<std::string>& applied_servers) {
   nlohmann::json j = {{"enable", s.enable},         {"has_override", s.has_override}, {"has_server", s.has_server},
                       {"override", s.override},     {"server", s.server}};
   // The automatic configuration only where the system has one, so the five members stay as
@@ -90,6 +105,7 @@ std::string ProxyBackupJson(const ProxySnapshot& s) {
     j["auto_config_url"] = s.auto_config_url;
     j["auto_detect"] = s.auto_detect;
   }
+  if (!applied_servers.empty()) j[kAppliedServersKey] = applied_servers;
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -122,6 +138,18 @@ ProxySnapshot ParseProxyBackup(const std::string& text) {
   s.auto_detect = flag_of("auto_detect");
   s.auto_config_url = text_of("auto_config_url");
   return s;
+}
+
+std::vector<std::string> ParseAppliedServers(const std::string& text) {
+  std::vector<std::string> servers;
+  const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return servers;
+  const auto list = j.find(kAppliedServersKey);
+  if (list == j.end() || !list->is_array()) return servers;
+  for (const nlohmann::json& server : *list) {
+    if (server.is_string()) servers.push_back(server.get<std::string>());
+  }
+  return servers;
 }
 
 std::string ProxyBackupProblem(const std::string& text) {
@@ -159,6 +187,15 @@ std::string ProxyBackupProblem(const std::string& text) {
       return "auto_config_url содержит управляющие символы или слишком длинный";
     }
   }
+  if (const auto list = j.find(kAppliedServersKey); list != j.end()) {
+    if (!list->is_array() || list->size() > kMaxAppliedServers) return "applied_servers не список серверов";
+    for (const nlohmann::json& server : *list) {
+      if (!server.is_string() || server.get<std::string>().size() > kMaxProxyTextBytes ||
+          HasControlCharacters(server.get<std::string>())) {
+        return "applied_servers не список серверов";
+      }
+    }
+  }
   return "";
 }
 
@@ -169,8 +206,10 @@ std::string BuildBypassList(const std::string& route) {
   return list;
 }
 
-SystemProxy::SystemProxy(std::filesystem::path backup_file, ProxySettingsStore* store)
-    : backup_file_(std::move(backup_file)), store_(store ? store : &SystemProxySettingsStore()) {}
+SystemProxy::SystemProxy(std::filesystem::path backup_file, ProxySettingsStore* store, ProxyCompanion* companion)
+    : backup_file_(std::move(backup_file)),
+      store_(store ? store : &SystemProxySettingsStore()),
+      companion_(companion ? companion : store ? nullptr : &LogonRestoreCompanion()) {}
 
 bool SystemProxy::Apply(const std::string& server, const std::string& bypass) {
   ProxySnapshot current;
@@ -178,7 +217,20 @@ bool SystemProxy::Apply(const std::string& server, const std::string& bypass) {
   std::error_code ec;
   if (!std::filesystem::exists(backup_file_, ec)) {
     // The user's settings reach the disk before ours replace them, so a crash never loses them.
-    if (!platform::WriteFileDurably(backup_file_, ProxyBackupJson(current))) return false;
+    if (!platform::WriteFileDurably(backup_file_, ProxyBackupJson(current, {server}))) return false;
+  } else {
+    // A tunnel on another port than the backup names: the user's settings stay as saved, the
+    // servers of ours follow. A backup that cannot be applied is left for Restore to set aside.
+    std::string text;
+    if (platform::ReadRegularFile(backup_file_, kMaxProxyBackupBytes, text, nullptr) == platform::ReadStatus::Ok &&
+        ProxyBackupProblem(text).empty()) {
+      std::vector<std::string> applied = ParseAppliedServers(text);
+      if (std::find(applied.begin(), applied.end(), server) == applied.end()) {
+        applied = {applied.empty() ? server : applied.back(), server};
+        if (applied[0] == applied[1]) applied.pop_back();
+        if (!platform::WriteFileDurably(backup_file_, ProxyBackupJson(ParseProxyBackup(text), applied))) return false;
+      }
+    }
   }
   applied_server_ = server;
   ProxySnapshot ours;
@@ -190,13 +242,21 @@ bool SystemProxy::Apply(const std::string& server, const std::string& bypass) {
   // A configuration script or auto-detect would take precedence over our proxy: both are off
   // while we are connected (saved in the backup, put back by Restore).
   ours.has_auto = current.has_auto;
-  return store_->Write(ours);
+  if (!store_->Write(ours)) return false;
+  if (companion_) companion_->OursInForce(backup_file_.parent_path());
+  return true;
 }
 
-bool SystemProxy::IsOurs(const ProxySnapshot& current) const {
+bool SystemProxy::IsOurs(const ProxySnapshot& current, const std::vector<std::string>& recorded) const {
   if (current.enable == 0) return false;
   if (!applied_server_.empty()) return current.server == applied_server_;
-  return current.server.rfind("127.0.0.1:", 0) == 0;  // recovery after a crash
+  // Recovery after a crash: the servers the backup names; a backup of an older build names none.
+  if (!recorded.empty()) return std::find(recorded.begin(), recorded.end(), current.server) != recorded.end();
+  return current.server.rfind("127.0.0.1:", 0) == 0;
+}
+
+void SystemProxy::TellUsersBack() {
+  if (companion_) companion_->UsersBack(backup_file_.parent_path());
 }
 
 std::filesystem::path SystemProxy::SetAsidePath() const {
@@ -207,19 +267,26 @@ std::filesystem::path SystemProxy::SetAsidePath() const {
 
 bool SystemProxy::Restore() {
   last_error_.clear();
+  put_back_ = false;
   std::error_code ec;
   const bool present = std::filesystem::exists(std::filesystem::symlink_status(backup_file_, ec));
-  if (!present) return true;
+  if (!present) {
+    TellUsersBack();
+    return true;
+  }
   std::string text, problem;
   const platform::ReadStatus read = platform::ReadRegularFile(backup_file_, kMaxProxyBackupBytes, text, &problem);
   if (read == platform::ReadStatus::Ok) problem = ProxyBackupProblem(text);
+  const bool usable = read == platform::ReadStatus::Ok && problem.empty();
   ProxySnapshot current;
   if (!store_->Read(current)) current.enable = 0;
-  const bool ours = IsOurs(current);
+  const bool ours = IsOurs(current, usable ? ParseAppliedServers(text) : std::vector<std::string>{});
   applied_server_.clear();
-  if (read == platform::ReadStatus::Ok && problem.empty()) {
+  if (usable) {
     const bool ok = !ours || store_->Write(ParseProxyBackup(text));
+    put_back_ = ours && ok;
     std::filesystem::remove(backup_file_, ec);
+    TellUsersBack();
     if (!ok) last_error_ = "настройки прокси не записались";
     return ok;
   }
@@ -230,6 +297,8 @@ bool SystemProxy::Restore() {
   std::string moved;
   const bool set_aside = read != platform::ReadStatus::Missing &&
                          platform::MoveFileReplacing(backup_file_, SetAsidePath(), &moved);
+  // Nothing is left to put back at the next logon: the user's settings are in the file set aside.
+  TellUsersBack();
   last_error_ = "резервная копия прокси " + PathToUtf8(backup_file_) + " не применима (" + problem + ")" +
                 (set_aside ? ", сохранена как " + PathToUtf8(SetAsidePath()) : ", оставлена на месте");
   return false;

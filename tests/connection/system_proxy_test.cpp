@@ -96,6 +96,57 @@ TEST_F(ProxyFixture, ApplySavesTheUsersSettingsOnceAndSetsOurs) {
   EXPECT_FALSE(std::filesystem::exists(backup));
 }
 
+// Records what SystemProxy tells its companion.
+struct RecordingCompanion : ProxyCompanion {
+  std::vector<std::string> calls;
+  void OursInForce(const std::filesystem::path& data_dir) override { calls.push_back("ours " + data_dir.string()); }
+  void UsersBack(const std::filesystem::path& data_dir) override { calls.push_back("back " + data_dir.string()); }
+};
+
+// The backup names the servers of ours it stands for: a reconnect on another port keeps the user's
+// settings and names the old and the new server (a crash between the two writes leaves the old
+// one in force); the companion hears of each change; a backup of an older build, which names none,
+// still counts any loopback port as ours.
+TEST_F(ProxyFixture, TheBackupNamesOurServersAndTheCompanionFollows) {
+  store.settings = kUsers;
+  RecordingCompanion companion;
+  const std::string dir_text = backup.parent_path().string();
+  {
+    SystemProxy proxy(backup, &store, &companion);
+    ASSERT_TRUE(proxy.Apply("127.0.0.1:10808", "localhost"));
+    EXPECT_EQ(ParseAppliedServers(test::ReadFileBytes(backup)), (std::vector<std::string>{"127.0.0.1:10808"}));
+    ASSERT_TRUE(proxy.Apply("127.0.0.1:10808", "localhost"));
+    ASSERT_TRUE(proxy.Apply("127.0.0.1:10812", "localhost"));
+    ASSERT_TRUE(proxy.Apply("127.0.0.1:10814", "localhost"));
+    const std::string text = test::ReadFileBytes(backup);
+    EXPECT_EQ(ParseAppliedServers(text), (std::vector<std::string>{"127.0.0.1:10812", "127.0.0.1:10814"}));
+    ExpectSnapshot(ParseProxyBackup(text), kUsers, "the user's settings stay as first saved");
+    EXPECT_EQ(ProxyBackupProblem(text), "");
+  }
+  // The crash left the one before in force: still ours.
+  store.settings = Snapshot(1, "127.0.0.1:10812", "localhost");
+  SystemProxy after_crash(backup, &store, &companion);
+  EXPECT_TRUE(after_crash.Restore());
+  EXPECT_TRUE(after_crash.PutBack());
+  ExpectSnapshot(store.settings, kUsers, "restored after the crash");
+  EXPECT_TRUE(after_crash.Restore());  // nothing left: nothing written, the companion told again
+  EXPECT_FALSE(after_crash.PutBack());
+  EXPECT_EQ(companion.calls, (std::vector<std::string>{"ours " + dir_text, "ours " + dir_text, "ours " + dir_text,
+                                                        "ours " + dir_text, "back " + dir_text, "back " + dir_text}));
+
+  store.settings = Snapshot(1, "127.0.0.1:10815", "localhost");
+  test::WriteFileBytes(backup, ProxyBackupJson(kUsers));
+  SystemProxy older(backup, &store);
+  EXPECT_TRUE(older.Restore());
+  ExpectSnapshot(store.settings, kUsers, "older backup, loopback server");
+  for (const std::string bad : {R"(,"applied_servers":"127.0.0.1:1")", R"(,"applied_servers":[1])",
+                                 R"(,"applied_servers":["a","b","c"])", R"(,"applied_servers":["a"])"}) {
+    std::string text = ProxyBackupJson(kUsers);
+    text.insert(text.size() - 1, bad);
+    EXPECT_FALSE(ProxyBackupProblem(text).empty()) << text;
+  }
+}
+
 TEST_F(ProxyFixture, RestoreTouchesOnlyAProxyThatIsRecognisablyOurs) {
   struct Case {
     std::string label;
@@ -114,7 +165,10 @@ TEST_F(ProxyFixture, RestoreTouchesOnlyAProxyThatIsRecognisablyOurs) {
        Snapshot(1, "other:8080", "x")},
       {"another loopback port than the one applied", true, kUsers, false, Snapshot(1, "127.0.0.1:10809", "z"),
        Snapshot(1, "127.0.0.1:10809", "z")},
-      {"crash recovery, loopback server", false, kUsers, false, Snapshot(1, "127.0.0.1:10815", "localhost"), kUsers},
+      {"crash recovery, the server the backup names", false, kUsers, false, Snapshot(1, "127.0.0.1:10808", "z"), kUsers},
+      // The backup names ours: another loopback proxy is the user's own, set since the crash.
+      {"crash recovery, a loopback server the backup does not name", false, kUsers, false,
+       Snapshot(1, "127.0.0.1:10815", "localhost"), Snapshot(1, "127.0.0.1:10815", "localhost")},
       {"crash recovery, foreign server", false, kUsers, false, Snapshot(1, "10.0.0.1:3128", "y"),
        Snapshot(1, "10.0.0.1:3128", "y")},
       {"saved settings without an override", true, Snapshot(0, "old:1", nullptr), false, ours,

@@ -19,6 +19,7 @@
 
 #include "platform/linux/file_uri.h"
 #include "platform/linux/gui/desktop_linux.h"
+#include "support/private_bus_linux.h"
 #include "support/scoped_env.h"
 #include "support/test_os.h"
 #include "support/test_paths.h"
@@ -27,6 +28,8 @@
 
 namespace velmora::platform {
 namespace {
+
+using test::PrivateBus;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -46,31 +49,6 @@ bool WaitForFile(const fs::path& file) {
   }
   return true;
 }
-
-// A session bus of the test's own: no service files, so nothing is started on demand.
-class PrivateBus {
- public:
-  PrivateBus() {
-    const fs::path socket = dir_ / "bus";
-    test::WriteFileBytes(dir_ / "bus.conf", "<busconfig><type>session</type><listen>unix:path=" + socket.string() +
-                                                "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                                "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
-    const std::string daemon = test::FindProgram("dbus-daemon");
-    started_ = !daemon.empty() &&
-               daemon_.Start({daemon, "--config-file=" + (dir_ / "bus.conf").string(), "--nofork", "--nopidfile"}) &&
-               WaitForFile(socket);
-    address_ = "unix:path=" + socket.string();
-  }
-  bool Started() const { return started_; }
-  const std::string& Address() const { return address_; }
-
- private:
-  test::TempDir dir_;
-  test::ToolProcess daemon_;
-  bool started_ = false;
-  std::string address_;
-};
 
 // The stand-in portal on that bus; its record of OpenFile calls is Calls().
 class FakePortal {

@@ -81,8 +81,8 @@ TEST_F(DesktopSandbox, ApplySetsBothDesktopsAndRestoreBringsTheUsersSettingsBack
   ASSERT_EQ(stat((data / "proxy_backup.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(test::ReadFileBytes(data / "proxy_backup.json"),
-            "{\"enable\":1,\"has_override\":true,\"has_server\":true,\"override\":\"intranet;it's\","
-            "\"server\":\"corp.example:3128\"}");
+            "{\"applied_servers\":[\"127.0.0.1:10808\"],\"enable\":1,\"has_override\":true,\"has_server\":true,"
+            "\"override\":\"intranet;it's\",\"server\":\"corp.example:3128\"}");
 
   ASSERT_TRUE(proxy.Restore());
   EXPECT_EQ(Gs("org.gnome.system.proxy", "mode"), "'manual'");

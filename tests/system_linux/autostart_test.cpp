@@ -158,6 +158,26 @@ TEST(LinuxAutostart, AReplacedBinaryIsNamedByItsInstalledPathAndAGoneOneNotAtAll
   EXPECT_TRUE(platform::IsAutostartEnabled());
 }
 
+// The logon restore entry's Exec value is read back by a desktop as the words it was made of,
+// whatever the paths hold; so are the autostart entry's.
+TEST(LinuxAutostart, ExecWordsComeBackAsTheyWereWritten) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"/usr/lib/velmora/velmora-cli", "proxy", "restore", "--if-stale", "--data-dir", "/home/u/.config/VelmoraVPN"},
+      {"/home/u/My Apps/velmora-cli", "--data-dir", "/home/u/с пробелом/VelmoraVPN"},
+      {"/a\"b/$HOME/`x`/v", "100%", "back\\slash", "tab\there", "new\nline", ""},
+  };
+  for (const std::vector<std::string>& words : lines) {
+    EXPECT_EQ(platform::DesktopExecWords(platform::DesktopExecLine(words)), words) << platform::DesktopExecLine(words);
+  }
+  EXPECT_EQ(platform::DesktopExecWords(platform::DesktopExecValue("/home/u/My Apps/velmora", "--autostart")),
+            (std::vector<std::string>{"/home/u/My Apps/velmora", "--autostart"}));
+  // What other programs write: unquoted words, the \s escape (a blank, which splits outside
+  // quotes), doubled percent.
+  EXPECT_EQ(platform::DesktopExecWords("/usr/bin/x  --a\\sb \"c\\sd\" 50%%"),
+            (std::vector<std::string>{"/usr/bin/x", "--a", "b", "c d", "50%"}));
+  EXPECT_EQ(platform::DesktopEntryValue("[Other]\nExec=no\n[Desktop Entry]\nExec = /bin/y\nExec=/bin/z\n", "Exec"), "/bin/y");
+}
+
 TEST(LinuxAutostart, OnlyTheDesktopEntryGroupSwitchesTheEntryOff) {
   struct Case {
     const char* text;

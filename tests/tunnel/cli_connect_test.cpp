@@ -10,6 +10,8 @@
 #include "base/path_text.h"
 #include "connection/system_proxy.h"
 #include "platform/child_process.h"
+#include "platform/file_lock.h"
+#include "platform/logon_restore.h"
 #include "platform/proxy_settings.h"
 #include "support/cli_session.h"
 #include "support/core_fixtures.h"
@@ -86,6 +88,87 @@ TEST(CliConnect, KillingTheClientTakesTheCoreAlongAndTheNextStartRestoresTheProx
   EXPECT_EQ(back.override, "intranet");
   EXPECT_FALSE(std::filesystem::exists(dir / "data" / "proxy_backup.json"));
   platform::WriteProxySettings(original);
+}
+
+// While the tunnel's proxy is in force a logon entry of the user's runs "proxy restore --if-stale",
+// so a client killed outright (a crash, a power cut) is made good at the next logon without being
+// started again: the entry's own command line restores once, leaves a running client's proxy
+// alone, and never replaces a proxy the user set since.
+TEST(CliConnect, AKilledClientLeavesALogonEntryThatRestoresOnlyAStaleProxyOfOurs) {
+  struct Case {
+    const char* label;
+    bool user_sets_own_proxy;  // after the crash the user points the proxy at a loopback proxy of theirs
+  } cases[] = {{"left as the crash left it", false}, {"the user set their own since", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    test::IsolateDesktopSettings(dir / "desktop");
+    platform::ProxySnapshot original;
+    ASSERT_TRUE(platform::ReadProxySnapshot(original));
+    platform::ProxySnapshot user;
+    user.enable = 1;
+    user.server = "corp.example:3128";
+    user.has_server = true;
+    user.override = "intranet";
+    user.has_override = true;
+    ASSERT_TRUE(platform::WriteProxySettings(user));
+    const std::filesystem::path data = dir / "data";
+    auto core = test::MakeFakeCore(dir.path(), "good");
+    CliSession cli({"connect", test::TestKey("Crashed"), "--system-proxy", "--data-dir", data.string(), "--core-dir",
+                    core.parent_path().string()});
+    ASSERT_TRUE(cli.WaitForLine("Подключено: Crashed (HTTP:", 20000)) << cli.Output() << test::PortTakenNote(cli.Output());
+    const std::vector<std::string> words = platform::ProxyRestoreAtLogonCommand();
+    ASSERT_EQ(words.size(), 6u) << testing::PrintToString(words);
+    EXPECT_TRUE(std::filesystem::equivalent(PathFromUtf8(words[0]), test::CliExecutable())) << words[0];
+    EXPECT_EQ(std::vector<std::string>(words.begin() + 1, words.end() - 1),
+              (std::vector<std::string>{"proxy", "restore", "--if-stale", "--data-dir"}));
+    EXPECT_TRUE(std::filesystem::equivalent(PathFromUtf8(words[5]), data)) << words[5];
+    cli.Kill();
+    ASSERT_TRUE(cli.WaitExit(5000));
+    const std::vector<std::string> args(words.begin() + 1, words.end());
+    ASSERT_EQ(platform::ProxyRestoreAtLogonCommand(), words);  // the crash left it in place
+
+    // While a client holds the data directory, the entry's run changes nothing.
+    {
+      platform::FileLock client;
+      ASSERT_EQ(platform::HoldClientRunningLock(data, client, 0), platform::LockResult::Held);
+      CliSession busy(args);
+      ASSERT_TRUE(busy.WaitExit(20000));
+      EXPECT_EQ(busy.ExitCode(), 0);
+      EXPECT_TRUE(busy.HasLine("{\"backup\":true,\"client_running\":true,\"restored\":false}")) << busy.Output();
+      platform::ProxySnapshot still;
+      ASSERT_TRUE(platform::ReadProxySnapshot(still));
+      EXPECT_EQ(still.server, "127.0.0.1:" + HttpPortOf(cli.Output()));
+      EXPECT_EQ(platform::ProxyRestoreAtLogonCommand(), words);
+    }
+
+    platform::ProxySnapshot theirs = user;
+    theirs.server = "127.0.0.1:3128";
+    theirs.override = "their-list";
+    if (c.user_sets_own_proxy) {
+      ASSERT_TRUE(platform::WriteProxySettings(theirs));
+    }
+    const platform::ProxySnapshot expected = c.user_sets_own_proxy ? theirs : user;
+    for (const char* run : {"first run", "second run"}) {
+      SCOPED_TRACE(run);
+      const bool first = std::string(run) == "first run";
+      CliSession restore(args);
+      ASSERT_TRUE(restore.WaitExit(20000));
+      EXPECT_EQ(restore.ExitCode(), 0) << restore.Output();
+      const bool put_back = first && !c.user_sets_own_proxy;
+      EXPECT_TRUE(restore.HasLine(std::string("{\"backup\":") + (first ? "true" : "false") + ",\"put_back\":" +
+                                  (put_back ? "true" : "false") + ",\"restored\":true}"))
+          << restore.Output();
+      platform::ProxySnapshot now;
+      ASSERT_TRUE(platform::ReadProxySnapshot(now));
+      EXPECT_EQ(now.enable, 1u);
+      EXPECT_EQ(now.server, expected.server);
+      EXPECT_EQ(now.override, expected.override);
+      EXPECT_FALSE(std::filesystem::exists(data / "proxy_backup.json"));
+      EXPECT_TRUE(platform::ProxyRestoreAtLogonCommand().empty());
+    }
+    platform::WriteProxySettings(original);
+  }
 }
 
 // A running tunnel owns its data directory: an import there would restore the proxy and clear

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::platform {
 
@@ -14,8 +15,17 @@ namespace velmora::platform {
 // path is not there: a program whose path holds a % is therefore started through /usr/bin/env.
 std::string DesktopExecValue(const std::filesystem::path& program, std::string_view argument);
 
-// The program an Exec value starts (its first argument, unquoted and unescaped by the same
-// rules); empty when the value cannot be read.
+// The value of an Exec key that runs words[0] with the other words as its arguments, each word
+// quoted as DesktopExecValue quotes the program (through /usr/bin/env as there).
+std::string DesktopExecLine(const std::vector<std::string>& words);
+
+// The words an Exec value starts, as a desktop reads it: the string value's escapes undone, then
+// the line split at blanks outside double quotes (inside them \ escapes the next character), %%
+// read as %. Empty when a quote is left open.
+std::vector<std::string> DesktopExecWords(std::string_view exec_value);
+
+// The program an Exec value starts (its first word, or the one /usr/bin/env starts); empty when
+// the value cannot be read.
 std::filesystem::path DesktopExecProgram(std::string_view exec_value);
 
 // The program an autostart entry should start, from what /proc/self/exe reads: a binary replaced
