@@ -30,6 +30,7 @@ namespace velmora::platform {
 namespace {
 
 using test::PrivateBus;
+using test::WaitForFile;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -41,16 +42,7 @@ std::vector<std::string> ReadLines(const fs::path& file) {
   return lines;
 }
 
-bool WaitForFile(const fs::path& file) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!fs::exists(file)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-// The stand-in portal on that bus; its record of OpenFile calls is Calls().
+// The stand-in portal on a private bus; its record of OpenFile calls is Calls().
 class FakePortal {
  public:
   bool Start(const std::string& mode, const std::vector<std::string>& uris) {

@@ -14,15 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool WaitForFile(const fs::path& file) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!fs::exists(file)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 // A connection of the test's own to the private bus.
 sd_bus* Connect(const std::string& address) {
   sd_bus* bus = nullptr;
@@ -38,6 +29,15 @@ constexpr const char kPath[] = "/org/freedesktop/login1";
 constexpr const char kTestInterface[] = "org.velmora.TestLogind";
 
 }  // namespace
+
+bool WaitForFile(const fs::path& file) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!fs::exists(file)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
 
 PrivateBus::PrivateBus() {
   const fs::path socket = dir_ / "bus";

@@ -1,6 +1,7 @@
 // D-Bus services of the tests' own: a private dbus-daemon (no service files, so nothing starts on
 // demand) and the stand-in logind on it (tests/fixtures/fake_logind.cpp), driven over sd-bus.
 #pragma once
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,9 @@
 #include "support/test_paths.h"
 
 namespace velmora::test {
+
+// Waits up to 20 s for a file a helper writes once it is ready.
+bool WaitForFile(const std::filesystem::path& file);
 
 class PrivateBus {
  public:

@@ -40,17 +40,23 @@ std::string HttpPortOf(const std::string& output) {
   return output.substr(at + marker.size(), end - at - marker.size());
 }
 
-TEST(CliConnect, KillingTheClientTakesTheCoreAlongAndTheNextStartRestoresTheProxy) {
-  TempDir dir;
-  test::IsolateDesktopSettings(dir / "desktop");
-  platform::ProxySnapshot original;
-  ASSERT_TRUE(platform::ReadProxySnapshot(original));
+// The settings a user had before connecting: a corporate proxy with a bypass list.
+platform::ProxySnapshot UsersOwnProxy() {
   platform::ProxySnapshot user;
   user.enable = 1;
   user.server = "corp.example:3128";
   user.has_server = true;
   user.override = "intranet";
   user.has_override = true;
+  return user;
+}
+
+TEST(CliConnect, KillingTheClientTakesTheCoreAlongAndTheNextStartRestoresTheProxy) {
+  TempDir dir;
+  test::IsolateDesktopSettings(dir / "desktop");
+  platform::ProxySnapshot original;
+  ASSERT_TRUE(platform::ReadProxySnapshot(original));
+  const platform::ProxySnapshot user = UsersOwnProxy();
   ASSERT_TRUE(platform::WriteProxySettings(user));
 
   auto core = test::MakeFakeCore(dir.path(), "good");
@@ -105,12 +111,7 @@ TEST(CliConnect, AKilledClientLeavesALogonEntryThatRestoresOnlyAStaleProxyOfOurs
     test::IsolateDesktopSettings(dir / "desktop");
     platform::ProxySnapshot original;
     ASSERT_TRUE(platform::ReadProxySnapshot(original));
-    platform::ProxySnapshot user;
-    user.enable = 1;
-    user.server = "corp.example:3128";
-    user.has_server = true;
-    user.override = "intranet";
-    user.has_override = true;
+    const platform::ProxySnapshot user = UsersOwnProxy();
     ASSERT_TRUE(platform::WriteProxySettings(user));
     const std::filesystem::path data = dir / "data";
     auto core = test::MakeFakeCore(dir.path(), "good");
