@@ -44,6 +44,31 @@ for attempt in 1 2 3; do
   timeout 300 wineboot -i </dev/null >/dev/null 2>&1 || true
 done
 
+# The suites listen on a port range of this run's own (tests/support/port_range.h): the first
+# free one of the same ranges, taken with the same lock files, and named to every test process
+# through VELMORA_PORT_BASE. The lock is held by this script for the whole run; the programs it
+# starts do not inherit its descriptor.
+port_range_fd=""
+claim_port_range() {
+  local i base fd
+  for i in $(seq 0 46); do
+    if [ "$i" -lt 24 ]; then base=$((11000 + i * 400)); else base=$((23200 + (i - 24) * 400)); fi
+    exec {fd}>>"/tmp/velmora-port-range-$base.lock" || continue
+    if flock -n "$fd"; then
+      port_range_fd=$fd
+      export VELMORA_PORT_BASE=$base
+      return 0
+    fi
+    exec {fd}>&-
+  done
+  return 1
+}
+if [ -z "${VELMORA_PORT_BASE:-}" ] && ! claim_port_range; then
+  echo "windows: every test port range of this machine is taken; the suites use the client's own ports" >&2
+fi
+# Run in a subshell before it starts programs: they do not keep the range's lock after this run.
+drop_range_lock() { if [ -n "$port_range_fd" ]; then exec {port_range_fd}>&-; fi; }
+
 passed=0 failed=0
 marker="port taken by another program"
 logdir="$build/test-logs" && mkdir -p "$logdir"
@@ -51,7 +76,7 @@ logdir="$build/test-logs" && mkdir -p "$logdir"
 run_exe() { # exe log [gtest arguments...] -> exit status of the run (124: timed out)
   local exe=$1 log=$2
   shift 2
-  (cd "$build/tests" && timeout "${VELMORA_WINE_TEST_TIMEOUT:-1200}" wine "./$exe.exe" --gtest_color=no "$@" </dev/null >"$log" 2>&1)
+  (drop_range_lock && cd "$build/tests" && timeout "${VELMORA_WINE_TEST_TIMEOUT:-1200}" wine "./$exe.exe" --gtest_color=no "$@" </dev/null >"$log" 2>&1)
 }
 summary() { # log word -> the count gtest printed, or nothing
   case $2 in
@@ -90,7 +115,7 @@ while read -r exe; do
   # need it. Their tests still fail if it does not answer them.
   case "$exe" in
     test_install_windows | test_system_windows)
-      scheduler_running || { timeout 60 wine sc start Schedule </dev/null >/dev/null 2>&1; sleep 2; } ;;
+      scheduler_running || { (drop_range_lock && timeout 60 wine sc start Schedule </dev/null >/dev/null 2>&1); sleep 2; } ;;
   esac
   run_exe "$exe" "$log"
   rc=$?

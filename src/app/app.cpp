@@ -69,7 +69,7 @@ App::App(WindowHandle window, float scale, Fonts font_set, bool autostart, AppOp
       [queue, this](const ConnEvent& event) {
         if (auto q = queue.lock()) q->Post([this, event] { HandleConnEvent(event); });
       },
-      ProbeThroughProxy);
+      ProbeThroughProxy, options.tunnel);
 
   ReadAutostart();
 

@@ -71,6 +71,8 @@ struct AppOptions {
   // Where the core is looked for; default: beside the executable, the data directory's core
   // folder, then the system's search path.
   std::optional<CoreSearch> core_search;
+  // The tunnel's ports and waits; its ports are the latency probes' ports too.
+  ManagerOptions tunnel;
   // False for the command-line tool: no update check, and no latency run or auto-connect at
   // start (its own operations still measure).
   bool start_background_work = true;

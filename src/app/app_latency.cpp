@@ -37,6 +37,7 @@ PingProviderPtr App::MakeProvider() {
   context.core_path = conn->CorePath();
   context.probe_dir = probe_dir;
   context.url_target = state.settings.url_target;
+  context.ports = conn->Options().ports;
   context.log = [events = &log](const std::string& line) { events->Log(line); };
   return ping_providers_(state.settings.ping_method, context);
 }

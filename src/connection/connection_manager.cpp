@@ -18,14 +18,17 @@
 namespace velmora {
 
 ConnectionManager::ConnectionManager(const std::filesystem::path& core_dir, std::filesystem::path data_dir,
-                                     EventLog* log, SystemProxy* proxy, ConnEventCallback callback, TunnelProbe probe)
+                                     EventLog* log, SystemProxy* proxy, ConnEventCallback callback, TunnelProbe probe,
+                                     ManagerOptions options)
     : ConnectionManager(CoreSearch::InDirectory(core_dir), std::move(data_dir), log, proxy, std::move(callback),
-                        std::move(probe)) {}
+                        std::move(probe), std::move(options)) {}
 
 ConnectionManager::ConnectionManager(CoreSearch core_search, std::filesystem::path data_dir, EventLog* log,
-                                     SystemProxy* proxy, ConnEventCallback callback, TunnelProbe probe)
+                                     SystemProxy* proxy, ConnEventCallback callback, TunnelProbe probe,
+                                     ManagerOptions options)
     : core_search_(std::move(core_search)),
       data_dir_(std::move(data_dir)),
+      options_(std::move(options)),
       log_(log),
       proxy_(proxy),
       shared_(std::make_shared<Shared>()) {
@@ -81,7 +84,7 @@ void ConnectionManager::ManagerLoop() {
   }
   for (;;) {
     std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait_for(lock, std::chrono::milliseconds(kWatchIntervalMs), [this] { return stop_ || !queue_.empty(); });
+    wake_.wait_for(lock, std::chrono::milliseconds(options_.watch_interval_ms), [this] { return stop_ || !queue_.empty(); });
     if (stop_) return;
     if (!queue_.empty()) {
       Command command = std::move(queue_.front());
@@ -116,10 +119,13 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
   std::optional<ParsedNode> node = ParseKey(request.url, parse_error);
   if (!node) return FailConnect(attempt, kMsgKeyNotParsed + parse_error);
 
-  const int http_port = FindFreeLocalPort(kHttpPortBase, 0);
-  const int socks_port = FindFreeLocalPort(kSocksPortBase, http_port);
+  const int first_port = options_.ports.tunnel_http;
+  const int http_port = FindFreeLocalPort(first_port, 0);
+  const int socks_port = FindFreeLocalPort(first_port + 1, http_port);
   if (http_port == 0 || socks_port == 0) return FailConnect(attempt, kMsgNoFreePorts);
-  if (http_port != kHttpPortBase) Log(kMsgPortBusy + std::to_string(http_port));
+  if (http_port != first_port) {
+    Log(kMsgPortBusyHead + std::to_string(first_port) + kMsgPortBusyTail + std::to_string(http_port));
+  }
 
   // The document holds the node's credentials: written private to the user.
   const std::filesystem::path config = data_dir_ / kCoreConfigFileName;
@@ -146,14 +152,14 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
   // The port is polled every few milliseconds up to the overall bound: a refused check costs
   // only the poll step, so Connected follows the core's first accept closely.
   bool ready = false;
-  const auto ready_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadinessBoundMs);
+  const auto ready_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.readiness_bound_ms);
   while (core_.IsRunning()) {
-    if (CanConnectLocal(http_port, kReadinessPollMs)) {
+    if (CanConnectLocal(http_port, options_.readiness_poll_ms)) {
       ready = core_.IsRunning();
       break;
     }
     if (std::chrono::steady_clock::now() >= ready_deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kReadinessPollMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(options_.readiness_poll_ms));
   }
   if (!ready) return FailConnect(attempt, kMsgCoreExitedAtStart);
 
@@ -168,7 +174,7 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
   active_request_ = request;
   shared_->state.store(ManagerState::Connected);
   shared_->probe_failures.store(0);
-  next_probe_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProbeIntervalMs);
+  next_probe_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.probe_interval_ms);
   Log(kMsgConnected + request.name + " (HTTP:" + std::to_string(http_port) + ")");
   Emit(ConnEvent{ConnEventKind::Connected, attempt, request.name, -1, 0});
   StartProbe();
@@ -207,7 +213,7 @@ void ConnectionManager::Watch() {
   if (core_.IsRunning()) {
     auto now = std::chrono::steady_clock::now();
     if (now >= next_probe_) {
-      next_probe_ = now + std::chrono::milliseconds(kProbeIntervalMs);
+      next_probe_ = now + std::chrono::milliseconds(options_.probe_interval_ms);
       StartProbe();
     }
     return;
@@ -225,10 +231,11 @@ void ConnectionManager::StartProbe() {
   const int port = active_port_.load();
   const int32_t url_target = active_request_.settings.url_target;
   const uint64_t attempt = shared_->current_attempt.load();
+  const uint32_t timeout_ms = static_cast<uint32_t>(options_.probe_timeout_ms);
   // The last probe has reported and is ending (probe_busy was clear): the join is short.
   if (probe_thread_.joinable()) probe_thread_.join();
-  probe_thread_ = std::jthread([shared = shared_, port, url_target, attempt](std::stop_token stop) {
-    const int latency = shared->probe(port, url_target, kProbeTimeoutMs, stop);
+  probe_thread_ = std::jthread([shared = shared_, port, url_target, attempt, timeout_ms](std::stop_token stop) {
+    const int latency = shared->probe(port, url_target, timeout_ms, stop);
     if (!stop.stop_requested() && shared->state.load() == ManagerState::Connected &&
         shared->current_attempt.load() == attempt) {
       int32_t failures = latency < 0 ? shared->probe_failures.fetch_add(1) + 1 : 0;

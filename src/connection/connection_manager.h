@@ -18,6 +18,7 @@
 
 #include "core/core_location.h"
 #include "core/core_process.h"
+#include "core/local_ports.h"
 #include "keys/settings.h"
 #include "platform/shutdown_delay.h"
 
@@ -66,6 +67,17 @@ inline constexpr int kProbeTimeoutMs = 2000;
 inline constexpr int kReadinessBoundMs = 3000;
 inline constexpr int kReadinessPollMs = 5;
 
+// What the owner may set for a manager: the client leaves the defaults (its ports, the constants
+// above); tests give each process its own ports and shorten the waits.
+struct ManagerOptions {
+  LocalPortPlan ports = CurrentPortPlan();
+  int watch_interval_ms = kWatchIntervalMs;
+  int probe_interval_ms = kProbeIntervalMs;
+  int probe_timeout_ms = kProbeTimeoutMs;
+  int readiness_bound_ms = kReadinessBoundMs;
+  int readiness_poll_ms = kReadinessPollMs;
+};
+
 // Texts the manager reports (Russian only, as the client always showed them).
 inline constexpr const char kMsgTunNeedsAdmin[] = "Для режима TUN нужны права администратора (кнопка в настройках).";
 // Linux gives the rights to the core file, not to the client: the hint names that (the settings
@@ -74,7 +86,9 @@ inline constexpr const char kMsgTunNeedsCoreRights[] =
     "Для режима TUN ядру Xray нужны сетевые права (CAP_NET_ADMIN): кнопка в настройках.";
 inline constexpr const char kMsgKeyNotParsed[] = "Ключ не разобран: ";
 inline constexpr const char kMsgNoFreePorts[] = "Нет свободных локальных портов.";
-inline constexpr const char kMsgPortBusy[] = "Порт 10808 занят, используется ";
+// "Порт 10808 занят, используется 10809": the first port of the search was taken.
+inline constexpr const char kMsgPortBusyHead[] = "Порт ";
+inline constexpr const char kMsgPortBusyTail[] = " занят, используется ";
 inline constexpr const char kMsgConfigUnwritable[] = "Не удалось записать config.json.";
 inline constexpr const char kMsgStartFailed[] = "Не удалось запустить Xray: ";
 inline constexpr const char kMsgCoreUntied[] = "Ядро запущено без привязки к клиенту: ";
@@ -99,9 +113,9 @@ class ConnectionManager {
   // The core is looked for in core_search's order at every connect, so a core put in place while
   // the client runs is found; the core_dir form looks only at core_dir/xray.
   ConnectionManager(CoreSearch core_search, std::filesystem::path data_dir, EventLog* log, SystemProxy* proxy,
-                    ConnEventCallback callback, TunnelProbe probe);
+                    ConnEventCallback callback, TunnelProbe probe, ManagerOptions options = {});
   ConnectionManager(const std::filesystem::path& core_dir, std::filesystem::path data_dir, EventLog* log,
-                    SystemProxy* proxy, ConnEventCallback callback, TunnelProbe probe);
+                    SystemProxy* proxy, ConnEventCallback callback, TunnelProbe probe, ManagerOptions options = {});
   ~ConnectionManager();  // Close()
   ConnectionManager(const ConnectionManager&) = delete;
   ConnectionManager& operator=(const ConnectionManager&) = delete;
@@ -116,6 +130,7 @@ class ConnectionManager {
   // first place.
   std::filesystem::path CorePath() const;
   const CoreSearch& Search() const { return core_search_; }
+  const ManagerOptions& Options() const { return options_; }
   int ActivePort() const { return active_port_.load(); }
   ManagerState State() const { return shared_->state.load(); }
   uint64_t CurrentAttempt() const { return shared_->current_attempt.load(); }
@@ -159,6 +174,7 @@ class ConnectionManager {
 
   const CoreSearch core_search_;
   const std::filesystem::path data_dir_;
+  const ManagerOptions options_;
   EventLog* const log_;
   SystemProxy* const proxy_;
   std::shared_ptr<Shared> shared_;

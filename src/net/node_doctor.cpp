@@ -554,7 +554,7 @@ class Run {
   std::optional<DoctorVerdict> CoreStage(const ParsedNode& node) {
     const Clock::time_point start = Clock::now();
     if (!CoreInstalled(start, "core")) return DoctorVerdict::kNoCore;
-    const int port = NextProbePort();
+    const int port = NextProbePort(context_.ports);
     InboundPorts ports;
     ports.socks_port = port;
     ports.http_port = port + 1;
@@ -588,7 +588,7 @@ class Run {
   DoctorVerdict TunnelStage(const ParsedNode& node) {
     const Clock::time_point start = Clock::now();
     if (!CoreInstalled(start, "tunnel")) return DoctorVerdict::kNoCore;
-    const int port = NextProbePort();
+    const int port = NextProbePort(context_.ports);
     const std::filesystem::path file = context_.probe_dir / ("probe_single_" + std::to_string(port) + ".json");
     Json doc = BuildProbeConfig(node, port);
     // The outbound's errors come at the info level.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/worker_pool.h"
+#include "core/local_ports.h"
 #include "keys/parsed_node.h"
 #include "platform/tcp_socket.h"
 
@@ -83,6 +84,8 @@ struct PingContext {
   int url_target = 0;
   // Where a batch core's refusal and its split are told; may be empty.
   std::function<void(const std::string&)> log;
+  // The loopback ports the probe cores listen on.
+  LocalPortPlan ports = CurrentPortPlan();
 };
 
 class RealDelayPing : public IBatchPingProvider {
@@ -143,11 +146,12 @@ PingProviderPtr MakePingProvider(std::string_view ping_method, const PingContext
 // first IPv4 result of the resolver, else its first result.
 bool ResolveTarget(const PingTarget& target, int port, platform::SocketAddress& out);
 
-// The next probe port from the process-wide counter (21080..22980, wrapping), skipping ports
-// that are taken; FindFreeLocalPort from 23000 after 400 refusals.
-int NextProbePort();
+// The next probe port from the process-wide counter over the plan's probe range (by default
+// 21080..22980, wrapping), skipping ports that are taken; FindFreeLocalPort from the plan's
+// fallback after 400 refusals.
+int NextProbePort(const LocalPortPlan& plan = CurrentPortPlan());
 // The same counter, but never outside the probe range: 0 when 400 candidates in a row are taken.
-int NextProbePortInRange();
+int NextProbePortInRange(const LocalPortPlan& plan = CurrentPortPlan());
 
 // Latency through the local HTTP proxy on 127.0.0.1:port: the url_target test URL first, then
 // the other one; -1 when the port does not accept within 20 ms, both fail, or stop is requested.

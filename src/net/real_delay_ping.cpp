@@ -24,10 +24,7 @@
 namespace velmora {
 namespace {
 
-constexpr int kProbePortFirst = 21080;
-constexpr int kProbePortLast = 22980;
 constexpr int kProbePortTries = 400;
-constexpr int kProbePortFallbackStart = 23000;
 constexpr int kReadyBoundMs = 1500;
 constexpr int kReadyPollMs = 5;
 constexpr uint32_t kRealDelayTimeoutMs = 2000;
@@ -39,13 +36,18 @@ std::string LocalProxy(int port) { return "127.0.0.1:" + std::to_string(port); }
 namespace {
 
 std::mutex probe_port_mutex;
-int probe_port_counter = kProbePortFirst;
+int probe_port_counter = 0;
 
-// Under probe_port_mutex: the next free port of the range, or 0 after kProbePortTries taken ones.
-int NextFreeInRange() {
-  for (int i = 0; i < kProbePortTries; ++i) {
+// Under probe_port_mutex: the next free port of the plan's range, or 0 after kProbePortTries
+// taken ones (or once round a smaller range). A counter outside the range starts at its first.
+int NextFreeInRange(const LocalPortPlan& plan) {
+  const int tries = std::min(kProbePortTries, plan.probe_last - plan.probe_first + 1);
+  for (int i = 0; i < tries; ++i) {
+    if (probe_port_counter < plan.probe_first || probe_port_counter > plan.probe_last) {
+      probe_port_counter = plan.probe_first;
+    }
     int candidate = probe_port_counter;
-    probe_port_counter = probe_port_counter + 1 > kProbePortLast ? kProbePortFirst : probe_port_counter + 1;
+    probe_port_counter = probe_port_counter + 1 > plan.probe_last ? plan.probe_first : probe_port_counter + 1;
     if (IsLocalPortFree(candidate)) return candidate;
   }
   return 0;
@@ -146,15 +148,15 @@ std::vector<std::vector<size_t>> SplitRefused(const std::vector<size_t>& members
 
 }  // namespace
 
-int NextProbePort() {
+int NextProbePort(const LocalPortPlan& plan) {
   std::lock_guard<std::mutex> lock(probe_port_mutex);
-  const int port = NextFreeInRange();
-  return port != 0 ? port : FindFreeLocalPort(kProbePortFallbackStart, 0);
+  const int port = NextFreeInRange(plan);
+  return port != 0 ? port : FindFreeLocalPort(plan.probe_fallback, 0);
 }
 
-int NextProbePortInRange() {
+int NextProbePortInRange(const LocalPortPlan& plan) {
   std::lock_guard<std::mutex> lock(probe_port_mutex);
-  return NextFreeInRange();
+  return NextFreeInRange(plan);
 }
 
 int RealDelayPing::Measure(const PingTarget& target, std::stop_token stop) {
@@ -164,7 +166,7 @@ int RealDelayPing::Measure(const PingTarget& target, std::stop_token stop) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(context_.core_path, ec)) return -1;
 
-  const int port = NextProbePort();
+  const int port = NextProbePort(context_.ports);
   if (port <= 0) return -1;
   const std::filesystem::path config = context_.probe_dir / ("probe_single_" + std::to_string(port) + ".json");
   // The file holds the node's credentials: written private to the user.
@@ -241,7 +243,7 @@ RealDelayPing::StartOutcome RealDelayPing::StartPart(const std::vector<std::opti
   StartOutcome outcome;
   auto batch = std::make_unique<ServingBatch>();
   for (size_t i : group) {
-    const int port = NextProbePortInRange();
+    const int port = NextProbePortInRange(context_.ports);
     if (port <= 0) {
       report(i, -1);  // the probe range is used up
       continue;

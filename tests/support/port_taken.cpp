@@ -12,11 +12,11 @@ namespace velmora::test {
 std::string PortTakenNote(const std::string& output) {
   // v2ray/Go and POSIX: "bind: address already in use"; Winsock's text for WSAEADDRINUSE;
   // the stand-in core: "cannot listen on the HTTP inbound"; the manager, when another program
-  // holds the first HTTP port (within one test run the tunnel tests never overlap, so that
-  // port is held from outside): "Порт 10808 занят".
+  // holds the first HTTP port of its range (no other test process uses that range, so the port
+  // is held from outside): "Порт 10808 занят, используется 10810".
   static constexpr std::array<std::string_view, 4> kSigns = {
       "address already in use", "only one usage of each socket address", "cannot listen on the http inbound",
-      "Порт 10808 занят"};
+      " занят, используется "};
   std::istringstream lines(output);
   std::string line;
   while (std::getline(lines, line)) {

@@ -1,6 +1,7 @@
 // The connection manager with the stand-in core: a tunnel's life from connect to disconnect, each
 // failure with its text, the port search, a dying core, the newest-command queue and the
-// capability check. These tests take the fixed ports from 10808 and run one at a time.
+// capability check. These tests take the ports of this process's range (support/port_range.h);
+// one proves the built-in ports from 10808.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -42,13 +43,19 @@ ProxySnapshot UsersProxy() {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+TunnelProbe FixedProbe() {
+  return [](int, int, uint32_t, std::stop_token) { return 42; };
+}
+
 struct Rig {
-  explicit Rig(const std::string& behaviour, TunnelProbe probe = [](int, int, uint32_t, std::stop_token) { return 42; }) {
+  explicit Rig(const std::string& behaviour, TunnelProbe probe = FixedProbe(), ManagerOptions options = {}) {
     if (!behaviour.empty()) core = MakeFakeCore(dir.path(), behaviour);
     std::filesystem::create_directories(data);
     store.Set(UsersProxy());
-    manager = std::make_unique<ConnectionManager>(dir / "core", data, &log, &proxy, sink.Callback(), std::move(probe));
+    manager = std::make_unique<ConnectionManager>(dir / "core", data, &log, &proxy, sink.Callback(), std::move(probe),
+                                                  std::move(options));
   }
+  int FirstPort() const { return manager->Options().ports.tunnel_http; }
   ConnectRequest Request(const std::string& name = "Node A") const {
     ConnectRequest r;
     r.url = TestKey(name);
@@ -65,6 +72,32 @@ struct Rig {
   std::unique_ptr<ConnectionManager> manager;
 };
 
+std::string PortBusyLine(int wanted, int used) {
+  return "Порт " + std::to_string(wanted) + " занят, используется " + std::to_string(used);
+}
+
+// The client's own ports, which every other test leaves to this one: HTTP on 10808 and SOCKS on
+// 10809 unless another program holds them (then the search moved on and said so).
+TEST(ConnectionManager, OnDefaultPortsTheTunnelListensOn10808And10809) {
+  ManagerOptions builtin;
+  builtin.ports = LocalPortPlan{};
+  Rig rig("good", FixedProbe(), builtin);
+  ASSERT_EQ(rig.FirstPort(), 10808);
+  rig.manager->RequestConnect(rig.Request());
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText());
+  const int port = rig.manager->ActivePort();
+  EXPECT_GE(port, 10808);
+  EXPECT_LT(port, 10808 + kPortSearchCount);
+  EXPECT_EQ(Contains(rig.log.JoinedText(), PortBusyLine(10808, port)), port != 10808) << rig.log.JoinedText();
+  const std::string config = test::ReadFileBytes(rig.data / "config.json");
+  EXPECT_TRUE(Contains(config, "\"port\": " + std::to_string(port))) << config;
+  if (port == 10808) {
+    EXPECT_TRUE(Contains(config, "\"port\": 10809")) << config;
+  }
+  rig.manager->RequestDisconnect();
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Disconnected, 10000));
+}
+
 TEST(ConnectionManager, ConnectsProbesAndDisconnectsLeavingNothingBehind) {
   Rig rig("good");
   uint64_t attempt = rig.manager->RequestConnect(rig.Request("Node A"));
@@ -74,10 +107,12 @@ TEST(ConnectionManager, ConnectsProbesAndDisconnectsLeavingNothingBehind) {
   EXPECT_EQ(connected->text, "Node A");
   EXPECT_EQ(rig.manager->State(), ManagerState::Connected);
   const int port = rig.manager->ActivePort();
-  // 10808 unless another program holds it (then the search moved on and said so).
-  EXPECT_GE(port, kHttpPortBase);
-  EXPECT_LT(port, kHttpPortBase + kPortSearchCount);
-  EXPECT_EQ(Contains(rig.log.JoinedText(), "Порт 10808 занят, используется " + std::to_string(port)), port != 10808);
+  // The first port of the range unless another program holds it (then the search moved on and
+  // said so).
+  const int first = rig.FirstPort();
+  EXPECT_GE(port, first);
+  EXPECT_LT(port, first + kPortSearchCount);
+  EXPECT_EQ(Contains(rig.log.JoinedText(), PortBusyLine(first, port)), port != first);
   EXPECT_TRUE(CanConnectLocal(port, 200));
   EXPECT_TRUE(Contains(rig.log.JoinedText(), "Подключено: Node A (HTTP:" + std::to_string(port) + ")"));
   ProxySnapshot applied = rig.store.Get();
@@ -274,9 +309,11 @@ TEST(ConnectionManager, ReadinessWaitsAboutThreeSecondsForTheCoresPort) {
 }
 
 TEST(ConnectionManager, AllThirtyPortsTakenGivesASystemChosenPortAndSaysSo) {
-  // Every port from 10808 to 10838 is taken: by us, or already by some other program.
+  // Every port of the search (the first 31 of the range) is taken: by us, or already by some
+  // other program.
+  const int first = CurrentPortPlan().tunnel_http;
   std::vector<std::unique_ptr<platform::TcpListener>> held;
-  for (int p = kHttpPortBase; p < kHttpPortBase + kPortSearchCount + 1; ++p) {
+  for (int p = first; p < first + kPortSearchCount + 1; ++p) {
     auto l = std::make_unique<platform::TcpListener>();
     if (l->Listen(p)) {
       held.push_back(std::move(l));
@@ -288,8 +325,9 @@ TEST(ConnectionManager, AllThirtyPortsTakenGivesASystemChosenPortAndSaysSo) {
   rig.manager->RequestConnect(rig.Request());
   ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText());
   int port = rig.manager->ActivePort();
-  EXPECT_TRUE(port < kHttpPortBase || port > kHttpPortBase + kPortSearchCount) << port;
-  EXPECT_TRUE(Contains(rig.log.JoinedText(), "Порт 10808 занят, используется " + std::to_string(port)));
+  ASSERT_EQ(rig.FirstPort(), first);
+  EXPECT_TRUE(port < first || port > first + kPortSearchCount) << port;
+  EXPECT_TRUE(Contains(rig.log.JoinedText(), PortBusyLine(first, port)));
   EXPECT_TRUE(CanConnectLocal(port, 200));
 }
 

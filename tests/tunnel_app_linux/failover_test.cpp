@@ -1,7 +1,7 @@
 // Failover end to end: App with the real connection manager and the v2ray stand-in core, three
 // loopback nodes whose far ends are real v2ray servers, and a loopback target for the health
 // probes and the IP lookup. Stopping a far end makes the probes through the tunnel fail; App
-// moves on by latency. These tests take the tunnel's fixed ports and run one at a time.
+// moves on by latency.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,7 +1,6 @@
 // Real-delay latency through a temporary core: the v2ray stand-in on Linux to a real far end of
 // each protocol, the scripted stand-in core on both systems; and the tunnel probe's fall-over to
-// the second test URL. (A tunnel* folder: CTest runs these one at a time, so parallel test
-// processes do not race for the probe ports from 21080.)
+// the second test URL. (Each test process probes on the ports of its own range.)
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +9,6 @@
 #include <chrono>
 #include <algorithm>
 #include <mutex>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -74,14 +72,6 @@ class RealDelay : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(probe_dir_);
-    // Other test runs on this machine (other build trees) take probe ports from 21080 too: start
-    // this process's counter at a random place in the range so runs rarely meet on one port.
-    static const bool spread = [] {
-      std::random_device random;
-      for (unsigned i = random() % 1500; i > 0; --i) NextProbePort();
-      return true;
-    }();
-    (void)spread;
   }
   test::TempDir temp_;
   std::filesystem::path probe_dir_ = temp_ / "probe";
@@ -184,8 +174,8 @@ TEST_F(RealDelay, TenAtOnceUseTenPortsAndLeaveNothingBehind) {
   for (const std::string& name : seen) {
     ASSERT_TRUE(StartsWith(name, "probe_single_")) << name;
     int port = std::stoi(name.substr(13));
-    EXPECT_GE(port, 21080);
-    EXPECT_LE(port, 22980);
+    EXPECT_GE(port, CurrentPortPlan().probe_first);
+    EXPECT_LE(port, CurrentPortPlan().probe_last);
     EXPECT_TRUE(NoCoreServes(port)) << "a core still serves " << port;
   }
   EXPECT_TRUE(FilesIn(probe_dir_).empty());
@@ -307,9 +297,10 @@ TEST_F(RealDelay, ABatchGoesThroughOneCoreWithAProbePortPerNode) {
   const std::vector<int>& ports = documents[0];
   EXPECT_EQ(ports.size(), 11u);  // the key that does not parse gets no inbound
   EXPECT_EQ(std::set<int>(ports.begin(), ports.end()).size(), ports.size());
+  const LocalPortPlan plan = CurrentPortPlan();
   for (int port : ports) {
-    EXPECT_GE(port, 21080);  // inside the probe range, so never the tunnel's 10808/10809
-    EXPECT_LE(port, 22980);
+    EXPECT_GE(port, plan.probe_first);  // inside the probe range, so never the tunnel's ports
+    EXPECT_LE(port, plan.probe_last);
     EXPECT_TRUE(NoCoreServes(port)) << "a core still serves " << port;
   }
   EXPECT_TRUE(FilesIn(probe_dir_).empty());
