@@ -58,8 +58,6 @@ using TunnelProbe = std::function<int(int port, int url_target, uint32_t timeout
 // exists only while a tunnel does.
 inline constexpr const char kCoreConfigFileName[] = "config.json";
 
-inline constexpr int kHttpPortBase = 10808;
-inline constexpr int kSocksPortBase = 10809;
 inline constexpr int kWatchIntervalMs = 500;
 inline constexpr int kProbeIntervalMs = 5000;
 inline constexpr int kProbeTimeoutMs = 2000;
