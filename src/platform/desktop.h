@@ -57,7 +57,8 @@ class Desktop {
   virtual PickResult PollImagePick() = 0;
 
   // Opens a link with the desktop's handler; false when nothing handled it or the link is not
-  // one IsOpenableLink accepts.
+  // one IsOpenableLink accepts. May take seconds (a handler that is slow to answer): the
+  // interface calls it from a worker thread, so it is safe to call from any thread.
   virtual bool ShellOpen(const std::string& target) = 0;
 };
 

@@ -120,7 +120,15 @@ void DrawUpdateDialog(Ui& ui) {
   ImGui::Dummy(ImVec2(0, ui.U(8)));
   const int clicked =
       ButtonPair(ui, Label(TextId::DownloadButton, en, "##dl"), true, Label(TextId::LaterButton, en, "##later"));
-  if (clicked == 1 && IsHttpUrl(app.download_url) && ui.services.desktop) ui.services.desktop->ShellOpen(app.download_url);
+  if (clicked == 1) {
+    // Only a web link is opened; anything else (a file:// link of a tampered manifest) is
+    // refused, and the user is told why nothing opens.
+    if (IsHttpUrl(app.download_url)) {
+      OpenLinks(ui, {app.download_url});
+    } else {
+      app.ShowToast(Tr(TextId::DownloadLinkRefused, en));
+    }
+  }
   if (clicked != 0) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
 }

@@ -153,16 +153,13 @@ void DrawContactMenu(Ui& ui) {
   App& app = ui.app;
   if (ImGui::Selectable(Label(TextId::ContactApp, en, "##contact_app").c_str())) {
     // The messenger application when one takes the deep link, else its web address.
-    if (ui.services.desktop) {
-      const Endpoints endpoints = CurrentEndpoints();
-      if (!ui.services.desktop->ShellOpen(endpoints.contact_deep_link)) {
-        ui.services.desktop->ShellOpen(endpoints.contact_app_web);
-      }
-    }
+    const Endpoints endpoints = CurrentEndpoints();
+    OpenLinks(ui, {endpoints.contact_deep_link, endpoints.contact_app_web});
   }
   if (ImGui::Selectable(Label(TextId::ContactWeb, en, "##contact_web").c_str())) {
-    if (ui.services.desktop) ui.services.desktop->ShellOpen(CurrentEndpoints().contact_web);
+    // Said while the browser starts; a failure replaces it.
     app.ShowToast(Tr(TextId::OpeningWeb, en));
+    OpenLinks(ui, {CurrentEndpoints().contact_web});
   }
   ImGui::EndPopup();
 }
@@ -192,6 +189,13 @@ std::string SanitizeForDisplay(std::string_view text) {
     }
   }
   return Trim(out);
+}
+
+void OpenLinks(Ui& ui, std::vector<std::string> targets) {
+  App* app = &ui.app;
+  ui.links.Open(ui.services.desktop, app->ui_queue, std::move(targets), [app](bool opened) {
+    if (!opened) app->ShowToast(Tr(TextId::LinkOpenFailed, app->IsEnglish()));
+  });
 }
 
 bool PillButton(Ui& ui, const std::string& label) {

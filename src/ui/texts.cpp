@@ -39,6 +39,8 @@ constexpr Row kTexts[] = {
     {TextId::ContactApp, "App", "Приложение"},
     {TextId::ContactWeb, "Web", "Web"},
     {TextId::OpeningWeb, "Opening web version...", "Открываю web-версию..."},
+    {TextId::LinkOpenFailed, "Could not open the link: no program on this system opens it",
+     "Не удалось открыть ссылку: в системе нет программы, которая её открывает"},
 
     {TextId::TunnelTitle, "CONNECTION STATUS", "СТАТУС СОЕДИНЕНИЯ"},
     {TextId::ExternalIp, "EXTERNAL IP", "ВНЕШНИЙ IP"},
@@ -165,6 +167,8 @@ constexpr Row kTexts[] = {
     {TextId::UpdateTitle, "Update Available: v", "Доступно обновление: v"},
     {TextId::NoDetails, "No details provided.", "Подробности не указаны."},
     {TextId::DownloadButton, "DOWNLOAD", "СКАЧАТЬ"},
+    {TextId::DownloadLinkRefused, "The update's download link is not a web address: it was not opened",
+     "Ссылка на загрузку обновления не является веб-адресом и не открыта"},
     {TextId::LaterButton, "LATER", "ПОЗЖЕ"},
 };
 

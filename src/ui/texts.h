@@ -32,6 +32,7 @@ enum class TextId {
   ContactApp,
   ContactWeb,
   OpeningWeb,
+  LinkOpenFailed,  // neither the link nor its stand-in opened (no handler on the system)
   // Tunnel card.
   TunnelTitle,
   ExternalIp,
@@ -154,6 +155,7 @@ enum class TextId {
   UpdateTitle,
   NoDetails,
   DownloadButton,
+  DownloadLinkRefused,
   LaterButton,
 
   Count

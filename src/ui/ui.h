@@ -11,6 +11,7 @@
 #include "imgui.h"
 #include "platform/desktop.h"
 #include "ui/image_picker.h"
+#include "ui/link_opener.h"
 #include "ui/node_list_cache.h"
 #include "ui/textures.h"
 
@@ -51,6 +52,8 @@ struct Ui {
   Services services;
   // Choosing the picture of a QR import: the desktop's dialog or one drawn by the interface.
   ImagePicker image_picker;
+  // Links (contact, download) open on its workers; a failure comes back as a toast.
+  LinkOpener links;
 
   // The accent packed for draw lists, with the style's global alpha (ApplyTheme sets it).
   ImU32 accent_u32 = 0;
@@ -122,6 +125,10 @@ struct Ui {
 // stores the text used in the settings (not saved), re-tints the welcome animation and writes the
 // style colours.
 void ApplyTheme(Ui& ui, const std::string& text);
+
+// Opens the first of targets that opens, off the interface thread; when none does, a toast
+// says so.
+void OpenLinks(Ui& ui, std::vector<std::string> targets);
 
 // One frame of the whole interface, between ImGui's NewFrame and Render. Starts with Tick.
 void Render(Ui& ui);

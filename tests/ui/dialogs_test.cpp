@@ -324,19 +324,27 @@ TEST(ChangelogDialog, ShowsThisVersionsChanges) {
   EXPECT_FALSE(s.driver.Has("##close_cl"));
 }
 
+// DOWNLOAD opens only a web link, off the interface thread, and says why nothing opened: a link
+// that is no web address, or one no program on the system takes.
 TEST(UpdateDialog, OffersTheVersionAndOpensOnlyAWebLink) {
+  const std::string refused = "The update's download link is not a web address: it was not opened";
+  const std::string failed = "Could not open the link: no program on this system opens it";
   struct Case {
     const char* link;
+    bool handled;  // a program takes the link
     bool opened;
-  } cases[] = {{"https://example.org/VelmoraVPN-2.0.3.zip", true},
-               {"HTTP://example.org/v.zip", true},
-               {"file:///c:/windows/system32/calc.exe", false},
-               {"", false}};
+    std::string toast;
+  } cases[] = {{"https://example.org/VelmoraVPN-2.0.3.zip", true, true, ""},
+               {"HTTP://example.org/v.zip", true, true, ""},
+               {"https://example.org/v.zip", false, true, failed},
+               {"file:///c:/windows/system32/calc.exe", true, false, refused},
+               {"", true, false, refused}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link);
     AppHarness h;
     App& app = StartWith(h, "en", 0);
     Screens s(app);
+    s.desktop.opens = c.handled;
     s.ReadText();
     app.latest_version = "2.0.3";
     app.download_url = c.link;
@@ -349,7 +357,10 @@ TEST(UpdateDialog, OffersTheVersionAndOpensOnlyAWebLink) {
     EXPECT_EQ(s.driver.ActiveFieldText(), "No details provided.");
     s.driver.Click("##dl");
     EXPECT_FALSE(s.driver.Has("##dl"));
-    EXPECT_EQ(s.desktop.opened, c.opened ? std::vector<std::string>{c.link} : std::vector<std::string>{});
+    ASSERT_TRUE(s.driver.FramesUntil([&] { return s.ui.links.Running() == 0; }));
+    s.driver.Frame();
+    EXPECT_EQ(s.desktop.Opened(), c.opened ? std::vector<std::string>{c.link} : std::vector<std::string>{});
+    EXPECT_EQ(app.toast_text, c.toast);
   }
 
   AppHarness h;

@@ -1,7 +1,11 @@
 // The screens over a prepared App: a fake desktop (clipboard, picture dialog, links) and QR
 // decoder, the real Render, and the headless driver to look at and click the result.
 #pragma once
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,7 +17,8 @@
 namespace velmora::test {
 
 // The desktop of a test: a clipboard in memory, a picture dialog that answers with `picked`
-// on the first poll after it was opened (nothing: cancelled), and links recorded.
+// on the first poll after it was opened (nothing: cancelled), and links recorded (opened from
+// the interface's workers: `hold_open` keeps each open waiting until released, at most 5 s).
 class FakeDesktop : public platform::Desktop {
  public:
   std::string GetClipboardText() override { return clipboard; }
@@ -36,8 +41,21 @@ class FakeDesktop : public platform::Desktop {
     return {platform::PickState::kCancelled, ""};
   }
   bool ShellOpen(const std::string& target) override {
+    std::unique_lock<std::mutex> lock(open_mutex);
     opened.push_back(target);
-    return opens;
+    open_released.wait_for(lock, std::chrono::seconds(5), [this] { return !hold_open; });
+    return opens && refused.count(target) == 0;
+  }
+  std::vector<std::string> Opened() {
+    const std::lock_guard<std::mutex> lock(open_mutex);
+    return opened;
+  }
+  void ReleaseOpens() {
+    {
+      const std::lock_guard<std::mutex> lock(open_mutex);
+      hold_open = false;
+    }
+    open_released.notify_all();
   }
 
   std::string clipboard;
@@ -48,6 +66,10 @@ class FakeDesktop : public platform::Desktop {
   int picks = 0;
   bool pick_open = false;
   bool opens = true;
+  std::set<std::string> refused;  // links no handler takes
+  bool hold_open = false;
+  std::mutex open_mutex;
+  std::condition_variable open_released;
   std::vector<std::string> opened;
 };
 

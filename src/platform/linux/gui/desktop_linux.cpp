@@ -216,11 +216,13 @@ bool LinuxDesktop::ShellOpen(const std::string& target) {
     if (done < 0 && errno != EINTR) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  const std::lock_guard<std::mutex> lock(openers_mutex_);
   openers_.push_back(pid);
   return true;
 }
 
 void LinuxDesktop::ReapOpeners(bool wait) {
+  const std::lock_guard<std::mutex> lock(openers_mutex_);
   for (auto it = openers_.begin(); it != openers_.end();) {
     int status = 0;
     if (::waitpid(*it, &status, wait ? 0 : WNOHANG) != 0) {

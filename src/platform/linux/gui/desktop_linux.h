@@ -4,6 +4,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ class LinuxDesktop final : public Desktop {
   pid_t picker_pid_ = 0;
   int picker_out_ = -1;
   std::string picker_output_;
+  std::mutex openers_mutex_;  // links are opened from worker threads
   std::vector<pid_t> openers_;  // xdg-open runs that outlived their wait
 };
 

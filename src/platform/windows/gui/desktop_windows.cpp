@@ -2,6 +2,7 @@
 #include "platform/windows/gui/desktop_windows.h"
 
 #include <commdlg.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <cstring>
@@ -71,7 +72,10 @@ PickResult WindowsDesktop::PollImagePick() {
 
 bool WindowsDesktop::ShellOpen(const std::string& target) {
   if (!IsOpenableLink(target)) return false;
+  // Called from a worker thread: the shell wants COM in a single-threaded apartment there.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   const HINSTANCE result = ShellExecuteW(nullptr, L"open", ToWide(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  if (SUCCEEDED(com)) CoUninitialize();
   return reinterpret_cast<INT_PTR>(result) > 32;
 }
 
