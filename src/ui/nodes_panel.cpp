@@ -30,7 +30,9 @@ constexpr ImU32 Hex(uint32_t rgb, int alpha = 255) {
 
 // The urls the list's clicks and menu picked in this frame; each acts once, after the list.
 struct Targets {
-  std::string favourite, connect, copy, rename, remove;
+  // connect: a row clicked (selects; reconnects a running tunnel); connect_now: the menu's
+  // Connect, which also connects a tunnel that is down.
+  std::string favourite, connect, connect_now, copy, rename, remove;
 };
 
 void Record(std::string& target, const std::string& url) {
@@ -109,7 +111,7 @@ void DrawRow(Ui& ui, int index, bool selected, Targets& targets) {
   const bool in_star_zone = hovered && mouse_x < a.x + ui.U(30);
 
   if (ImGui::BeginPopupContextItem("##ctx")) {
-    if (ImGui::MenuItem(Label(TextId::MenuConnect, en, "##ctx_connect").c_str())) Record(targets.connect, node.url);
+    if (ImGui::MenuItem(Label(TextId::MenuConnect, en, "##ctx_connect").c_str())) Record(targets.connect_now, node.url);
     const TextId fav = node.fav ? TextId::MenuUnfavorite : TextId::MenuFavorite;
     if (ImGui::MenuItem(Label(fav, en, "##ctx_fav").c_str())) Record(targets.favourite, node.url);
     if (ImGui::MenuItem(Label(TextId::MenuRename, en, "##ctx_rename").c_str())) Record(targets.rename, node.url);
@@ -189,6 +191,10 @@ void RunTargets(Ui& ui, const Targets& targets) {
   const bool en = ui.English();
   if (!targets.favourite.empty()) app.ToggleFavourite(targets.favourite);
   if (!targets.connect.empty()) app.ChooseNode(targets.connect);
+  if (!targets.connect_now.empty()) {
+    app.ChooseNode(targets.connect_now);  // a running tunnel moves to the node
+    if (app.tunnel_state == TunnelState::Idle) app.Connect();
+  }
   if (!targets.copy.empty()) {
     const bool copied = ui.services.desktop && ui.services.desktop->SetClipboardText(targets.copy);
     if (copied) app.ShowToast(Tr(TextId::KeyCopied, en));

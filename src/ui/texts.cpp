@@ -48,6 +48,7 @@ constexpr Row kTexts[] = {
     {TextId::ClickToCopyIp, "Click to copy IP", "Нажмите, чтобы скопировать IP"},
     {TextId::IpCopied, "IP copied: ", "IP скопирован: "},
     {TextId::ReconnectTooltip, "Reconnect", "Переподключить"},
+    {TextId::ReconnectWhenConnected, "Reconnect: available while connected", "Переподключение доступно после подключения"},
     {TextId::Reconnecting, "Reconnecting...", "Переподключение узла..."},
     {TextId::NoLocation, "No location selected", "Локация не выбрана"},
     {TextId::Connect, "CONNECT", "ПОДКЛЮЧИТЬСЯ"},

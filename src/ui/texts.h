@@ -40,6 +40,7 @@ enum class TextId {
   ClickToCopyIp,
   IpCopied,
   ReconnectTooltip,
+  ReconnectWhenConnected,  // the reconnect button's tooltip while it is disabled
   Reconnecting,
   NoLocation,
   Connect,

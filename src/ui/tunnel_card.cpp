@@ -155,7 +155,10 @@ void DrawTiles(Ui& ui, bool connected) {
       app.ShowToast(std::string(Tr(TextId::IpCopied, en)) + app.ip_text);
     }
   }
-  if (connected && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", Tr(TextId::ClickToCopyIp, en));
+  // Only an address can be copied: no promise over a status word.
+  if (connected && LooksLikeAddress(app.ip_text) && ImGui::IsItemHovered()) {
+    ImGui::SetTooltip("%s", Tr(TextId::ClickToCopyIp, en));
+  }
   InfoTile(ui, origin, tile_w, 1, "##region", Tr(TextId::ExitCountry, en), app.country_text, "", false);
 
   // Reconnect, over the top-right corner of tile 0.
@@ -166,14 +169,20 @@ void DrawTiles(Ui& ui, bool connected) {
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, IM_COL32(0, 0, 0, 0));
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, IM_COL32(0, 0, 0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ui.U(4), 0));
+  // Reconnecting is for a tunnel that is up: from Idle it would start a connection the main
+  // button does not announce, so the button waits, disabled, until connected.
+  ImGui::BeginDisabled(!connected);
   if (ImGui::Button("↻##reconnect")) {
-    if (connected) app.ShowToast(Tr(TextId::Reconnecting, en));
-    if (app.tunnel_state != TunnelState::Disconnecting) app.Connect();
+    app.ShowToast(Tr(TextId::Reconnecting, en));
+    app.Connect();
   }
+  ImGui::EndDisabled();
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(4);
   ImGui::PopFont();
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", Tr(TextId::ReconnectTooltip, en));
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    ImGui::SetTooltip("%s", Tr(connected ? TextId::ReconnectTooltip : TextId::ReconnectWhenConnected, en));
+  }
 
   ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(ImVec2(w, ui.U(44 + 6)));

@@ -104,6 +104,27 @@ TEST(NodesPanel, ChoosingAnotherNodeWhileConnectedReconnectsToIt) {
   ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state == TunnelState::Connected; })) << app.status_text;
 }
 
+// The menu's Connect does what it says: while disconnected it selects the node and connects to
+// it (a click on the row only selects).
+TEST(NodesPanel, ContextMenuConnectConnectsWhileDisconnected) {
+  AppHarness h;
+  HarnessOptions options;
+  options.exe_dir = h.dir / "exe";
+  MakeFakeCore(options.exe_dir, "slow_test 300");
+  App& app = StartWithNames(h, {"Alpha", "Beta"}, "en", options);
+  Screens s(app);
+  OpenPanel(s);
+  ASSERT_EQ(app.tunnel_state, TunnelState::Idle);
+  MenuPick(s, 1, "##ctx_connect");
+  EXPECT_FALSE(app.nodes_open);
+  EXPECT_EQ(app.state.selected_url, Key(2));
+  EXPECT_EQ(app.current_url, Key(2));
+  EXPECT_NE(app.tunnel_state, TunnelState::Idle);
+  ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state == TunnelState::Connected; })) << app.status_text;
+  app.Disconnect();
+  ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state == TunnelState::Idle; }));
+}
+
 TEST(NodesPanel, StarTogglesTheFavouriteAndKeepsThePanelOpen) {
   AppHarness h;
   App& app = StartWithNames(h, {"Alpha", "Beta"});

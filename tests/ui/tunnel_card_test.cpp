@@ -130,6 +130,49 @@ TEST(TunnelCard, IpTileCopiesOnlyAnAddressWhileConnected) {
   }
 }
 
+// The tile's reconnect button acts only on a tunnel that is up; otherwise it is disabled (it
+// started a connection from Idle before) and its tooltip says when it works. The copy tooltip
+// shows only over an address.
+TEST(TunnelCard, ReconnectButtonWorksOnlyWhileConnected) {
+  struct Case {
+    TunnelState state;
+    const char* ip;
+    bool reconnects;
+    const char* tooltip;
+    bool copy_tip;
+  } cases[] = {
+      {TunnelState::Idle, "", false, "Reconnect: available while connected", false},
+      {TunnelState::Connecting, "", false, "Reconnect: available while connected", false},
+      {TunnelState::Connected, "ПРОВЕРКА...", true, "Reconnect", false},
+      {TunnelState::Connected, "203.0.113.7", true, "Reconnect", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.state));
+    AppHarness h;
+    App& app = StartWithNodes(h, "en");
+    Screens s(app);
+    s.ReadText();
+    app.tunnel_state = c.state;
+    app.ip_text = c.ip;
+    const uint64_t attempt = app.current_attempt;
+    s.driver.Frame();
+    s.driver.Hover("##reconnect");
+    s.driver.Frame();  // tooltips show after the hover's frame
+    EXPECT_TRUE(s.driver.Shows(c.tooltip)) << s.driver.ScreenText();
+    s.driver.Hover("##ip");
+    s.driver.Frame();
+    EXPECT_EQ(s.driver.Shows("Click to copy IP"), c.copy_tip) << s.driver.ScreenText();
+    s.driver.Click("##reconnect");
+    EXPECT_EQ(app.current_attempt > attempt, c.reconnects);
+    EXPECT_EQ(app.toast_text, c.reconnects ? "Reconnecting..." : "");
+    if (!c.reconnects) {
+      EXPECT_EQ(app.tunnel_state, c.state);
+    }
+    app.Disconnect();
+    ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state == TunnelState::Idle; }));
+  }
+}
+
 TEST(TunnelCard, NodeBarOpensTheNodeListWithFreshMeasurements) {
   AppHarness h;
   App& app = StartWithNodes(h, "ru");
