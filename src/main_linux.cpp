@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   std::string error;
   std::unique_ptr<platform::Window> window = platform::CreateMainWindow(spec, error);
   if (!window) {
-    std::fprintf(stderr, "velmora: %s\n", error.c_str());
+    platform::ShowErrorMessage(platform::kWindowTitle, error.c_str());
     return 1;
   }
 #ifdef VELMORA_TEST_FAULTS

@@ -19,8 +19,9 @@ inline constexpr int kLogicalHeight = 800;
 inline constexpr const char kFatalErrorCaption[] = "Velmora VPN — Критическая ошибка";
 inline constexpr const char kUnknownFatalErrorText[] = "Неизвестная фатальная ошибка при работе приложения.";
 
-// An error for the user: a message box with the error icon on Windows, one line on standard
-// error on Linux ("velmora: caption: text").
+// An error for the user, returning once the user closed it: a message box with the error icon on
+// Windows; on Linux one line on standard error ("velmora: caption: text") and, where a display
+// exists, a message box of the desktop's helper (zenity, else xmessage).
 void ShowErrorMessage(const char* caption, const char* text);
 // What the user is told when the graphics device or the back ends cannot be set up.
 const char* GraphicsFailureText();

@@ -18,6 +18,7 @@
 // Xlib's macros (None, Bool, Status) come last, after every other header.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 // clang-format on
 
 extern char** environ;
@@ -145,6 +146,44 @@ class Xvfb {
     }
     if (children != nullptr) XFree(children);
     return found;
+  }
+
+  // A viewable top-level window whose title (WM_NAME) starts with title, other than except, or 0:
+  // how a message box of a helper process (which names no pid) is found.
+  Window Titled(const std::string& title, Window except = 0) {
+    XSync(display_, False);
+    // A window may go between the listing and the look at it (the client's own, closing):
+    // the error that answers then is no reason to end the test program.
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) == 0) count = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+      if (children[i] == except) continue;
+      XTextProperty name;
+      XWindowAttributes attributes;
+      if (XGetWMName(display_, children[i], &name) != 0 && name.value != nullptr) {
+        const std::string text(reinterpret_cast<const char*>(name.value), name.nitems);
+        if (text.rfind(title, 0) == 0 && XGetWindowAttributes(display_, children[i], &attributes) &&
+            attributes.map_state == IsViewable) {
+          found = children[i];
+        }
+        XFree(name.value);
+      }
+    }
+    if (children != nullptr) XFree(children);
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+    return found;
+  }
+
+  // Ends the client that made window w (a message box: as if its OK was pressed).
+  void KillClientOf(Window w) {
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XKillClient(display_, w);
+    XSync(display_, False);
+    XSetErrorHandler(previous);
   }
 
   Window Focus() {

@@ -320,8 +320,6 @@ std::unique_ptr<Window> CreateMainWindow(const WindowSpec& spec, std::string& er
 
 namespace velmora::platform {
 
-void ShowErrorMessage(const char* caption, const char* text) { std::fprintf(stderr, "velmora: %s: %s\n", caption, text); }
-
 const char* GraphicsFailureText() { return "OpenGL 3 could not be initialised (no usable OpenGL 3.0 driver)."; }
 
 }  // namespace velmora::platform
