@@ -50,9 +50,18 @@ App::App(WindowHandle window, float scale, Fonts font_set, bool autostart, AppOp
   std::filesystem::create_directories(data_dir, ec);
   servers_path = data_dir / "servers.json";
 
-  store_.emplace(servers_path, options.store_lock_held);
-  state = store_->Load();
+  ServersStore store(servers_path, options.store_lock_held);
+  state = store.Load();
   SortNodes(state.nodes);
+  save_wait_max_nodes_ = options.save_wait_max_nodes;
+  // The writer's outcome reaches the interface thread as a posted task.
+  std::weak_ptr<UiQueue> save_queue = ui_queue;
+  writer_ = std::make_unique<StoreWriter>(std::move(store), log, options.save_coalesce,
+                                          [save_queue, this](const StoreWriter::Outcome& outcome) {
+                                            if (auto q = save_queue.lock()) {
+                                              q->Post([this, outcome] { ApplySaveOutcome(outcome); });
+                                            }
+                                          });
 
   // A proxy setting of ours left behind by a run that did not end normally.
   proxy = std::make_unique<SystemProxy>(data_dir / kProxyBackupFileName, options.proxy_store);
@@ -102,20 +111,35 @@ void App::Shutdown() {
   workers_.StopAndJoin();
   conn->Close();
   SaveState();
+  FlushSaves();
 }
 
 void App::SaveState() {
-  if (store_->Save(state, log)) {
+  // The packed copy is all the interface thread pays for a long list; the document and the
+  // write are the writer's.
+  std::unique_ptr<StoreSnapshot> snapshot = writer_->TakeSpare();
+  FillSnapshot(*snapshot, state);
+  writer_->Submit(std::move(snapshot));
+  if (state.nodes.size() <= save_wait_max_nodes_) FlushSaves();
+}
+
+void App::FlushSaves() { ApplySaveOutcome(writer_->Flush()); }
+
+void App::ApplySaveOutcome(const StoreWriter::Outcome& outcome) {
+  // Outcomes arrive twice (waited for, and posted) and may come after a newer one was applied.
+  if (outcome.generation <= save_applied_) return;
+  save_applied_ = outcome.generation;
+  if (outcome.ok) {
     save_error.clear();
     return;
   }
   // One toast when saving starts to fail, not one per later save that fails the same way. It
   // stays up for its whole time: the operation that saved may toast its own success next.
   if (save_error.empty()) {
-    ShowToast((IsEnglish() ? "Could not save the list: " : "Не удалось сохранить список: ") + store_->LastError());
+    ShowToast((IsEnglish() ? "Could not save the list: " : "Не удалось сохранить список: ") + outcome.error);
     toast_holds_save_failure_ = true;
   }
-  save_error = store_->LastError();
+  save_error = outcome.error;
 }
 
 void App::SelectNode(int32_t index) {

@@ -3,6 +3,7 @@
 // solely through closures posted to the UiQueue.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "app/particles.h"
 #include "app/records.h"
 #include "app/servers_store.h"
+#include "app/store_writer.h"
 #include "app/system_operations.h"
 #include "base/ui_queue.h"
 #include "connection/connection_manager.h"
@@ -80,6 +82,13 @@ struct AppOptions {
   // life, as velmora-cli import-to does around its load, import and save; saves then do not take
   // it themselves.
   bool store_lock_held = false;
+  // Saves run on a writer thread; a save soon after the last one waits this long, so that a
+  // burst of changes is written once.
+  std::chrono::milliseconds save_coalesce{200};
+  // Up to this many nodes a save costs less than a frame, and the interface thread waits for it
+  // so that its outcome is known when the operation returns; longer lists are written while the
+  // window goes on, their outcome arriving through the queue.
+  size_t save_wait_max_nodes = 2000;
 };
 
 class App {
@@ -98,6 +107,9 @@ class App {
   // Stored state. A failed save is logged with its reason, shown once as a toast when saving
   // starts failing, and kept in save_error until a save succeeds again.
   void SaveState();
+  // Waits until every save handed to the writer so far is on disk (or failed) and applies its
+  // outcome.
+  void FlushSaves();
   bool IsEnglish() const { return velmora::IsEnglish(state.settings); }
   int32_t SelectedIndex() const { return velmora::SelectedIndex(state); }
   const Node* SelectedNode() const { return velmora::SelectedNode(state); }
@@ -263,7 +275,10 @@ class App {
   void RebuildPingIndex();
   PingProviderPtr MakeProvider();
 
-  std::optional<ServersStore> store_;
+  void ApplySaveOutcome(const StoreWriter::Outcome& outcome);
+
+  size_t save_wait_max_nodes_ = 0;
+  uint64_t save_applied_ = 0;  // generation of the newest save outcome applied
   std::function<double()> ui_clock_;
   ConflictSources conflicts_;
   PingProviderFactory ping_providers_;
@@ -278,6 +293,8 @@ class App {
   // Every worker thread App starts; stopped and joined by Shutdown and the destructor, before any
   // other member goes.
   TaskGroup workers_;
+  // Destroyed first (writing what is pending): the log and the queue it reports through outlive it.
+  std::unique_ptr<StoreWriter> writer_;
 };
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 // favourites first, selection held by url.
 #include "app/node_list.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -69,13 +70,32 @@ void MergeSubscription(StoredState& state, const std::string& url, const std::st
 }
 
 std::vector<bool> ToggleFavouriteNodes(StoredState& state, const std::string& url) {
+  std::vector<Node>& nodes = state.nodes;
+  const auto is_fav = [](const Node& n) { return n.fav; };
+  const bool was_sorted = std::is_partitioned(nodes.begin(), nodes.end(), is_fav);
   std::vector<bool> flipped;
-  for (Node& node : state.nodes) {
-    if (node.url != url) continue;
-    node.fav = !node.fav;
-    flipped.push_back(node.fav);
+  size_t at = 0;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].url != url) continue;
+    nodes[i].fav = !nodes[i].fav;
+    flipped.push_back(nodes[i].fav);
+    at = i;
   }
-  SortNodes(state.nodes);
+  if (flipped.size() != 1 || !was_sorted) {
+    SortNodes(nodes);
+    return flipped;
+  }
+  // One node in a sorted list changes group: it moves to the group boundary (last of the
+  // favourites, or first of the others), which is where the stable sort puts it, and nothing
+  // else moves. A long list is not re-sorted for one star.
+  const auto first_other = std::partition_point(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(at), is_fav);
+  const auto node = nodes.begin() + static_cast<std::ptrdiff_t>(at);
+  if (node->fav) {
+    std::rotate(first_other, node, node + 1);
+  } else {
+    const auto boundary = std::partition_point(node + 1, nodes.end(), is_fav);
+    std::rotate(node, node + 1, boundary);
+  }
   return flipped;
 }
 

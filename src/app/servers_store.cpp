@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/servers_document.h"
 #include "base/event_log.h"
 #include "base/path_text.h"
 #include "platform/file_io.h"
@@ -58,16 +59,7 @@ Node ReadNode(const Json& obj) {
   return node;
 }
 
-Json NodeObject(const Node& node) {
-  Json obj = Json::object();
-  obj["name"] = node.name;
-  obj["url"] = node.url;
-  obj["source"] = node.source;
-  obj["fav"] = node.fav;
-  if (!node.alias.empty()) obj["alias"] = node.alias;
-  obj["ping"] = node.ping == kPingNever ? Json(nullptr) : Json(node.ping);
-  return obj;
-}
+}  // namespace
 
 Json SettingsObject(const Settings& s) {
   Json obj = Json::object();
@@ -89,6 +81,8 @@ Json SettingsObject(const Settings& s) {
   obj["url_target"] = s.url_target;
   return obj;
 }
+
+namespace {
 
 // How long a save waits for another writer of the same directory (an import from the command
 // line) before it reports failure; the interface thread waits, so this stays short.
@@ -179,22 +173,12 @@ LoadedServers ReadServersFile(const std::filesystem::path& path) {
 
 StoredState LoadServers(const std::filesystem::path& path) { return ReadServersFile(path).state; }
 
-std::string SerializeServers(const StoredState& state) {
-  Json root = Json::object();
-  Json servers = Json::array();
-  for (const Node& node : state.nodes) servers.push_back(NodeObject(node));
-  root["servers"] = std::move(servers);
-  root["expire"] = state.expire;
-  root["sub_url"] = state.sub_url;
-  root["sub_name"] = state.sub_name;
-  root["selected_url"] = state.selected_url;
-  root["settings"] = SettingsObject(state.settings);
-  // Invalid UTF-8 (never expected from the parsers) is replaced rather than failing the save.
-  return root.dump(2, ' ', false, Json::error_handler_t::replace);
-}
+std::string SerializeServers(const StoredState& state) { return DocumentText(SnapshotOf(state), true); }
+
+std::string CompactServersText(const StoredState& state) { return DocumentText(SnapshotOf(state), false); }
 
 bool SaveServers(const std::filesystem::path& path, const StoredState& state, std::string* error) {
-  return platform::WriteFileDurably(path, SerializeServers(state), error);
+  return platform::WriteFileDurably(path, CompactServersText(state), error);
 }
 
 std::filesystem::path ServersStore::CorruptPath() const {
@@ -211,8 +195,10 @@ StoredState ServersStore::Load() {
   return std::move(loaded.state);
 }
 
-bool ServersStore::Save(const StoredState& state, EventLog& log) {
-  if (lock_held_) return SaveLocked(state, log, true);
+bool ServersStore::Save(const StoredState& state, EventLog& log) { return SaveText(CompactServersText(state), log); }
+
+bool ServersStore::SaveText(const std::string& document, EventLog& log) {
+  if (lock_held_) return SaveLocked(document, log, true);
   platform::FileLock lock;
   std::string reason;
   // A directory where no lock file can be made cannot take the save either; the save's own
@@ -224,7 +210,7 @@ bool ServersStore::Save(const StoredState& state, EventLog& log) {
     log.Log("Не удалось сохранить " + PathToUtf8(path_) + ": " + last_error_);
     return false;
   }
-  return SaveLocked(state, log, locked == platform::LockResult::Held);
+  return SaveLocked(document, log, locked == platform::LockResult::Held);
 }
 
 // Temporary files whose writer was killed before its move. Only called under the store lock,
@@ -243,8 +229,15 @@ void ServersStore::RemoveStaleTemporaries() const {
   }
 }
 
-bool ServersStore::SaveLocked(const StoredState& state, EventLog& log, bool locked) {
+bool ServersStore::SaveLocked(const std::string& document, EventLog& log, bool locked) {
   const std::string shown = PathToUtf8(path_);
+  // The next start would refuse the file, and then set the whole list aside: keep the old one.
+  if (document.size() > kMaxServersFileBytes) {
+    last_error_ = "список занял бы " + std::to_string(document.size() >> 20) + " МБ, а при запуске читается не больше " +
+                  std::to_string(kMaxServersFileBytes >> 20) + " МБ";
+    log.Log("Не удалось сохранить " + shown + ": " + last_error_);
+    return false;
+  }
   if (locked) RemoveStaleTemporaries();
   if (set_aside_pending_) {
     // Keep the unreadable file for recovery; if even that fails, write nothing this time so
@@ -261,7 +254,7 @@ bool ServersStore::SaveLocked(const StoredState& state, EventLog& log, bool lock
     set_aside_pending_ = false;
   }
   std::string reason;
-  if (!SaveServers(path_, state, &reason)) {
+  if (!platform::WriteFileDurably(path_, document, &reason)) {
     last_error_ = reason;
     log.Log("Не удалось сохранить " + shown + ": " + reason);
     return false;

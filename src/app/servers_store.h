@@ -18,6 +18,8 @@ class EventLog;
 // url_target also from a boolean or a floating point number; everything else, and every value
 // WithAllowedValues refuses, keeps its initial value.
 Settings ReadSettingsObject(const nlohmann::json& object);
+// The settings object as servers.json stores it.
+nlohmann::json SettingsObject(const Settings& settings);
 
 enum class StoreFileStatus {
   Missing,     // could not be opened
@@ -43,9 +45,11 @@ StoredState ParseServersText(std::string_view text, bool* parsed = nullptr);
 LoadedServers ReadServersFile(const std::filesystem::path& path);
 StoredState LoadServers(const std::filesystem::path& path);
 
-// The document exactly as written: indent 2, raw UTF-8, keys in byte order, no final newline.
+// The document, indented: indent 2, raw UTF-8, keys in byte order, no final newline. The file
+// holds the same document without the white space (CompactServersText).
 std::string SerializeServers(const StoredState& state);
-// error (when given) receives the reason of a failure.
+std::string CompactServersText(const StoredState& state);
+// Writes the compact document; error (when given) receives the reason of a failure.
 bool SaveServers(const std::filesystem::path& path, const StoredState& state, std::string* error = nullptr);
 
 // The servers.json of one data directory, as App uses it. It remembers a file that existed
@@ -62,6 +66,9 @@ class ServersStore {
   // False when the state could not be written; logs "Не удалось сохранить <path>: <reason>"
   // then, and LastError() holds the reason until the next successful save.
   bool Save(const StoredState& state, EventLog& log);
+  // The same for a document already written (the writer thread's part). A document larger than
+  // the most a load reads is refused, and the file keeps what it held.
+  bool SaveText(const std::string& document, EventLog& log);
   const std::string& LastError() const { return last_error_; }
 
   const std::filesystem::path& path() const { return path_; }
@@ -69,7 +76,7 @@ class ServersStore {
   std::filesystem::path LockPath() const;
 
  private:
-  bool SaveLocked(const StoredState& state, EventLog& log, bool locked);
+  bool SaveLocked(const std::string& document, EventLog& log, bool locked);
   void RemoveStaleTemporaries() const;
 
   std::filesystem::path path_;

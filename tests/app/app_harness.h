@@ -166,6 +166,7 @@ struct HarnessOptions {
   std::string foreign_proxy;         // name of a foreign system proxy, or empty
   std::filesystem::path endpoints;   // endpoints override file; empty: all at a closed port
   bool real_pings = false;           // latency runs use the client's own providers, not ScriptedPing
+  size_t save_wait_max_nodes = AppOptions{}.save_wait_max_nodes;
 };
 
 // Makes the client read its endpoints from file (the override every remote address goes through).
@@ -224,6 +225,7 @@ class AppHarness {
       };
     }
     o.proxy_store = &proxy_store;
+    o.save_wait_max_nodes = options.save_wait_max_nodes;
     system->servers_file = dir / "data" / "servers.json";
     o.system = system->Operations(system);
     // The core only where the test puts it: never one the machine has on PATH.
@@ -246,7 +248,11 @@ class AppHarness {
   bool SettlePings() {
     return DrainUntil([this] { return app->pings_pending == 0; });
   }
-  StoredState Stored() const { return LoadServers(dir / "data" / "servers.json"); }
+  // What is on disk once every save handed to the writer is written.
+  StoredState Stored() const {
+    if (app) app->FlushSaves();
+    return LoadServers(dir / "data" / "servers.json");
+  }
 
   TempDir dir;
   MemoryProxyStore proxy_store;  // outlives the App (declared before it)

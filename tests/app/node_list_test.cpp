@@ -152,6 +152,29 @@ TEST(ToggleFavouriteNodes, StarringTheLastOfFiveMovesItToTheTop) {
   EXPECT_TRUE(ToggleFavouriteNodes(state, "absent").empty());
 }
 
+TEST(ToggleFavouriteNodes, EveryNodeOfASortedOrUnsortedListEndsWhereTheStableSortPutsIt) {
+  // Favourites 1, 4 and 7 sorted to the front, and the same nodes unsorted; each node starred
+  // or unstarred once; with a duplicate key, both copies flip.
+  for (const bool sorted : {true, false}) {
+    for (const char* url : {"1", "2", "3", "4", "5", "6", "7", "8", "dup"}) {
+      StoredState state;
+      for (const char* u : {"1", "2", "dup", "3", "4", "5", "6", "7", "8", "dup"}) {
+        Node n = MakeNode(u);
+        n.fav = std::string(u) == "1" || std::string(u) == "4" || std::string(u) == "7";
+        state.nodes.push_back(n);
+      }
+      if (sorted) SortNodes(state.nodes);
+      std::vector<Node> expected = state.nodes;
+      for (Node& n : expected) {
+        if (n.url == url) n.fav = !n.fav;
+      }
+      SortNodes(expected);
+      ToggleFavouriteNodes(state, url);
+      EXPECT_EQ(state.nodes, expected) << url << (sorted ? " sorted" : " unsorted");
+    }
+  }
+}
+
 TEST(RenameNodes, AliasIsTrimmedTextOrEmptyForTheOriginalName) {
   struct Case {
     const char* text;

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "app/servers_store.h"
+#include "app/store_writer.h"
+#include "base/event_log.h"
 #include "support/test_paths.h"
 
 namespace velmora {
@@ -53,6 +55,45 @@ TEST(ServersSaveKill, AlwaysOldOrNewDocument) {
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);  // the file holds credentials
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The same with the client's writer thread doing the saves, handed snapshots (in recycled
+// buffers, as the client does) as fast as the child can make them.
+TEST(ServersSaveKill, WriterThreadAlwaysLeavesOldOrNewDocument) {
+  test::TempDir dir;
+  const auto file = dir / "servers.json";
+  const StoredState a = Document(300, "a");
+  const StoredState b = Document(150, "b");
+  ASSERT_TRUE(SaveServers(file, a));
+  std::mt19937 rng(54321);
+  for (int round = 0; round < 25; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      EventLog log;
+      StoreWriter writer(ServersStore(file), log, std::chrono::milliseconds(0), nullptr);
+      for (int i = 0;; ++i) {
+        std::unique_ptr<StoreSnapshot> next = writer.TakeSpare();
+        FillSnapshot(*next, (i % 2) ? a : b);
+        writer.Submit(std::move(next));
+        if (i % 3 == 0) writer.Flush();
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 40));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    bool parsed = false;
+    const StoredState loaded = ParseServersText(test::ReadFileBytes(file), &parsed);
+    ASSERT_TRUE(parsed) << "round " << round;
+    ASSERT_TRUE(loaded == a || loaded == b) << "round " << round;
+  }
 }
 
 }  // namespace

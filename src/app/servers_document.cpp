@@ -1,0 +1,179 @@
+// The stored document's writer: members in byte order as the JSON library orders them, strings
+// escaped exactly as it escapes them (it writes every string that is not plain printable UTF-8).
+#include "app/servers_document.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "app/servers_store.h"
+#include "keys/key_bounds.h"
+
+namespace velmora {
+namespace {
+
+uint32_t CopyField(char*& at, const std::string& value) {
+  std::memcpy(at, value.data(), value.size());
+  at += value.size();
+  return static_cast<uint32_t>(value.size());
+}
+
+// Appends JSON members and values with the library's layout: "key": value, one per line under
+// an indent of 2 per level, or all on one line without spaces.
+class DocumentWriter {
+ public:
+  DocumentWriter(std::string& out, bool indented) : out_(out), indented_(indented) {}
+
+  void Open(char bracket) {
+    out_ += bracket;
+    ++depth_;
+    first_ = true;
+  }
+  void Close(char bracket) {
+    --depth_;
+    if (!first_) NewLine();
+    out_ += bracket;
+    first_ = false;
+  }
+  void Key(std::string_view key) {
+    Next();
+    out_ += '"';
+    out_ += key;
+    out_ += indented_ ? "\": " : "\":";
+  }
+  void Element() { Next(); }
+  void String(std::string_view value) {
+    if (IsPrintableUtf8(value) && value.find_first_of("\"\\") == std::string_view::npos) {
+      out_ += '"';
+      out_ += value;
+      out_ += '"';
+      return;
+    }
+    // Escapes and invalid bytes: the library's own writer, so the text stays what it writes.
+    out_ += nlohmann::json(std::string(value)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  void Bool(bool value) { out_ += value ? "true" : "false"; }
+  void Int(int32_t value) { out_ += std::to_string(value); }
+  void Null() { out_ += "null"; }
+  // A value the library wrote whole at this depth.
+  void Raw(const std::string& text) {
+    if (!indented_) {
+      out_ += text;
+      return;
+    }
+    const std::string indent(static_cast<size_t>(depth_) * 2, ' ');
+    for (const char c : text) {
+      out_ += c;
+      if (c == '\n') out_ += indent;
+    }
+  }
+
+ private:
+  void Next() {
+    if (!first_) out_ += ',';
+    first_ = false;
+    NewLine();
+  }
+  void NewLine() {
+    if (!indented_) return;
+    out_ += '\n';
+    out_.append(static_cast<size_t>(depth_) * 2, ' ');
+  }
+
+  std::string& out_;
+  const bool indented_;
+  int depth_ = 0;
+  bool first_ = true;
+};
+
+}  // namespace
+
+StoreSnapshot SnapshotOf(const StoredState& state) {
+  StoreSnapshot snapshot;
+  FillSnapshot(snapshot, state);
+  return snapshot;
+}
+
+void FillSnapshot(StoreSnapshot& snapshot, const StoredState& state) {
+  snapshot.header.expire = state.expire;
+  snapshot.header.sub_url = state.sub_url;
+  snapshot.header.sub_name = state.sub_name;
+  snapshot.header.selected_url = state.selected_url;
+  snapshot.header.settings = state.settings;
+  size_t bytes = 0;
+  for (const Node& node : state.nodes) bytes += node.name.size() + node.alias.size() + node.url.size() + node.source.size();
+  if (snapshot.text_capacity < bytes) {
+    // Left uninitialised: every byte is copied over below. Some room to grow into.
+    snapshot.text_capacity = bytes + bytes / 8;
+    snapshot.text.reset(new char[snapshot.text_capacity]);
+  }
+  snapshot.text_size = bytes;
+  snapshot.entries.clear();
+  snapshot.entries.reserve(state.nodes.size());
+  char* at = snapshot.text.get();
+  for (const Node& node : state.nodes) {
+    StoreSnapshot::Entry entry;
+    entry.name_size = CopyField(at, node.name);
+    entry.alias_size = CopyField(at, node.alias);
+    entry.url_size = CopyField(at, node.url);
+    entry.source_size = CopyField(at, node.source);
+    entry.ping = node.ping;
+    entry.fav = node.fav;
+    snapshot.entries.push_back(entry);
+  }
+}
+
+std::string DocumentText(const StoreSnapshot& snapshot, bool indented) {
+  const StoredState& h = snapshot.header;
+  std::string out;
+  out.reserve(snapshot.text_size + snapshot.entries.size() * (indented ? 150 : 60) + 1024);
+  DocumentWriter w(out, indented);
+  w.Open('{');
+  w.Key("expire");
+  w.String(h.expire);
+  w.Key("selected_url");
+  w.String(h.selected_url);
+  w.Key("servers");
+  w.Open('[');
+  std::string_view rest(snapshot.text.get(), snapshot.text_size);
+  auto take = [&rest](uint32_t size) {
+    const std::string_view field = rest.substr(0, size);
+    rest.remove_prefix(size);
+    return field;
+  };
+  for (const StoreSnapshot::Entry& e : snapshot.entries) {
+    const std::string_view name = take(e.name_size), alias = take(e.alias_size), url = take(e.url_size),
+                           source = take(e.source_size);
+    w.Element();
+    w.Open('{');
+    if (!alias.empty()) {
+      w.Key("alias");
+      w.String(alias);
+    }
+    w.Key("fav");
+    w.Bool(e.fav);
+    w.Key("name");
+    w.String(name);
+    w.Key("ping");
+    if (e.ping == kPingNever) {
+      w.Null();
+    } else {
+      w.Int(e.ping);
+    }
+    w.Key("source");
+    w.String(source);
+    w.Key("url");
+    w.String(url);
+    w.Close('}');
+  }
+  w.Close(']');
+  w.Key("settings");
+  w.Raw(SettingsObject(h.settings).dump(indented ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::replace));
+  w.Key("sub_name");
+  w.String(h.sub_name);
+  w.Key("sub_url");
+  w.String(h.sub_url);
+  w.Close('}');
+  return out;
+}
+
+}  // namespace velmora

@@ -1,0 +1,38 @@
+// servers.json's text, written straight from the records without building a JSON tree first,
+// and the packed snapshot of the list that the interface thread hands to the writer thread: its
+// strings back to back in one buffer, so that taking it costs little more than copying the bytes.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/records.h"
+
+namespace velmora {
+
+struct StoreSnapshot {
+  // The node list's strings, per node name, alias, url and source, back to back.
+  struct Entry {
+    uint32_t name_size = 0, alias_size = 0, url_size = 0, source_size = 0;
+    int32_t ping = kPingNever;
+    bool fav = false;
+  };
+  StoredState header;  // every stored field but the nodes (its nodes stay empty)
+  std::unique_ptr<char[]> text;
+  size_t text_size = 0;
+  size_t text_capacity = 0;
+  std::vector<Entry> entries;
+};
+
+// Fills snapshot with state, reusing its buffers when they are large enough (a fresh buffer of a
+// long list costs more in page faults than the copy itself).
+void FillSnapshot(StoreSnapshot& snapshot, const StoredState& state);
+StoreSnapshot SnapshotOf(const StoredState& state);
+
+// The document: indented, the layout of SerializeServers (indent 2, keys in byte order, raw
+// UTF-8, no final newline), or compact, the same document without the white space. Both read
+// back the same way, by this client and by older ones.
+std::string DocumentText(const StoreSnapshot& snapshot, bool indented);
+
+}  // namespace velmora

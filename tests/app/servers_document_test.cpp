@@ -1,0 +1,93 @@
+// The document writer against the JSON library's own writer, for strings that need escapes or
+// are not valid UTF-8, and the compact form the file holds reading back as the same state.
+#include "app/servers_document.h"
+
+#include <gtest/gtest.h>
+
+#include "app/servers_store.h"
+
+namespace velmora {
+namespace {
+
+using Json = nlohmann::json;
+
+// The document as the JSON library writes it from a tree of the same members.
+Json Tree(const StoredState& s) {
+  Json root = Json::object();
+  Json servers = Json::array();
+  for (const Node& n : s.nodes) {
+    Json obj = {{"name", n.name}, {"url", n.url}, {"source", n.source}, {"fav", n.fav}};
+    if (!n.alias.empty()) obj["alias"] = n.alias;
+    obj["ping"] = n.ping == kPingNever ? Json(nullptr) : Json(n.ping);
+    servers.push_back(obj);
+  }
+  root["servers"] = servers;
+  root["expire"] = s.expire;
+  root["sub_url"] = s.sub_url;
+  root["sub_name"] = s.sub_name;
+  root["selected_url"] = s.selected_url;
+  root["settings"] = SettingsObject(s.settings);
+  return root;
+}
+
+TEST(ServersDocument, WritesWhatTheJsonLibraryWritesInBothLayouts) {
+  const std::string strings[] = {
+      "plain",
+      "Германия 🇩🇪",
+      "quote \" and backslash \\",
+      "controls \x01\b\t\n\f\r\x1f end",
+      "del \x7f and C1 \xc2\x85",
+      "bad utf-8 \xff\xfe and cut \xd0",
+      "overlong \xc0\xaf and surrogate \xed\xa0\x80",
+      "",
+  };
+  StoredState s;
+  int i = 0;
+  for (const std::string& text : strings) {
+    Node n;
+    n.name = text;
+    n.alias = i % 2 ? text : "";
+    n.url = "trojan://pw@h" + std::to_string(i) + ":443#" + text;
+    n.source = i % 3 ? "sub" : "manual";
+    n.ping = i % 4 == 0 ? kPingNever : i % 4 == 1 ? kPingFailed : 17 * i;
+    n.fav = i % 2 == 0;
+    s.nodes.push_back(n);
+    ++i;
+  }
+  s.sub_name = strings[2];
+  s.expire = "до 01.01.2027";
+  s.selected_url = s.nodes[3].url;
+  s.settings.dns = strings[3];
+  const Json tree = Tree(s);
+  const auto replace = Json::error_handler_t::replace;
+  EXPECT_EQ(SerializeServers(s), tree.dump(2, ' ', false, replace));
+  EXPECT_EQ(CompactServersText(s), tree.dump(-1, ' ', false, replace));
+
+  StoredState empty;
+  EXPECT_EQ(SerializeServers(empty), Tree(empty).dump(2, ' ', false, replace));
+  EXPECT_EQ(CompactServersText(empty), Tree(empty).dump(-1, ' ', false, replace));
+}
+
+TEST(ServersDocument, TheCompactFileReadsBackAsTheState) {
+  StoredState s;
+  for (int i = 0; i < 3; ++i) {
+    Node n;
+    n.name = "Узел " + std::to_string(i);
+    n.url = "vless://id@h" + std::to_string(i) + ":443?type=ws#N";
+    n.ping = i == 0 ? kPingNever : 40 + i;
+    n.fav = i == 1;
+    n.alias = i == 2 ? "мой" : "";
+    s.nodes.push_back(n);
+  }
+  s.selected_url = s.nodes[1].url;
+  s.settings.lang = "en";
+  const std::string compact = CompactServersText(s);
+  EXPECT_EQ(compact.find('\n'), std::string::npos);
+  EXPECT_LT(compact.size(), SerializeServers(s).size());
+  bool parsed = false;
+  EXPECT_EQ(ParseServersText(compact, &parsed), s);
+  EXPECT_TRUE(parsed);
+}
+
+}  // namespace
+}  // namespace velmora
