@@ -123,9 +123,12 @@ class App {
   // Node list operations and import actions. sub_name: a name the user typed for the
   // subscription; it becomes the stored one (and locks) only when the import adds nodes, here or
   // when the download it started arrives, and only while none is stored.
+  // A text larger than a subscription may be is refused; so is a list whose stored file would be
+  // larger than a start reads (AddManualNodes returns -1, ApplySubscription false, the list stays
+  // as it was and import_message says why).
   void ImportText(const std::string& text, const std::string& origin, const std::string& sub_name = {});
   int AddManualNodes(const KeyList& keys, const std::string& alias_text);
-  void ApplySubscription(const std::string& url, const std::string& expiry_text, const KeyList& keys);
+  bool ApplySubscription(const std::string& url, const std::string& expiry_text, const KeyList& keys);
   void ChooseNode(const std::string& url);
   void ToggleFavourite(const std::string& url);
   void RenameNode(const std::string& url, const std::string& text);
@@ -276,6 +279,8 @@ class App {
   PingProviderPtr MakeProvider();
 
   void ApplySaveOutcome(const StoreWriter::Outcome& outcome);
+  // True, after saying so, when a list needing up to stored_bound bytes would not fit the file.
+  bool RefuseOversizedList(size_t stored_bound);
 
   size_t save_wait_max_nodes_ = 0;
   uint64_t save_applied_ = 0;  // generation of the newest save outcome applied

@@ -2,10 +2,35 @@
 // toasts, the screen, latency runs and the tunnel.
 #include "app/app.h"
 
+#include "app/servers_document.h"
 #include "keys/key_list.h"
 #include "base/text.h"
+#include "net/http_client.h"
 
 namespace velmora {
+namespace {
+
+// What the compact document of the list would need at most with keys added as nodes of source.
+size_t KeysSizeBound(const KeyList& keys, std::string_view source) {
+  size_t bytes = 0;
+  for (const auto& [name, url] : keys) bytes += CompactNodeSizeBound(name, "", url, source);
+  return bytes;
+}
+
+}  // namespace
+
+bool App::RefuseOversizedList(size_t stored_bound) {
+  if (stored_bound <= kMaxServersFileBytes) return false;
+  // Accepted, the list would be saved in a file the next start refuses (and then set aside).
+  const std::string mb = std::to_string(kMaxServersFileBytes >> 20);
+  import_message = IsEnglish() ? "The list is too large: stored, it would take more than " + mb +
+                                     " MB, more than the client reads at start. Nothing was added."
+                               : "Список слишком велик: сохранённый, он занял бы больше " + mb +
+                                     " МБ, а больше клиент при запуске не читает. Ничего не добавлено.";
+  status_text = import_message;
+  log.Log(import_message);
+  return true;
+}
 
 bool App::AdoptSubscriptionName(const std::string& typed) {
   const std::string name = Trim(typed);
@@ -24,8 +49,16 @@ void App::ImportText(const std::string& text, const std::string& origin, const s
     StartSubscriptionFetch(t, sub_name);
     return;
   }
+  // A pasted text may be as large as a downloaded subscription, no larger.
+  if (t.size() > kMaxHttpBodyBytes) {
+    const std::string mb = std::to_string(kMaxHttpBodyBytes >> 20);
+    import_message = IsEnglish() ? "The text is larger than " + mb + " MB, the limit for a subscription too. Nothing was added."
+                                 : "Текст больше " + mb + " МБ — это предел и для подписки. Ничего не добавлено.";
+    return;
+  }
   const ImportResult result = ParseImportText(t);
   const int added = AddManualNodes(result.keys, "");
+  if (added < 0) return;
   std::string message = "Добавлено ключей: " + std::to_string(added);
   if (!result.errors.empty()) {
     message += ", с ошибками: " + std::to_string(result.errors.size()) + " (" + result.errors.front() + ")";
@@ -40,6 +73,7 @@ void App::ImportText(const std::string& text, const std::string& origin, const s
 }
 
 int App::AddManualNodes(const KeyList& keys, const std::string& alias_text) {
+  if (RefuseOversizedList(CompactSizeBound(state) + KeysSizeBound(keys, "manual") + 6 * alias_text.size())) return -1;
   const int added = InsertManualNodes(state, keys, alias_text, tunnel_state == TunnelState::Idle);
   if (added == 0) return 0;
   SaveState();
@@ -48,11 +82,24 @@ int App::AddManualNodes(const KeyList& keys, const std::string& alias_text) {
   return added;
 }
 
-void App::ApplySubscription(const std::string& url, const std::string& expiry_text, const KeyList& keys) {
+bool App::ApplySubscription(const std::string& url, const std::string& expiry_text, const KeyList& keys) {
+  // The merged list: the keys, the manual nodes, and at most every alias kept.
+  StoredState kept;
+  kept.expire = expiry_text;
+  kept.sub_url = url;
+  kept.sub_name = state.sub_name;
+  kept.selected_url = state.selected_url;
+  kept.settings = state.settings;
+  size_t bound = CompactSizeBound(kept) + KeysSizeBound(keys, "sub");
+  for (const Node& node : state.nodes) {
+    bound += node.source == "manual" ? CompactSizeBound(node) : 6 * node.alias.size();
+  }
+  if (RefuseOversizedList(bound)) return false;
   MergeSubscription(state, url, expiry_text, keys);
   SaveState();
   screen = 1;
   PingAll();
+  return true;
 }
 
 void App::ChooseNode(const std::string& url) {

@@ -31,8 +31,12 @@ void App::ApplySubscriptionResult(const std::string& url, const SubscriptionResu
   fetch_sub_name.clear();
   if (result.ok) {
     // A download that brought nodes names the subscription as typed; an empty one does not.
+    const std::string sub_name_before = state.sub_name;
     if (!result.keys.empty()) AdoptSubscriptionName(typed);
-    ApplySubscription(url, result.expiry_text, result.keys);
+    if (!ApplySubscription(url, result.expiry_text, result.keys)) {
+      state.sub_name = sub_name_before;
+      return;
+    }
     std::string message = "Узлов загружено: " + std::to_string(result.keys.size());
     if (!result.errors.empty()) message += ", отклонено: " + std::to_string(result.errors.size());
     import_message = message + ".";

@@ -85,7 +85,37 @@ class DocumentWriter {
   bool first_ = true;
 };
 
+// A string as the writer escapes it: plain printable text as it is, anything else at most six
+// bytes per byte (a control as \u00XX; an invalid byte becomes U+FFFD, three).
+size_t StringSizeBound(std::string_view text) {
+  const bool plain = IsPrintableUtf8(text) && text.find_first_of("\"\\") == std::string_view::npos;
+  return (plain ? text.size() : 6 * text.size()) + 2;
+}
+
+// The members' names, punctuation and the longest ping of one node.
+constexpr size_t kNodeFrameBytes = 96;
+// The document's own members, its settings and the subscription fields' frames.
+constexpr size_t kDocumentFrameBytes = 1024;
+
 }  // namespace
+
+size_t CompactNodeSizeBound(std::string_view name, std::string_view alias, std::string_view url, std::string_view source) {
+  return kNodeFrameBytes + StringSizeBound(name) + StringSizeBound(alias) + StringSizeBound(url) +
+         StringSizeBound(source);
+}
+
+size_t CompactSizeBound(const Node& node) { return CompactNodeSizeBound(node.name, node.alias, node.url, node.source); }
+
+size_t CompactSizeBound(const StoredState& state) {
+  size_t bytes = kDocumentFrameBytes + StringSizeBound(state.expire) + StringSizeBound(state.sub_url) +
+                 StringSizeBound(state.sub_name) + StringSizeBound(state.selected_url) +
+                 StringSizeBound(state.settings.dns) + StringSizeBound(state.settings.theme) +
+                 StringSizeBound(state.settings.route) + StringSizeBound(state.settings.mode) +
+                 StringSizeBound(state.settings.lang) + StringSizeBound(state.settings.ip_prefer) +
+                 StringSizeBound(state.settings.ping_method);
+  for (const Node& node : state.nodes) bytes += CompactSizeBound(node);
+  return bytes;
+}
 
 StoreSnapshot SnapshotOf(const StoredState& state) {
   StoreSnapshot snapshot;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/records.h"
@@ -34,5 +35,11 @@ StoreSnapshot SnapshotOf(const StoredState& state);
 // UTF-8, no final newline), or compact, the same document without the white space. Both read
 // back the same way, by this client and by older ones.
 std::string DocumentText(const StoreSnapshot& snapshot, bool indented);
+
+// At least as many bytes as the node takes in the compact document (with its comma), computed
+// without writing it; and the same for the whole state.
+size_t CompactSizeBound(const Node& node);
+size_t CompactNodeSizeBound(std::string_view name, std::string_view alias, std::string_view url, std::string_view source);
+size_t CompactSizeBound(const StoredState& state);
 
 }  // namespace velmora

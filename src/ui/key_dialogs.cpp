@@ -37,6 +37,10 @@ bool AddManualKeys(Ui& ui, const std::string& t) {
   const bool en = ui.English();
   const ImportResult r = ParseImportText(t);
   const int added = app.AddManualNodes(r.keys, ui.manual_name);
+  if (added < 0) {  // the list would be too large to keep: nothing was added
+    ui.manual_result = app.import_message;
+    return false;
+  }
   for (const std::string& error : r.errors) app.log.Log("Ключ отклонён: " + error);
   const std::string added_text = Tr(TextId::KeysAdded, en) + std::to_string(added);
   const int duplicates = static_cast<int>(r.keys.size()) - added;
