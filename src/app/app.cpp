@@ -53,6 +53,7 @@ App::App(WindowHandle window, float scale, Fonts font_set, bool autostart, AppOp
   ServersStore store(servers_path, options.store_lock_held);
   state = store.Load();
   SortNodes(state.nodes);
+  ++nodes_version;
   save_wait_max_nodes_ = options.save_wait_max_nodes;
   // The writer's outcome reaches the interface thread as a posted task.
   std::weak_ptr<UiQueue> save_queue = ui_queue;

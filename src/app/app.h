@@ -194,6 +194,12 @@ class App {
 
   StoredState state;
   std::string save_error;  // empty while the last save succeeded
+  // Change counters of state.nodes, so that a screen redoes its per-node work only when they
+  // moved: nodes_version by every operation that changes the nodes' names, aliases, order or
+  // membership, pings_version by every change of a latency. Code that changes state.nodes
+  // itself bumps them.
+  uint64_t nodes_version = 0;
+  uint64_t pings_version = 0;
 
   // Services, destroyed in reverse order: the manager before the proxy and the log.
   EventLog log;

@@ -53,6 +53,7 @@ void App::PingAll() {
     node.ping = kPingNever;
     jobs->push_back(node.url);
   }
+  ++pings_version;
   RebuildPingIndex();
   pings_pending = static_cast<int32_t>(jobs->size());
 
@@ -143,6 +144,7 @@ bool App::SetNodePing(const std::string& url, int latency) {
       }
       if (!stale) {
         for (size_t i : it->second) state.nodes[i].ping = latency;
+        ++pings_version;
         return true;
       }
     }

@@ -76,6 +76,7 @@ int App::AddManualNodes(const KeyList& keys, const std::string& alias_text) {
   if (RefuseOversizedList(CompactSizeBound(state) + KeysSizeBound(keys, "manual") + 6 * alias_text.size())) return -1;
   const int added = InsertManualNodes(state, keys, alias_text, tunnel_state == TunnelState::Idle);
   if (added == 0) return 0;
+  ++nodes_version;
   SaveState();
   screen = 1;
   PingAll();
@@ -96,6 +97,7 @@ bool App::ApplySubscription(const std::string& url, const std::string& expiry_te
   }
   if (RefuseOversizedList(bound)) return false;
   MergeSubscription(state, url, expiry_text, keys);
+  ++nodes_version;
   SaveState();
   screen = 1;
   PingAll();
@@ -119,17 +121,20 @@ void App::ToggleFavourite(const std::string& url) {
       ShowToast(IsEnglish() ? "Removed from favorites" : "Убрано из избранного");
     }
   }
+  ++nodes_version;
   SaveState();
 }
 
 void App::RenameNode(const std::string& url, const std::string& text) {
   RenameNodes(state, url, text);
+  ++nodes_version;
   SaveState();
 }
 
 void App::DeleteNode(const std::string& url) {
   if (url == current_url && tunnel_state != TunnelState::Idle) Disconnect();
   RemoveNodes(state, url);
+  ++nodes_version;
   SaveState();
   if (state.nodes.empty()) screen = 0;
   ShowToast("Узел удалён");
@@ -138,6 +143,7 @@ void App::DeleteNode(const std::string& url) {
 void App::ResetAll() {
   if (tunnel_state != TunnelState::Idle) Disconnect();
   ClearNodeList(state);
+  ++nodes_version;
   SaveState();
   ping_generation->fetch_add(1);
   pings_pending = 0;

@@ -105,6 +105,7 @@ void App::HandleConnEvent(const ConnEvent& event) {
         for (Node& node : state.nodes) {
           if (node.url == current_url) node.ping = event.latency_ms;
         }
+        ++pings_version;
         // The node the tunnel runs on, which the selection need not be (best node chosen while
         // connecting, a merge that moved a vanished selection).
         std::string label;
@@ -138,6 +139,7 @@ bool App::Failover(const std::string& reason, bool node_dead) {
     if (node_dead && node.url == current_url && node.ping != kPingFailed) {
       node.ping = kPingFailed;
       marked = true;
+      ++pings_version;
     }
   }
   const std::optional<size_t> candidate = PickFailoverCandidate(state.nodes, tried_urls);

@@ -9,7 +9,18 @@
 
 namespace velmora::ui {
 
-void RefreshNodeListCache(NodeListCache& cache, const std::vector<Node>& nodes, std::string_view filter) {
+void RefreshNodeListCache(NodeListCache& cache, const StoredState& state, uint64_t version, std::string_view filter) {
+  const std::vector<Node>& nodes = state.nodes;
+  const bool same_list = cache.valid && cache.version == version && cache.data == nodes.data() &&
+                         cache.rows.size() == nodes.size();
+  if (!same_list || cache.selected_url != state.selected_url) {
+    cache.selected = SelectedIndex(state);
+    cache.selected_url = state.selected_url;
+  }
+  if (same_list && filter == cache.filter_typed) return;
+  cache.version = version;
+  cache.data = nodes.data();
+  cache.filter_typed = filter;
   const size_t kept = cache.valid ? std::min(cache.rows.size(), nodes.size()) : 0;
   bool changed = !cache.valid || cache.rows.size() != nodes.size();
   cache.rows.resize(nodes.size());

@@ -158,7 +158,7 @@ void DrawRow(Ui& ui, int index, bool selected, Targets& targets) {
 
 void DrawList(Ui& ui, Targets& targets) {
   App& app = ui.app;
-  RefreshNodeListCache(ui.node_cache, app.state.nodes, ui.node_filter);
+  RefreshNodeListCache(ui.node_cache, app.state, app.nodes_version, ui.node_filter);
   ImGui::PushStyleColor(ImGuiCol_ChildBg, Hex(0x111114, static_cast<int>(0.9f * 255)));
   ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, ui.U(12));
   const bool visible = ImGui::BeginChild("##list", ImVec2(0, 0), true);
@@ -168,7 +168,7 @@ void DrawList(Ui& ui, Targets& targets) {
     if (app.state.nodes.empty()) {
       ImGui::TextDisabled("%s", Tr(TextId::ListEmpty, ui.English()));
     } else {
-      const int selected = app.SelectedIndex();
+      const int selected = ui.node_cache.selected;
       const std::vector<int>& shown = ui.node_cache.visible;
       // Rows touch: the separator line at each row's bottom is the only gap.
       ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));

@@ -3,6 +3,9 @@
 // and the empty list.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+
 #include "support/core_fixtures.h"
 #include "ui/imgui_compat.h"
 #include "ui/screen_harness.h"
@@ -309,6 +312,52 @@ TEST(NodesPanel, EmptyListSaysSo) {
     s.ReadText();
     OpenPanel(s);
     EXPECT_TRUE(s.driver.Shows(std::string(lang) == "en" ? "List is empty." : "Список пуст.")) << s.driver.ScreenText();
+  }
+}
+
+}  // namespace
+}  // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+// The panel keeps its rows while nothing changes; every operation that changes the list shows
+// in the next frame: the filtered rows and the selection mark follow it.
+TEST(NodesPanel, EveryListOperationShowsInTheNextFrame) {
+  AppHarness h;
+  App& app = StartWithNames(h, {"Alpha", "Beta", "Gamma"});
+  Screens s(app);
+  std::snprintf(s.ui.node_filter, sizeof s.ui.node_filter, "%s", "a");
+  OpenPanel(s);
+  auto shown = [&] {
+    s.driver.Frame();
+    std::vector<std::string> labels;
+    for (const int index : s.ui.node_cache.visible) labels.push_back(s.ui.node_cache.rows[static_cast<size_t>(index)].label);
+    EXPECT_EQ(s.ui.node_cache.selected, app.SelectedIndex());
+    return labels;
+  };
+  using Labels = std::vector<std::string>;
+  EXPECT_EQ(shown(), (Labels{"Alpha", "Beta", "Gamma"}));
+  struct Step {
+    const char* label;
+    std::function<void()> run;
+    Labels expected;
+  };
+  const Step steps[] = {
+      {"rename", [&] { app.RenameNode(Key(2), "Zulu"); }, Labels{"Alpha", "Gamma"}},
+      {"star", [&] { app.ToggleFavourite(Key(3)); }, Labels{"Gamma", "Alpha"}},
+      {"choose", [&] { app.ChooseNode(Key(1)); }, Labels{"Gamma", "Alpha"}},
+      {"add", [&] { app.AddManualNodes({{"Delta", Key(4)}}, ""); }, Labels{"Gamma", "Alpha", "Delta"}},
+      {"delete", [&] { app.DeleteNode(Key(1)); }, Labels{"Gamma", "Delta"}},
+      {"merge", [&] { app.ApplySubscription("https://sub.example/list", "", {{"Omega", Key(5)}}); },
+       Labels{"Omega", "Delta"}},
+      {"clear", [&] { app.ResetAll(); }, Labels{}},
+  };
+  for (const Step& step : steps) {
+    step.run();
+    app.nodes_open = true;
+    EXPECT_EQ(shown(), step.expected) << step.label;
+    ASSERT_TRUE(h.SettlePings());
   }
 }
 
