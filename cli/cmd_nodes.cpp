@@ -44,6 +44,27 @@ int RunNodes(const Args& input) {
   return kExitOk;
 }
 
+// The text to import: the one word, or standard input for "-", or the file of --key-file FILE,
+// read whole (a list of thousands of keys does not fit a command line). False after reporting
+// a fault, with exit_code set.
+bool ImportInput(Args& args, std::string& text, int& exit_code) {
+  OptionReader options{args};
+  std::string file;
+  const bool from_file = options.Value("--key-file", file);
+  if (options.error || args.size() != (from_file ? 0u : 1u)) {
+    exit_code = UsageError("usage: import-to [--data-dir DIR] TEXT|URL|-|--key-file FILE");
+    return false;
+  }
+  std::string error;
+  if (from_file ? !ReadDataFile(file, text, error) : args[0] == "-" ? !ReadInput("-", text) : false) {
+    exit_code = UsageError("cannot read " + (from_file ? file + (error.empty() ? "" : ": " + error)
+                                                       : std::string("standard input")));
+    return false;
+  }
+  if (!from_file && args[0] != "-") text = args[0];
+  return true;
+}
+
 // How long an import waits for other imports into the same directory: each holds the store
 // for its download and measurement (at most about a minute and a half).
 constexpr int kStoreWaitMs = 300000;
@@ -59,7 +80,9 @@ int RunImportTo(const Args& input) {
   Args args = input;
   std::filesystem::path dir;
   if (!DataDir(args, dir)) return kExitUsage;
-  if (args.size() != 1) return UsageError("usage: import-to [--data-dir DIR] TEXT|URL");
+  std::string text;
+  int exit_code = kExitOk;
+  if (!ImportInput(args, text, exit_code)) return exit_code;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
 
@@ -90,7 +113,7 @@ int RunImportTo(const Args& input) {
   const size_t before = app.state.nodes.size();
   const std::string sub_before = app.state.sub_url;
 
-  app.ImportText(args[0], "cli");
+  app.ImportText(text, "cli");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while ((app.fetch_busy || app.pings_pending > 0) && std::chrono::steady_clock::now() < deadline) {
     app.ui_queue->Drain();
@@ -111,7 +134,7 @@ int RunImportTo(const Args& input) {
 }  // namespace
 
 VELMORA_CLI_COMMAND({"nodes", "nodes [--data-dir DIR]  list the stored nodes with their latency", RunNodes});
-VELMORA_CLI_COMMAND({"import-to", "import-to [--data-dir DIR] TEXT|URL  add keys or a subscription to the stored list",
+VELMORA_CLI_COMMAND({"import-to", "import-to [--data-dir DIR] TEXT|URL|-|--key-file FILE  add keys or a subscription to the stored list",
                      RunImportTo});
 
 }  // namespace velmora::cli

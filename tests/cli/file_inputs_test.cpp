@@ -56,6 +56,26 @@ TEST(KeyInput, PingTakesOneKeyPerLine) {
   }
 }
 
+TEST(KeyInput, ImportToTakesTheWholeTextFromStandardInputOrAFile) {
+  TempDir dir;
+  test::WriteFileBytes(dir / "keys.txt", kKey + "\n\n" + kOtherKey + "\n");
+  int n = 0;
+  for (const std::string& input : {"- <" + Arg(dir / "keys.txt"), "--key-file " + Arg(dir / "keys.txt")}) {
+    const fs::path data = dir / ("data" + std::to_string(n++));
+    fs::create_directories(data);
+    test::WriteFileBytes(data / "servers.json", R"({"settings":{"ping_method":"tcp"}})");
+    const test::CliResult r = RunCli("import-to --data-dir " + Arg(data) + " " + input);
+    EXPECT_EQ(r.exit_code, 0) << input << ": " << r.err;
+    EXPECT_EQ(r.out, "Добавлено ключей: 2\n") << input;
+    EXPECT_EQ(LoadServers(data / "servers.json").nodes.size(), 2u) << input;
+  }
+  // A key file that is no regular file, or a second text beside it, is a fault of the command line.
+  for (const std::string& args : {"--key-file " + Arg(dir.path()), "--key-file " + Arg(dir / "keys.txt") + " extra"}) {
+    const test::CliResult r = RunCli("import-to --data-dir " + Arg(dir / "data0") + " " + args);
+    EXPECT_EQ(r.exit_code, 2) << args << ": " << r.err;
+  }
+}
+
 TEST(KeyInput, FaultsOfTheCommandLine) {
   TempDir dir;
   test::WriteFileBytes(dir / "blank.txt", " \n\n");
