@@ -55,6 +55,8 @@ App::App(WindowHandle window, float scale, Fonts font_set, bool autostart, AppOp
   SortNodes(state.nodes);
   ++nodes_version;
   save_wait_max_nodes_ = options.save_wait_max_nodes;
+  panel_measures_all_max_nodes_ = options.panel_measures_all_max_nodes;
+  stale_ping_seconds_ = options.stale_ping_seconds;
   // The writer's outcome reaches the interface thread as a posted task.
   std::weak_ptr<UiQueue> save_queue = ui_queue;
   writer_ = std::make_unique<StoreWriter>(std::move(store), log, options.save_coalesce,

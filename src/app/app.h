@@ -89,6 +89,11 @@ struct AppOptions {
   // so that its outcome is known when the operation returns; longer lists are written while the
   // window goes on, their outcome arriving through the queue.
   size_t save_wait_max_nodes = 2000;
+  // Opening the nodes panel measures every node of a list up to this long, as it always did;
+  // in a longer one only the nodes whose result is older than stale_ping_seconds (or missing),
+  // the rows in view first.
+  size_t panel_measures_all_max_nodes = 100;
+  double stale_ping_seconds = 600;
 };
 
 class App {
@@ -148,6 +153,9 @@ class App {
 
   // Latency.
   void PingAll();
+  // The nodes panel opens: measures what needs it (see AppOptions), first_rows (node indices,
+  // the rows in view) before the others.
+  void PingOnPanelOpen(const std::vector<int>& first_rows);
   void PingSelectedQuiet();
   void SelectBestNode();
 
@@ -282,6 +290,10 @@ class App {
   // when no node has the key any more.
   bool SetNodePing(const std::string& url, int latency);
   void RebuildPingIndex();
+  // A latency run over the nodes at these indices, in this order.
+  void StartPingRun(const std::vector<size_t>& indices);
+  size_t panel_measures_all_max_nodes_ = 0;
+  double stale_ping_seconds_ = 0;
   PingProviderPtr MakeProvider();
 
   void ApplySaveOutcome(const StoreWriter::Outcome& outcome);

@@ -43,15 +43,40 @@ PingProviderPtr App::MakeProvider() {
 }
 
 void App::PingAll() {
-  if (state.nodes.empty()) return;
+  std::vector<size_t> all(state.nodes.size());
+  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+  StartPingRun(all);
+}
+
+void App::PingOnPanelOpen(const std::vector<int>& first_rows) {
+  if (state.nodes.size() <= panel_measures_all_max_nodes_) {
+    PingAll();
+    return;
+  }
+  if (pings_pending > 0) return;  // a run is under way; its results arrive anyway
+  const double now = UiNow();
+  std::vector<char> queued(state.nodes.size(), 0);
+  std::vector<size_t> order;
+  auto add = [&](size_t i) {
+    if (i >= state.nodes.size() || queued[i]) return;
+    queued[i] = 1;
+    if (now - state.nodes[i].measured_at > stale_ping_seconds_) order.push_back(i);
+  };
+  for (const int row : first_rows) add(static_cast<size_t>(row));
+  for (size_t i = 0; i < state.nodes.size(); ++i) add(i);
+  StartPingRun(order);
+}
+
+void App::StartPingRun(const std::vector<size_t>& indices) {
+  if (indices.empty()) return;
   const uint64_t run = ping_generation->fetch_add(1) + 1;
 
   // Only the keys are copied here; parsing them is the workers' part, off the interface thread.
   auto jobs = std::make_shared<std::vector<std::string>>();
-  jobs->reserve(state.nodes.size());
-  for (Node& node : state.nodes) {
-    node.ping = kPingNever;
-    jobs->push_back(node.url);
+  jobs->reserve(indices.size());
+  for (const size_t i : indices) {
+    state.nodes[i].ping = kPingNever;
+    jobs->push_back(state.nodes[i].url);
   }
   ++pings_version;
   RebuildPingIndex();
@@ -143,7 +168,11 @@ bool App::SetNodePing(const std::string& url, int latency) {
         if (i >= state.nodes.size() || state.nodes[i].url != url) stale = true;
       }
       if (!stale) {
-        for (size_t i : it->second) state.nodes[i].ping = latency;
+        const double now = UiNow();
+        for (size_t i : it->second) {
+          state.nodes[i].ping = latency;
+          state.nodes[i].measured_at = now;
+        }
         ++pings_version;
         return true;
       }

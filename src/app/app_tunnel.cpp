@@ -103,7 +103,9 @@ void App::HandleConnEvent(const ConnEvent& event) {
       if (tunnel_state != TunnelState::Connected) break;
       if (event.latency_ms >= 0) {
         for (Node& node : state.nodes) {
-          if (node.url == current_url) node.ping = event.latency_ms;
+          if (node.url != current_url) continue;
+          node.ping = event.latency_ms;
+          node.measured_at = UiNow();
         }
         ++pings_version;
         // The node the tunnel runs on, which the selection need not be (best node chosen while
@@ -138,6 +140,7 @@ bool App::Failover(const std::string& reason, bool node_dead) {
   for (Node& node : state.nodes) {
     if (node_dead && node.url == current_url && node.ping != kPingFailed) {
       node.ping = kPingFailed;
+      node.measured_at = UiNow();
       marked = true;
       ++pings_version;
     }

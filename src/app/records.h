@@ -20,8 +20,14 @@ struct Node {
   std::string source = "sub";  // "sub" or "manual"
   int32_t ping = kPingNever;
   bool fav = false;
+  // When ping was last measured, on the interface clock (seconds); not stored: a start measures.
+  double measured_at = kNeverMeasured;
 
-  bool operator==(const Node&) const = default;
+  static constexpr double kNeverMeasured = -1e300;
+  // The stored fields.
+  bool operator==(const Node& o) const {
+    return name == o.name && alias == o.alias && url == o.url && source == o.source && ping == o.ping && fav == o.fav;
+  }
 };
 
 inline constexpr const char kExpireNone[] = "НЕТ ПОДПИСКИ";

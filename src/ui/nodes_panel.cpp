@@ -174,7 +174,12 @@ void DrawList(Ui& ui, Targets& targets) {
       ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
       ImGuiListClipper clipper;
       clipper.Begin(static_cast<int>(shown.size()), ui.U(34));
+      ui.node_rows_first = static_cast<int>(shown.size());
+      ui.node_rows_end = 0;
       while (clipper.Step()) {
+        // The clipper's first step measures one row; the ranges together are what is in view.
+        ui.node_rows_first = std::min(ui.node_rows_first, clipper.DisplayStart);
+        ui.node_rows_end = std::max(ui.node_rows_end, clipper.DisplayEnd);
         for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
           const int index = shown[static_cast<size_t>(row)];
           DrawRow(ui, index, index == selected, targets);
@@ -212,6 +217,17 @@ void RunTargets(Ui& ui, const Targets& targets) {
 }
 
 }  // namespace
+
+std::vector<int> NodesInView(const Ui& ui) {
+  const std::vector<int>& shown = ui.node_cache.visible;
+  const int size = static_cast<int>(shown.size());
+  const int first = std::clamp(ui.node_rows_first, 0, size);
+  const int end = std::clamp(ui.node_rows_end, first, size);
+  std::vector<int> order(shown.begin() + first, shown.begin() + end);
+  order.insert(order.end(), shown.begin() + end, shown.end());
+  order.insert(order.end(), shown.begin(), shown.begin() + first);
+  return order;
+}
 
 void DrawNodesPanel(Ui& ui) {
   App& app = ui.app;

@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ui/ui.h"
 
@@ -33,6 +34,9 @@ void DrawSettings(Ui& ui);
 // Above the root window, in this order: the nodes panel, then (after the floating buttons) the
 // dialogs, each opened by its request flag.
 void DrawNodesPanel(Ui& ui);
+// The nodes the panel's list shows, as indices into the list: those in view when it was last
+// drawn first, then the rest the filter lets through, in order.
+std::vector<int> NodesInView(const Ui& ui);
 void DrawSupportDialog(Ui& ui);
 void DrawManualKeysDialog(Ui& ui);
 void DrawResetDialog(Ui& ui);

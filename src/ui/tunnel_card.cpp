@@ -269,7 +269,7 @@ void DrawNodeBar(Ui& ui) {
 
   if (clicked) {
     app.nodes_open = true;
-    app.PingAll();
+    app.PingOnPanelOpen(NodesInView(ui));
   }
 }
 

@@ -81,6 +81,9 @@ struct Ui {
   // closes it before this frame draws) must not close the panel as well.
   bool popup_was_open = false;
   NodeListCache node_cache;
+  // The rows the list drew in its last frame (positions in node_cache.visible).
+  int node_rows_first = 0;
+  int node_rows_end = 0;
 
   // Rename dialog: the node's url, the name being edited (any length) and the name as the
   // dialog showed it when it opened (saving that unchanged stores nothing).

@@ -167,6 +167,7 @@ struct HarnessOptions {
   std::filesystem::path endpoints;   // endpoints override file; empty: all at a closed port
   bool real_pings = false;           // latency runs use the client's own providers, not ScriptedPing
   size_t save_wait_max_nodes = AppOptions{}.save_wait_max_nodes;
+  size_t panel_measures_all_max_nodes = AppOptions{}.panel_measures_all_max_nodes;
 };
 
 // Makes the client read its endpoints from file (the override every remote address goes through).
@@ -226,6 +227,7 @@ class AppHarness {
     }
     o.proxy_store = &proxy_store;
     o.save_wait_max_nodes = options.save_wait_max_nodes;
+    o.panel_measures_all_max_nodes = options.panel_measures_all_max_nodes;
     system->servers_file = dir / "data" / "servers.json";
     o.system = system->Operations(system);
     // The core only where the test puts it: never one the machine has on PATH.

@@ -241,3 +241,57 @@ TEST(AppQuietPing, MeasuresTheSelectedNodeOnlyWhenIdleOnTheMainScreenWithNoRun) 
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+using test::AppHarness;
+using test::ScriptedPing;
+
+// A long list: opening the panel measures only results older than ten minutes or missing, the
+// rows in view first, and nothing while a run is under way; PingAll still measures every node.
+TEST(AppPanelPing, OpeningALongListMeasuresOnlyStaleResultsRowsInViewFirst) {
+  AppHarness h;
+  test::HarnessOptions options;
+  options.panel_measures_all_max_nodes = 0;  // every list counts as long
+  App& app = h.Start("", options);
+  app.AddManualNodes(Keys(5), "");
+  ASSERT_TRUE(h.SettlePings());
+  ASSERT_EQ(h.ping->Measured().size(), 5u);
+  auto measured_by_next_open = [&](const std::vector<int>& first_rows) {
+    h.ping = std::make_shared<ScriptedPing>(1);  // one at a time: measured in the run's order
+    app.PingOnPanelOpen(first_rows);
+    EXPECT_TRUE(h.SettlePings());
+    std::vector<std::string> hosts = h.ping->Measured();
+    return hosts;
+  };
+  using Hosts = std::vector<std::string>;
+
+  h.clock->store(100.0 + 9 * 60);
+  EXPECT_EQ(measured_by_next_open({}), Hosts{});  // all younger than ten minutes
+
+  h.clock->store(100.0 + 11 * 60);
+  EXPECT_EQ(measured_by_next_open({3, 1}), (Hosts{Host(4), Host(2), Host(1), Host(3), Host(5)}));
+
+  // Two results gone stale; the fresh node in view is not measured again.
+  const double now = h.clock->load();
+  app.state.nodes[0].measured_at = now - 601;
+  app.state.nodes[2].measured_at = Node::kNeverMeasured;
+  EXPECT_EQ(measured_by_next_open({4, 2}), (Hosts{Host(3), Host(1)}));
+  EXPECT_NE(app.state.nodes[0].ping, kPingNever);
+
+  // A run under way is left to finish.
+  h.ping = std::make_shared<ScriptedPing>();
+  h.ping->Close();
+  app.PingAll();
+  const uint64_t run = app.ping_generation->load();
+  h.clock->store(now + 3600);
+  app.PingOnPanelOpen({});
+  EXPECT_EQ(app.ping_generation->load(), run);
+  h.ping->Open();
+  ASSERT_TRUE(h.SettlePings());
+  EXPECT_EQ(h.ping->Measured().size(), 5u);
+}
+
+}  // namespace
+}  // namespace velmora
