@@ -311,7 +311,8 @@ class App {
   // Stopped when a newer latency run supersedes this one.
   std::stop_source ping_run_stop_;
   std::shared_ptr<PingResultBuffer> ping_results_ = std::make_shared<PingResultBuffer>();
-  std::unordered_map<std::string, std::vector<size_t>> ping_index_;
+  // Node positions by the hash of their key, sorted by hash: the index holds no copy of a key.
+  std::vector<std::pair<size_t, uint32_t>> ping_index_;
   size_t ping_index_size_ = 0;
   // Every worker thread App starts; stopped and joined by Shutdown and the destructor, before any
   // other member goes.

@@ -153,31 +153,38 @@ std::vector<App::PingResult> App::PingResultBuffer::Take() {
 void App::RebuildPingIndex() {
   ping_index_.clear();
   ping_index_.reserve(state.nodes.size());
-  for (size_t i = 0; i < state.nodes.size(); ++i) ping_index_[state.nodes[i].url].push_back(i);
+  const std::hash<std::string> hash;
+  for (size_t i = 0; i < state.nodes.size(); ++i) ping_index_.emplace_back(hash(state.nodes[i].url), static_cast<uint32_t>(i));
+  std::sort(ping_index_.begin(), ping_index_.end());
   ping_index_size_ = state.nodes.size();
 }
 
 bool App::SetNodePing(const std::string& url, int latency) {
   // The index holds between list edits; an edit (a node deleted, moved or replaced) shows as a
-  // changed length or an entry that no longer names this key, and costs one rebuild.
+  // changed length or an entry that names another key, and costs one rebuild. After a rebuild
+  // an entry naming another key is a collision of hashes, and is passed over.
+  const size_t hash = std::hash<std::string>{}(url);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto it = ping_index_.find(url);
-    bool stale = ping_index_size_ != state.nodes.size();
-    if (it != ping_index_.end() && !stale) {
-      for (size_t i : it->second) {
-        if (i >= state.nodes.size() || state.nodes[i].url != url) stale = true;
+    if (ping_index_size_ == state.nodes.size()) {
+      const auto first = std::lower_bound(ping_index_.begin(), ping_index_.end(), hash,
+                                          [](const auto& entry, size_t h) { return entry.first < h; });
+      bool found = false, foreign = false;
+      for (auto it = first; it != ping_index_.end() && it->first == hash; ++it) {
+        (state.nodes[it->second].url == url ? found : foreign) = true;
       }
-      if (!stale) {
+      if (!foreign || attempt == 1) {
+        if (!found) return false;  // the key is not in the list (any more): the result is dropped
         const double now = UiNow();
-        for (size_t i : it->second) {
-          state.nodes[i].ping = latency;
-          state.nodes[i].measured_at = now;
+        for (auto it = first; it != ping_index_.end() && it->first == hash; ++it) {
+          Node& node = state.nodes[it->second];
+          if (node.url != url) continue;
+          node.ping = latency;
+          node.measured_at = now;
         }
         ++pings_version;
         return true;
       }
     }
-    if (!stale) return false;  // the key is not in the list (any more): the result is dropped
     RebuildPingIndex();
   }
   return false;

@@ -47,18 +47,6 @@ bool IntegerValue(const Json& v, int32_t& out) {
   return false;
 }
 
-Node ReadNode(const Json& obj) {
-  Node node;
-  ReadString(obj, "name", node.name);
-  ReadString(obj, "url", node.url);
-  ReadString(obj, "source", node.source);
-  ReadBool(obj, "fav", node.fav);
-  ReadString(obj, "alias", node.alias);
-  const auto ping = obj.find("ping");
-  if (ping != obj.end()) IntegerValue(*ping, node.ping);
-  return node;
-}
-
 }  // namespace
 
 Json SettingsObject(const Settings& s) {
@@ -120,37 +108,6 @@ Settings ReadSettingsObject(const Json& obj) {
     }
   }
   return WithAllowedValues(s);
-}
-
-StoredState ParseServersText(std::string_view text, bool* parsed) {
-  StoredState state;
-  const Json root = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false,
-                                /*ignore_comments=*/false);
-  if (parsed) *parsed = !root.is_discarded();
-  if (root.is_discarded()) return state;
-
-  const Json* nodes = nullptr;
-  if (root.is_array()) {
-    state.expire = kExpireActive;
-    nodes = &root;
-  } else if (root.is_object()) {
-    const auto servers = root.find("servers");
-    if (servers != root.end() && servers->is_array()) nodes = &*servers;
-    ReadString(root, "expire", state.expire);
-    ReadString(root, "sub_url", state.sub_url);
-    ReadString(root, "sub_name", state.sub_name);
-    ReadString(root, "selected_url", state.selected_url);
-    const auto settings = root.find("settings");
-    if (settings != root.end() && settings->is_object()) state.settings = ReadSettingsObject(*settings);
-  }
-  if (nodes) {
-    for (const Json& element : *nodes) {
-      if (!element.is_object()) continue;
-      Node node = ReadNode(element);
-      if (!node.url.empty()) state.nodes.push_back(std::move(node));
-    }
-  }
-  return state;
 }
 
 LoadedServers ReadServersFile(const std::filesystem::path& path) {

@@ -4,6 +4,12 @@
 #include "base/event_log.h"
 
 namespace velmora {
+namespace {
+
+// How long a written snapshot is kept for the next one to reuse its buffers.
+constexpr std::chrono::seconds kSpareKept{5};
+
+}  // namespace
 
 StoreWriter::StoreWriter(ServersStore store, EventLog& log, std::chrono::milliseconds coalesce, Report report)
     : store_(std::move(store)),
@@ -55,7 +61,16 @@ StoreWriter::Outcome StoreWriter::Flush() {
 void StoreWriter::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
-    wake_.wait(lock, [&] { return pending_ != nullptr || stopping_; });
+    const auto has_work = [&] { return pending_ != nullptr || stopping_; };
+    // A spare kept for the next change of a burst; a list at rest does not pay for it.
+    if (spare_ && !wake_.wait_for(lock, kSpareKept, has_work)) {
+      std::unique_ptr<StoreSnapshot> idle = std::move(spare_);
+      lock.unlock();
+      idle.reset();
+      lock.lock();
+      continue;
+    }
+    wake_.wait(lock, has_work);
     if (pending_ == nullptr) return;  // stopping with nothing left to write
     // A snapshot soon after the last write waits out the rest of the window; newer ones that
     // arrive meanwhile replace it. A flush or the end writes at once.

@@ -91,3 +91,50 @@ TEST(ServersDocument, TheCompactFileReadsBackAsTheState) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The streaming reader keeps the loader's rules where a stream differs from a tree: a later
+// duplicate member wins (even of the wrong type), nested values are passed over at any depth,
+// and a document that breaks off gives the initial state.
+TEST(ServersRead, DuplicatesNestingAndTruncation) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> urls;
+    int32_t first_ping;
+    std::string first_name;
+    std::string sub_url;
+    std::string lang;
+    bool parsed;
+  };
+  const Case cases[] = {
+      {R"({"servers":[{"url":"a","ping":5,"ping":"x"}]})", {"a"}, kPingNever, "", "", "ru", true},
+      {R"({"servers":[{"url":"a","ping":"x","ping":5}]})", {"a"}, 5, "", "", "ru", true},
+      {R"({"servers":[{"url":"a"}],"servers":[{"url":"b","name":"B"}]})", {"b"}, kPingNever, "B", "", "ru", true},
+      {R"({"servers":[{"url":"a","name":{"deep":[1,{"name":"x"}]},"ping":7}]})", {"a"}, 7, "", "", "ru", true},
+      {R"({"sub_url":"x","sub_url":7,"servers":[]})", {}, 0, "", "", "ru", true},
+      {R"({"settings":{"lang":"en"},"settings":5})", {}, 0, "", "", "ru", true},
+      {R"({"settings":{"lang":"ru","x":{"y":[1,2,{"lang":"xx"}]},"lang":"en"},"sub_url":"s"})", {}, 0, "", "s", "en", true},
+      {R"([{"url":"a"},[{"url":"b"}],"c",{"url":"c","url":"d"}])", {"a", "d"}, kPingNever, "", "", "ru", true},
+      {R"({"servers":[{"url":"a"}],"junk":{"servers":[{"url":"z"}]}})", {"a"}, kPingNever, "", "", "ru", true},
+      {R"({"servers":[{"url":"a"}])", {}, 0, "", "", "ru", false},
+  };
+  for (const Case& c : cases) {
+    bool parsed = !c.parsed;
+    const StoredState s = ParseServersText(c.text, &parsed);
+    EXPECT_EQ(parsed, c.parsed) << c.text;
+    std::vector<std::string> urls;
+    for (const Node& n : s.nodes) urls.push_back(n.url);
+    EXPECT_EQ(urls, c.urls) << c.text;
+    if (!s.nodes.empty()) {
+      EXPECT_EQ(s.nodes[0].ping, c.first_ping) << c.text;
+      EXPECT_EQ(s.nodes[0].name, c.first_name) << c.text;
+    }
+    EXPECT_EQ(s.sub_url, c.sub_url) << c.text;
+    EXPECT_EQ(s.settings.lang, c.lang) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace velmora
