@@ -1,39 +1,21 @@
-// What one ordinary action costs the interface thread with 100,000 stored nodes: starring a node
-// (which saves the list), the end of a latency run (which saves it), and the nodes panel's idle
-// frame at 100,000 against 1,000 nodes. Each figure is the wall time on the calling thread, the
-// one the window waits for; the list's own saving is timed beside it.
+// What ordinary actions cost the interface thread with 100,000 stored nodes (each saves the list),
+// the parts of a save (the snapshot the interface thread takes, the document the writer makes),
+// and the nodes panel's idle frame at 100,000 against 1,000 nodes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include "app/app_harness.h"
 #include "app/servers_document.h"
 #include "app/servers_store.h"
-#include "imgui.h"
-#include "ui/root.h"
-#include "ui/theme.h"
-#include "ui/ui.h"
+#include "bench_support.h"
 
 namespace velmora {
 namespace {
 
-// Keys of about the size a real subscription has (~90 bytes each), with a name from the label.
-std::vector<Node> LargeList(int count) {
-  std::vector<Node> nodes;
-  nodes.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    const std::string n = std::to_string(i);
-    Node node;
-    node.name = "DE Frankfurt " + n;
-    node.url = "trojan://pass" + n + "@h" + n + ".example.net:443?security=tls&type=tcp&sni=h" + n +
-               ".example.net#DE%20Frankfurt%20" + n;
-    node.ping = 20 + i % 300;
-    nodes.push_back(std::move(node));
-  }
-  return nodes;
-}
+using bench::LargeList;
+using bench::PanelFrames;
 
 std::string LargeDocument(int count) {
   StoredState state;
@@ -76,60 +58,32 @@ void BM_SortLargeList(benchmark::State& state) {
 }
 BENCHMARK(BM_SortLargeList)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-// Starring a node and waiting for nothing: what the click costs the frame it happens in.
-void BM_StarOnInterfaceThread(benchmark::State& state) {
+// One action at 100,000 nodes, timed on the interface thread (what the frame it happens in pays):
+// 0 starring a node, 1 choosing one, 2 renaming one, 3 deleting one, 4 the save that ends a
+// latency run.
+void BM_ActionOnInterfaceThread(benchmark::State& state) {
   test::AppHarness h;
-  App& app = h.Start(LargeDocument(static_cast<int>(state.range(0))));
+  App& app = h.Start(LargeDocument(100000));
   h.SettlePings();
-  const std::string url = app.state.nodes[500].url;
+  int i = 0;
   for (auto _ : state) {
+    const std::string url = app.state.nodes[static_cast<size_t>(500 + 7 * i++)].url;
     const auto start = std::chrono::steady_clock::now();
-    app.ToggleFavourite(url);
+    switch (state.range(0)) {
+      case 0: app.ToggleFavourite(url); break;
+      case 1: app.ChooseNode(url); break;
+      case 2: app.RenameNode(url, "Renamed " + std::to_string(i)); break;
+      case 3: app.DeleteNode(url); break;
+      default: app.SaveState(); break;
+    }
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     app.ui_queue->Drain();
   }
 }
-BENCHMARK(BM_StarOnInterfaceThread)->Arg(100000)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
-
-// Ui over a headless context, for panel frames.
-class PanelFrames {
- public:
-  explicit PanelFrames(int count) {
-    ctx_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(460, 800);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.Fonts->AddFontDefault();
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
-    App& app = harness_.Start(LargeDocument(count));
-    harness_.SettlePings();
-    app.nodes_open = true;
-    ui_ = std::make_unique<ui::Ui>(app, ui::Services{});
-    ui::ApplyBaseStyle(1.0f);
-    ui::ApplyTheme(*ui_, app.state.settings.theme);
-    ui_->nodes_anim = 1.0f;
-  }
-  ~PanelFrames() {
-    ui_.reset();
-    ImGui::DestroyContext(ctx_);
-  }
-  void Frame() {
-    ImGui::NewFrame();
-    ui::DrawNodesPanel(*ui_);
-    ImGui::Render();
-  }
-
- private:
-  test::AppHarness harness_;
-  ImGuiContext* ctx_ = nullptr;
-  std::unique_ptr<ui::Ui> ui_;
-};
+BENCHMARK(BM_ActionOnInterfaceThread)->DenseRange(0, 4)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_IdlePanelFrame(benchmark::State& state) {
-  PanelFrames frames(static_cast<int>(state.range(0)));
+  PanelFrames frames(LargeList(static_cast<int>(state.range(0))));
   frames.Frame();
   for (auto _ : state) frames.Frame();
 }

@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "app/servers_store.h"
+#include "bench_support.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -67,17 +68,9 @@ class InstantPing : public IPingProvider {
 
 std::string LongListDocument(int count, size_t& keys_bytes) {
   StoredState state;
+  state.nodes = bench::LargeList(count);
   keys_bytes = 0;
-  for (int i = 0; i < count; ++i) {
-    const std::string n = std::to_string(i);
-    Node node;
-    node.name = "DE Frankfurt " + n;
-    node.url = "trojan://pass" + n + "@h" + n + ".example.net:443?security=tls&type=tcp&sni=h" + n +
-               ".example.net#DE%20Frankfurt%20" + n;
-    node.ping = 20 + i % 300;
-    keys_bytes += node.url.size();
-    state.nodes.push_back(std::move(node));
-  }
+  for (const Node& node : state.nodes) keys_bytes += node.url.size();
   return CompactServersText(state);
 }
 
