@@ -1,6 +1,7 @@
 // App construction in its fixed order, shutdown, saving and toasts.
 #include "app/app.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -151,11 +152,20 @@ void App::SelectNode(int32_t index) {
 
 double App::UiNow() const { return ui_clock_(); }
 
-void App::ShowToast(const std::string& text) {
+double ToastSeconds(std::string_view text, bool actionable) {
+  size_t characters = 0;
+  for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  const double reading = std::clamp(1.0 + 0.06 * static_cast<double>(characters), kToastSeconds, 12.0);
+  return reading + (actionable ? 4.0 : 0.0);
+}
+
+void App::ShowToast(const std::string& text, const std::string& copy_text) {
   if (toast_holds_save_failure_ && UiNow() < toast_until) return;
   toast_holds_save_failure_ = false;
   toast_text = text;
-  toast_until = UiNow() + kToastSeconds;
+  toast_copy = copy_text;
+  toast_since = UiNow();
+  toast_until = toast_since + ToastSeconds(text, !copy_text.empty());
 }
 
 std::string App::DetectConflictingVpn() const { return velmora::DetectConflictingVpn(conflicts_); }

@@ -51,6 +51,10 @@ struct Fonts {
 
 enum class TunnelState { Idle = 0, Connecting = 1, Connected = 2, Disconnecting = 3 };
 
+// How long a toast stays up: 2.2 s for a short one, else time to read it (about 16 characters a
+// second after the first second), at most 12 s; 4 s more when it carries a command to copy.
+double ToastSeconds(std::string_view text, bool actionable);
+
 // A request to connect to url with the user's settings (the manager chooses the ports).
 ConnectRequest MakeConnectRequest(const Settings& settings, std::string url, std::string name);
 
@@ -120,9 +124,11 @@ class App {
   const Node* SelectedNode() const { return velmora::SelectedNode(state); }
   void SelectNode(int32_t index);
 
-  // Toast on the interface clock: shown for 2.2 s, a new one replaces the old at once, except
-  // that a failed save's toast is never replaced while it is up.
-  void ShowToast(const std::string& text);
+  // Toast on the interface clock: shown for its reading time (ToastSeconds), a new one replaces
+  // the old at once, except that a failed save's toast is never replaced while it is up.
+  // copy_text, when given, is what a click on the toast puts on the clipboard (a command the
+  // toast asks the user to run); such a toast stays longer.
+  void ShowToast(const std::string& text, const std::string& copy_text = {});
   double UiNow() const;
 
   // Node list operations and import actions. sub_name: a name the user typed for the
@@ -247,6 +253,8 @@ class App {
   // Looks.
   float accent[4] = {0.88f, 0.11f, 0.28f, 1.0f};
   std::string toast_text;
+  std::string toast_copy;  // what a click on the toast copies; empty: the toast takes no clicks
+  double toast_since = 0;
   double toast_until = 0;
   std::vector<Particle> particles;
 

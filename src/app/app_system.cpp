@@ -109,7 +109,9 @@ void App::ApplyTunGrant(const platform::GrantResult& result) {
   }
   const std::string command = system_.manual_grant_command(result.core);
   log.Log("Права для TUN не выданы: " + GrantFailureToast(result, false, command));
-  ShowToast(GrantFailureToast(result, IsEnglish(), command));
+  // A click on the toast copies the command it asks to run.
+  ShowToast(GrantFailureToast(result, IsEnglish(), command),
+            result.outcome == platform::GrantOutcome::CoreMissing ? std::string() : command);
 }
 
 }  // namespace velmora

@@ -74,6 +74,8 @@ constexpr Row kTexts[] = {
     {TextId::ManualMarker, "key", "ключ"},
     {TextId::ListEmpty, "List is empty.", "Список пуст."},
     {TextId::KeyCopied, "Key copied", "Ключ скопирован"},
+    {TextId::ToastClickToCopy, "Click to copy the command", "Нажмите, чтобы скопировать команду"},
+    {TextId::CommandCopied, "Command copied", "Команда скопирована"},
 
     {TextId::AppearanceTitle, "APPEARANCE & LANGUAGE", "ВНЕШНИЙ ВИД И ЯЗЫК"},
     {TextId::LanguageLabel, "Language:", "Язык интерфейса:"},

@@ -66,6 +66,9 @@ enum class TextId {
   ManualMarker,
   ListEmpty,
   KeyCopied,
+  // Toasts.
+  ToastClickToCopy,  // under a toast that names a command to run
+  CommandCopied,
   // Settings screen.
   AppearanceTitle,
   LanguageLabel,

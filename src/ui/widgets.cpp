@@ -11,6 +11,7 @@
 
 #include "imgui_internal.h"
 #include "ui/item_hooks.h"
+#include "ui/texts.h"
 #include "ui/theme.h"
 
 namespace velmora::ui {
@@ -281,24 +282,54 @@ bool SecondaryButton(Ui& ui, const std::string& label, float width, bool selecte
 }
 
 void DrawToast(Ui& ui) {
-  const App& app = ui.app;
+  App& app = ui.app;
   const double now = app.UiNow();
   if (app.toast_text.empty() || now > app.toast_until + 0.3) return;
   const float fade_out = static_cast<float>(std::clamp((app.toast_until + 0.3 - now) / 0.3, 0.0, 1.0));
-  const float fade_in = static_cast<float>(std::clamp((now - (app.toast_until - 2.2)) * 4, 0.0, 1.0));
+  const float fade_in = static_cast<float>(std::clamp((now - app.toast_since) * 4, 0.0, 1.0));
   const float a = std::min(fade_in, fade_out);
+  const bool copyable = !app.toast_copy.empty() && ui.services.desktop != nullptr;
   ImFont* small = ui.Small();
-  const ImVec2 text = TextSize(small, app.toast_text);
-  const float h = text.y + ui.U(12);
-  const float w = text.x + ui.U(28);
+  // Wrapped to the window's width less a margin on each side, so that no part of it is cut off.
   const ImVec2 display = ImGui::GetIO().DisplaySize;
+  const ImVec2 pad(ui.U(14), ui.U(6));
+  const float wrap = std::max(ui.U(40), display.x - 2 * ui.U(16) - 2 * pad.x);
+  const std::string_view text = app.toast_text;
+  const ImVec2 text_size =
+      small->CalcTextSizeA(small->FontSize, FLT_MAX, wrap, text.data(), text.data() + text.size());
+  const char* hint = Tr(TextId::ToastClickToCopy, ui.English());
+  const ImVec2 hint_size = copyable ? TextSize(small, hint) : ImVec2(0, 0);
+  const float w = std::max(text_size.x, hint_size.x) + 2 * pad.x;
+  const float h = text_size.y + hint_size.y + 2 * pad.y;
   const float left = (display.x - w) / 2;
   const float top = display.y - ui.U(32) - h + ui.U(20) * (1 - fade_in);
+  const float rounding = std::min(h / 2, ui.U(14));
   ImDrawList* list = ImGui::GetForegroundDrawList();
   const int alpha = static_cast<int>(a * 255);
-  list->AddRectFilled(ImVec2(left, top), ImVec2(left + w, top + h), WithAlpha(kChipColor, alpha), h / 2);
-  list->AddRect(ImVec2(left, top), ImVec2(left + w, top + h), ui.AccentU32(a), h / 2, 0, 1.0f);
-  AddText(list, small, ImVec2(left + ui.U(14), top + ui.U(6)), WithAlpha(kPrimaryTextColor, alpha), app.toast_text);
+  list->AddRectFilled(ImVec2(left, top), ImVec2(left + w, top + h), WithAlpha(kChipColor, alpha), rounding);
+  list->AddRect(ImVec2(left, top), ImVec2(left + w, top + h), ui.AccentU32(a), rounding, 0, 1.0f);
+  list->AddText(small, small->FontSize, ImVec2(left + pad.x, top + pad.y), WithAlpha(kPrimaryTextColor, alpha),
+                text.data(), text.data() + text.size(), wrap);
+  if (!copyable) return;
+  AddText(list, small, ImVec2(left + pad.x, top + pad.y + text_size.y), WithAlpha(kMutedTextColor, alpha), hint);
+  // A toast with a command takes clicks: a small window of its own over it, above the screens.
+  ImGui::SetNextWindowPos(ImVec2(left, top));
+  ImGui::SetNextWindowSize(ImVec2(w, h));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
+                                 ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                                 ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove;
+  if (ImGui::Begin("##toast_window", nullptr, flags)) {
+    if (ImGui::InvisibleButton("##toast", ImVec2(w, h))) {
+      const std::string copy = app.toast_copy;
+      if (ui.services.desktop->SetClipboardText(copy)) app.ShowToast(Tr(TextId::CommandCopied, ui.English()));
+    }
+    ReportLastItemLabel("##toast");
+    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(2);
 }
 
 void DrawBanner(Ui& ui, float height, bool cover, float rounding) {

@@ -139,6 +139,9 @@ TEST(AppTunRights, AFailedGrantSaysWhyAndWhatToRunByHand) {
       EXPECT_NE(found, std::string::npos) << "'" << part << "' in " << app.toast_text;
       if (found != std::string::npos) at = found + part.size();
     }
+    // A click on the toast copies the command it names.
+    EXPECT_EQ(app.toast_copy.rfind(command, 0), 0u) << app.toast_copy;
+    EXPECT_TRUE(app.toast_text.ends_with(app.toast_copy)) << app.toast_text;
     EXPECT_FALSE(app.HasTunRights());
     EXPECT_FALSE(app.ShutdownDone());
     EXPECT_NE(app.log.JoinedText().find("Права для TUN не выданы"), std::string::npos) << app.log.JoinedText();

@@ -1,8 +1,10 @@
-// The toast's timing on the interface clock: fades in over 0.25 s, stays until 2.2 s, fades out
-// over 0.3 s, and a new toast replaces the old one at once.
+// The toast: its timing on the interface clock (fades in over 0.25 s, stays for its reading time,
+// 2.2 s when short, fades out over 0.3 s, a new toast replaces the old one at once), wrapping
+// inside the window, and the click that copies the command a toast names.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "ui/screen_harness.h"
 
@@ -51,6 +53,73 @@ TEST(Toast, FadesInStaysAndFadesOutOnTheInterfaceClock) {
   h.clock->store(shown + 10.5);
   s.driver.Frame();
   EXPECT_NEAR(ForegroundAlpha(), 255, 3);
+}
+
+}  // namespace
+}  // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+// The horizontal extent of what the foreground list drew in the last frame.
+std::pair<float, float> ForegroundExtent() {
+  const ImDrawList* list = ImGui::GetForegroundDrawList();
+  float lo = 1e9f, hi = -1e9f;
+  for (const ImDrawVert& v : list->VtxBuffer) {
+    lo = std::min(lo, v.pos.x);
+    hi = std::max(hi, v.pos.x);
+  }
+  return {lo, hi};
+}
+
+std::string Repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(Toast, StaysForItsReadingTimeAndLongerWithACommand) {
+  struct Case {
+    std::string text;
+    bool actionable;
+    double seconds;
+  } cases[] = {
+      {"Узел удалён", false, 2.2},
+      {std::string(100, 'x'), false, 7.0},
+      {std::string(50, 'x') + Repeat("ж", 25), false, 5.5},  // characters, not bytes
+      {std::string(400, 'x'), false, 12.0},                       // at most
+      {"Узел удалён", true, 6.2},
+      {std::string(400, 'x'), true, 16.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(ToastSeconds(c.text, c.actionable), c.seconds, 1e-9) << c.text.size() << " " << c.actionable;
+  }
+}
+
+// The grant failure's toast with its command: wrapped inside the window (it was cut off on both
+// sides), and a click puts the command on the clipboard. A toast without a command takes no
+// clicks at all.
+TEST(Toast, ALongToastWrapsInsideTheWindowAndAClickCopiesItsCommand) {
+  AppHarness h;
+  App& app = h.Start();
+  app.state.settings.lang = "en";
+  Screens s(app);
+  s.ReadText();
+  s.driver.Frame();
+  const std::string command = "sudo setcap cap_net_admin,cap_net_bind_service+ep /opt/velmora/core/xray";
+  app.ShowToast("Authentication refused, TUN rights not granted. Run: " + command, command);
+  h.clock->store(h.clock->load() + 1);
+  s.driver.Frame();
+  const auto [lo, hi] = ForegroundExtent();
+  EXPECT_GE(lo, 16.0f);
+  EXPECT_LE(hi, 460.0f - 16.0f);
+  EXPECT_TRUE(s.driver.Shows("/opt/velmora/core/xray")) << s.driver.ScreenText();
+  EXPECT_TRUE(s.driver.Shows("Click to copy the command")) << s.driver.ScreenText();
+  s.driver.Click("##toast");
+  EXPECT_EQ(s.desktop.written, std::vector<std::string>{command});
+  EXPECT_EQ(app.toast_text, "Command copied");
+  s.driver.Frame();
+  EXPECT_FALSE(s.driver.Has("##toast"));
 }
 
 }  // namespace
