@@ -62,6 +62,7 @@ Json SettingsObject(const Settings& s) {
   obj["insecure"] = s.insecure;
   obj["autoconnect"] = s.autoconnect;
   obj["game_mode"] = s.game_mode;
+  obj["reduce_motion"] = s.reduce_motion;
   obj["failover"] = s.failover;
   obj["theme"] = s.theme;
   obj["lang"] = s.lang;
@@ -92,6 +93,7 @@ Settings ReadSettingsObject(const Json& obj) {
   ReadBool(obj, "insecure", s.insecure);
   ReadBool(obj, "autoconnect", s.autoconnect);
   ReadBool(obj, "game_mode", s.game_mode);
+  ReadBool(obj, "reduce_motion", s.reduce_motion);
   ReadBool(obj, "failover", s.failover);
   ReadString(obj, "theme", s.theme);
   ReadString(obj, "lang", s.lang);

@@ -23,6 +23,9 @@ struct Settings {
   std::string lang = "ru";
   std::string ping_method = "real";
   int32_t url_target = 0;
+  // The window's animations stand still and the background particles are not drawn; the idle
+  // window also draws less often.
+  bool reduce_motion = false;
 
   bool operator==(const Settings&) const = default;
 };

@@ -69,6 +69,8 @@ class Window {
   // what came. How a minimised window sleeps between its ticks yet reacts to a restore at once.
   virtual void WaitEvents(std::chrono::nanoseconds timeout) = 0;
   virtual bool IsMinimized() const = 0;
+  // The window has the keyboard focus (it is the one the user works in).
+  virtual bool IsFocused() const = 0;
   // Starts a frame of both back ends (before ImGui::NewFrame).
   virtual void NewFrame() = 0;
   // Clears to the window colour, draws the finished frame and presents it with vertical sync.

@@ -41,6 +41,31 @@ namespace {
 
 }  // namespace
 
+std::chrono::milliseconds IdleFrameWait(bool focused, bool reduce_motion, double seconds_since_input) {
+  using std::chrono::milliseconds;
+  if (seconds_since_input < 1.0) return milliseconds(0);
+  if (focused) return reduce_motion ? milliseconds(1000 / 15) : milliseconds(0);
+  return reduce_motion ? milliseconds(200) : milliseconds(1000 / 15);
+}
+
+namespace {
+
+// The user did something in this frame: moved or pressed the mouse, scrolled, typed, held a key,
+// or is dragging or typing into a widget.
+bool InputThisFrame() {
+  const ImGuiIO& io = ImGui::GetIO();
+  if (io.MouseDelta.x != 0 || io.MouseDelta.y != 0 || io.MouseWheel != 0 || io.MouseWheelH != 0) return true;
+  for (const bool down : io.MouseDown) {
+    if (down) return true;
+  }
+  for (const bool down : io.KeysDown) {
+    if (down) return true;
+  }
+  return !io.InputQueueCharacters.empty() || ImGui::IsAnyItemActive();
+}
+
+}  // namespace
+
 SystemActions DefaultSystemActions() {
   SystemActions actions;
   actions.exit_process = [](int code) { std::_Exit(code); };
@@ -94,6 +119,7 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
       bool first_frame = true;
       bool was_pinging = false;
       auto next_tick = std::chrono::steady_clock::now();
+      auto last_input = std::chrono::steady_clock::now();
       while (window.PumpEvents()) {
         if (guard.TakeRaiseRequest()) window.Raise();
         if (window.IsMinimized()) {
@@ -108,9 +134,11 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
           window.WaitEvents(next_tick - std::chrono::steady_clock::now());
           continue;
         }
+        const auto frame_start = std::chrono::steady_clock::now();
         window.NewFrame();
         ImGui::NewFrame();
         Render(ui);
+        if (InputThisFrame()) last_input = frame_start;
         ImGui::Render();
         window.Present();
         if (after_frame) after_frame(*app);
@@ -129,6 +157,14 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
         const bool pinging = app->pings_pending > 0;
         if (was_pinging && !pinging) platform::ReturnFreeMemory();
         was_pinging = pinging;
+        // Idle: fewer frames, the wait ended early by any event (input, a restore, a close).
+        const std::chrono::duration<double> since_input = std::chrono::steady_clock::now() - last_input;
+        const auto wait = IdleFrameWait(window.IsFocused(), app->state.settings.reduce_motion, since_input.count());
+        if (wait.count() > 0) {
+          const auto until = frame_start + wait;
+          const auto now = std::chrono::steady_clock::now();
+          if (until > now) window.WaitEvents(until - now);
+        }
         if (report_first_frame) {
           // For the start-up measurement (scripts/measure_window.sh): the wall clock of the first
           // presented frame, which the script compares with the time it started the process.

@@ -2,6 +2,7 @@
 // context and base style, fonts, the App, the pictures, the frame loop and the shutdown order.
 // The entry points only parse the command line, take the single-instance guard and make the window.
 #pragma once
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -32,6 +33,12 @@ void ShutdownOnce(App* app);
 // The welcome animation of the assets folder beside the executable, decoding from now on (the
 // entry point starts it before making the window, which it overlaps).
 std::unique_ptr<AnimationDecoder> StartWelcomeDecoder();
+
+// How long the window may wait after a frame before drawing the next one (an event ends the wait
+// at once): nothing, so every refresh (60 Hz), within a second of the user's last input and while
+// focused without reduce motion; 1/15 s when idle without the focus, or focused with reduce
+// motion; 1/5 s when idle without the focus with reduce motion (nothing moves then).
+std::chrono::milliseconds IdleFrameWait(bool focused, bool reduce_motion, double seconds_since_input);
 
 // Runs the client in window until it closes. app is filled with the App once it exists (the
 // window's session-end action reads it). Exceptions are caught here: the App is shut down once,

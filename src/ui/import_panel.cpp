@@ -50,7 +50,7 @@ void DrawImportPanel(Ui& ui) {
   ImGui::PopStyleColor();
   ImGui::Dummy(ImVec2(0, ui.U(6)));
 
-  if (ui.WelcomeFrame(ImGui::GetTime()).texture) {
+  if (ui.WelcomeFrame(ui.AnimTime()).texture) {
     DrawBanner(ui, ImGui::GetContentRegionAvail().x * 235 / 500, true, ui.U(10));
     ImGui::Dummy(ImVec2(0, ui.U(6)));
   }

@@ -234,7 +234,7 @@ void DrawNodesPanel(Ui& ui) {
   // The slide: eased towards its target, snapped when close, so it rises fast and settles gently.
   const float target = app.nodes_open ? 1.0f : 0.0f;
   ui.nodes_anim += (target - ui.nodes_anim) * std::min(9.0f * ImGui::GetIO().DeltaTime, 1.0f);
-  if (std::fabs(ui.nodes_anim - target) < 0.002f) ui.nodes_anim = target;
+  if (std::fabs(ui.nodes_anim - target) < 0.002f || app.state.settings.reduce_motion) ui.nodes_anim = target;
   if (ui.nodes_anim <= 0) return;
 
   const ImGuiViewport* viewport = ImGui::GetMainViewport();

@@ -57,7 +57,7 @@ std::string ExpireForDisplay(const std::string& status, bool en) {
 
 void DrawSubscriptionPill(Ui& ui) {
   const App& app = ui.app;
-  const double t = ImGui::GetTime();
+  const double t = ui.AnimTime();
   ImFont* small = ui.Small();
   std::string status = SanitizeForDisplay(app.state.expire);
   if (status.empty()) status = app.state.expire;
@@ -219,7 +219,7 @@ void DrawBackground(Ui& ui) {
   App& app = ui.app;
   ImDrawList* list = ImGui::GetBackgroundDrawList();
   const ImVec2 d = ImGui::GetIO().DisplaySize;
-  const float t = static_cast<float>(ImGui::GetTime());
+  const float t = static_cast<float>(ui.AnimTime());
   const bool connected = app.tunnel_state == TunnelState::Connected;
 
   // The bottom edge breathes in the accent colour, stronger while connected.
@@ -228,7 +228,7 @@ void DrawBackground(Ui& ui) {
   const ImU32 clear = ui.AccentU32(0), bottom = ui.AccentU32(g * f);
   list->AddRectFilledMultiColor(ImVec2(0, d.y - ui.U(150)), d, clear, clear, bottom, bottom);
 
-  if (app.particles.empty()) return;
+  if (app.particles.empty() || app.state.settings.reduce_motion) return;
   const float dt = std::min(0.05f, ImGui::GetIO().DeltaTime);
   const float k = connected ? 1.45f : 1.0f;
   const float t2 = 1.1f * t;
@@ -257,7 +257,7 @@ void DrawBackground(Ui& ui) {
 }
 
 void DrawHeader(Ui& ui) {
-  const double t = ImGui::GetTime();
+  const double t = ui.AnimTime();
   const float w = ImGui::GetWindowWidth();
   const Picture logo = ui.Logo();
   if (logo.texture) {

@@ -53,6 +53,8 @@ void DrawAppearanceCard(Ui& ui) {
   }
   ImGui::SameLine(0, ui.U(8));
   ImGui::TextColored(ui.Accent(1), "%s", settings.theme.c_str());
+  SettingsDivider(ui);
+  if (LabeledSwitch(ui, Tr(TextId::ReduceMotionLabel, en), "##reduce_motion", settings.reduce_motion)) app.SaveState();
   EndCard(ui);
 }
 

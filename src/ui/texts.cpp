@@ -82,6 +82,7 @@ constexpr Row kTexts[] = {
     {TextId::LanguageSwitched, "Language switched to English", "Язык изменён на русский"},
     {TextId::AccentLabel, "Accent color:", "Цвет темы:"},
     {TextId::ThemeSaved, "Theme color saved", "Цвет темы сохранён"},
+    {TextId::ReduceMotionLabel, "Reduce motion", "Меньше анимации"},
     {TextId::TunnelSettingsTitle, "TUNNEL SETTINGS", "НАСТРОЙКИ ТУННЕЛЯ"},
     {TextId::RoutingLabel, "Routing rules:", "Правила маршрутизации:"},
     {TextId::TunnelModeLabel, "Tunnel mode:", "Режим перехвата:"},

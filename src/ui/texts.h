@@ -75,6 +75,7 @@ enum class TextId {
   LanguageSwitched,
   AccentLabel,
   ThemeSaved,
+  ReduceMotionLabel,
   TunnelSettingsTitle,
   RoutingLabel,
   TunnelModeLabel,

@@ -46,7 +46,7 @@ void DrawTimerPill(Ui& ui, bool connected, float card_right) {
   list->AddRect(a, b, connected ? ui.AccentU32(1) : kBorderColor, size.y / 2, 0, 1.0f);
   const ImVec2 dot(a.x + ui.U(11), a.y + size.y / 2);
   if (connected) {
-    const float pulse = static_cast<float>(std::sin(4.5 * ImGui::GetTime()) * 0.5 + 0.5);
+    const float pulse = static_cast<float>(std::sin(4.5 * ui.AnimTime()) * 0.5 + 0.5);
     list->AddCircleFilled(dot, ui.U(3) * (1 + 0.45f * pulse), ui.AccentU32(1));
   } else {
     list->AddCircleFilled(dot, ui.U(3), kFooterColor);
@@ -73,7 +73,7 @@ void DrawWaves(Ui& ui, bool connected, bool busy) {
   list->AddRectFilled(a, b, WithAlpha(kWindowColor, 191), ui.U(8));
   list->AddRect(a, b, kBorderColor, ui.U(8), 0, 1.0f);
   const float amplitude = ui.U(connected ? 13.0f : busy ? 7.0f : 2.5f);
-  const float t = static_cast<float>(ImGui::GetTime());
+  const float t = static_cast<float>(ui.AnimTime());
   const ImVec4 accent = ui.Accent(1), violet = ImGui::ColorConvertU32ToFloat4(IM_COL32(0xA8, 0x55, 0xF7, 0xFF));
   const float step = ui.U(4);
   if (w <= 0 || step <= 0) return;
@@ -294,7 +294,7 @@ void DrawTunnelCard(Ui& ui) {
   DrawNodeBar(ui);
   ImGui::Dummy(ImVec2(0, ui.U(4)));
 
-  if (ui.WelcomeFrame(ImGui::GetTime()).texture) {
+  if (ui.WelcomeFrame(ui.AnimTime()).texture) {
     const float h = ImGui::GetContentRegionAvail().y - ui.U(4);
     if (h > ui.U(60)) DrawBanner(ui, std::min(ui.U(170), h), true, ui.U(12));
   }

@@ -46,6 +46,8 @@ Picture Ui::DonateQr() const {
   return Picture{qr.view, qr.width, qr.height};
 }
 
+double Ui::AnimTime() const { return app.state.settings.reduce_motion ? 0.0 : ImGui::GetTime(); }
+
 Picture Ui::WelcomeFrame(double seconds) const {
   if (!services.pictures) return {};
   const AnimatedImage& anim = services.pictures->welcome_anim;

@@ -110,6 +110,9 @@ struct Ui {
   std::string device_id;
 
   bool English() const { return app.IsEnglish(); }
+  // The clock of the drawn animations: the interface library's, or 0 (standing still) with
+  // reduce motion.
+  double AnimTime() const;
   // length in units -> pixels
   float U(float units) const { return units * app.dpi_scale; }
   ImFont* Regular() const;

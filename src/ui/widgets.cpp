@@ -214,7 +214,7 @@ bool PrimaryButton(Ui& ui, const std::string& label, bool glow, bool enabled) {
   if (!enabled) ImGui::EndDisabled();
 
   ImDrawList* list = ImGui::GetWindowDrawList();
-  const double t = ImGui::GetTime();
+  const double t = ui.AnimTime();
   const float p = held ? ui.U(2) : 0.0f;
   const ImVec2 a(pos.x + p, pos.y + p / 2), b(pos.x + w - p, pos.y + h - p / 2);
   ImU32 fill = kChipColor;
@@ -340,7 +340,7 @@ void DrawBanner(Ui& ui, float height, bool cover, float rounding) {
   const ImVec2 b(a.x + w, a.y + h);
   ImDrawList* list = ImGui::GetWindowDrawList();
   list->AddRectFilled(a, b, IM_COL32(0x14, 0x14, 0x14, 0xFF), rounding);
-  const Picture frame = ui.WelcomeFrame(ImGui::GetTime());
+  const Picture frame = ui.WelcomeFrame(ui.AnimTime());
   if (frame.texture && frame.width > 0 && frame.height > 0) {
     ImVec2 uv0(0, 0), uv1(1, 1);
     if (cover) {

@@ -182,6 +182,7 @@ StoredState Sample() {
   s.settings.lang = "en";
   s.settings.url_target = 1;
   s.settings.adblock = false;
+  s.settings.reduce_motion = true;  // a setting the window alone reads
   return s;
 }
 
@@ -218,6 +219,7 @@ TEST(ServersSave, ExactDocument) {
       "    \"mode\": \"proxy\",\n"
       "    \"mux\": false,\n"
       "    \"ping_method\": \"real\",\n"
+      "    \"reduce_motion\": false,\n"
       "    \"route\": \"mixed\",\n"
       "    \"theme\": \"#E11D48\",\n"
       "    \"url_target\": 0\n"

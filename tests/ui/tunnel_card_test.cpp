@@ -3,6 +3,11 @@
 // and the node bar.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "app/particles.h"
 #include "support/core_fixtures.h"
 #include "ui/screen_harness.h"
 
@@ -183,6 +188,50 @@ TEST(TunnelCard, NodeBarOpensTheNodeListWithFreshMeasurements) {
   s.driver.Click("##nodebar");
   EXPECT_TRUE(app.nodes_open);
   EXPECT_GT(h.methods.size(), runs);
+}
+
+}  // namespace
+}  // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+// Everything every draw list of the last frame holds, positions and colours.
+std::vector<std::pair<ImVec2, ImU32>> Drawn() {
+  std::vector<std::pair<ImVec2, ImU32>> out;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int i = 0; data != nullptr && i < data->CmdListsCount; ++i) {
+    for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) out.emplace_back(v.pos, v.col);
+  }
+  for (const ImDrawVert& v : ImGui::GetBackgroundDrawList()->VtxBuffer) out.emplace_back(v.pos, v.col);
+  return out;
+}
+
+bool Same(const std::vector<std::pair<ImVec2, ImU32>>& a, const std::vector<std::pair<ImVec2, ImU32>>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].first.x != b[i].first.x || a[i].first.y != b[i].first.y || a[i].second != b[i].second) return false;
+  }
+  return true;
+}
+
+// With reduce motion the connected card (waves, glow, pulse, the light band) and the background
+// stand still: a frame a second later draws the very same; without it they move.
+TEST(TunnelCard, ReduceMotionHoldsEveryAnimationStill) {
+  for (const bool reduce : {false, true}) {
+    SCOPED_TRACE(reduce);
+    AppHarness h;
+    App& app = StartWithNodes(h, "en");
+    app.state.settings.reduce_motion = reduce;
+    app.particles = GenerateParticles(1.0f);
+    Screens s(app);
+    app.tunnel_state = TunnelState::Connected;
+    app.connected_since = INT64_MAX / 2;  // in the future: the timer stays at 00:00:00 whatever the clock
+    s.driver.Frames(3);
+    const auto first = Drawn();
+    for (int i = 0; i < 60; ++i) s.driver.Frame();  // a second of the driver's clock
+    EXPECT_EQ(Same(first, Drawn()), reduce);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "platform/desktop.h"
 #include "platform/window.h"
+#include "ui/client.h"
 
 namespace velmora::platform {
 namespace {
@@ -74,3 +75,31 @@ TEST(IsOpenableLink, OnlyWebLinksAndTheMessengerDeepLink) {
 
 }  // namespace
 }  // namespace velmora::platform
+
+namespace velmora::ui {
+namespace {
+
+TEST(IdleFrameWait, FullRateWhileTheUserWorksFewerFramesWhenIdle) {
+  using std::chrono::milliseconds;
+  const struct {
+    bool focused;
+    bool reduce_motion;
+    double since_input;
+    milliseconds wait;
+  } cases[] = {
+      {true, false, 0.2, milliseconds(0)},     // interacting: every refresh
+      {false, false, 0.5, milliseconds(0)},    // input a moment ago, even without the focus
+      {true, true, 0.5, milliseconds(0)},
+      {true, false, 30, milliseconds(0)},      // focused: the animations run at full rate
+      {false, false, 1.0, milliseconds(66)},   // idle without the focus: 15 frames a second
+      {true, true, 30, milliseconds(66)},      // reduce motion cuts the focused idle rate too
+      {false, true, 30, milliseconds(200)},    // and the unfocused one further
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IdleFrameWait(c.focused, c.reduce_motion, c.since_input), c.wait)
+        << c.focused << " " << c.reduce_motion << " " << c.since_input;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::ui

@@ -169,6 +169,7 @@ class GlfwWindow final : public Window {
   // From the iconify event rather than glfwGetWindowAttrib, which asks the X server (a round
   // trip) every time: the minimised loop checks this 25 times a second.
   bool IsMinimized() const override { return iconified_; }
+  bool IsFocused() const override { return glfwGetWindowAttrib(window_, GLFW_FOCUSED) != 0; }
 
   void NewFrame() override {
     ImGui_ImplOpenGL3_NewFrame();  // the first call makes the device objects, the font texture too

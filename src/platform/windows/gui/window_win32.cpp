@@ -245,6 +245,7 @@ class Win32Window final : public Window {
   }
 
   bool IsMinimized() const override { return IsIconic(hwnd_) != 0; }
+  bool IsFocused() const override { return GetForegroundWindow() == hwnd_; }
 
   void NewFrame() override {
     ImGui_ImplDX11_NewFrame();
