@@ -5,7 +5,8 @@
 #   - resident memory after 10 s idle with 10,000 stored nodes, split into the client's own part
 #     and the graphics driver's (the libraries the GL loader opens at run time, and, with
 #     heaptrack installed, the heap each of them holds: a second start, stopped at the same point);
-#   - CPU over 30 s idle with the window visible, then minimised (same run).
+#   - CPU over 30 s idle with the window visible and focused, visible without the focus (Linux),
+#     then minimised (same run); then, with the reduce-motion setting on, focused and unfocused.
 #   scripts/measure_window.sh [BUILD_DIR]      (default build/linux-release)
 # Given the Windows build (BUILD_DIR holding VelmoraVPN.exe) it measures VelmoraVPN.exe under Wine
 # instead, in a copy of the build's Wine prefix (whose stand-in fonts the tests put there): the
@@ -163,7 +164,16 @@ idle_cpu() { # label format
   [ -n "$server_pid" ] && extra=" (and wineserver $(percent $((sb - sa)) "%.2f") %)"
   echo "CPU over 30 s idle, $1: $(percent $((b - a)) "$2") % of one core$extra"
 }
+focus() { # window|root: the keyboard focus (Linux; under Wine the window keeps what it has)
+  if ! $wine_mode; then python3 "$here/xhelper.py" focus "$1"; sleep 1; fi
+}
+read -r window _ <<<"$geometry"
+focus "$window"
 idle_cpu "window visible" "%.1f"
+if ! $wine_mode; then
+  focus root
+  idle_cpu "window visible, not focused" "%.1f"
+fi
 if $wine_mode; then
   wine "$work/minimise.exe" >/dev/null 2>&1 || true
   sleep 1
@@ -176,6 +186,25 @@ else
   state=$(python3 "$here/xhelper.py" state "$window")
 fi
 idle_cpu "window minimised ($state)" "%.2f"
+stop
+
+# The same list with the reduce-motion setting on.
+python3 - "$data/servers.json" <<'PY'
+import json, sys
+doc = json.load(open(sys.argv[1]))
+doc["settings"]["reduce_motion"] = True
+json.dump(doc, open(sys.argv[1], "w"))
+PY
+start
+for _ in $(seq 1 300); do geometry=$(python3 "$here/xhelper.py" find "Velmora VPN" 2>/dev/null) && break; sleep 0.1; done
+sleep 5
+read -r window _ <<<"$geometry"
+focus "$window"
+idle_cpu "reduce motion, window visible" "%.1f"
+if ! $wine_mode; then
+  focus root
+  idle_cpu "reduce motion, window visible, not focused" "%.1f"
+fi
 stop
 
 # The heap split: the same 10,000 nodes under heaptrack, stopped hard after the same 10 s idle, so

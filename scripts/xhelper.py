@@ -104,6 +104,9 @@ def main():
         event.data[0] = x.XInternAtom(ctypes.c_void_p(d), b"WM_DELETE_WINDOW", 0)
         event.data[1] = 0  # CurrentTime
         x.XSendEvent(ctypes.c_void_p(d), ctypes.c_ulong(w), 0, 0, ctypes.byref(event))
+    elif cmd == "focus":  # focus WINDOW | root: the keyboard focus to the window, or away from every window
+        w = root if sys.argv[2] == "root" else int(sys.argv[2])
+        x.XSetInputFocus(ctypes.c_void_p(d), ctypes.c_ulong(w), 1, 0)  # RevertToPointerRoot, CurrentTime
     elif cmd == "iconify":
         w = ctypes.c_ulong(int(sys.argv[2]))
         x.XIconifyWindow(ctypes.c_void_p(d), w, 0)

@@ -1,11 +1,39 @@
 // Theme: the accent read from its stored text, the style colour table and the base metrics.
 #include "ui/theme.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "ui/imgui_compat.h"
 
 namespace velmora::ui {
+namespace {
+
+// Relative luminance of an sRGB colour (WCAG 2.x).
+// Computed in double: the default accent #E11D48 reaches 4.5002 against the light text.
+double Luminance(ImU32 c) {
+  const auto channel = [](unsigned value) {
+    const double v = static_cast<double>(value & 0xFF) / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(c >> IM_COL32_R_SHIFT) + 0.7152 * channel(c >> IM_COL32_G_SHIFT) +
+         0.0722 * channel(c >> IM_COL32_B_SHIFT);
+}
+
+}  // namespace
+
+float ContrastRatio(ImU32 a, ImU32 b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return static_cast<float>((std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05));
+}
+
+ImU32 LabelColourOn(ImU32 fill) {
+  const float light = ContrastRatio(kPrimaryTextColor, fill);
+  if (light >= 4.5f) return kPrimaryTextColor;
+  return ContrastRatio(kWindowColor, fill) > light ? kWindowColor : kPrimaryTextColor;
+}
+
 namespace {
 
 // A colour written as 0xRRGGBB.

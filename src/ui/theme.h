@@ -49,4 +49,10 @@ inline ImU32 WithAlpha(ImU32 colour, int alpha) {
 }
 inline ImU32 WithAlpha(ImU32 colour, float alpha) { return WithAlpha(colour, static_cast<int>(alpha * 255.0f)); }
 
+// The contrast ratio of two opaque colours as WCAG defines it (1 to 21; alpha is ignored).
+float ContrastRatio(ImU32 a, ImU32 b);
+// The label colour for text on a fill: the light text colour while it reads (contrast at least
+// 4.5 against the fill), else the window's near-black, whichever reads better when neither does.
+ImU32 LabelColourOn(ImU32 fill);
+
 }  // namespace velmora::ui

@@ -246,8 +246,11 @@ bool PrimaryButton(Ui& ui, const std::string& label, bool glow, bool enabled) {
   ImFont* bold = ui.Bold();
   const std::string_view text = VisibleText(label);
   const ImVec2 size = TextSize(bold, text);
-  AddText(list, bold, ImVec2((a.x + b.x - size.x) / 2, (a.y + b.y - size.y) / 2),
-          enabled ? kPrimaryTextColor : kMutedTextColor, text);
+  // On an accent fill the label takes the colour that reads on it (a light accent: dark text).
+  const ImU32 on_fill =
+      fill == ui.AccentU32(1) ? LabelColourOn(ImGui::ColorConvertFloat4ToU32(ui.Accent(1))) : kPrimaryTextColor;
+  AddText(list, bold, ImVec2((a.x + b.x - size.x) / 2, (a.y + b.y - size.y) / 2), enabled ? on_fill : kMutedTextColor,
+          text);
   return clicked && enabled;
 }
 
@@ -270,7 +273,7 @@ bool SecondaryButton(Ui& ui, const std::string& label, float width, bool selecte
   if (!enabled) {
     colour = kMutedTextColor;
   } else if (selected) {
-    colour = hovered ? kPrimaryTextColor : ui.AccentU32(1);
+    colour = hovered ? LabelColourOn(ImGui::ColorConvertFloat4ToU32(ui.Accent(1))) : ui.AccentU32(1);
   } else {
     colour = hovered ? kPrimaryTextColor : kSecondaryLabelColor;
   }

@@ -72,3 +72,30 @@ TEST(Theme, AccentDrivesItsStyleEntriesOnly) {
 
 }  // namespace
 }  // namespace velmora::test
+
+namespace velmora::ui {
+namespace {
+
+// Labels on an accent fill: the light text while its contrast is at least 4.5, else the dark one
+// (#C8EB21 made DISCONNECT unreadable in #FAFAFA).
+TEST(LabelColour, PicksTheTextThatReadsOnTheFill) {
+  const struct {
+    ImU32 fill;
+    float light_contrast;  // of #FAFAFA on the fill, by WCAG's formula
+    ImU32 label;
+  } cases[] = {
+      {IM_COL32(0xE1, 0x1D, 0x48, 0xFF), 4.50f, kPrimaryTextColor},  // the default accent, just enough
+      {IM_COL32(0xC8, 0xEB, 0x21, 0xFF), 1.31f, kWindowColor},
+      {IM_COL32(0x3B, 0x82, 0xF6, 0xFF), 3.52f, kWindowColor},       // dark reads better (5.41)
+      {IM_COL32(0x1E, 0x3A, 0x8A, 0xFF), 9.92f, kPrimaryTextColor},
+      {IM_COL32(0xFA, 0xFA, 0xFA, 0xFF), 1.00f, kWindowColor},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(ContrastRatio(kPrimaryTextColor, c.fill), c.light_contrast, 0.01f) << std::hex << c.fill;
+    EXPECT_EQ(LabelColourOn(c.fill), c.label) << std::hex << c.fill;
+  }
+  EXPECT_NEAR(ContrastRatio(IM_COL32_WHITE, IM_COL32_BLACK), 21.0f, 1e-4f);
+}
+
+}  // namespace
+}  // namespace velmora::ui
