@@ -22,28 +22,79 @@ struct CountryRule {
 };
 
 // In test order: the automatic-selection and bridge words come first, so they win over a country.
+// Keywords are matched from the start of a word only: a Latin keyword is a whole word (or words),
+// a Cyrillic one the start of a word, so that its endings follow ("герман" in "Германия").
 const CountryRule kCountries[] = {
     {{"авто", "auto", "мост"}, "AUTO", 0x7E22CE, 0x9333EA, 0xA855F7, false, false},
-    {{"netherlands", "нидерланд", "amsterdam"}, "NL", 0xAE1C28, 0xF5F5F5, 0x21468B, false, false},
-    {{"germany", "герман", "frankfurt"}, "DE", 0x18181B, 0xDD0000, 0xFFCE00, false, false},
-    {{"poland", "польш", "warsaw"}, "PL", 0xF5F5F5, 0xF5F5F5, 0xDC143C, false, false},
-    {{"finland", "финлянд", "helsinki"}, "FI", 0xF5F5F5, 0x003580, 0xF5F5F5, false, false},
-    {{"italy", "итал", "milan"}, "IT", 0x009246, 0xF5F5F5, 0xCE2B37, true, false},
-    {{"sweden", "швец", "stockholm"}, "SE", 0x006AA7, 0xFECC02, 0x006AA7, false, false},
-    {{"austria", "австр", "vienna"}, "AT", 0xED2939, 0xF5F5F5, 0xED2939, false, false},
-    {{"france", "франц", "paris"}, "FR", 0x002395, 0xF5F5F5, 0xED2939, true, false},
-    {{"japan", "япон", "tokyo"}, "JP", 0xF8F8FA, 0xF8F8FA, 0xF8F8FA, false, true},
-    {{"usa", "united states", "сша"}, "US", 0x3C3B6E, 0xB22234, 0xF5F5F5, false, false},
-    {{"uk", "britain", "london"}, "UK", 0x012169, 0xC8102E, 0x012169, false, false},
-    {{"turkey", "турц", "istanbul"}, "TR", 0xE30A17, 0xE30A17, 0xE30A17, false, false},
-    {{"russia", "росс", "moscow"}, "RU", 0xF5F5F5, 0x0039A6, 0xD52B1E, false, false},
-    {{"lithuania", "литв"}, "LT", 0xFDB913, 0x006A44, 0xC1272D, false, false},
-    {{"estonia", "эстон"}, "EE", 0x0072CE, 0x18181B, 0xF5F5F5, false, false},
-    {{"latvia", "латв"}, "LV", 0x9E3039, 0xF5F5F5, 0x9E3039, false, false},
-    {{"kazakhstan", "казах"}, "KZ", 0x00AFCA, 0xFEC50C, 0x00AFCA, false, false},
+    {{"netherlands", "holland", "нидерланд", "голланд", "amsterdam", "амстердам", "rotterdam"}, "NL", 0xAE1C28,
+     0xF5F5F5, 0x21468B, false, false},
+    {{"germany", "герман", "frankfurt", "франкфурт", "berlin", "берлин", "munich", "мюнхен", "nuremberg"}, "DE",
+     0x18181B, 0xDD0000, 0xFFCE00, false, false},
+    {{"poland", "польш", "warsaw", "варшав"}, "PL", 0xF5F5F5, 0xF5F5F5, 0xDC143C, false, false},
+    {{"finland", "финлянд", "helsinki", "хельсинк"}, "FI", 0xF5F5F5, 0x003580, 0xF5F5F5, false, false},
+    {{"italy", "итал", "milan", "милан", "rome", "рим"}, "IT", 0x009246, 0xF5F5F5, 0xCE2B37, true, false},
+    {{"sweden", "швец", "stockholm", "стокгольм"}, "SE", 0x006AA7, 0xFECC02, 0x006AA7, false, false},
+    {{"austria", "австри", "vienna"}, "AT", 0xED2939, 0xF5F5F5, 0xED2939, false, false},
+    {{"france", "франц", "paris", "париж"}, "FR", 0x002395, 0xF5F5F5, 0xED2939, true, false},
+    {{"japan", "япон", "tokyo", "токио", "osaka", "осак", "fukuoka", "фукуок"}, "JP", 0xF8F8FA, 0xF8F8FA, 0xF8F8FA,
+     false, true},
+    {{"usa", "us", "united states", "сша", "new york", "нью-йорк", "los angeles", "chicago", "dallas", "miami",
+      "seattle"},
+     "US", 0x3C3B6E, 0xB22234, 0xF5F5F5, false, false},
+    {{"uk", "united kingdom", "britain", "великобритан", "london", "лондон", "manchester"}, "UK", 0x012169, 0xC8102E,
+     0x012169, false, false},
+    {{"ukraine", "украин", "kyiv", "kiev", "киев", "київ", "kharkiv", "odesa", "odessa"}, "UA", 0x0057B7, 0x0057B7,
+     0xFFD700, false, false},
+    {{"israel", "израил", "jerusalem", "иерусалим", "tel aviv", "тель-авив"}, "IL", 0xF5F5F5, 0x0038B8, 0xF5F5F5,
+     false, false},
+    {{"turkey", "türkiye", "турц", "istanbul", "стамбул"}, "TR", 0xE30A17, 0xE30A17, 0xE30A17, false, false},
+    {{"russia", "росс", "moscow", "москв", "петербург", "saint petersburg"}, "RU", 0xF5F5F5, 0x0039A6, 0xD52B1E,
+     false, false},
+    {{"lithuania", "литв", "vilnius", "вильнюс"}, "LT", 0xFDB913, 0x006A44, 0xC1272D, false, false},
+    {{"estonia", "эстон", "tallinn", "таллин"}, "EE", 0x0072CE, 0x18181B, 0xF5F5F5, false, false},
+    {{"latvia", "латв", "riga", "рига"}, "LV", 0x9E3039, 0xF5F5F5, 0x9E3039, false, false},
+    {{"kazakhstan", "казах", "almaty", "алмат", "astana", "астан"}, "KZ", 0x00AFCA, 0xFEC50C, 0x00AFCA, false, false},
     {{"singapore", "сингапур"}, "SG", 0xEF3340, 0xEF3340, 0xF5F5F5, false, false},
     {{"hong kong", "гонконг"}, "HK", 0xDE2910, 0xDE2910, 0xDE2910, false, false},
 };
+
+// A byte that belongs to a word: an ASCII letter or digit, or any byte of a multi-byte
+// character (Cyrillic letters and the like).
+bool WordByte(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return u >= 0x80 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+}
+
+// keyword occurs in text starting a word; a keyword in Latin letters must also end one.
+bool HasWord(const std::string& text, std::string_view keyword) {
+  const bool latin = static_cast<unsigned char>(keyword.front()) < 0x80;
+  for (size_t at = text.find(keyword); at != std::string::npos; at = text.find(keyword, at + 1)) {
+    const size_t end = at + keyword.size();
+    if (at > 0 && WordByte(text[at - 1])) continue;
+    if (latin && end < text.size() && WordByte(text[end])) continue;
+    return true;
+  }
+  return false;
+}
+
+// The country of the first flag in the name (two regional indicator symbols, U+1F1E6-U+1F1FF:
+// F0 9F 87 A6-BF in UTF-8) as two capital letters; empty when it has none. GB reads UK, the
+// code the badges use.
+std::string FlagCode(std::string_view name) {
+  for (size_t i = 0; i + 8 <= name.size(); ++i) {
+    const auto indicator = [&](size_t at) {
+      return static_cast<unsigned char>(name[at]) == 0xF0 && static_cast<unsigned char>(name[at + 1]) == 0x9F &&
+             static_cast<unsigned char>(name[at + 2]) == 0x87 && static_cast<unsigned char>(name[at + 3]) >= 0xA6 &&
+             static_cast<unsigned char>(name[at + 3]) <= 0xBF;
+    };
+    if (!indicator(i) || !indicator(i + 4)) continue;
+    std::string code;
+    code += static_cast<char>('A' + (static_cast<unsigned char>(name[i + 3]) - 0xA6));
+    code += static_cast<char>('A' + (static_cast<unsigned char>(name[i + 7]) - 0xA6));
+    return code == "GB" ? "UK" : code;
+  }
+  return {};
+}
 
 struct PingLook {
   char text[24];
@@ -68,12 +119,23 @@ PingLook LookOf(int32_t ping) {
 }  // namespace
 
 CountryBadge CountryFromName(std::string_view name) {
+  const auto badge = [](const CountryRule& rule) {
+    return CountryBadge{rule.code, Hex(rule.s1), Hex(rule.s2), Hex(rule.s3), rule.vertical, rule.disc};
+  };
   const std::string lower = ToLower(name);
+  // The automatic-selection words first, then a flag, the surest hint, then the names.
+  for (const char* keyword : kCountries[0].keywords) {
+    if (HasWord(lower, keyword)) return badge(kCountries[0]);
+  }
+  if (const std::string flag = FlagCode(name); !flag.empty()) {
+    for (const CountryRule& rule : kCountries) {
+      if (flag == rule.code) return badge(rule);
+    }
+    return CountryBadge{flag, Hex(0x3F3F46), Hex(0x3F3F46), Hex(0x3F3F46), false, false};
+  }
   for (const CountryRule& rule : kCountries) {
     for (const char* keyword : rule.keywords) {
-      if (lower.find(keyword) != std::string::npos) {
-        return CountryBadge{rule.code, Hex(rule.s1), Hex(rule.s2), Hex(rule.s3), rule.vertical, rule.disc};
-      }
+      if (HasWord(lower, keyword)) return badge(rule);
     }
   }
   return CountryBadge{"VPN", Hex(0x27272A), Hex(0x27272A), Hex(0x27272A), false, false};

@@ -18,7 +18,9 @@ struct CountryBadge {
   bool disc = false;      // a red disc in the centre
 };
 
-// The first keyword (in a fixed order) found anywhere in the lower-cased name decides.
+// The country of a node's name: the automatic-selection words first, then a flag in the name,
+// then the first country or city name (in a fixed order, English and Russian) that stands as a
+// word of the lower-cased name; never a piece inside another word ("uk" in "Ukraine").
 CountryBadge CountryFromName(std::string_view name);
 
 // Draws the badge at pos in font, lengths scaled by s; returns its width.

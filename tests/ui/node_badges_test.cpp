@@ -14,8 +14,15 @@ TEST(NodeBadges, CountryFromNameTakesTheFirstKeywordInOrder) {
   } cases[] = {
       {"🇩🇪 Frankfurt #1", "DE"},     {"Германия-2", "DE"},    {"АВТО Германия", "AUTO"},
       {"Мост в Нидерланды", "AUTO"}, {"Amsterdam", "NL"},     {"Tokyo", "JP"},
-      {"Ukraine", "UK"},             {"Paris", "FR"},         {"Hong Kong 3", "HK"},
-      {"node-17", "VPN"},            {"", "VPN"},
+      {"Paris", "FR"},               {"Hong Kong 3", "HK"},   {"node-17", "VPN"},
+      {"", "VPN"},
+      // Whole words only: a keyword inside another word is no hint.
+      {"Ukraine Kyiv", "UA"},        {"Fukuoka", "JP"},       {"Jerusalem", "IL"},
+      {"Украина, Киев", "UA"},       {"UK London 2", "UK"},   {"USA-1", "US"},
+      {"Busan", "VPN"},              {"Trusted 5", "VPN"},    {"Франкфурт", "DE"},
+      // A flag is the surest hint, whatever the words say; one not in the table names itself.
+      {"🇺🇦 Server 1", "UA"},         {"🇬🇧 Node", "UK"},       {"🇯🇵 Frankfurt relay", "JP"},
+      {"🇧🇷 São Paulo", "BR"},
   };
   for (const Case& c : cases) EXPECT_EQ(ui::CountryFromName(c.name).code, c.code) << c.name;
   EXPECT_TRUE(ui::CountryFromName("Milan").vertical);
