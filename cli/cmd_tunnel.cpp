@@ -33,6 +33,7 @@ const char* KindName(ConnEventKind kind) {
     case ConnEventKind::Disconnected: return "Disconnected";
     case ConnEventKind::CoreLost: return "CoreLost";
     case ConnEventKind::Probe: return "Probe";
+    case ConnEventKind::Restarted: return "Restarted";
   }
   return "Unknown";
 }

@@ -86,6 +86,18 @@ App::App(WindowHandle window, float scale, Fonts font_set, bool autostart, AppOp
 
   ReadAutostart();
 
+  has_default_route_ = options.has_default_route ? std::move(options.has_default_route)
+                                                 : std::function<bool()>(platform::HasDefaultRoute);
+  route_wait_ms_ = options.route_wait_ms;
+  event_merge_ms_ = options.event_merge_ms;
+  if (!options.system_events && options.start_background_work) options.system_events = platform::WatchSystemEvents;
+  if (options.system_events) {
+    // Events arrive on the watch's threads: they only post a copy.
+    system_events_ = options.system_events([queue, this](platform::SystemEvent event) {
+      if (auto q = queue.lock()) q->Post([this, event] { HandleSystemEvent(event); });
+    });
+  }
+
   particles = GenerateParticles(dpi_scale);
 
   // A path whose existence cannot be told at all is reported like a missing one: connecting
@@ -112,6 +124,7 @@ App::~App() { workers_.StopAndJoin(); }
 void App::Shutdown() {
   if (shutdown_done_) return;
   shutdown_done_ = true;
+  system_events_.reset();
   workers_.StopAndJoin();
   conn->Close();
   SaveState();

@@ -32,6 +32,7 @@
 #include "net/ip_check.h"
 #include "net/ping.h"
 #include "net/subscription.h"
+#include "platform/system_events.h"
 
 struct ImFont;  // the interface library's font; App only carries the pointers
 
@@ -82,6 +83,15 @@ struct AppOptions {
   // False for the command-line tool: no update check, and no latency run or auto-connect at
   // start (its own operations still measure).
   bool start_background_work = true;
+  // Sleep, wake-up and network changes. Default: this system's watch when background work is on
+  // (the window), none otherwise (the command-line tool).
+  std::function<std::unique_ptr<platform::SystemEventWatch>(platform::SystemEventCallback)> system_events;
+  // Whether a default route exists; default: this system's.
+  std::function<bool()> has_default_route;
+  // After a wake-up the tunnel waits this long at most for a default route; events within
+  // event_merge_ms of the one that started a recovery count as that one.
+  int route_wait_ms = 20000;
+  int event_merge_ms = 2000;
   // The caller holds the data directory's store lock (kStoreLockFileName) for the App's whole
   // life, as velmora-cli import-to does around its load, import and save; saves then do not take
   // it themselves.
@@ -156,6 +166,13 @@ class App {
   // probes, its core lost, its configuration refused) and its ping becomes -1; a failure on our
   // side (no core, no free port, config not writable) leaves its ping alone.
   bool Failover(const std::string& reason, bool node_dead = true);
+
+  // Sleep and network changes (app_wake.cpp): on suspend the probes and their failure count stop;
+  // on a wake-up or a network change while connected the tunnel waits (bounded) for a default
+  // route, then its core restarts on the same node and is probed at once.
+  void HandleSystemEvent(platform::SystemEvent event);
+  // A route search has ended (found, or the wait's bound passed).
+  void ApplyRouteWait(uint64_t recovery, bool found);
 
   // Latency.
   void PingAll();
@@ -247,6 +264,11 @@ class App {
   std::shared_ptr<std::atomic<uint64_t>> ping_generation;
   int32_t pings_pending = 0;
 
+  // Sleep and network changes.
+  bool suspended = false;
+  // A wake-up's recovery is under way: waiting for a route, or for the core's restart.
+  bool recovery_pending = false;
+
   // Background tasks started and not yet finished (tests).
   size_t BackgroundTasks() const { return workers_.Running(); }
 
@@ -310,6 +332,10 @@ class App {
 
   size_t save_wait_max_nodes_ = 0;
   uint64_t save_applied_ = 0;  // generation of the newest save outcome applied
+  // Starts a recovery after a wake-up (after_sleep) or a network change.
+  void StartRecovery(bool after_sleep);
+  void EndRecovery();
+
   std::function<double()> ui_clock_;
   ConflictSources conflicts_;
   PingProviderFactory ping_providers_;
@@ -325,6 +351,16 @@ class App {
   // Every worker thread App starts; stopped and joined by Shutdown and the destructor, before any
   // other member goes.
   TaskGroup workers_;
+  // Sleep and network changes; the watch is destroyed (its threads joined) before the rest but
+  // the writer.
+  std::function<bool()> has_default_route_;
+  int route_wait_ms_ = 20000;
+  int event_merge_ms_ = 2000;
+  uint64_t recovery_ = 0;  // numbers the recoveries, so a stale route search is dropped
+  bool recovery_after_sleep_ = false;
+  bool ping_run_interrupted_ = false;
+  std::chrono::steady_clock::time_point last_counted_event_{};
+  std::unique_ptr<platform::SystemEventWatch> system_events_;
   // Destroyed first (writing what is pending): the log and the queue it reports through outlive it.
   std::unique_ptr<StoreWriter> writer_;
 };

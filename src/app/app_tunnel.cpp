@@ -70,6 +70,10 @@ void App::ReconnectToApply(bool needs_new_tunnel) {
 void App::HandleConnEvent(const ConnEvent& event) {
   // Events of attempts that were replaced meanwhile are dropped; a disconnect always counts.
   if (event.kind != ConnEventKind::Disconnected && event.attempt != current_attempt) return;
+  // A wake-up's recovery ends with whatever the manager reports next, its restart or not.
+  const bool recovering = recovery_pending && event.kind != ConnEventKind::Probe;
+  const bool after_sleep = recovering && recovery_after_sleep_;
+  if (recovering) EndRecovery();
   switch (event.kind) {
     case ConnEventKind::Connected:
       tunnel_state = TunnelState::Connected;
@@ -84,7 +88,8 @@ void App::HandleConnEvent(const ConnEvent& event) {
       tunnel_state = TunnelState::Idle;
       ResetTunnelCard();
       status_text = "Ошибка: " + event.text;
-      if (failover_active) Failover(event.text, event.node_at_fault);
+      // The core did not come back after a wake-up: the node is left as after a failed probe.
+      if (failover_active || recovering) Failover(event.text, event.node_at_fault);
       break;
     case ConnEventKind::Disconnected:
       tunnel_state = TunnelState::Idle;
@@ -99,8 +104,21 @@ void App::HandleConnEvent(const ConnEvent& event) {
       status_text = "Связь с узлом прервана.";
       if (!user_disconnect) Failover("Связь прервана");
       break;
-    case ConnEventKind::Probe:
+    case ConnEventKind::Restarted: {
       if (tunnel_state != TunnelState::Connected) break;
+      status_text = "Активен: " + event.text;
+      const std::string ms = std::to_string(event.latency_ms);
+      if (IsEnglish()) {
+        log.Log((after_sleep ? "Connection restored after sleep: tunnel restarted in "
+                             : "Connection restored after a network change: tunnel restarted in ") + ms + " ms");
+      } else {
+        log.Log((after_sleep ? "Связь восстановлена после сна: туннель перезапущен за "
+                             : "Связь восстановлена после смены сети: туннель перезапущен за ") + ms + " мс");
+      }
+      break;
+    }
+    case ConnEventKind::Probe:
+      if (tunnel_state != TunnelState::Connected || suspended || recovery_pending) break;
       if (event.latency_ms >= 0) {
         for (Node& node : state.nodes) {
           if (node.url != current_url) continue;

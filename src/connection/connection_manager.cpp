@@ -57,6 +57,15 @@ void ConnectionManager::RequestDisconnect() {
   wake_.notify_all();
 }
 
+void ConnectionManager::RequestRestart() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!queue_.empty()) return;
+  queue_.push_back(Command{2, ConnectRequest{}, shared_->current_attempt.load()});
+  wake_.notify_all();
+}
+
+void ConnectionManager::PauseProbes(bool paused) { shared_->probes_paused.store(paused); }
+
 void ConnectionManager::Close() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -92,6 +101,8 @@ void ConnectionManager::ManagerLoop() {
       lock.unlock();
       if (command.kind == 1) {
         DoDisconnect(true);
+      } else if (command.kind == 2) {
+        DoRestart(command.attempt);
       } else {
         DoConnect(std::move(command.request), command.attempt);
       }
@@ -116,8 +127,7 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
     return FailConnect(attempt, core_rights ? kMsgTunNeedsCoreRights : kMsgTunNeedsAdmin);
   }
   std::string parse_error;
-  std::optional<ParsedNode> node = ParseKey(request.url, parse_error);
-  if (!node) return FailConnect(attempt, kMsgKeyNotParsed + parse_error);
+  if (!ParseKey(request.url, parse_error)) return FailConnect(attempt, kMsgKeyNotParsed + parse_error);
 
   const int first_port = options_.ports.tunnel_http;
   const int http_port = FindFreeLocalPort(first_port, 0);
@@ -127,16 +137,67 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
     Log(kMsgPortBusyHead + std::to_string(first_port) + kMsgPortBusyTail + std::to_string(http_port));
   }
 
+  if (!LaunchCore(core, request, http_port, socks_port, true, attempt)) return;
+  EnterConnected(request, http_port, true);
+  Log(kMsgConnected + request.name + " (HTTP:" + std::to_string(http_port) + ")");
+  Emit(ConnEvent{ConnEventKind::Connected, attempt, request.name, -1, 0});
+  StartProbe();
+}
+
+void ConnectionManager::DoRestart(uint64_t attempt) {
+  if (shared_->state.load() != ManagerState::Connected || attempt != shared_->current_attempt.load()) return;
+  const auto started = std::chrono::steady_clock::now();
+  shared_->state.store(ManagerState::Connecting);  // a probe in flight reports nothing
+  core_.Stop();
+  core_pid_.store(0);
+  const std::filesystem::path core = core_search_.Find();
+  if (core.empty()) return FailConnect(attempt, CoreMissingMessage(core_search_));
+  // The same ports, so the system proxy stays right; others only when a program took them.
+  // The stopped core's sockets may take a moment to close (Wine closes them just after the process
+  // ends).
+  int http_port = active_port_.load();
+  int socks_port = active_socks_port_;
+  bool same_ports = false;
+  for (int waited = 0; !(same_ports = IsLocalPortFree(http_port) && IsLocalPortFree(socks_port)) &&
+                       waited < kPortReleaseWaitMs;
+       waited += kPortReleasePollMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPortReleasePollMs));
+  }
+  if (!same_ports) {
+    http_port = FindFreeLocalPort(options_.ports.tunnel_http, 0);
+    socks_port = FindFreeLocalPort(options_.ports.tunnel_http + 1, http_port);
+    if (http_port == 0 || socks_port == 0) return FailConnect(attempt, kMsgNoFreePorts);
+  }
+  const ConnectRequest request = active_request_;
+  if (!LaunchCore(core, request, http_port, socks_port, false, attempt)) return;
+  EnterConnected(request, http_port, !same_ports);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  Emit(ConnEvent{ConnEventKind::Restarted, attempt, request.name, static_cast<int32_t>(took.count()), 0});
+  StartProbe();
+}
+
+bool ConnectionManager::LaunchCore(const std::filesystem::path& core, const ConnectRequest& request, int http_port,
+                                   int socks_port, bool test_first, uint64_t attempt) {
+  std::string parse_error;
+  std::optional<ParsedNode> node = ParseKey(request.url, parse_error);
+  if (!node) {
+    FailConnect(attempt, kMsgKeyNotParsed + parse_error);
+    return false;
+  }
   // The document holds the node's credentials: written private to the user.
   const std::filesystem::path config = data_dir_ / kCoreConfigFileName;
   const std::string text =
       BuildCoreConfig(*node, request.settings, InboundPorts{http_port, socks_port}).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (!platform::WriteFileDurably(config, text)) return FailConnect(attempt, kMsgConfigUnwritable);
+  if (!platform::WriteFileDurably(config, text)) {
+    FailConnect(attempt, kMsgConfigUnwritable);
+    return false;
+  }
 
   std::string output;
   CoreTestOutcome outcome = CoreTestOutcome::NotStarted;
-  if (!Test(core, config, output, &outcome)) {
-    return FailConnect(attempt, ExplainCoreError(output), outcome == CoreTestOutcome::Refused);
+  if (test_first && !Test(core, config, output, &outcome)) {
+    FailConnect(attempt, ExplainCoreError(output), outcome == CoreTestOutcome::Refused);
+    return false;
   }
 
   std::string start_error;
@@ -144,7 +205,8 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
   CoreLineCallback on_line;
   if (log) on_line = [log](const std::string& line) { log->Log(line); };
   if (!core_.Start(core, config, request.settings.game_mode, std::move(on_line), start_error)) {
-    return FailConnect(attempt, kMsgStartFailed + start_error);
+    FailConnect(attempt, kMsgStartFailed + start_error);
+    return false;
   }
   core_pid_.store(core_.ProcessId());
   if (!core_.TieProblem().empty()) Log(kMsgCoreUntied + core_.TieProblem() + kMsgCoreUntiedTail);
@@ -161,9 +223,16 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
     if (std::chrono::steady_clock::now() >= ready_deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(options_.readiness_poll_ms));
   }
-  if (!ready) return FailConnect(attempt, kMsgCoreExitedAtStart);
+  if (!ready) {
+    FailConnect(attempt, kMsgCoreExitedAtStart);
+    return false;
+  }
+  active_socks_port_ = socks_port;
+  return true;
+}
 
-  if (proxy_) {
+void ConnectionManager::EnterConnected(const ConnectRequest& request, int http_port, bool apply_proxy) {
+  if (proxy_ && apply_proxy) {
     if (request.settings.mode != "proxy") {
       RestoreProxy();
     } else if (proxy_->Apply("127.0.0.1:" + std::to_string(http_port), BuildBypassList(request.settings.route))) {
@@ -174,10 +243,8 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
   active_request_ = request;
   shared_->state.store(ManagerState::Connected);
   shared_->probe_failures.store(0);
+  shared_->probes_paused.store(false);
   next_probe_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.probe_interval_ms);
-  Log(kMsgConnected + request.name + " (HTTP:" + std::to_string(http_port) + ")");
-  Emit(ConnEvent{ConnEventKind::Connected, attempt, request.name, -1, 0});
-  StartProbe();
 }
 
 void ConnectionManager::FailConnect(uint64_t attempt, const std::string& message, bool node_at_fault) {
@@ -227,6 +294,7 @@ void ConnectionManager::Watch() {
 }
 
 void ConnectionManager::StartProbe() {
+  if (shared_->probes_paused.load()) return;
   if (shared_->probe_busy.exchange(true)) return;  // one probe at a time; a due one is skipped
   const int port = active_port_.load();
   const int32_t url_target = active_request_.settings.url_target;
@@ -237,7 +305,7 @@ void ConnectionManager::StartProbe() {
   probe_thread_ = std::jthread([shared = shared_, port, url_target, attempt, timeout_ms](std::stop_token stop) {
     const int latency = shared->probe(port, url_target, timeout_ms, stop);
     if (!stop.stop_requested() && shared->state.load() == ManagerState::Connected &&
-        shared->current_attempt.load() == attempt) {
+        shared->current_attempt.load() == attempt && !shared->probes_paused.load()) {
       int32_t failures = latency < 0 ? shared->probe_failures.fetch_add(1) + 1 : 0;
       if (latency >= 0) shared->probe_failures.store(0);
       if (shared->callback) shared->callback(ConnEvent{ConnEventKind::Probe, attempt, "", latency, failures});

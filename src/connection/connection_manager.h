@@ -34,7 +34,9 @@ struct ConnectRequest {
                       // url_target picks the test URL of the health probes
 };
 
-enum class ConnEventKind { Connected = 0, Failed = 1, Disconnected = 2, CoreLost = 3, Probe = 4 };
+// Restarted: the core of a connected tunnel was started again on the same node (after a wake-up
+// or a network change); latency_ms then holds how long the restart took.
+enum class ConnEventKind { Connected = 0, Failed = 1, Disconnected = 2, CoreLost = 3, Probe = 4, Restarted = 5 };
 
 struct ConnEvent {
   ConnEventKind kind = ConnEventKind::Connected;
@@ -64,6 +66,9 @@ inline constexpr int kProbeTimeoutMs = 2000;
 // The core's HTTP port must accept within about 3 s of the start; it is polled every 5 ms.
 inline constexpr int kReadinessBoundMs = 3000;
 inline constexpr int kReadinessPollMs = 5;
+// How long a restart waits for the stopped core's ports to be free before it takes others.
+inline constexpr int kPortReleaseWaitMs = 500;
+inline constexpr int kPortReleasePollMs = 20;
 
 // What the owner may set for a manager: the client leaves the defaults (its ports, the constants
 // above); tests give each process its own ports and shorten the waits.
@@ -121,6 +126,14 @@ class ConnectionManager {
   // Replaces any pending command; returns the attempt number of this connect.
   uint64_t RequestConnect(const ConnectRequest& request);
   void RequestDisconnect();
+  // Starts the connected tunnel's core again on the same node and the same ports (others only
+  // when those were taken meanwhile), the system proxy left ours, then probes at once with the
+  // failure count reset; reported as Restarted, or Failed when the core does not come back. A
+  // pending connect or disconnect wins: then nothing is restarted.
+  void RequestRestart();
+  // While paused no probe starts and a probe in flight reports nothing (the machine sleeps, or
+  // the network is coming back); a restart ends the pause.
+  void PauseProbes(bool paused);
   // Stops the thread, then the tunnel (core ended, proxy restored). Not from the manager thread.
   void Close();
 
@@ -143,17 +156,26 @@ class ConnectionManager {
     std::atomic<uint64_t> current_attempt{0};
     std::atomic<bool> probe_busy{false};
     std::atomic<int32_t> probe_failures{0};
+    std::atomic<bool> probes_paused{false};
     ConnEventCallback callback;
     TunnelProbe probe;
   };
   struct Command {
-    int kind = 0;  // 0 connect, 1 disconnect
+    int kind = 0;  // 0 connect, 1 disconnect, 2 restart
     ConnectRequest request;
     uint64_t attempt = 0;
   };
 
   void ManagerLoop();
   void DoConnect(ConnectRequest request, uint64_t attempt);
+  void DoRestart(uint64_t attempt);
+  // Writes the document for request on these ports, tests it when asked, starts the core and
+  // waits for its HTTP port. False after FailConnect.
+  bool LaunchCore(const std::filesystem::path& core, const ConnectRequest& request, int http_port, int socks_port,
+                  bool test_first, uint64_t attempt);
+  // The tunnel is up on http_port: the proxy is ours (when asked for), the state Connected, the
+  // failure count 0, a probe starts now.
+  void EnterConnected(const ConnectRequest& request, int http_port, bool apply_proxy);
   void FailConnect(uint64_t attempt, const std::string& message, bool node_at_fault = false);
   void DoDisconnect(bool notify);
   // Stops the core and puts the system proxy back; the manager is Idle afterwards.
@@ -185,6 +207,7 @@ class ConnectionManager {
 
   CoreProcess core_;
   std::atomic<int> active_port_{0};
+  int active_socks_port_ = 0;  // manager thread only
   std::atomic<uint64_t> next_attempt_{1};
   std::atomic<long> core_pid_{0};
   ConnectRequest active_request_;

@@ -168,6 +168,27 @@ struct HarnessOptions {
   bool real_pings = false;           // latency runs use the client's own providers, not ScriptedPing
   size_t save_wait_max_nodes = AppOptions{}.save_wait_max_nodes;
   size_t panel_measures_all_max_nodes = AppOptions{}.panel_measures_all_max_nodes;
+  int route_wait_ms = 20000;         // the wake-up's bound on the wait for a default route
+};
+
+// Stands in for the system's sleep and network watch: the test fires the events itself.
+class InjectedSystemEvents {
+ public:
+  std::unique_ptr<platform::SystemEventWatch> Watch(platform::SystemEventCallback callback) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    callback_ = std::move(callback);
+    return std::make_unique<platform::SystemEventWatch>();
+  }
+  // As the watch's own thread would: the App gets it through its queue.
+  void Fire(platform::SystemEvent event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (callback_) callback_(event);
+  }
+  std::atomic<bool> route{true};  // a default route exists
+
+ private:
+  std::mutex mutex_;
+  platform::SystemEventCallback callback_;
 };
 
 // Makes the client read its endpoints from file (the override every remote address goes through).
@@ -228,6 +249,9 @@ class AppHarness {
     o.proxy_store = &proxy_store;
     o.save_wait_max_nodes = options.save_wait_max_nodes;
     o.panel_measures_all_max_nodes = options.panel_measures_all_max_nodes;
+    o.system_events = [events = events](platform::SystemEventCallback callback) { return events->Watch(std::move(callback)); };
+    o.has_default_route = [events = events] { return events->route.load(); };
+    o.route_wait_ms = options.route_wait_ms;
     system->servers_file = dir / "data" / "servers.json";
     o.system = system->Operations(system);
     // The core only where the test puts it: never one the machine has on PATH.
@@ -263,6 +287,8 @@ class AppHarness {
   std::shared_ptr<ScriptedPing> ping = std::make_shared<ScriptedPing>();
   // Set up before Start: the system's autostart and TUN rights.
   std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>();
+  // Sleep and network changes, fired by the test.
+  std::shared_ptr<InjectedSystemEvents> events = std::make_shared<InjectedSystemEvents>();
   std::shared_ptr<std::vector<std::string>> running;
   std::shared_ptr<std::string> foreign_proxy;
   std::mutex mutex;

@@ -417,6 +417,48 @@ TEST(ConnectionManager, FailedProbesCountUpEveryFiveSeconds) {
   EXPECT_EQ(rig.store.Get().server, "corp:3128");
 }
 
+// After a wake-up: paused probes stop coming; a restart brings the core back on the same port
+// with the system proxy left as it was, and probes at once with the failure count reset.
+TEST(ConnectionManager, PausedProbesStopAndARestartKeepsThePortAndProbesAtOnce) {
+  Rig rig("good", [](int, int, uint32_t, std::stop_token) { return -1; });
+  const uint64_t attempt = rig.manager->RequestConnect(rig.Request());
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText());
+  auto first = rig.sink.Take(ConnEventKind::Probe, 3000);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->failures, 1);
+  const int port = rig.manager->ActivePort();
+  const long pid = rig.manager->CoreProcessId();
+  const int writes = rig.store.Writes();
+
+  rig.manager->PauseProbes(true);
+  EXPECT_FALSE(rig.sink.Take(ConnEventKind::Probe, 5600)) << "a probe ran while paused";
+
+  const auto asked = std::chrono::steady_clock::now();
+  rig.manager->RequestRestart();
+  auto restarted = rig.sink.Take(ConnEventKind::Restarted, 10000);
+  ASSERT_TRUE(restarted) << rig.log.JoinedText();
+  EXPECT_EQ(restarted->attempt, attempt);
+  EXPECT_EQ(restarted->text, "Node A");
+  EXPECT_GT(restarted->latency_ms, 0);
+  EXPECT_EQ(rig.manager->ActivePort(), port);
+  EXPECT_NE(rig.manager->CoreProcessId(), pid);
+  EXPECT_FALSE(platform::ProcessAlive(pid));
+  EXPECT_EQ(rig.store.Writes(), writes);  // the proxy was never touched
+  EXPECT_EQ(rig.store.Get().server, "127.0.0.1:" + std::to_string(port));
+  auto next = rig.sink.Take(ConnEventKind::Probe, 3000);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->failures, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(4));
+
+  // Only a connected tunnel restarts; a pending disconnect wins over it.
+  rig.manager->RequestDisconnect();
+  rig.manager->RequestRestart();
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Disconnected, 10000));
+  rig.manager->RequestRestart();
+  EXPECT_FALSE(rig.sink.Take(ConnEventKind::Restarted, 1000));
+  EXPECT_EQ(rig.manager->State(), ManagerState::Idle);
+}
+
 TEST(ConnectionManager, CapabilityCheckPublishesWhetherTheCoreTakesAllowInsecure) {
   struct Case {
     std::string behaviour;
