@@ -35,8 +35,9 @@ void App::HandleSystemEvent(platform::SystemEvent event) {
     return;  // the network goes while the machine falls asleep: the wake-up handles it
   }
   if (wake && ping_run_interrupted_) {
+    // All nodes again for a list of everyday size; on a very long one those without a fresh result.
     ping_run_interrupted_ = false;
-    PingAll();
+    PingOnPanelOpen({});
   }
   if (tunnel_state != TunnelState::Connected) {
     if (wake && tunnel_state == TunnelState::Idle) conn->PauseProbes(false);
