@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,25 @@ void BM_ActionOnInterfaceThread(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ActionOnInterfaceThread)->DenseRange(0, 4)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// 100,000 parsed keys added to the list in one step on the interface thread (the step after a
+// worker parsed a pasted text), with the latency run it starts.
+void BM_AddParsedKeysOnInterfaceThread(benchmark::State& state) {
+  KeyList keys;
+  for (const Node& node : LargeList(100000)) keys.emplace_back(node.name, node.url);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto h = std::make_unique<test::AppHarness>();
+    App& app = h->Start();
+    h->ping->Close();  // the run it starts waits: only the interface thread's part is timed
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(app.AddManualNodes(keys, ""));
+    state.PauseTiming();
+    h.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_AddParsedKeysOnInterfaceThread)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_IdlePanelFrame(benchmark::State& state) {
   PanelFrames frames(LargeList(static_cast<int>(state.range(0))));

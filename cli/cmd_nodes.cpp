@@ -115,7 +115,7 @@ int RunImportTo(const Args& input) {
 
   app.ImportText(text, "cli");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while ((app.fetch_busy || app.pings_pending > 0) && std::chrono::steady_clock::now() < deadline) {
+  while ((app.fetch_busy || app.import_busy || app.pings_pending > 0) && std::chrono::steady_clock::now() < deadline) {
     app.ui_queue->Drain();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/conflict_detect.h"
+#include "keys/key_list.h"
 #include "base/event_log.h"
 #include "base/task_group.h"
 #include "app/node_list.h"
@@ -244,6 +245,8 @@ class App {
 
   // Subscription.
   bool fetch_busy = false;
+  // A long pasted text is being read on a worker (ImportText takes no other until it is done).
+  bool import_busy = false;
   std::string fetch_sub_name;  // the typed name the running download brings in when it adds nodes
 
   // Connection.
@@ -327,6 +330,9 @@ class App {
   PingProviderPtr MakeProvider();
 
   void ApplySaveOutcome(const StoreWriter::Outcome& outcome);
+  // Adds what an import read and says how it went.
+  void FinishImport(ImportResult result, const std::string& sub_name);
+  uint64_t import_attempt_ = 0;
   // True, after saying so, when a list needing up to stored_bound bytes would not fit the file.
   bool RefuseOversizedList(size_t stored_bound);
 

@@ -10,6 +10,9 @@
 namespace velmora {
 namespace {
 
+// A text up to this size is read at once (a few milliseconds); a longer one on a worker.
+constexpr size_t kImportHereMaxBytes = 256 << 10;
+
 // What the compact document of the list would need at most with keys added as nodes of source.
 size_t KeysSizeBound(const KeyList& keys, std::string_view source) {
   size_t bytes = 0;
@@ -40,7 +43,8 @@ bool App::AdoptSubscriptionName(const std::string& typed) {
 }
 
 void App::ImportText(const std::string& text, const std::string& origin, const std::string& sub_name) {
-  const std::string t = Trim(text);
+  if (import_busy) return;  // one text at a time; the card says the last one is being read
+  std::string t = Trim(text);
   if (t.empty()) {
     import_message = origin == "clipboard" ? "Буфер обмена пуст." : "Пустой ввод.";
     return;
@@ -56,7 +60,30 @@ void App::ImportText(const std::string& text, const std::string& origin, const s
                                  : "Текст больше " + mb + " МБ — это предел и для подписки. Ничего не добавлено.";
     return;
   }
-  const ImportResult result = ParseImportText(t);
+  if (t.size() <= kImportHereMaxBytes) {
+    FinishImport(ParseImportText(t), sub_name);
+    return;
+  }
+  // A long text is read on a worker; the window goes on, the import card saying so, and the
+  // keys are added in one step when they arrive. The text goes with the worker and is freed there.
+  const std::string mb = std::to_string((t.size() + (1 << 20) - 1) >> 20);
+  import_message = IsEnglish() ? "Reading the keys (" + mb + " MB)..." : "Разбираю ключи (" + mb + " МБ)...";
+  status_text = import_message;
+  import_busy = true;
+  const uint64_t attempt = ++import_attempt_;
+  workers_.Start([app = this, queue = ui_queue, text = std::string(std::move(t)), sub_name, attempt](std::stop_token stop) mutable {
+    ImportResult result = ParseImportText(text);
+    std::string().swap(text);
+    if (stop.stop_requested()) return;
+    queue->Post([app, result = std::move(result), sub_name, attempt]() mutable {
+      if (attempt != app->import_attempt_) return;  // a list cleared meanwhile
+      app->import_busy = false;
+      app->FinishImport(std::move(result), sub_name);
+    });
+  });
+}
+
+void App::FinishImport(ImportResult result, const std::string& sub_name) {
   const int added = AddManualNodes(result.keys, "");
   if (added < 0) return;
   std::string message = "Добавлено ключей: " + std::to_string(added);
@@ -143,6 +170,8 @@ void App::DeleteNode(const std::string& url) {
 void App::ResetAll() {
   if (tunnel_state != TunnelState::Idle) Disconnect();
   ClearNodeList(state);
+  ++import_attempt_;
+  import_busy = false;
   ++nodes_version;
   SaveState();
   ping_generation->fetch_add(1);

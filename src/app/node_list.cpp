@@ -11,7 +11,10 @@
 namespace velmora {
 
 int InsertManualNodes(StoredState& state, const KeyList& keys, std::string_view alias_text, bool select_first_added) {
-  std::unordered_set<std::string> present;
+  // Views of the keys, no copies: the list's room is made first, so no node moves meanwhile.
+  state.nodes.reserve(state.nodes.size() + keys.size());
+  std::unordered_set<std::string_view> present;
+  present.reserve(state.nodes.size() + keys.size());
   for (const Node& node : state.nodes) present.insert(node.url);
   const std::string alias = keys.size() == 1 ? Trim(alias_text) : std::string();
   int added = 0;

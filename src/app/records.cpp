@@ -21,6 +21,8 @@ const Node* SelectedNode(const StoredState& state) {
 }
 
 void SortNodes(std::vector<Node>& nodes) {
+  const auto fav = [](const Node& n) { return n.fav; };
+  if (std::is_partitioned(nodes.begin(), nodes.end(), fav)) return;  // already in order
   std::stable_sort(nodes.begin(), nodes.end(), [](const Node& a, const Node& b) { return a.fav && !b.fav; });
 }
 

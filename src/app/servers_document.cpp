@@ -11,6 +11,18 @@
 namespace velmora {
 namespace {
 
+// Text the document holds as it is: printable UTF-8 without a quote or a backslash. One pass over
+// plain ASCII, the full check only for text with other bytes.
+bool PlainText(std::string_view text) {
+  bool ascii = true;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+    if (c >= 0x80) ascii = false;
+  }
+  return ascii || IsPrintableUtf8(text);
+}
+
 uint32_t CopyField(char*& at, const std::string& value) {
   std::memcpy(at, value.data(), value.size());
   at += value.size();
@@ -42,7 +54,7 @@ class DocumentWriter {
   }
   void Element() { Next(); }
   void String(std::string_view value) {
-    if (IsPrintableUtf8(value) && value.find_first_of("\"\\") == std::string_view::npos) {
+    if (PlainText(value)) {
       out_ += '"';
       out_ += value;
       out_ += '"';
@@ -88,8 +100,7 @@ class DocumentWriter {
 // A string as the writer escapes it: plain printable text as it is, anything else at most six
 // bytes per byte (a control as \u00XX; an invalid byte becomes U+FFFD, three).
 size_t StringSizeBound(std::string_view text) {
-  const bool plain = IsPrintableUtf8(text) && text.find_first_of("\"\\") == std::string_view::npos;
-  return (plain ? text.size() : 6 * text.size()) + 2;
+  return (PlainText(text) ? text.size() : 6 * text.size()) + 2;
 }
 
 // The members' names, punctuation and the longest ping of one node.

@@ -37,7 +37,7 @@ void Paste(Ui& ui) {
 void DrawImportPanel(Ui& ui) {
   App& app = ui.app;
   const bool en = ui.English();
-  const bool busy = app.fetch_busy;
+  const bool busy = app.fetch_busy || app.import_busy;
 
   BeginCard(ui, "##import");
   CardHeader(ui, "[INIT]", Tr(TextId::ImportTitle, en));

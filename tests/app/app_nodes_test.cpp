@@ -280,3 +280,39 @@ TEST(AppSave, AFailedSaveIsLoggedToastedOnceAndKeptUntilASaveSucceeds) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// A long pasted text is read on a worker: the paste returns at once saying so, the keys arrive
+// in one step, and a list cleared meanwhile does not get them.
+TEST(AppImport, ALongTextIsReadOnAWorkerAndAddedInOneStep) {
+  test::AppHarness h;
+  App& app = h.Start();
+  std::string text;
+  int count = 0;
+  while (text.size() < (300u << 10)) {  // above what is read at once, under 1 MB
+    text += "trojan://pw@h" + std::to_string(count) + ".example:443#N" + std::to_string(count) + "\n";
+    ++count;
+  }
+  app.ImportText(text, "clipboard");
+  EXPECT_TRUE(app.import_busy);
+  EXPECT_EQ(app.import_message, "Разбираю ключи (1 МБ)...");
+  EXPECT_TRUE(app.state.nodes.empty());
+  app.ImportText("trojan://pw@other.example:443#Other", "clipboard");  // one text at a time
+  ASSERT_TRUE(h.DrainUntil([&] { return !app.import_busy; }));
+  EXPECT_EQ(app.state.nodes.size(), static_cast<size_t>(count));
+  EXPECT_EQ(app.import_message, "Добавлено ключей: " + std::to_string(count));
+  ASSERT_TRUE(h.SettlePings());
+
+  app.ResetAll();
+  app.ImportText(text, "clipboard");
+  app.ResetAll();  // while it is read
+  EXPECT_FALSE(app.import_busy);
+  EXPECT_TRUE(h.DrainUntil([&] { return app.BackgroundTasks() == 0; }));
+  app.ui_queue->Drain();
+  EXPECT_TRUE(app.state.nodes.empty());
+}
+
+}  // namespace
+}  // namespace velmora
