@@ -51,7 +51,8 @@ TEST(AppListCap, AListTheNextStartCouldNotReadIsRefusedSaidSoAndWhatIsTakenInRea
   };
   for (const Case& c : cases) {
     app.ImportText(c.text, "clipboard");
-    ASSERT_TRUE(h.DrainUntil([&] { return !app.import_busy; })) << c.label;  // a long text is read on a worker
+    // A long text is read on a worker (17 MiB take seconds, under Wine more).
+    ASSERT_TRUE(h.DrainUntil([&] { return !app.import_busy; }, std::chrono::seconds(120))) << c.label;
     EXPECT_EQ(app.import_message, c.message) << c.label;
     ASSERT_EQ(app.state.nodes.size(), 1u) << c.label;
   }
@@ -69,7 +70,7 @@ TEST(AppListCap, AListTheNextStartCouldNotReadIsRefusedSaidSoAndWhatIsTakenInRea
 
   // A quarter of that goes in, and the next start reads all of it.
   app.ImportText(QuotedKeys(4u << 20, 0), "clipboard");
-  ASSERT_TRUE(h.DrainUntil([&] { return !app.import_busy; }));
+  ASSERT_TRUE(h.DrainUntil([&] { return !app.import_busy; }, std::chrono::seconds(120)));
   ASSERT_TRUE(h.SettlePings());
   const size_t taken = app.state.nodes.size();
   ASSERT_GT(taken, 1000u);
