@@ -11,7 +11,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git dpkg-dev
   libglfw3-dev nlohmann-json3-dev libstb-dev libzxing-dev
   libcurl4-openssl-dev libssl-dev libfontconfig-dev libcap-dev libcap2-bin libx11-dev libgl-dev
-  libsystemd-dev dbus-daemon
+  libsystemd-dev dbus-daemon iproute2
   imagemagick qrencode fonts-dejavu-core fonts-league-spartan x11-utils
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   g++-mingw-w64-x86-64-posix wine64 wine xvfb xauth nsis binutils
