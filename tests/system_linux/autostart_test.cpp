@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/autostart.h"
+#include "platform/logon_restore.h"
 #include "platform/linux/desktop_entry.h"
 #include "support/scoped_env.h"
 #include "support/test_paths.h"
@@ -107,6 +108,8 @@ TEST(LinuxAutostart, ExecValueQuotesThePathByTheDesktopEntryRules) {
   }
 }
 
+// Both entries the client writes, the autostart one and the logon restore one, as GLib's own
+// launcher starts them, whatever the program's and the data directory's paths hold.
 TEST(LinuxAutostart, GLibsOwnLauncherStartsTheWrittenEntry) {
   if (!fs::exists("/usr/bin/gio")) GTEST_SKIP() << "no gio here";
   for (const char* folder : {"plain", "100% sure", "a $HOME `x` \"q\" b"}) {
@@ -116,12 +119,24 @@ TEST(LinuxAutostart, GLibsOwnLauncherStartsTheWrittenEntry) {
     fs::create_directories(program.parent_path());
     test::WriteFileBytes(program, "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" > '" + out.string() + "'\n");
     fs::permissions(program, fs::perms::owner_all);
-    const fs::path entry = dir / "VelmoraVPN.desktop";
-    test::WriteFileBytes(entry, platform::AutostartEntryText(program));
-    const std::string command = "/usr/bin/gio launch '" + entry.string() + "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << folder << "\n" << test::ReadFileBytes(entry);
-    for (int i = 0; i < 300 && !fs::exists(out); ++i) usleep(10000);
-    EXPECT_EQ(test::ReadFileBytes(out), program.string() + "|--autostart|") << folder;
+    const fs::path data = dir / folder / "Velmora data";
+    const struct {
+      std::string text;
+      std::string ran;
+    } entries[] = {
+        {platform::AutostartEntryText(program), program.string() + "|--autostart|"},
+        {platform::ProxyRestoreEntryText(platform::ProxyRestoreWords(program, data)),
+         program.string() + "|proxy|restore|--if-stale|--data-dir|" + data.string() + "|"},
+    };
+    for (const auto& e : entries) {
+      fs::remove(out);
+      const fs::path entry = dir / "VelmoraVPN.desktop";
+      test::WriteFileBytes(entry, e.text);
+      const std::string command = "/usr/bin/gio launch '" + entry.string() + "' >/dev/null 2>&1";
+      EXPECT_EQ(std::system(command.c_str()), 0) << folder << "\n" << e.text;
+      for (int i = 0; i < 300 && !fs::exists(out); ++i) usleep(10000);
+      EXPECT_EQ(test::ReadFileBytes(out), e.ran) << folder;
+    }
   }
 }
 

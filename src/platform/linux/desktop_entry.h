@@ -33,6 +33,9 @@ std::filesystem::path DesktopExecProgram(std::string_view exec_value);
 // the installed program now is. Empty when no regular file is there.
 std::filesystem::path InstalledProgram(const std::filesystem::path& running);
 
+// The whole logon restore entry that runs these words (platform/logon_restore.h).
+std::string ProxyRestoreEntryText(const std::vector<std::string>& words);
+
 // The whole autostart entry for program, started with "--autostart".
 std::string AutostartEntryText(const std::filesystem::path& program);
 

@@ -20,7 +20,9 @@ std::filesystem::path EntryPath() {
   return autostart.parent_path() / (std::string(kProxyRestoreEntryName) + ".desktop");
 }
 
-std::string EntryText(const std::vector<std::string>& words) {
+}  // namespace
+
+std::string ProxyRestoreEntryText(const std::vector<std::string>& words) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Velmora VPN: system proxy check\n"
@@ -31,14 +33,12 @@ std::string EntryText(const std::vector<std::string>& words) {
          "X-GNOME-Autostart-enabled=true\n";
 }
 
-}  // namespace
-
 bool RegisterProxyRestoreAtLogon(const std::filesystem::path& data_dir) {
   const std::filesystem::path entry = EntryPath();
   const std::filesystem::path cli = ExecutableDir() / "velmora-cli";
   std::error_code ec;
   if (entry.empty() || ExecutableDir().empty() || !std::filesystem::is_regular_file(cli, ec)) return false;
-  const std::string text = EntryText(ProxyRestoreWords(cli, std::filesystem::absolute(data_dir, ec)));
+  const std::string text = ProxyRestoreEntryText(ProxyRestoreWords(cli, std::filesystem::absolute(data_dir, ec)));
   // The same entry is written at every connect: the disk is touched only when it changes.
   std::string present;
   if (ReadRegularFile(entry, kMaxEntryBytes, present, nullptr) == ReadStatus::Ok && present == text) return true;
