@@ -167,9 +167,26 @@ void DrawList(Ui& ui, Targets& targets) {
   if (visible) {
     if (app.state.nodes.empty()) {
       ImGui::TextDisabled("%s", Tr(TextId::ListEmpty, ui.English()));
+    } else if (ui.node_cache.visible.empty()) {
+      // The filter left nothing: say so, and offer the way back to the whole list.
+      ImGui::Dummy(ImVec2(0, ui.U(4)));
+      ImGui::TextDisabled("%s", Tr(TextId::NothingFound, ui.English()));
+      ImGui::Dummy(ImVec2(0, ui.U(4)));
+      if (SecondaryButton(ui, Label(TextId::ClearFilter, ui.English(), "##clear_filter"), ui.U(160), false, true)) {
+        ui.node_filter[0] = '\0';
+      }
     } else {
       const int selected = ui.node_cache.selected;
       const std::vector<int>& shown = ui.node_cache.visible;
+      if (ui.scroll_to_selected) {
+        ui.scroll_to_selected = false;
+        const auto at = std::find(shown.begin(), shown.end(), selected);
+        if (at != shown.end()) {
+          // The selected row in the middle of the list's height, as far as the list allows.
+          const float row = static_cast<float>(at - shown.begin()) * ui.U(34);
+          ImGui::SetScrollY(std::max(0.0f, row - (ImGui::GetWindowHeight() - ui.U(34)) / 2));
+        }
+      }
       // Rows touch: the separator line at each row's bottom is the only gap.
       ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
       ImGuiListClipper clipper;
@@ -247,7 +264,10 @@ void DrawNodesPanel(Ui& ui) {
   const bool drawn = ImGui::Begin("##nodes", nullptr, kPanelFlags);
   ImGui::PopStyleVar(2);
   if (drawn) {
-    if (app.nodes_open && ImGui::IsWindowAppearing()) ImGui::SetWindowFocus();
+    if (app.nodes_open && ImGui::IsWindowAppearing()) {
+      ImGui::SetWindowFocus();
+      ui.scroll_to_selected = true;  // the list opens with the selected node in view
+    }
     const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
     ImGui::GetWindowDrawList()->AddRectFilled(pos, pos + size, WithAlpha(kWindowColor, 248));
 

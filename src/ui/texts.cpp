@@ -73,6 +73,8 @@ constexpr Row kTexts[] = {
     {TextId::MenuDeleteNode, "Delete node", "Удалить узел"},
     {TextId::ManualMarker, "key", "ключ"},
     {TextId::ListEmpty, "List is empty.", "Список пуст."},
+    {TextId::NothingFound, "Nothing found", "Ничего не найдено"},
+    {TextId::ClearFilter, "CLEAR SEARCH", "СБРОСИТЬ ПОИСК"},
     {TextId::KeyCopied, "Key copied", "Ключ скопирован"},
     {TextId::ToastClickToCopy, "Click to copy the command", "Нажмите, чтобы скопировать команду"},
     {TextId::CommandCopied, "Command copied", "Команда скопирована"},

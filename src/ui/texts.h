@@ -65,6 +65,8 @@ enum class TextId {
   MenuDeleteNode,
   ManualMarker,
   ListEmpty,
+  NothingFound,  // the filter matches no node
+  ClearFilter,
   KeyCopied,
   // Toasts.
   ToastClickToCopy,  // under a toast that names a command to run

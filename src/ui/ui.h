@@ -80,6 +80,8 @@ struct Ui {
   // Some popup was open at the end of the last frame: the Escape that closes a menu (the library
   // closes it before this frame draws) must not close the panel as well.
   bool popup_was_open = false;
+  // The panel has just opened: its list scrolls the selected node into view.
+  bool scroll_to_selected = false;
   NodeListCache node_cache;
   // The rows the list drew in its last frame (positions in node_cache.visible).
   int node_rows_first = 0;

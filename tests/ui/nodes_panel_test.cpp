@@ -234,7 +234,8 @@ TEST(NodesPanel, FilterFindsCyrillicNamesWhateverTheirCase) {
   ClickName(s, 1);
   EXPECT_EQ(app.state.selected_url, Key(3));
 
-  // The filter stays for the next opening; one that hides every node shows no row and no notice.
+  // The filter stays for the next opening; one that hides every node says that nothing was found
+  // (not that the list is empty) and offers to clear it.
   OpenPanel(s);
   EXPECT_STREQ(s.ui.node_filter, "гЕРМАН");
   s.driver.Click("##filter");
@@ -242,6 +243,26 @@ TEST(NodesPanel, FilterFindsCyrillicNamesWhateverTheirCase) {
   s.driver.Frame();
   EXPECT_TRUE(s.driver.All("##row").empty());
   EXPECT_FALSE(s.driver.Shows("Список пуст.")) << s.driver.ScreenText();
+  EXPECT_TRUE(s.driver.Shows("Ничего не найдено")) << s.driver.ScreenText();
+  s.driver.Click("##clear_filter");
+  s.driver.Frame();
+  EXPECT_STREQ(s.ui.node_filter, "");
+  EXPECT_EQ(s.driver.All("##row").size(), 4u);
+}
+
+// A long list opens with the selected node in view, wherever it stands.
+TEST(NodesPanel, OpensWithTheSelectedNodeInView) {
+  std::vector<std::string> names;
+  for (int i = 1; i <= 200; ++i) names.push_back("Node " + std::to_string(i));
+  AppHarness h;
+  App& app = StartWithNames(h, names);
+  app.SelectNode(150);
+  Screens s(app);
+  OpenPanel(s);
+  s.driver.Frame();
+  // The rows the list draws (those in view) hold the selected one, away from the list's ends.
+  EXPECT_LT(s.ui.node_rows_first + 3, 150) << s.ui.node_rows_first << ".." << s.ui.node_rows_end;
+  EXPECT_GT(s.ui.node_rows_end - 3, 150) << s.ui.node_rows_first << ".." << s.ui.node_rows_end;
 }
 
 TEST(NodesPanel, ToolRowAndStatusLineWhileARunIsPending) {
