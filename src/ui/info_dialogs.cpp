@@ -1,6 +1,7 @@
 // The dialogs that only inform: support (the donors and the donation QR picture), the changelog
 // of this version, and the update offer, whose download button opens only the http(s) link the
 // update check kept.
+#include <algorithm>
 #include <cfloat>
 
 #include "imgui_internal.h"
@@ -65,6 +66,11 @@ void DrawDonors(Ui& ui) {
 void DrawSupportDialog(Ui& ui) {
   const bool en = ui.English();
   if (!BeginDialog(ui, ui.support_requested, "##support", ui.U(340))) return;
+  if (EscapeClosesDialog()) {
+    ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return;
+  }
   DialogTitle(ui, Tr(TextId::SupportTitle, en), kPrimaryTextColor, true);
   ImGui::Dummy(ImVec2(0, ui.U(4)));
   DialogText(ui, Tr(TextId::SupportThanks, en), kSecondaryTextColor);
@@ -90,7 +96,14 @@ void DrawSupportDialog(Ui& ui) {
 
 void DrawChangelogDialog(Ui& ui) {
   const bool en = ui.English();
-  if (!BeginDialog(ui, ui.changelog_requested, "##changelog", ui.U(460))) return;
+  // A margin from the window's edges on each side.
+  const float width = std::min(ui.U(460), ImGui::GetMainViewport()->Size.x - ui.U(30));
+  if (!BeginDialog(ui, ui.changelog_requested, "##changelog", width)) return;
+  if (EscapeClosesDialog()) {
+    ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return;
+  }
   DialogTitle(ui, std::string(Tr(TextId::ChangelogTitle, en)) + kVersionText, ui.AccentU32(1), true);
   ImGui::Dummy(ImVec2(0, ui.U(6)));
   ImGui::PushFont(ui.Regular());
@@ -109,6 +122,11 @@ void DrawUpdateDialog(Ui& ui) {
   App& app = ui.app;
   const bool en = ui.English();
   if (!BeginDialog(ui, app.update_available, "##update", ui.U(360))) return;
+  if (EscapeClosesDialog()) {  // as LATER
+    ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return;
+  }
   DialogTitle(ui, Tr(TextId::UpdateTitle, en) + app.latest_version, ui.AccentU32(1), true);
   ImGui::Dummy(ImVec2(0, ui.U(6)));
   ImGui::PushFont(ui.Small());

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "imgui_internal.h"
@@ -70,9 +71,52 @@ bool InputTextMultilineString(const char* id, std::string& text, ImVec2 size, Im
                                    ResizeString, &input);
 }
 
+std::string WrapToWidth(ImFont* font, std::string_view text, float width) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 32);
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const char* p = text.data() + start;
+    const char* line_end = text.data() + end;
+    bool first = true;
+    while (first || p < line_end) {
+      const char* cut = p < line_end ? font->CalcWordWrapPositionA(1.0f, p, line_end, width) : line_end;
+      if (cut == p && p < line_end) ++cut;  // not even one character fits: take one anyway
+      if (!first) out += '\n';
+      out.append(p, cut);
+      p = cut;
+      while (p < line_end && *p == ' ') ++p;  // the blank a line breaks at starts no line
+      first = false;
+    }
+    if (end == text.size()) break;
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
 void ReadOnlyTextBox(const char* id, const std::string& text, ImVec2 size) {
+  // Lines wrap at the box's inner width (the library's text box does not wrap); the wrapped copy
+  // is made again only when the text or the width changed.
+  struct Wrapped {
+    std::string source;
+    float width = 0;
+    std::string text;
+  };
+  static std::unordered_map<ImGuiID, Wrapped> cache;  // interface thread only
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float outer = size.x < 0 ? ImGui::GetContentRegionAvail().x + size.x : size.x;
+  const float width = std::max(1.0f, outer - 2 * style.FramePadding.x - style.ScrollbarSize);
+  Wrapped& entry = cache[ImGui::GetID(id)];
+  if (entry.width != width || entry.source != text) {
+    entry.source = text;
+    entry.width = width;
+    entry.text = WrapToWidth(ImGui::GetFont(), text, width);
+  }
   // Read-only: the library never writes into the buffer.
-  ImGui::InputTextMultiline(id, const_cast<char*>(text.c_str()), text.size() + 1, size, ImGuiInputTextFlags_ReadOnly);
+  ImGui::InputTextMultiline(id, entry.text.data(), entry.text.size() + 1, size, ImGuiInputTextFlags_ReadOnly);
 }
 
 namespace {

@@ -40,7 +40,10 @@ bool InputTextMultilineString(const char* id, std::string& text, ImVec2 size, Im
 // The subscription's name, fixed: a disabled read-only field of the available width whose text
 // starts with a drawn padlock (the lock sign lies beyond the fonts' glyphs).
 void LockedNameField(const char* id, const std::string& name);
-// A read-only multi-line box showing text.
+// text with line breaks added where a line would be wider than width in font (at blanks where it
+// can, else inside a word); the text's own line breaks are kept.
+std::string WrapToWidth(ImFont* font, std::string_view text, float width);
+// A read-only multi-line box showing text, its lines wrapped to the box's width.
 void ReadOnlyTextBox(const char* id, const std::string& text, ImVec2 size);
 // text centred in the current window's width, in colour.
 void CenteredText(std::string_view text, ImU32 colour);

@@ -300,10 +300,22 @@ TEST(SupportDialog, WithoutThePictureSaysWhatIsMissing) {
   EXPECT_TRUE(s.driver.Shows("200 руб."));
   EXPECT_TRUE(s.driver.Shows("assets/donate_qr.png not found"));
   EXPECT_FALSE(s.driver.Shows("Scan to donate"));
-  s.driver.PressKey(ImGuiKey_Escape);  // not one of the dialogs Escape closes
-  EXPECT_TRUE(s.driver.Has("##close_sup"));
   s.driver.Click("##close_sup");
   EXPECT_FALSE(s.driver.Has("##close_sup"));
+  // Escape closes it too, as it does the changelog and the update offer.
+  for (const char* dialog : {"##close_sup", "##close_cl", "##later"}) {
+    SCOPED_TRACE(dialog);
+    if (std::string(dialog) == "##close_sup") s.ui.support_requested = true;
+    if (std::string(dialog) == "##close_cl") s.ui.changelog_requested = true;
+    if (std::string(dialog) == "##later") {
+      app.latest_version = "2.0.3";
+      app.update_available = true;
+    }
+    s.driver.Frames(2);
+    ASSERT_TRUE(s.driver.Has(dialog));
+    s.driver.PressKey(ImGuiKey_Escape);
+    EXPECT_FALSE(s.driver.Has(dialog));
+  }
 }
 
 TEST(ChangelogDialog, ShowsThisVersionsChanges) {

@@ -311,8 +311,19 @@ TEST(SettingsScreen, LogBoxShowsTheLogOrCoreIdleAndCopies) {
     s.driver.Click("##logbox");
     const std::optional<std::string> shown = s.driver.ActiveFieldText();
     ASSERT_TRUE(shown);
-    EXPECT_EQ(*shown, app.log.JoinedText());
+    // The whole log, its long lines (the core's paths) wrapped to the box: the same words.
+    const auto words = [](std::string text) {
+      std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
+      return text;
+    };
+    EXPECT_EQ(words(*shown), words(app.log.JoinedText()));
     EXPECT_NE(shown->find("line for the box"), std::string::npos);
+    const float box = s.driver.Get("##logbox").rect.GetWidth();
+    for (size_t at = 0; at < shown->size();) {
+      const size_t end = std::min(shown->find('\n', at), shown->size());
+      EXPECT_LT(ImGui::CalcTextSize(shown->data() + at, shown->data() + end).x, box) << shown->substr(at, end - at);
+      at = end + 1;
+    }
 
     s.driver.Click("##changelog");
     s.driver.Frame();
