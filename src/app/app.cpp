@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/path_text.h"
+#include "platform/autostart.h"
 #include "platform/http_transport.h"
 #include "platform/paths.h"
 
@@ -104,7 +105,7 @@ App::App(WindowHandle window, float scale, Fonts font_set, bool autostart, AppOp
   // would fail the same way.
   if (conn->Search().Find().empty()) log.Log(CoreMissingWarning(conn->Search()));
 
-  log.Log(started_by_autostart ? "Клиент запущен (автозапуск Windows)." : "Клиент запущен.");
+  log.Log(started_by_autostart ? std::string("Клиент запущен (") + platform::AutostartLogName() + ")." : "Клиент запущен.");
 
   if (!options.start_background_work) {
     if (!state.nodes.empty()) screen = 1;

@@ -27,6 +27,10 @@ enum class AutostartChange {
 // entry.
 AutostartChange SetAutostart(bool enable);
 
+// The mechanism as the log names it, in the system's own word: "автозапуск Windows" (the Task
+// Scheduler's logon task), on Linux "автозапуск сеанса" (the desktop session's autostart).
+const char* AutostartLogName();
+
 // Linux: where the entry lives ($XDG_CONFIG_HOME/autostart/VelmoraVPN.desktop, or
 // ~/.config/autostart/... when the variable is unset or relative). Windows: empty.
 std::filesystem::path AutostartEntryPath();

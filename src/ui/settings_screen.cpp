@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "imgui_internal.h"
+#include "base/text.h"
 #include "net/device_identity.h"
 #include "ui/root.h"
 #include "ui/settings_widgets.h"
@@ -140,8 +141,13 @@ void DrawSystemCard(Ui& ui) {
     ui.os_version = OsVersionText();
     ui.device_id = DeviceId(app.data_dir);
   }
-  ImGui::TextColored(ImVec4(0.55f, 0.55f, 0.60f, 1.0f), "%s: %s  |  %s %s", Tr(TextId::DeviceLabel, en),
-                     ui.computer_name.c_str(), DeviceOsName().c_str(), ui.os_version.c_str());
+  // The version alone where it names the system already ("Debian GNU/Linux 12", not "Linux Debian
+  // GNU/Linux 12"); else the system's name before it ("Windows 10 (Build 19045)").
+  const std::string os = DeviceOsName();
+  const std::string system =
+      ToLower(ui.os_version).find(ToLower(os)) != std::string::npos ? ui.os_version : os + " " + ui.os_version;
+  ImGui::TextColored(ImVec4(0.55f, 0.55f, 0.60f, 1.0f), "%s: %s  |  %s", Tr(TextId::DeviceLabel, en),
+                     ui.computer_name.c_str(), system.c_str());
   const ImVec4 dim(0.45f, 0.45f, 0.50f, 1.0f);
   ImGui::TextColored(dim, "HWID: %s", ui.device_id.c_str());
   ImGui::TextColored(dim, "Version: %s", kVersionText);

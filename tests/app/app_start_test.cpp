@@ -5,6 +5,7 @@
 #include "base/path_text.h"
 #include "platform/child_process.h"
 #include "app_harness.h"
+#include "support/test_os.h"
 
 namespace velmora {
 namespace {
@@ -46,9 +47,11 @@ TEST(AppStart, CreatesAMissingDataDirectory) {
 TEST(AppStart, LogsTheMissingCoreAndHowItWasStarted) {
   struct Case {
     bool autostart;
-    const char* line;
+    std::string line;
   };
-  for (const Case& c : {Case{false, "Клиент запущен.\n"}, Case{true, "Клиент запущен (автозапуск Windows).\n"}}) {
+  // The autostart in the system's own word: Windows' logon task, or the desktop session's.
+  const std::string started_by = test::IsWindowsBuild() ? "автозапуск Windows" : "автозапуск сеанса";
+  for (const Case& c : {Case{false, "Клиент запущен.\n"}, Case{true, "Клиент запущен (" + started_by + ").\n"}}) {
     AppHarness h;
     App& app = h.Start("", {}, c.autostart);
     const std::string log = app.log.JoinedText();

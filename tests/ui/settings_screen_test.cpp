@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include <utility>
+
+#include "net/device_identity.h"
 #include "support/core_fixtures.h"
 #include "ui/imgui_compat.h"
 #include "ui/screen_harness.h"
@@ -265,6 +268,24 @@ TEST(SettingsScreen, TunWithoutRightsOffersTheGrantWhereTheCoreGetsThem) {
     ASSERT_TRUE(h.DrainUntil([&] { return !app.tun_grant_busy; }));
     s.driver.Frame();
     EXPECT_FALSE(s.driver.Has("##elevate"));  // the core has its rights now
+  }
+}
+
+// The device line names the system once: the version alone where it names it already.
+TEST(SettingsScreen, DeviceLineNamesTheSystemOnce) {
+  const std::string os = DeviceOsName();
+  for (const auto& [version, shown] : {std::pair<std::string, std::string>{"Debian GNU/" + os + " 12", "Debian GNU/" + os + " 12"},
+                                       std::pair<std::string, std::string>{"10 (Build 19045)", os + " 10 (Build 19045)"}}) {
+    AppHarness h;
+    App& app = StartSettings(h, "en");
+    Screens s(app);
+    s.ReadText();
+    TallWindow(s);
+    s.ui.computer_name = "pc";
+    s.ui.os_version = version;
+    s.driver.Frame();
+    EXPECT_TRUE(s.driver.Shows("Device: pc  |  " + shown)) << s.driver.ScreenText();
+    EXPECT_FALSE(s.driver.Shows(os + " " + os)) << s.driver.ScreenText();
   }
 }
 

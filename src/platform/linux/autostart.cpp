@@ -66,6 +66,8 @@ bool IsAutostartEnabled() {
   return !program.empty() && std::filesystem::is_regular_file(program, ec);
 }
 
+const char* AutostartLogName() { return "автозапуск сеанса"; }
+
 AutostartChange SetAutostart(bool enable) {
   const std::filesystem::path entry = AutostartEntryPath();
   if (entry.empty()) return AutostartChange::kFailed;

@@ -162,6 +162,8 @@ AutostartChange AutostartChangeFrom(HRESULT hr) {
 
 std::filesystem::path AutostartEntryPath() { return {}; }
 
+const char* AutostartLogName() { return "автозапуск Windows"; }
+
 bool IsAutostartEnabled() {
   ComScope com;
   if (!com.usable()) return false;
