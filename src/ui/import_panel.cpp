@@ -97,6 +97,9 @@ void UpdateQrImport(Ui& ui) {
     app.ImportText(*text, "qr", app.screen == 0 ? std::string(ui.sub_name_input) : std::string());
   } else {
     app.import_message = std::string(Tr(TextId::ErrorPrefix, ui.English())) + error;
+    // Away from the import panel (the nodes panel's menu, the manual dialog) the message shows
+    // nowhere else: a toast says it.
+    if (app.screen != 0) app.ShowToast(app.import_message);
   }
 }
 

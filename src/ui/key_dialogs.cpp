@@ -144,7 +144,7 @@ void DrawManualKeysDialog(Ui& ui) {
   ImGui::PopFont();
   ImGui::Dummy(ImVec2(0, ui.U(4)));
 
-  const float w = (ImGui::GetContentRegionAvail().x - ui.U(16)) / 3;
+  const float w = (ImGui::GetContentRegionAvail().x - ui.U(24)) / 4;
   bool close = false;
   if (SecondaryButton(ui, Label(TextId::AddButton, en, "##addm"), w, true, !t.empty())) {
     if (keys_mode) {
@@ -156,6 +156,12 @@ void DrawManualKeysDialog(Ui& ui) {
   }
   ImGui::SameLine(0, ui.U(8));
   if (SecondaryButton(ui, Label(TextId::PasteShort, en, "##pastem"), w, false, true)) PasteIntoKeys(ui);
+  ImGui::SameLine(0, ui.U(8));
+  // A QR picture instead: the dialog gives way to the picture dialog, whose key is imported.
+  if (SecondaryButton(ui, Label(TextId::QrShort, en, "##qrm"), w, false, ui.services.desktop != nullptr)) {
+    ui.image_picker.Open(*ui.services.desktop, en, {});
+    close = true;
+  }
   ImGui::SameLine(0, ui.U(8));
   if (SecondaryButton(ui, Label(TextId::CancelButton, en, "##cancelm"), w, false, true)) close = true;
   if (close) ImGui::CloseCurrentPopup();

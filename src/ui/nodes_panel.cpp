@@ -79,7 +79,15 @@ void DrawToolRow(Ui& ui) {
     app.StartSubscriptionFetch(app.state.sub_url);
   }
   ImGui::SameLine(0, ui.U(6));
-  if (ToolButton(ui, "add", "+", true, TextId::AddManualKeyTooltip)) ui.manual_keys_requested = true;
+  // "+": keys typed by hand or read from a QR picture.
+  if (ToolButton(ui, "add", "+", true, TextId::AddManualKeyTooltip)) ImGui::OpenPopup("##add_menu");
+  if (ImGui::BeginPopup("##add_menu")) {
+    if (ImGui::MenuItem(Label(TextId::ManualButton, en, "##add_manual").c_str())) ui.manual_keys_requested = true;
+    if (ImGui::MenuItem(Label(TextId::QrButton, en, "##add_qr").c_str()) && ui.services.desktop) {
+      ui.image_picker.Open(*ui.services.desktop, en, {});
+    }
+    ImGui::EndPopup();
+  }
 }
 
 void DrawStatusLine(Ui& ui) {

@@ -154,6 +154,7 @@ constexpr Row kTexts[] = {
     {TextId::KeysAdded, "Keys added: ", "Добавлено ключей: "},
     {TextId::AddButton, "ADD", "ДОБАВИТЬ"},
     {TextId::PasteShort, "PASTE", "ИЗ БУФЕРА"},
+    {TextId::QrShort, "▦ QR", "▦ QR"},
     {TextId::CancelButton, "CANCEL", "ОТМЕНА"},
     {TextId::RenameTitle, "Node Name", "Имя узла"},
     {TextId::RenameHelp, "Leave empty to restore original name.", "Пустое поле — вернуть имя из подписки."},

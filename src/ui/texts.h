@@ -144,6 +144,7 @@ enum class TextId {
   KeysAdded,
   AddButton,
   PasteShort,
+  QrShort,  // the manual dialog's QR picture button
   CancelButton,
   RenameTitle,
   RenameHelp,

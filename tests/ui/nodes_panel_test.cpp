@@ -287,14 +287,41 @@ TEST(NodesPanel, ToolRowAndStatusLineWhileARunIsPending) {
   EXPECT_GT(h.methods.size(), runs);
   EXPECT_TRUE(h.SettlePings());
 
-  // The subscription button refreshes the stored link; "+" asks for the manual key dialog.
+  // The subscription button refreshes the stored link; "+" offers the manual key dialog.
   app.state.sub_url.clear();
   s.driver.Frame();
   s.driver.Click("↻");
   EXPECT_FALSE(app.fetch_busy);
   s.driver.Click("+");
+  s.driver.Click("##add_manual");
   s.driver.Frame();
   EXPECT_TRUE(s.driver.Has("##keys"));
+}
+
+// QR import away from the empty-list screen: from the "+" menu and from the manual dialog; a
+// picture without a code says so in a toast there.
+TEST(NodesPanel, AddMenuAndManualDialogImportAQrPicture) {
+  AppHarness h;
+  App& app = StartWithNames(h, {"Alpha"});
+  Screens s(app);
+  s.desktop.picked = "/pics/key.png";
+  s.qr.text = Key(7);
+  OpenPanel(s);
+  s.driver.Click("+");
+  s.driver.Click("##add_qr");
+  ASSERT_TRUE(s.driver.FramesUntil([&] { return app.state.nodes.size() == 2; }));
+  EXPECT_EQ(s.qr.paths, std::vector<std::string>{"/pics/key.png"});
+
+  s.ui.manual_keys_requested = true;
+  s.driver.Frames(2);
+  s.qr.text = std::nullopt;
+  s.qr.error = "No QR code in the picture.";
+  s.driver.Click("##qrm");
+  EXPECT_FALSE(s.driver.Has("##keys"));
+  ASSERT_TRUE(s.driver.FramesUntil([&] { return s.qr.paths.size() == 2; }));
+  s.driver.Frame();
+  EXPECT_EQ(app.toast_text, "Error: No QR code in the picture.");
+  EXPECT_EQ(app.state.nodes.size(), 2u);
 }
 
 TEST(NodesPanel, EscapeClosesThePanelUnlessAPopupIsOpen) {
