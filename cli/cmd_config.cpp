@@ -8,6 +8,7 @@
 #include "cli/command.h"
 #include "keys/config_builder.h"
 #include "keys/core_diagnostics.h"
+#include "keys/core_version.h"
 #include "keys/probe_config.h"
 #include "keys/share_link.h"
 #include "base/text.h"
@@ -31,13 +32,19 @@ std::optional<ParsedNode> ReadKey(const std::string& key) {
   return node;
 }
 
+constexpr const char kConfigUsage[] =
+    "usage: config KEY|-|--key-file FILE [--settings FILE] [--http-port N] [--socks-port N]"
+    " [--core-rejects-allow-insecure] [--core-version X.Y.Z]";
+
 // config KEY [--settings FILE] [--http-port N] [--socks-port N] [--core-rejects-allow-insecure]
+//        [--core-version X.Y.Z]
 int RunConfig(const Args& arguments) {
   Args args = arguments;
   OptionReader options{args};
   const bool core_rejects = options.Flag("--core-rejects-allow-insecure");
-  std::string settings_path, http_text, socks_text;
-  const bool has_settings = options.Value("--settings", settings_path);
+  std::string settings_path, http_text, socks_text, version_text;
+  const bool has_version = options.Value("--core-version", version_text);
+  const bool has_settings = !options.error && options.Value("--settings", settings_path);
   const bool has_http = !options.error && options.Value("--http-port", http_text);
   const bool has_socks = !options.error && options.Value("--socks-port", socks_text);
   if (options.error) return kExitUsage;
@@ -47,8 +54,13 @@ int RunConfig(const Args& arguments) {
   for (const std::string& a : keys) {
     if (StartsWith(a, "--")) return UsageError("config: unknown option " + a);
   }
-  if (keys.size() != 1) return UsageError("usage: config KEY|-|--key-file FILE [--settings FILE] [--http-port N]"
-                                          " [--socks-port N] [--core-rejects-allow-insecure]");
+  if (keys.size() != 1) return UsageError(kConfigUsage);
+  uint32_t core_version = 0;
+  if (has_version) {
+    const std::optional<uint32_t> version = ParseCoreVersionText(version_text);
+    if (!version) return UsageError("--core-version needs a version X.Y.Z, not \"" + version_text + "\"");
+    core_version = *version;
+  }
 
   Settings settings;
   if (has_settings && !ReadSettingsFile(settings_path, settings, exit_code)) return exit_code;
@@ -64,6 +76,12 @@ int RunConfig(const Args& arguments) {
   const std::optional<ParsedNode> node = ReadKey(keys[0]);
   if (!node) return kExitFailed;
   if (core_rejects) CoreSupportsAllowInsecure.store(false);
+  // A core of that version would not be started for this key: say why, as a connection would.
+  if (const std::string reason = CoreCannotRun(*node, core_version); !reason.empty()) {
+    Print(Json{{"error", reason}});
+    return kExitFailed;
+  }
+  KnownCoreVersion.store(core_version);
   Print(BuildCoreConfig(*node, settings, ports));
   return kExitOk;
 }
@@ -93,7 +111,7 @@ int RunExplain(const Args& args) {
 
 VELMORA_CLI_COMMAND({"config",
                      "config KEY|-|--key-file FILE [--settings FILE] [--http-port N] [--socks-port N] [--core-rejects-allow-insecure]"
-                     "  print the core's connection document for a key",
+                     " [--core-version X.Y.Z]  print the core's connection document for a key (for that core version)",
                      RunConfig});
 VELMORA_CLI_COMMAND({"probe-config", "probe-config KEY PORT   print a latency-probe document for a key", RunProbeConfig});
 VELMORA_CLI_COMMAND({"explain", "explain [FILE|-]        explain a core's configuration-test output", RunExplain});

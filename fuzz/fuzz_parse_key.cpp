@@ -1,12 +1,13 @@
 // Fuzz target: ParseKey and RedactedKey on arbitrary bytes. A node it accepts must hold what the
-// config builders rely on, a name without control characters and a clean address; a refusal
-// always carries a reason (except the VMess "@" form).
+// config builders rely on, a name without control characters and a clean address, and it can be
+// put into the form of any core version; a refusal always names why.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "keys/core_version.h"
 #include "keys/key_bounds.h"
 #include "keys/share_link.h"
 
@@ -28,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::string error;
   const auto node = velmora::ParseKey(text, error);
+  if (!node && error.empty()) std::abort();
   if (node) {
     if (node->name.empty() || !error.empty()) std::abort();
     if (!FreeOfControls(node->name) || !velmora::IsPrintableUtf8(node->address)) std::abort();
@@ -41,6 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What the connection manager writes must serialise whatever bytes the key held.
     const std::string dumped = node->outbound.dump(-1, ' ', false, velmora::Json::error_handler_t::replace);
     if (dumped.empty()) std::abort();
+    for (const uint32_t version : {velmora::CoreVersionCode(24, 11, 30), velmora::kFinalMaskSince,
+                                   velmora::kKcpMasksSince}) {
+      if (!velmora::OutboundForCore(node->outbound, version).is_object() && node->outbound.is_object()) std::abort();
+      velmora::CoreCannotRun(*node, version);
+      velmora::CoreRunsReduced(*node, version);
+    }
   }
   const std::string redacted = velmora::RedactedKey(text);
   if (redacted.empty()) std::abort();

@@ -25,6 +25,8 @@ bool Contains(std::string_view text, std::string_view needle);
 
 // "%XX" becomes its byte; a "%" without two hex digits is kept. "+" becomes a space only with the flag.
 std::string PercentDecode(std::string_view text, bool plus_as_space = false);
+// Every byte but ASCII letters, digits and "-_.~" as %XX (upper-case hex).
+std::string PercentEncode(std::string_view text);
 
 // Lenient: standard and URL-safe alphabets, white space skipped, the first "=" ends the input,
 // missing padding accepted. Fails on any other byte.

@@ -10,6 +10,7 @@
 #include "connection/system_proxy.h"
 #include "keys/config_builder.h"
 #include "keys/core_diagnostics.h"
+#include "keys/core_version.h"
 #include "keys/share_link.h"
 #include "platform/child_process.h"
 #include "platform/file_io.h"
@@ -87,9 +88,10 @@ void ConnectionManager::Close() {
 void ConnectionManager::ManagerLoop() {
   const std::filesystem::path core = core_search_.Find();
   if (!core.empty()) {
-    bool accepts = CheckCoreCapabilities(core, data_dir_);
-    CoreSupportsAllowInsecure.store(accepts);
-    if (!accepts) Log(kAllowInsecureRemovedLog);
+    const CoreCapabilities found = CheckCoreCapabilities(core, data_dir_);
+    CoreSupportsAllowInsecure.store(found.accepts_allow_insecure);
+    KnownCoreVersion.store(found.version);
+    if (!found.accepts_allow_insecure) Log(kAllowInsecureRemovedLog);
   }
   for (;;) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -127,7 +129,14 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
     return FailConnect(attempt, core_rights ? kMsgTunNeedsCoreRights : kMsgTunNeedsAdmin);
   }
   std::string parse_error;
-  if (!ParseKey(request.url, parse_error)) return FailConnect(attempt, kMsgKeyNotParsed + parse_error);
+  std::optional<ParsedNode> node = ParseKey(request.url, parse_error);
+  if (!node) return FailConnect(attempt, kMsgKeyNotParsed + parse_error);
+  // What the installed core cannot run is not tried: the core's own refusal would say less.
+  const uint32_t core_version = KnownCoreVersion.load();
+  if (std::string reason = CoreCannotRun(*node, core_version); !reason.empty()) {
+    return FailConnect(attempt, reason, true);
+  }
+  if (std::string reduced = CoreRunsReduced(*node, core_version); !reduced.empty()) Log(reduced);
 
   const int first_port = options_.ports.tunnel_http;
   const int http_port = FindFreeLocalPort(first_port, 0);

@@ -9,6 +9,7 @@
 
 #include "core/core_process.h"
 #include "keys/core_diagnostics.h"
+#include "keys/core_version.h"
 
 namespace velmora {
 namespace {
@@ -17,7 +18,12 @@ namespace {
 // modification time and is checked again.
 using CoreFileKey = std::tuple<std::string, uintmax_t, std::filesystem::file_time_type::rep>;
 
-bool RunCapabilityCheck(const std::filesystem::path& core_path, const std::filesystem::path& data_dir) {
+CoreCapabilities RunCapabilityCheck(const std::filesystem::path& core_path, const std::filesystem::path& data_dir) {
+  CoreCapabilities found;
+  std::string version_output;
+  ReadCoreVersionOutput(core_path, version_output);
+  found.version = ParseCoreVersionOutput(version_output).value_or(0);
+
   const std::filesystem::path file = data_dir / kCapabilityCheckFileName;
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -27,12 +33,13 @@ bool RunCapabilityCheck(const std::filesystem::path& core_path, const std::files
   bool passed = Test(core_path, file, output);
   std::error_code ec;
   std::filesystem::remove(file, ec);
-  return CoreAcceptsAllowInsecure(passed, output);
+  found.accepts_allow_insecure = CoreAcceptsAllowInsecure(passed, output);
+  return found;
 }
 
 }  // namespace
 
-bool CheckCoreCapabilities(const std::filesystem::path& core_path, const std::filesystem::path& data_dir) {
+CoreCapabilities CheckCoreCapabilities(const std::filesystem::path& core_path, const std::filesystem::path& data_dir) {
   std::error_code size_ec;
   std::error_code time_ec;
   const uintmax_t size = std::filesystem::file_size(core_path, size_ec);
@@ -42,16 +49,16 @@ bool CheckCoreCapabilities(const std::filesystem::path& core_path, const std::fi
                         mtime.time_since_epoch().count()};
 
   static std::mutex mutex;
-  static std::map<CoreFileKey, bool> known;
+  static std::map<CoreFileKey, CoreCapabilities> known;
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (auto it = known.find(key); it != known.end()) return it->second;
   }
   // The test runs outside the lock; two managers starting at once may both run it, which is harmless.
-  const bool accepts = RunCapabilityCheck(core_path, data_dir);
+  const CoreCapabilities found = RunCapabilityCheck(core_path, data_dir);
   std::lock_guard<std::mutex> lock(mutex);
-  known[key] = accepts;
-  return accepts;
+  known[key] = found;
+  return found;
 }
 
 }  // namespace velmora

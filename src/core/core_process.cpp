@@ -87,12 +87,15 @@ bool Test(const std::filesystem::path& core_path, const std::filesystem::path& c
   return Test(core_path, config_path, output, outcome, kCoreTestTimeoutMs, {});
 }
 
-bool Test(const std::filesystem::path& core_path, const std::filesystem::path& config_path, std::string& output,
-          CoreTestOutcome* outcome, int timeout_ms, std::stop_token stop) {
+namespace {
+
+// Runs the spec to its end (or its bound) and collects its whole output.
+bool RunCollecting(const platform::ChildSpec& spec, std::string& output, CoreTestOutcome* outcome, int timeout_ms,
+                   std::stop_token stop) {
   output.clear();
   platform::ChildProcess child;
   std::string error;
-  if (!child.Spawn(CoreSpec(core_path, config_path, true), error)) {
+  if (!child.Spawn(spec, error)) {
     output = error;
     if (outcome) *outcome = CoreTestOutcome::NotStarted;
     return false;
@@ -137,6 +140,22 @@ bool Test(const std::filesystem::path& core_path, const std::filesystem::path& c
     *outcome = timed_out ? CoreTestOutcome::TimedOut : code == 0 ? CoreTestOutcome::Passed : CoreTestOutcome::Refused;
   }
   return code == 0;
+}
+
+}  // namespace
+
+bool Test(const std::filesystem::path& core_path, const std::filesystem::path& config_path, std::string& output,
+          CoreTestOutcome* outcome, int timeout_ms, std::stop_token stop) {
+  return RunCollecting(CoreSpec(core_path, config_path, true), output, outcome, timeout_ms, std::move(stop));
+}
+
+bool ReadCoreVersionOutput(const std::filesystem::path& core_path, std::string& output) {
+  platform::ChildSpec spec;
+  spec.executable = core_path;
+  spec.arguments = {"version"};
+  spec.command_line = L"\"" + core_path.wstring() + L"\" version";
+  spec.working_directory = core_path.parent_path();
+  return RunCollecting(spec, output, nullptr, kCoreTestTimeoutMs, {});
 }
 
 }  // namespace velmora

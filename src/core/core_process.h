@@ -72,4 +72,7 @@ bool Test(const std::filesystem::path& core_path, const std::filesystem::path& c
 bool Test(const std::filesystem::path& core_path, const std::filesystem::path& config_path, std::string& output,
           CoreTestOutcome* outcome, int timeout_ms, std::stop_token stop);
 
+// Runs `core_path version` (same bound) and collects what it prints. True when it exited with 0.
+bool ReadCoreVersionOutput(const std::filesystem::path& core_path, std::string& output);
+
 }  // namespace velmora

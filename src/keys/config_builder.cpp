@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "keys/core_diagnostics.h"
+#include "keys/core_version.h"
 
 namespace velmora {
 namespace {
@@ -105,10 +106,32 @@ Json FullConfigOutbounds(const Json& source) {
   return outbounds;
 }
 
+namespace {
+
+// A VLESS user with a flow (XTLS Vision): such a connection cannot be carried inside TCP mux.
+bool HasFlow(const Json& outbound) {
+  const auto settings = outbound.find("settings");
+  if (settings == outbound.end() || !settings->is_object()) return false;
+  const auto vnext = settings->find("vnext");
+  if (vnext == settings->end() || !vnext->is_array()) return false;
+  for (const Json& server : *vnext) {
+    if (!server.is_object() || !server.contains("users") || !server["users"].is_array()) continue;
+    for (const Json& user : server["users"]) {
+      if (!StringMember(user, "flow").empty()) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Json PrepareProxyOutbound(const ParsedNode& node, bool mux, bool insecure, bool fragment) {
-  Json out = node.outbound.is_object() ? node.outbound : Json::object();
+  Json out = OutboundForCore(node.outbound.is_object() ? node.outbound : Json::object(), KnownCoreVersion.load());
   if (!out.contains("tag")) out["tag"] = "proxy";
-  if (mux) {
+  if (mux && HasFlow(out)) {
+    // TCP stays out of mux (a negative concurrency); UDP still goes over XUDP.
+    out["mux"] = {{"enabled", true}, {"concurrency", -1}, {"xudpConcurrency", 16}, {"xudpProxyUDP443", "reject"}};
+  } else if (mux) {
     out["mux"] = {{"enabled", true}, {"concurrency", 8}};
   } else {
     out.erase("mux");

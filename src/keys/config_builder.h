@@ -29,10 +29,12 @@ inline constexpr std::array<const char*, 15> kAdBlockDomains = {
     "domain:app-measurement.com",
 };
 
-// The node's outbound with the switches applied: tag "proxy" when it has none, mux on or removed,
-// allowInsecure kept only when `insecure` is on and the core accepts it, and with `fragment` the
-// connections dialled through the "fragment-out" outbound. Pure except for the read of
-// CoreSupportsAllowInsecure, which happens only when `insecure` is set.
+// The node's outbound in the form the known core version accepts (OutboundForCore) with the
+// switches applied: tag "proxy" when it has none, mux on or removed (with a VLESS flow, mux
+// carries UDP only: TCP mux breaks such connections), allowInsecure kept only when `insecure` is
+// on and the core accepts it, and with `fragment` the connections dialled through the
+// "fragment-out" outbound. Pure except for the reads of KnownCoreVersion and, only when
+// `insecure` is set, CoreSupportsAllowInsecure.
 Json PrepareProxyOutbound(const ParsedNode& node, bool mux, bool insecure, bool fragment);
 
 // A full configuration's own outbounds, copied unchanged except that one of them is the proxy:

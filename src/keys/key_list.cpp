@@ -79,11 +79,57 @@ void ImportConfigObject(ImportResult& result, Seen& seen, const Json& value) {
   AddKey(result, seen, EncodeJsonKey(value));
 }
 
+// One server of a Shadowsocks server list as the ss:// link it stands for; empty when it lacks
+// an address, a port, a method or a password. A plugin goes into the link, whose reader refuses it.
+std::string Sip008ServerLink(const Json& server) {
+  if (!server.is_object()) return {};
+  bool present = false;
+  const std::string host = StringMember(server, "server", present);
+  const std::string method = StringMember(server, "method", present);
+  const std::string password = StringMember(server, "password", present);
+  const std::optional<int32_t> port = ParseInt(JsonText(server, "server_port"));
+  if (host.empty() || method.empty() || !port) return {};
+  const bool ipv6 = host.find(':') != std::string::npos;
+  if (ipv6 && host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) return {};
+  // The plain percent-encoded form of the credentials: base64 may hold "/", which a link reads as
+  // the start of its path.
+  std::string link = "ss://" + PercentEncode(method) + ":" + PercentEncode(password) + "@" +
+                     (ipv6 ? "[" + host + "]" : PercentEncode(host)) + ":" + std::to_string(*port);
+  std::string plugin = StringMember(server, "plugin", present);
+  if (!plugin.empty()) {
+    const std::string options = StringMember(server, "plugin_opts", present);
+    if (!options.empty()) plugin += ";" + options;
+    link += "?plugin=" + PercentEncode(plugin);
+  }
+  const std::string remarks = StringMember(server, "remarks", present);
+  if (!remarks.empty()) link += "#" + PercentEncode(remarks);
+  return link;
+}
+
+// A Shadowsocks server list document ({"version": 1, "servers": [...]}): each server is read as
+// its ss:// key.
+bool ImportSip008(ImportResult& result, Seen& seen, const Json& value) {
+  if (!value.is_object() || value.contains("outbounds")) return false;
+  const auto servers = value.find("servers");
+  if (servers == value.end() || !servers->is_array() || !value.contains("version")) return false;
+  if (servers->empty()) result.errors.emplace_back(kNoKeysFound);
+  for (const Json& server : *servers) {
+    const std::string link = Sip008ServerLink(server);
+    if (link.empty()) {
+      result.errors.push_back("ss — в списке серверов нет адреса, порта или метода шифрования");
+      continue;
+    }
+    AddKey(result, seen, link);
+  }
+  return true;
+}
+
 bool ImportJsonText(ImportResult& result, Seen& seen, std::string_view text) {
   const std::string trimmed = Trim(text);
   if (trimmed.empty() || (trimmed.front() != '[' && trimmed.front() != '{')) return false;
   const Json value = Json::parse(trimmed, nullptr, false, false);
   if (value.is_discarded()) return false;
+  if (ImportSip008(result, seen, value)) return true;
   if (value.is_array()) {
     for (const Json& element : value) ImportConfigObject(result, seen, element);
   } else {

@@ -24,8 +24,13 @@ Json ServerObject(const std::string& host, int32_t port) {
   return server;
 }
 
-// VLESS and Trojan share one reader; they differ in the default security and the settings.
-std::optional<ParsedNode> ParseVlessOrTrojan(std::string_view text, bool trojan, std::string& error) {
+// The three protocols of the standard link form: the same anatomy and parameters, different
+// default security and settings.
+enum class UrlProtocol { kVless, kTrojan, kVmess };
+
+// VLESS, Trojan and VMess written as "scheme://id@host:port?params#name" share one reader.
+std::optional<ParsedNode> ParseStandardLink(std::string_view text, UrlProtocol protocol, std::string& error) {
+  const bool trojan = protocol == UrlProtocol::kTrojan;
   std::optional<ParsedUrl> url = SplitLink(text, error);
   if (!url) return std::nullopt;
   if (url->userinfo.empty()) return Refuse(error, trojan ? "нет пароля trojan" : "нет UUID пользователя");
@@ -33,7 +38,7 @@ std::optional<ParsedNode> ParseVlessOrTrojan(std::string_view text, bool trojan,
   if (!stream) return std::nullopt;
 
   ParsedNode node;
-  node.protocol = trojan ? "trojan" : "vless";
+  node.protocol = protocol == UrlProtocol::kVless ? "vless" : trojan ? "trojan" : "vmess";
   node.address = url->host;
   node.port = url->port;
   node.name = DisplayName(url->fragment, url->host, url->port);
@@ -46,9 +51,15 @@ std::optional<ParsedNode> ParseVlessOrTrojan(std::string_view text, bool trojan,
   } else {
     Json user = Json::object();
     user["id"] = PercentDecode(url->userinfo);
-    user["encryption"] = Param(url->query, "encryption", "none");
-    std::string flow = Param(url->query, "flow");
-    if (!flow.empty()) user["flow"] = std::move(flow);
+    if (protocol == UrlProtocol::kVless) {
+      user["encryption"] = Param(url->query, "encryption", "none");
+      std::string flow = Param(url->query, "flow");
+      if (!flow.empty()) user["flow"] = std::move(flow);
+    } else {
+      // The link form is VMess AEAD only: no alterId; encryption is the user's security.
+      user["alterId"] = 0;
+      user["security"] = Param(url->query, "encryption", "auto");
+    }
     server["users"] = Json::array({std::move(user)});
     settings["vnext"] = Json::array({std::move(server)});
   }
@@ -93,9 +104,46 @@ namespace {
 
 std::optional<ParsedNode> ParseVmessObject(const Json& object, const std::string& fallback_name, std::string& error);
 
+// A member that is a flag: true, or the text (or number) 1, "true", "yes".
+bool JsonFlag(const Json& object, std::string_view key) {
+  if (const auto it = object.find(key); it != object.end() && it->is_boolean()) return it->get<bool>();
+  const std::string text = ToLower(JsonText(object, key));
+  return text == "1" || text == "true" || text == "yes";
+}
+
+// The VMess object's fields as the share-link parameters they stand for, read the way the
+// format's originator writes them: "type" is the header type, or gRPC's mode ("gun", "multi"),
+// or XHTTP's mode; "host" is gRPC's authority; "path" is gRPC's service name and mKCP's seed.
+ParamMap VmessParams(const Json& object) {
+  ParamMap map;
+  const std::string network = ToLower(JsonText(object, "net", "tcp"));
+  map["type"] = network;
+  const std::string tls = JsonText(object, "tls");
+  map["security"] = tls == "tls" ? "tls" : tls == "reality" ? "reality" : "none";
+  for (const char* name : {"host", "path", "sni", "alpn", "fp", "pbk", "sid"}) map[name] = JsonText(object, name);
+  const std::string type = JsonText(object, "type");
+  if (network == "grpc") {
+    map["serviceName"] = map["path"];
+    map["authority"] = map["host"];
+    if (type == "multi") map["mode"] = "multi";
+  } else if (network == "xhttp" || network == "splithttp") {
+    if (type != "none") map["mode"] = type;
+  } else {
+    map["headerType"] = type;
+    if (network == "kcp" || network == "mkcp") map["seed"] = map["path"];
+  }
+  if (JsonFlag(object, "insecure") || JsonFlag(object, "allowInsecure")) map["insecure"] = "1";
+  // Without an SNI, TLS names the host header's server: a bare IP behind a CDN needs it.
+  if (map["security"] == "tls" && map["sni"].empty()) {
+    const std::vector<std::string> hosts = Split(map["host"], ',');
+    if (!hosts.empty()) map["sni"] = Trim(hosts.front());
+  }
+  return map;
+}
+
 std::optional<ParsedNode> ParseVmess(std::string_view text, std::string& error) {
   const VmessBody parts = SplitVmess(text);
-  if (parts.body.find('@') != std::string_view::npos) return std::nullopt;  // id@host:port form: not read
+  if (parts.body.find('@') != std::string_view::npos) return ParseStandardLink(text, UrlProtocol::kVmess, error);
   const std::optional<std::string> decoded = Base64Decode(parts.body);
   if (!decoded) return Refuse(error, "vmess: повреждённый base64");
   const Json object = Json::parse(*decoded, nullptr, false, false);
@@ -109,13 +157,7 @@ std::optional<ParsedNode> ParseVmessObject(const Json& object, const std::string
   if (address.empty() || !port || *port < 1 || *port > 65535) return Refuse(error, "vmess: нет адреса или порта");
   if (!IsPrintableUtf8(address)) return Refuse(error, kBadHostText);
 
-  ParamMap map;
-  map["type"] = JsonText(object, "net", "tcp");
-  const std::string tls = JsonText(object, "tls");
-  map["security"] = tls == "tls" ? "tls" : tls == "reality" ? "reality" : "none";
-  map["headerType"] = JsonText(object, "type");
-  for (const char* name : {"host", "path", "sni", "alpn", "fp", "pbk", "sid"}) map[name] = JsonText(object, name);
-  if (map["type"] == "grpc") map["serviceName"] = JsonText(object, "path");
+  const ParamMap map = VmessParams(object);
   std::optional<Json> stream = BuildStreamSettings(map, address, "none", error);
   if (!stream) return std::nullopt;
 
@@ -243,10 +285,35 @@ std::optional<ParsedNode> ParseShadowsocks(std::string_view text, std::string& e
   return Refuse(error, second_error);
 }
 
+// A port list of the Hysteria 2 form, "443", "443,8443" or "20000-30000,443": every piece a port
+// or an ascending range of ports.
+bool IsPortList(std::string_view text) {
+  const std::vector<std::string> pieces = Split(text, ',');
+  if (pieces.empty()) return false;
+  for (const std::string& piece : pieces) {
+    const size_t dash = piece.find('-');
+    const std::optional<int32_t> low = ParseInt(std::string_view(piece).substr(0, dash));
+    const std::optional<int32_t> high = dash == std::string::npos ? low : ParseInt(std::string_view(piece).substr(dash + 1));
+    if (!low || !high || *low < 1 || *high > 65535 || *low > *high) return false;
+  }
+  return true;
+}
+
 std::optional<ParsedNode> ParseHysteria2(std::string_view text, std::string& error) {
-  std::optional<ParsedUrl> url = SplitLink(text, error);
+  std::optional<ParsedUrl> url = SplitLink(text, error, 443);
   if (!url) return std::nullopt;
-  if (!Param(url->query, "obfs").empty()) return Refuse(error, "hysteria2: obfs не поддерживается");
+  // Port hopping: the authority's list of ports, or the "mport" other clients write beside a port.
+  std::string hop_ports = url->port_text.find_first_of(",-") != std::string::npos ? url->port_text : std::string();
+  if (const std::string mport = Param(url->query, "mport"); !mport.empty()) hop_ports = mport;
+  if (!hop_ports.empty() && !IsPortList(hop_ports)) {
+    return Refuse(error, "hysteria2: неверный список портов: " + StripControls(hop_ports));
+  }
+  const std::string obfs = ToLower(Param(url->query, "obfs"));
+  const std::string obfs_password = Param(url->query, "obfs-password");
+  if (!obfs.empty() && obfs != "salamander") {
+    return Refuse(error, "hysteria2: маскировка obfs=" + StripControls(obfs) + " не поддерживается (только salamander)");
+  }
+  if (!obfs.empty() && obfs_password.empty()) return Refuse(error, "hysteria2: для obfs=salamander нужен obfs-password");
 
   ParsedNode node;
   node.protocol = "hysteria2";
@@ -268,6 +335,10 @@ std::optional<ParsedNode> ParseHysteria2(std::string_view text, std::string& err
   stream["tlsSettings"] = std::move(tls);
   stream["hysteriaSettings"]["version"] = 2;
   stream["hysteriaSettings"]["auth"] = PercentDecode(url->userinfo);
+  if (!hop_ports.empty()) stream["hysteriaSettings"]["udphop"]["port"] = hop_ports;
+  if (!obfs.empty()) {
+    stream["finalmask"]["udp"] = Json::array({{{"type", "salamander"}, {"settings", {{"password", obfs_password}}}}});
+  }
 
   node.outbound = Json::object();
   node.outbound["protocol"] = "hysteria";
@@ -394,8 +465,8 @@ std::optional<ParsedNode> ParseKey(std::string_view text, std::string& error) {
   if (key.size() > kMaxShareLinkBytes) return Refuse(error, kShareLinkTooLong);
   std::optional<ParsedNode> node;
   switch (scheme) {
-    case Scheme::kVless: node = ParseVlessOrTrojan(key, false, error); break;
-    case Scheme::kTrojan: node = ParseVlessOrTrojan(key, true, error); break;
+    case Scheme::kVless: node = ParseStandardLink(key, UrlProtocol::kVless, error); break;
+    case Scheme::kTrojan: node = ParseStandardLink(key, UrlProtocol::kTrojan, error); break;
     case Scheme::kVmess: node = ParseVmess(key, error); break;
     case Scheme::kShadowsocks: node = ParseShadowsocks(key, error); break;
     case Scheme::kHysteria2: node = ParseHysteria2(key, error); break;
@@ -436,7 +507,7 @@ std::string RedactedKey(std::string_view text) {
       if (auto url = SplitLink(key, ignored); url && !url->userinfo.empty()) host = url->host, port = url->port;
       break;
     case Scheme::kHysteria2:
-      if (auto url = SplitLink(key, ignored)) host = url->host, port = url->port;
+      if (auto url = SplitLink(key, ignored, 443)) host = url->host, port = url->port;
       break;
     case Scheme::kShadowsocks:
       // A key read in the second way would show a piece of its password as the first way's host.
@@ -448,7 +519,10 @@ std::string RedactedKey(std::string_view text) {
       break;
     case Scheme::kVmess: {
       const VmessBody parts = SplitVmess(key);
-      if (parts.body.find('@') != std::string_view::npos) break;
+      if (parts.body.find('@') != std::string_view::npos) {
+        if (auto url = SplitLink(key, ignored); url && !url->userinfo.empty()) host = url->host, port = url->port;
+        break;
+      }
       if (auto decoded = Base64Decode(parts.body)) {
         const Json object = Json::parse(*decoded, nullptr, false, false);
         const std::optional<int32_t> p = ParseInt(JsonText(object, "port"));

@@ -19,7 +19,7 @@ std::optional<ParsedUrl> Fail(std::string& error, std::string_view text) {
 
 }  // namespace
 
-std::optional<ParsedUrl> SplitLink(std::string_view text, std::string& error) {
+std::optional<ParsedUrl> SplitLink(std::string_view text, std::string& error, int32_t default_port) {
   const size_t sep = text.find("://");
   if (text.size() <= 2 || sep == std::string_view::npos) return Fail(error, "это не ссылка (нет ://)");
   ParsedUrl url;
@@ -49,16 +49,21 @@ std::optional<ParsedUrl> SplitLink(std::string_view text, std::string& error) {
 
   std::string_view host;
   std::string_view port_text;
+  const std::string default_text = default_port > 0 ? std::to_string(default_port) : std::string();
   if (authority.front() == '[') {
     const size_t close = authority.find(']');
     if (close == std::string_view::npos) return Fail(error, "неверный IPv6-адрес");
     host = authority.substr(1, close - 1);
-    if (close + 1 < authority.size() && authority[close + 1] == ':') port_text = authority.substr(close + 2);
+    if (close + 1 < authority.size() && authority[close + 1] == ':') {
+      port_text = authority.substr(close + 2);
+    } else if (close + 1 == authority.size()) {
+      port_text = default_text;
+    }
   } else {
     const size_t colon = authority.rfind(':');
-    if (colon == std::string_view::npos) return Fail(error, kNoPort);
+    if (colon == std::string_view::npos && default_text.empty()) return Fail(error, kNoPort);
     host = authority.substr(0, colon);
-    port_text = authority.substr(colon + 1);
+    port_text = colon == std::string_view::npos ? std::string_view(default_text) : authority.substr(colon + 1);
   }
 
   // Multi-port forms ("443,8443" or "20000-30000") use their first port.
@@ -75,6 +80,7 @@ std::optional<ParsedUrl> SplitLink(std::string_view text, std::string& error) {
   url.host = PercentDecode(host);
   if (!IsPrintableUtf8(url.host)) return Fail(error, kBadHostText);
   url.port = *port;
+  url.port_text = std::string(port_text);
 
   size_t start = 0;
   while (start <= query_text.size()) {

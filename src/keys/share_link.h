@@ -16,13 +16,15 @@ struct ParsedUrl {
   std::string scheme;    // lower-cased
   std::string userinfo;  // before the authority's last "@", as written (not decoded)
   std::string host;      // an IPv6 literal without its brackets
-  int32_t port = 0;      // 1..65535
+  int32_t port = 0;      // 1..65535; the first of a port list
+  std::string port_text; // the port as written: "443", or a list of ports and ranges "443,5000-6000"
   std::string path;      // from the first "/" of the part before "?", undecoded
   ParamMap query;        // decoded; a repeated key keeps its last value
   std::string fragment;  // decoded text after the first "#"
 };
 
-std::optional<ParsedUrl> SplitLink(std::string_view text, std::string& error);
+// A link whose authority has no port takes default_port when it is not 0, else is refused.
+std::optional<ParsedUrl> SplitLink(std::string_view text, std::string& error, int32_t default_port = 0);
 
 // Keeps printable ASCII and two-byte characters (Latin, Cyrillic); symbols and emoji become
 // spaces; runs of spaces collapse; trimmed.
@@ -44,8 +46,7 @@ bool IsKeyLine(std::string_view text);
 // "json://" + base64 of the compact serialisation (raw UTF-8, no spaces).
 std::string EncodeJsonKey(const Json& config);
 
-// On failure returns nothing and sets error to the reason - except for a VMess body holding "@",
-// which is refused with error left as it was.
+// On failure returns nothing and sets error to the reason, which is never empty.
 std::optional<ParsedNode> ParseKey(std::string_view text, std::string& error);
 
 // For readers that already looked inside a VMess key: its decoded JSON object (nothing when the

@@ -58,6 +58,8 @@ bool AddSecurity(Json& stream, const std::string& security, const ParamMap& map,
     reality["publicKey"] = std::move(public_key);
     reality["shortId"] = Param(map, "sid");
     reality["spiderX"] = Param(map, "spx", "/");
+    std::string verify = Param(map, "pqv");  // the server's ML-DSA-65 public key
+    if (!verify.empty()) reality["mldsa65Verify"] = std::move(verify);
     stream["realitySettings"] = std::move(reality);
     return true;
   }
@@ -71,6 +73,8 @@ bool AddSecurity(Json& stream, const std::string& security, const ParamMap& map,
     const std::string alpn = Param(map, "alpn");
     if (!alpn.empty()) tls["alpn"] = ListParam(alpn);
     ApplyCertPinning(tls, map);
+    std::string ech = Param(map, "ech");
+    if (!ech.empty()) tls["echConfigList"] = std::move(ech);
     stream["tlsSettings"] = std::move(tls);
     return true;
   }
@@ -85,6 +89,15 @@ Json PathAndHost(const std::string& path, const std::string& host_header) {
   settings["path"] = path;
   if (!host_header.empty()) settings["host"] = host_header;
   return settings;
+}
+
+// A parameter holding a JSON object. Nested past what a json:// key may hold, it is not taken
+// either: the outbound is copied and serialised recursively.
+std::optional<Json> JsonParam(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  Json value = Json::parse(text, nullptr, false, false);
+  if (!value.is_object() || !JsonDepthWithin(value, kMaxJsonDepth)) return std::nullopt;
+  return value;
 }
 
 bool AddTransport(Json& stream, const std::string& network, const ParamMap& map, std::string& error) {
@@ -126,12 +139,7 @@ bool AddTransport(Json& stream, const std::string& network, const ParamMap& map,
     Json xhttp = PathAndHost(path, host_header);
     xhttp["mode"] = Param(map, "mode", "auto");
     const std::string extra_text = Param(map, "extra");
-    if (!extra_text.empty()) {
-      // Nested past what a json:// key may hold, it is not taken either: the outbound is copied
-      // and serialised recursively.
-      Json extra = Json::parse(extra_text, nullptr, false, false);
-      if (extra.is_object() && JsonDepthWithin(extra, kMaxJsonDepth)) xhttp["extra"] = std::move(extra);
-    }
+    if (std::optional<Json> extra = JsonParam(extra_text)) xhttp["extra"] = std::move(*extra);
     stream["xhttpSettings"] = std::move(xhttp);
     return true;
   }
@@ -144,7 +152,13 @@ bool AddTransport(Json& stream, const std::string& network, const ParamMap& map,
   }
   if (network == "kcp" || network == "mkcp") {
     Json kcp = Json::object();
+    for (const char* name : {"mtu", "tti"}) {
+      const std::optional<int32_t> value = ParseInt(Param(map, name));
+      if (value && *value > 0 && *value <= 65535) kcp[name] = *value;
+    }
     kcp["header"]["type"] = Param(map, "headerType", "none");
+    // The DNS header names the domain its queries ask for.
+    if (kcp["header"]["type"] == "dns" && !host_header.empty()) kcp["header"]["domain"] = host_header;
     std::string seed = Param(map, "seed");
     if (!seed.empty()) kcp["seed"] = std::move(seed);
     stream["kcpSettings"] = std::move(kcp);
@@ -169,6 +183,16 @@ std::optional<Json> BuildStreamSettings(const ParamMap& map, std::string_view ho
   stream["security"] = security;
   if (!AddSecurity(stream, security, map, host, error)) return std::nullopt;
   if (!AddTransport(stream, network, map, error)) return std::nullopt;
+  // The link's own last layer of camouflage, as the core reads it. Without it the server would
+  // not understand the connection, so a mask that cannot be read refuses the key.
+  if (const std::string fm = Param(map, "fm"); !fm.empty()) {
+    std::optional<Json> finalmask = JsonParam(fm);
+    if (!finalmask) {
+      error = "параметр fm не читается (нужен JSON-объект)";
+      return std::nullopt;
+    }
+    stream["finalmask"] = std::move(*finalmask);
+  }
   return stream;
 }
 

@@ -134,7 +134,7 @@ TEST(ParseImportText, ErrorLabels) {
       long_bad,
       vmess_ps,
       vmess_no_ps,
-      "vmess://id@h.example:1",
+      "vmess://id@h.example:0",
       "trojan://@t.example:443",
       "trojan://pw@t.example:443?type=quic",
       "hy2://pw@" + std::string(50, 'h') + ".example:443?obfs=salamander",
@@ -145,10 +145,10 @@ TEST(ParseImportText, ErrorLabels) {
       "vless:// — неверный порт: 0",
       "From ps — vmess: нет адреса или порта",
       "Frag ment — vmess: нет адреса или порта",
-      "vmess:// — ",
+      "vmess:// — неверный порт: 0",
       "trojan:// — нет пароля trojan",
       "trojan://t.example:443 — неизвестный транспорт: quic",
-      "hy2://" + std::string(42, 'h') + "... — hysteria2: obfs не поддерживается",
+      "hy2://" + std::string(42, 'h') + "... — hysteria2: для obfs=salamander нужен obfs-password",
   };
   EXPECT_EQ(r.errors, expected);
 }

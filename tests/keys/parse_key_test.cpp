@@ -65,7 +65,7 @@ TEST(ParseKey, SchemeHappyPaths) {
            "streamSettings":{"network":"hysteria","security":"tls",
              "tlsSettings":{"serverName":"x.example","allowInsecure":true,"alpn":["h3","h2"],
                             "pinnedPeerCertSha256":"abcdef"},
-             "hysteriaSettings":{"version":2,"auth":"secret"}}})"},
+             "hysteriaSettings":{"version":2,"auth":"secret","udphop":{"port":"443,8443-8450"}}}})"},
       {"hy2://@h.example:5000", "h.example:5000", "hysteria2", "h.example", 5000, true,
        R"({"protocol":"hysteria","tag":"proxy","settings":{"version":2,"address":"h.example","port":5000},
            "streamSettings":{"network":"hysteria","security":"tls",
@@ -121,7 +121,7 @@ TEST(ParseKey, RefusalTexts) {
       {"ss://not*base64@h:1", "ss: повреждённые данные пользователя"},
       {"ss://" + Base64Encode("nocolon") + "@h:1", "ss: нет метода шифрования"},
       {"ss://@h:1", "ss: нет метода шифрования"},
-      {"hy2://pw@h:443?obfs=salamander", "hysteria2: obfs не поддерживается"},
+      {"hy2://pw@h:443?obfs=salamander", "hysteria2: для obfs=salamander нужен obfs-password"},
       {"hy2://pw@h:0", "неверный порт: 0"},
       {"json://%%", "json://: повреждённый base64"},
       {JsonKey("[]"), "json://: внутри не JSON-объект"},
@@ -138,10 +138,11 @@ TEST(ParseKey, RefusalTexts) {
   }
 }
 
-TEST(ParseKey, VmessBodyWithAtIsRefusedWithoutReason) {
-  std::string error = "earlier text";
-  EXPECT_FALSE(ParseKey("vmess://aes-128-gcm:id@h.example:443", error));
-  EXPECT_EQ(error, "earlier text");
+TEST(ParseKey, VmessBodyWithAtIsTheLinkForm) {
+  std::string error;
+  const auto node = ParseKey("vmess://aes-128-gcm:id@h.example:443", error);
+  ASSERT_TRUE(node) << error;
+  EXPECT_EQ(node->outbound["settings"]["vnext"][0]["users"][0]["id"], "aes-128-gcm:id");
   // The "@" counts only before the fragment.
   const std::string key = Vmess(R"({"add":"h","port":1})") + "#a@b";
   ASSERT_TRUE(ParseKey(key, error));
@@ -185,7 +186,7 @@ TEST(ParseKey, VmessBuildsShareLinkParameters) {
                              error);
   ASSERT_TRUE(node) << error;
   EXPECT_EQ(node->outbound["streamSettings"], Json::parse(R"({"network":"tcp","security":"tls",
-      "tlsSettings":{"serverName":"h","fingerprint":"firefox","allowInsecure":false},
+      "tlsSettings":{"serverName":"a.com","fingerprint":"firefox","allowInsecure":false},
       "tcpSettings":{"header":{"type":"http","request":{"path":["/x"],"headers":{"Host":["a.com","b.com"]}}}}})"));
   // A gRPC object's path is its service name; "net" is lower-cased by the stream builder.
   const auto grpc = ParseKey(Vmess(R"({"add":"h","port":1,"net":"grpc","path":"svc"})"), error);

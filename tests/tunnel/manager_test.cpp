@@ -13,6 +13,7 @@
 #include "core/core_capabilities.h"
 #include "core/local_ports.h"
 #include "keys/core_diagnostics.h"
+#include "keys/core_version.h"
 #include "keys/share_link.h"
 #include "platform/child_process.h"
 #include "platform/tcp_socket.h"
@@ -48,8 +49,11 @@ TunnelProbe FixedProbe() {
 }
 
 struct Rig {
-  explicit Rig(const std::string& behaviour, TunnelProbe probe = FixedProbe(), ManagerOptions options = {}) {
+  explicit Rig(const std::string& behaviour, TunnelProbe probe = FixedProbe(), ManagerOptions options = {},
+               const std::string& core_version = {}) {
     if (!behaviour.empty()) core = MakeFakeCore(dir.path(), behaviour);
+    // The stand-in core then names this version and refuses what a core of that version refuses.
+    if (!core_version.empty()) std::ofstream(core.parent_path() / "version.txt") << core_version << "\n";
     std::filesystem::create_directories(data);
     store.Set(UsersProxy());
     manager = std::make_unique<ConnectionManager>(dir / "core", data, &log, &proxy, sink.Callback(), std::move(probe),
@@ -475,6 +479,52 @@ TEST(ConnectionManager, CapabilityCheckPublishesWhetherTheCoreTakesAllowInsecure
   CoreSupportsAllowInsecure.store(true);
 }
 
+TEST(ConnectionManager, BuildsWhatTheCoresVersionAcceptsOnBothSidesOfEachBoundary) {
+  // The stand-in core names the version and refuses what a core of that version refuses, so a
+  // connect succeeds only with the form built for it.
+  const std::string kcp = "vless://id@127.0.0.1:443?type=kcp&headerType=wireguard&seed=s#kcp";
+  const std::string h2 = "vless://id@127.0.0.1:443?security=tls&type=http&host=cdn.example.com&path=%2Fh2#h2";
+  const std::string salamander = "hysteria2://pw@127.0.0.1:443/?obfs=salamander&obfs-password=gawrgura#hy2";
+  const std::string hop = "hysteria2://pw@127.0.0.1:443,5000-6000/#hop";
+  struct Case {
+    std::string version, key;
+    std::string failure;  // empty: connects
+    std::string log;      // a line the event log then holds
+  };
+  const Case cases[] = {
+      {"26.1.30", kcp, "", ""},
+      {"26.1.31", kcp, "", ""},
+      {"24.12.14", h2, "", ""},
+      {"24.12.15", h2,
+       "Транспорт HTTP/2 (h2) из ключа убран из ядра Xray начиная с 24.12.15, а установлено ядро 24.12.15. Нужен ключ "
+       "с другим транспортом или ядро старше 24.12.15.",
+       ""},
+      {"26.1.12", salamander, "Для маскировки Salamander нужно ядро Xray 26.1.13 или новее, а установлено 26.1.12.", ""},
+      {"26.1.13", salamander, "", ""},
+      {"26.1.12", hop, "", "Ядро Xray 26.1.12 не умеет смену портов (нужно 26.1.13 или новее): используется порт 443."},
+      {"26.1.13", hop, "", ""},
+  };
+  for (const Case& c : cases) {
+    Rig rig("good", FixedProbe(), {}, c.version);
+    ConnectRequest request = rig.Request();
+    request.url = c.key;
+    rig.manager->RequestConnect(request);
+    const auto event = rig.sink.Take(c.failure.empty() ? ConnEventKind::Connected : ConnEventKind::Failed, 20000);
+    ASSERT_TRUE(event) << c.version << " " << c.key << "\n" << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText());
+    if (!c.failure.empty()) {
+      EXPECT_EQ(event->text, c.failure) << c.version << " " << c.key;
+      EXPECT_EQ(rig.sink.Count(ConnEventKind::Connected), 0u) << c.version << " " << c.key;
+    }
+    // The reduced form is said when it is used, and only then.
+    const bool reduced = Contains(rig.log.JoinedText(), "смену портов");
+    EXPECT_EQ(reduced, !c.log.empty()) << c.version << " " << c.key << "\n" << rig.log.JoinedText();
+    if (!c.log.empty()) {
+      EXPECT_TRUE(Contains(rig.log.JoinedText(), c.log)) << rig.log.JoinedText();
+    }
+  }
+  KnownCoreVersion.store(0);
+}
+
 TEST(ConnectionManager, CapabilityResultIsRememberedUntilTheCoreFileChanges) {
   // The stand-in core reads its behaviour from fixture.txt beside it, so the behaviour can change
   // while the core file stays the same: only a change of the file itself runs the check again.
@@ -482,11 +532,16 @@ TEST(ConnectionManager, CapabilityResultIsRememberedUntilTheCoreFileChanges) {
   const std::filesystem::path core = MakeFakeCore(dir.path(), "reject_insecure");
   const std::filesystem::path data = dir / "data";
   std::filesystem::create_directories(data);
-  EXPECT_FALSE(CheckCoreCapabilities(core, data));
+  EXPECT_FALSE(CheckCoreCapabilities(core, data).accepts_allow_insecure);
   { std::ofstream(core.parent_path() / "fixture.txt", std::ios::trunc) << "good\n"; }
-  EXPECT_FALSE(CheckCoreCapabilities(core, data));  // remembered, not run again
+  { std::ofstream(core.parent_path() / "version.txt", std::ios::trunc) << "26.1.31\n"; }
+  const CoreCapabilities remembered = CheckCoreCapabilities(core, data);  // remembered, not run again
+  EXPECT_FALSE(remembered.accepts_allow_insecure);
+  EXPECT_EQ(remembered.version, 0u);  // the first run's core named no version
   std::filesystem::last_write_time(core, std::filesystem::last_write_time(core) + std::chrono::seconds(5));
-  EXPECT_TRUE(CheckCoreCapabilities(core, data));  // an updated core is asked again
+  const CoreCapabilities asked = CheckCoreCapabilities(core, data);  // an updated core is asked again
+  EXPECT_TRUE(asked.accepts_allow_insecure);
+  EXPECT_EQ(asked.version, CoreVersionCode(26, 1, 31));
   EXPECT_FALSE(std::filesystem::exists(data / "capability_check.json"));
 }
 
