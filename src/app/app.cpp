@@ -178,6 +178,7 @@ void App::ShowToast(const std::string& text, const std::string& copy_text) {
   toast_holds_save_failure_ = false;
   toast_text = text;
   toast_copy = copy_text;
+  toast_undoes_delete = false;
   toast_since = UiNow();
   toast_until = toast_since + ToastSeconds(text, !copy_text.empty());
 }

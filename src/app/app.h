@@ -154,7 +154,10 @@ class App {
   void ChooseNode(const std::string& url);
   void ToggleFavourite(const std::string& url);
   void RenameNode(const std::string& url, const std::string& text);
+  // Deletes the node; its toast offers to undo that (UndoDelete) while it is up.
   void DeleteNode(const std::string& url);
+  // Puts the nodes the last DeleteNode removed back where they were, with the selection.
+  void UndoDelete();
   void ResetAll();
 
   // Tunnel: connect, disconnect, the manager's events, failover.
@@ -279,6 +282,7 @@ class App {
   float accent[4] = {0.88f, 0.11f, 0.28f, 1.0f};
   std::string toast_text;
   std::string toast_copy;  // what a click on the toast copies; empty: the toast takes no clicks
+  bool toast_undoes_delete = false;  // a click on the toast undoes the deletion it reports
   double toast_since = 0;
   double toast_until = 0;
   std::vector<Particle> particles;
@@ -347,6 +351,10 @@ class App {
   PingProviderFactory ping_providers_;
   bool shutdown_done_ = false;
   bool toast_holds_save_failure_ = false;
+  struct Deleted {
+    std::vector<std::pair<size_t, Node>> nodes;  // positions before the deletion, in order
+    std::string selected_url;
+  } deleted_;
   SystemOperations system_;
   // Stopped when a newer latency run supersedes this one.
   std::stop_source ping_run_stop_;

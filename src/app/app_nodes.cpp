@@ -2,6 +2,8 @@
 // toasts, the screen, latency runs and the tunnel.
 #include "app/app.h"
 
+#include <algorithm>
+
 #include "app/servers_document.h"
 #include "keys/key_list.h"
 #include "base/text.h"
@@ -160,11 +162,36 @@ void App::RenameNode(const std::string& url, const std::string& text) {
 
 void App::DeleteNode(const std::string& url) {
   if (url == current_url && tunnel_state != TunnelState::Idle) Disconnect();
+  // Kept for the toast's undo: the nodes with their places, and the selection before.
+  deleted_.nodes.clear();
+  for (size_t i = 0; i < state.nodes.size(); ++i) {
+    if (state.nodes[i].url == url) deleted_.nodes.emplace_back(i, state.nodes[i]);
+  }
+  deleted_.selected_url = state.selected_url;
   RemoveNodes(state, url);
   ++nodes_version;
   SaveState();
   if (state.nodes.empty()) screen = 0;
-  ShowToast("Узел удалён");
+  const std::string text = IsEnglish() ? "Node deleted" : "Узел удалён";
+  ShowToast(text);
+  if (toast_text == text && !deleted_.nodes.empty()) {  // not held back by a failed save's toast
+    toast_undoes_delete = true;
+    toast_until = toast_since + ToastSeconds(text, true);  // time to reach for the undo
+  }
+}
+
+void App::UndoDelete() {
+  if (deleted_.nodes.empty()) return;
+  for (auto& [index, node] : deleted_.nodes) {
+    state.nodes.insert(state.nodes.begin() + static_cast<std::ptrdiff_t>(std::min(index, state.nodes.size())),
+                       std::move(node));
+  }
+  state.selected_url = deleted_.selected_url;
+  deleted_.nodes.clear();
+  ++nodes_version;
+  SaveState();
+  if (screen == 0) screen = 1;
+  ShowToast(IsEnglish() ? "Node restored" : "Узел восстановлен");
 }
 
 void App::ResetAll() {

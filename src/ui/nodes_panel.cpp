@@ -124,7 +124,10 @@ void DrawRow(Ui& ui, int index, bool selected, Targets& targets) {
     if (ImGui::MenuItem(Label(fav, en, "##ctx_fav").c_str())) Record(targets.favourite, node.url);
     if (ImGui::MenuItem(Label(TextId::MenuRename, en, "##ctx_rename").c_str())) Record(targets.rename, node.url);
     if (ImGui::MenuItem(Label(TextId::MenuCopyKey, en, "##ctx_copy").c_str())) Record(targets.copy, node.url);
+    // The line before Delete must show on the popup's fill (the style's own is nearly its colour).
+    ImGui::PushStyleColor(ImGuiCol_Separator, Hex(0x52525B));
     ImGui::Separator();
+    ImGui::PopStyleColor();
     if (ImGui::MenuItem(Label(TextId::MenuDeleteNode, en, "##ctx_delete").c_str())) Record(targets.remove, node.url);
     ImGui::EndPopup();
   }

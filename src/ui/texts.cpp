@@ -78,6 +78,7 @@ constexpr Row kTexts[] = {
     {TextId::KeyCopied, "Key copied", "Ключ скопирован"},
     {TextId::ToastClickToCopy, "Click to copy the command", "Нажмите, чтобы скопировать команду"},
     {TextId::CommandCopied, "Command copied", "Команда скопирована"},
+    {TextId::ToastClickToUndo, "Click to undo", "Нажмите, чтобы вернуть"},
 
     {TextId::AppearanceTitle, "APPEARANCE & LANGUAGE", "ВНЕШНИЙ ВИД И ЯЗЫК"},
     {TextId::LanguageLabel, "Language:", "Язык интерфейса:"},

@@ -71,6 +71,7 @@ enum class TextId {
   // Toasts.
   ToastClickToCopy,  // under a toast that names a command to run
   CommandCopied,
+  ToastClickToUndo,  // under the toast of a deleted node
   // Settings screen.
   AppearanceTitle,
   LanguageLabel,

@@ -336,6 +336,8 @@ void DrawToast(Ui& ui) {
   const float fade_in = static_cast<float>(std::clamp((now - app.toast_since) * 4, 0.0, 1.0));
   const float a = std::min(fade_in, fade_out);
   const bool copyable = !app.toast_copy.empty() && ui.services.desktop != nullptr;
+  const bool undoable = app.toast_undoes_delete;
+  const bool clickable = copyable || undoable;
   ImFont* small = ui.Small();
   // Wrapped to the window's width less a margin on each side, so that no part of it is cut off.
   const ImVec2 display = ImGui::GetIO().DisplaySize;
@@ -344,8 +346,8 @@ void DrawToast(Ui& ui) {
   const std::string_view text = app.toast_text;
   const ImVec2 text_size =
       small->CalcTextSizeA(small->FontSize, FLT_MAX, wrap, text.data(), text.data() + text.size());
-  const char* hint = Tr(TextId::ToastClickToCopy, ui.English());
-  const ImVec2 hint_size = copyable ? TextSize(small, hint) : ImVec2(0, 0);
+  const char* hint = Tr(undoable ? TextId::ToastClickToUndo : TextId::ToastClickToCopy, ui.English());
+  const ImVec2 hint_size = clickable ? TextSize(small, hint) : ImVec2(0, 0);
   const float w = std::max(text_size.x, hint_size.x) + 2 * pad.x;
   const float h = text_size.y + hint_size.y + 2 * pad.y;
   const float left = (display.x - w) / 2;
@@ -357,7 +359,7 @@ void DrawToast(Ui& ui) {
   list->AddRect(ImVec2(left, top), ImVec2(left + w, top + h), ui.AccentU32(a), rounding, 0, 1.0f);
   list->AddText(small, small->FontSize, ImVec2(left + pad.x, top + pad.y), WithAlpha(kPrimaryTextColor, alpha),
                 text.data(), text.data() + text.size(), wrap);
-  if (!copyable) return;
+  if (!clickable) return;
   AddText(list, small, ImVec2(left + pad.x, top + pad.y + text_size.y), WithAlpha(kMutedTextColor, alpha), hint);
   // A toast with a command takes clicks: a small window of its own over it, above the screens.
   ImGui::SetNextWindowPos(ImVec2(left, top));
@@ -369,8 +371,12 @@ void DrawToast(Ui& ui) {
                                  ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove;
   if (ImGui::Begin("##toast_window", nullptr, flags)) {
     if (ImGui::InvisibleButton("##toast", ImVec2(w, h))) {
-      const std::string copy = app.toast_copy;
-      if (ui.services.desktop->SetClipboardText(copy)) app.ShowToast(Tr(TextId::CommandCopied, ui.English()));
+      if (undoable) {
+        app.UndoDelete();
+      } else {
+        const std::string copy = app.toast_copy;
+        if (ui.services.desktop->SetClipboardText(copy)) app.ShowToast(Tr(TextId::CommandCopied, ui.English()));
+      }
     }
     ReportLastItemLabel("##toast");
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);

@@ -124,3 +124,37 @@ TEST(Toast, ALongToastWrapsInsideTheWindowAndAClickCopiesItsCommand) {
 
 }  // namespace
 }  // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+// Delete is one click in the row menu: its toast offers the way back for a few seconds, and a
+// click on it puts the node where it was, selected as before, and saved.
+TEST(Toast, TheDeletionsToastUndoesIt) {
+  AppHarness h;
+  App& app = h.Start();
+  app.state.settings.lang = "en";
+  app.AddManualNodes({{"A", "trojan://pw@a.example:443#A"}, {"B", "trojan://pw@b.example:443#B"},
+                      {"C", "trojan://pw@c.example:443#C"}},
+                     "");
+  ASSERT_TRUE(h.SettlePings());
+  app.SelectNode(1);
+  const StoredState before = app.state;
+  Screens s(app);
+  s.ReadText();
+  app.DeleteNode(before.nodes[1].url);
+  ASSERT_EQ(app.state.nodes.size(), 2u);
+  EXPECT_GT(app.toast_until - app.toast_since, 6.0);  // longer than a plain short toast
+  h.clock->store(h.clock->load() + 1);
+  s.driver.Frame();
+  EXPECT_TRUE(s.driver.Shows("Click to undo")) << s.driver.ScreenText();
+  s.driver.Click("##toast");
+  EXPECT_EQ(app.state, before);
+  EXPECT_EQ(h.Stored(), before);
+  EXPECT_EQ(app.toast_text, "Node restored");
+  s.driver.Frame();
+  EXPECT_FALSE(s.driver.Has("##toast"));  // the restore's own toast takes no click
+}
+
+}  // namespace
+}  // namespace velmora::test
