@@ -1,12 +1,15 @@
 // The system side of the client for scripts and uninstallers: autostart status and removal, and
-// where the Xray core is looked for.
+// where the Xray core is looked for and what the one found offers.
 #include <iostream>
 
 #include <nlohmann/json.hpp>
 
 #include "base/path_text.h"
 #include "cli/command.h"
+#include "core/core_capabilities.h"
+#include "core/core_data_files.h"
 #include "core/core_location.h"
+#include "keys/core_version.h"
 #include "core/local_ports.h"
 #include "platform/autostart.h"
 #include "platform/paths.h"
@@ -50,7 +53,36 @@ int RunCore(const Args& arguments) {
   // the core file carrying cap_net_admin.
   nlohmann::json out = {{"places", places},
                         {"found", found.empty() ? nlohmann::json(nullptr) : nlohmann::json(PathToUtf8(found))},
-                        {"tun_rights", IsRunningAsAdmin(search.Resolve())}};
+                        {"tun_rights", IsRunningAsAdmin(search.Resolve())},
+                        {"version", nullptr},
+                        {"capabilities", nullptr},
+                        {"data_files", nullptr},
+                        {"data_files_present", false}};
+  if (!found.empty()) {
+    // The capability check writes its scratch file into the data directory, as the client does;
+    // without that directory the allowInsecure answer stays unknown (the version is asked all the same).
+    std::error_code ec;
+    const bool have_data_dir = std::filesystem::is_directory(data_dir, ec);
+    const CoreCapabilities found_caps = CheckCoreCapabilities(found, data_dir);
+    if (found_caps.version != 0) out["version"] = CoreVersionText(found_caps.version);
+    nlohmann::json capabilities = {
+        {"allow_insecure", have_data_dir ? nlohmann::json(found_caps.accepts_allow_insecure) : nlohmann::json(nullptr)}};
+    for (const CoreFeature& feature : CoreVersionFeatures(found_caps.version)) {
+      capabilities[feature.name] = feature.available ? nlohmann::json(*feature.available) : nlohmann::json(nullptr);
+    }
+    out["capabilities"] = std::move(capabilities);
+    const std::vector<CoreDataFile> files = FindCoreDataFiles(found);
+    out["data_files"] = nlohmann::json::object();
+    for (const CoreDataFile& file : files) {
+      nlohmann::json entry = {{"path", PathToUtf8(file.path)}, {"present", file.present}};
+      if (file.present) {
+        entry["size"] = file.size;
+        entry["modified"] = file.modified.empty() ? nlohmann::json(nullptr) : nlohmann::json(file.modified);
+      }
+      out["data_files"][file.name] = std::move(entry);
+    }
+    out["data_files_present"] = AllDataFilesPresent(files);
+  }
   std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   return found.empty() ? kExitFailed : kExitOk;
 }
@@ -58,6 +90,6 @@ int RunCore(const Args& arguments) {
 }  // namespace
 
 VELMORA_CLI_COMMAND({"autostart", "autostart status|off   whether the client starts at logon; off removes it", RunAutostart});
-VELMORA_CLI_COMMAND({"core", "core [--data-dir DIR]   where the Xray core is looked for and which one is used", RunCore});
+VELMORA_CLI_COMMAND({"core", "core [--data-dir DIR]   where the Xray core is looked for, which one is used, its version, capabilities and data files", RunCore});
 
 }  // namespace velmora::cli

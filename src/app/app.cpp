@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/path_text.h"
+#include "core/core_data_files.h"
 #include "platform/autostart.h"
 #include "platform/http_transport.h"
 #include "platform/paths.h"
@@ -103,7 +104,11 @@ App::App(WindowHandle window, float scale, Fonts font_set, bool autostart, AppOp
 
   // A path whose existence cannot be told at all is reported like a missing one: connecting
   // would fail the same way.
-  if (conn->Search().Find().empty()) log.Log(CoreMissingWarning(conn->Search()));
+  if (const std::filesystem::path core = conn->Search().Find(); core.empty()) {
+    log.Log(CoreMissingWarning(conn->Search()));
+  } else if (const std::string warning = CoreDataFilesWarning(core, FindCoreDataFiles(core)); !warning.empty()) {
+    log.Log(warning);
+  }
 
   log.Log(started_by_autostart ? std::string("Клиент запущен (") + platform::AutostartLogName() + ")." : "Клиент запущен.");
 

@@ -61,4 +61,11 @@ CoreCapabilities CheckCoreCapabilities(const std::filesystem::path& core_path, c
   return found;
 }
 
+std::vector<CoreFeature> CoreVersionFeatures(uint32_t version) {
+  const auto answer = [version](bool available) { return version == 0 ? std::nullopt : std::optional<bool>(available); };
+  return {{"finalmask", answer(version >= kFinalMaskSince)},
+          {"kcp_finalmask", answer(version >= kKcpMasksSince)},
+          {"http2", answer(version < kHttp2RemovedIn)}};
+}
+
 }  // namespace velmora

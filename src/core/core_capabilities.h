@@ -3,6 +3,9 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace velmora {
 
@@ -17,5 +20,18 @@ struct CoreCapabilities {
 // (path, size, modification time) for the life of the process, so a second manager start on the
 // same core costs no core run.
 CoreCapabilities CheckCoreCapabilities(const std::filesystem::path& core_path, const std::filesystem::path& data_dir);
+
+// One form of the connection document that depends on the core's version, and whether a core
+// of the version found takes it (nothing when the version is not known).
+struct CoreFeature {
+  std::string name;
+  std::optional<bool> available;
+};
+
+// The version-dependent forms the config builder chooses between, for a core of this version:
+// "finalmask" (streamSettings.finalmask: Salamander, a link's own masks, hysteria's udphop),
+// "kcp_finalmask" (mKCP header and seed only as finalmask masks), "http2" (the HTTP/2
+// transport). For version 0 the same names without an answer.
+std::vector<CoreFeature> CoreVersionFeatures(uint32_t version);
 
 }  // namespace velmora

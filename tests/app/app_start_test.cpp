@@ -68,6 +68,31 @@ TEST(AppStart, LogsTheMissingCoreAndHowItWasStarted) {
   }
 }
 
+// A core found without its site and address databases is told apart in the log from one with them.
+TEST(AppStart, LogsACoreFoundWithoutItsDataFiles) {
+  struct Case {
+    std::vector<std::string> files;
+    std::string missing;  // empty: no warning
+  };
+  for (const Case& c : {Case{{}, "geoip.dat и geosite.dat"}, Case{{"geoip.dat"}, "geosite.dat"},
+                        Case{{"geoip.dat", "geosite.dat"}, ""}}) {
+    AppHarness h;
+    const std::filesystem::path core = test::MakeFakeCore(h.dir / "data", "good");
+    for (const std::string& file : c.files) test::WriteFileBytes(core.parent_path() / file, "data");
+    App& app = h.Start();
+    const std::string log = app.log.JoinedText();
+    SCOPED_TRACE(log);
+    EXPECT_EQ(log.find("не найден"), std::string::npos);
+    const std::string warning = "ВНИМАНИЕ: рядом с ядром " + PathToUtf8(core) + " нет ";
+    if (c.missing.empty()) {
+      EXPECT_EQ(log.find(warning), std::string::npos);
+    } else {
+      EXPECT_NE(log.find(warning + c.missing + " — правила маршрутизации по geoip:/geosite: работать не будут.\n"),
+                std::string::npos);
+    }
+  }
+}
+
 TEST(AppStart, WithNodesAndAutoconnectMeasuringAndConnectingStartTogether) {
   AppHarness h;
   h.ping->Close();
