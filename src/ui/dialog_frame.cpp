@@ -3,6 +3,7 @@
 
 #include "imgui_internal.h"
 #include "ui/imgui_compat.h"
+#include "ui/node_badges.h"
 #include "ui/widgets.h"
 
 namespace velmora::ui {
@@ -20,11 +21,13 @@ bool BeginDialog(Ui& ui, bool& requested, const char* id, float width) {
 
 void DialogTitle(Ui& ui, const std::string& text, ImU32 colour, bool centred) {
   ImGui::PushFont(ui.Bold());
+  // A title longer than the dialog (a version text from outside) is shortened, never cut off.
+  const std::string shown = EllipsizeToWidth(text, ImGui::GetContentRegionAvail().x);
   if (centred) {
-    CenteredText(text, colour);
+    CenteredText(shown, colour);
   } else {
     ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::TextUnformatted(text.c_str());
+    ImGui::TextUnformatted(shown.c_str());
     ImGui::PopStyleColor();
   }
   ImGui::PopFont();

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "net/endpoints.h"
 #include "ui/item_hooks.h"
+#include "ui/node_badges.h"
 #include "ui/texts.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -67,9 +68,14 @@ void DrawSubscriptionPill(Ui& ui) {
   const ImVec2 cursor = ImGui::GetCursorScreenPos();
   const float window_x = ImGui::GetWindowPos().x;
 
+  // The pill never runs past the window: a long name (else the status) is shortened with "...".
+  const float room = window_w - 2 * ui.U(18);
+  ImGui::PushFont(small);
   if (!app.state.sub_name.empty()) {
-    const std::string rest = "  •  " + status;
-    const ImVec2 name_size = TextSize(small, app.state.sub_name);
+    const std::string rest = "  •  " + EllipsizeToWidth(status, room / 2);
+    const std::string name = EllipsizeToWidth(app.state.sub_name, room - ui.U(24) - TextSize(small, rest).x);
+    ImGui::PopFont();
+    const ImVec2 name_size = TextSize(small, name);
     const ImVec2 text(name_size.x + TextSize(small, rest).x, std::max(name_size.y, TextSize(small, rest).y));
     const ImVec2 size(text.x + ui.U(24), text.y + ui.U(6));
     const ImVec2 a(window_x + (window_w - size.x) / 2, cursor.y);
@@ -82,11 +88,13 @@ void DrawSubscriptionPill(Ui& ui) {
     list->AddRectFilled(a, b, WithAlpha(kChipColor, 191), r);
     list->AddRect(a, b, ui.AccentU32(0.6f), r, 0, 1.2f);
     const ImVec2 at(a.x + ui.U(12), a.y + ui.U(3));
-    AddText(list, small, at, ui.AccentU32(1), app.state.sub_name);
+    AddText(list, small, at, ui.AccentU32(1), name);
     AddText(list, small, ImVec2(at.x + name_size.x, at.y), kSecondaryTextColor, rest);
     ImGui::Dummy(ImVec2(0, size.y));
   } else {
-    const std::string text = std::string(Tr(TextId::SubscriptionPrefix, ui.English())) + status;
+    const std::string text =
+        EllipsizeToWidth(std::string(Tr(TextId::SubscriptionPrefix, ui.English())) + status, room - ui.U(20));
+    ImGui::PopFont();
     const ImVec2 text_size = TextSize(small, text);
     const ImVec2 size(text_size.x + ui.U(20), text_size.y + ui.U(5));
     const ImVec2 a(window_x + (window_w - size.x) / 2, cursor.y);

@@ -2,6 +2,8 @@
 // provider texts for the subscription pill.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ui/root.h"
 #include "ui/screen_harness.h"
 
@@ -40,6 +42,33 @@ TEST(RootScreen, BackReturnsToTheTunnelCardOnlyWhenNodesExist) {
     EXPECT_EQ(app.screen, home);
     EXPECT_TRUE(s.driver.Has(c.nodes ? "##tunnel" : "##import"));
   }
+}
+
+// A subscription name and an update title longer than the window are shortened with "...",
+// never drawn past its edges.
+TEST(RootScreen, LongNamesAndTitlesAreShortenedInsideTheWindow) {
+  AppHarness h;
+  App& app = h.Start();
+  app.state.settings.lang = "en";
+  app.state.sub_name = std::string(60, 'N') + " Premium";
+  app.latest_version = std::string(80, '9');
+  app.update_available = true;
+  Screens s(app);
+  s.ReadText();
+  s.driver.Frames(3);
+  EXPECT_FALSE(s.driver.Shows(app.state.sub_name)) << s.driver.ScreenText();
+  EXPECT_TRUE(s.driver.Shows(std::string(20, 'N'))) << s.driver.ScreenText();
+  EXPECT_FALSE(s.driver.Shows(app.latest_version)) << s.driver.ScreenText();
+  EXPECT_TRUE(s.driver.Shows("Update Available: v" + std::string(10, '9'))) << s.driver.ScreenText();
+  float right = 0, left = 1e9f;
+  for (const ImDrawList* list : {ImGui::GetDrawData()->CmdLists[0]}) {
+    for (const ImDrawVert& v : list->VtxBuffer) {
+      right = std::max(right, v.pos.x);
+      left = std::min(left, v.pos.x);
+    }
+  }
+  EXPECT_LE(right, 461.0f);  // a pixel of anti-aliased fringe at most
+  EXPECT_GE(left, -1.0f);
 }
 
 TEST(RootScreen, SanitizeKeepsWhatTheFontsCanDraw) {
