@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <thread>
 
 namespace velmora {
 namespace {
@@ -16,6 +17,19 @@ platform::ChildSpec CoreSpec(const std::filesystem::path& core, const std::files
   spec.command_line = BuildCoreCommandLine(core.wstring(), config.wstring(), test);
   spec.working_directory = core.parent_path();
   return spec;
+}
+
+// Joins the thread reading child's output once child is dead: at the end of the stream, or
+// after kCoreOutputDrainMs with the read cancelled, so a stop never waits on whatever else holds
+// the pipe.
+void JoinReader(platform::ChildProcess& child, std::thread& reader, const std::atomic<bool>& done) {
+  if (!reader.joinable()) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCoreOutputDrainMs);
+  while (!done.load() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (!done.load()) child.CancelRead();
+  reader.join();
 }
 
 }  // namespace
@@ -59,6 +73,7 @@ bool CoreProcess::Start(const std::filesystem::path& core_path, const std::files
   spec.high_priority = high_priority;
   spec.tie_to_owner = true;
   if (!child_.Spawn(spec, error)) return false;
+  reader_done_.store(false);
   reader_ = std::thread([this, callback = std::move(on_line)] {
     CoreLineSplitter splitter;
     std::array<char, 4096> buffer;
@@ -68,6 +83,7 @@ bool CoreProcess::Start(const std::filesystem::path& core_path, const std::files
       splitter.Feed(std::string_view(buffer.data(), static_cast<size_t>(got)), callback);
     }
     splitter.Finish(callback);
+    reader_done_.store(true);
   });
   return true;
 }
@@ -76,7 +92,7 @@ void CoreProcess::Stop() {
   if (!child_.Started()) return;
   child_.Stop(kCoreStopGraceMs);
   child_.ReleaseTie();
-  if (reader_.joinable()) reader_.join();
+  JoinReader(child_, reader_, reader_done_);
   child_.Close();
 }
 
@@ -101,13 +117,15 @@ bool RunCollecting(const platform::ChildSpec& spec, std::string& output, CoreTes
     return false;
   }
   std::string collected;
-  std::thread collector([&child, &collected] {
+  std::atomic<bool> collected_all{false};
+  std::thread collector([&child, &collected, &collected_all] {
     std::array<char, 4096> buffer;
     for (;;) {
       long got = child.Read(buffer.data(), buffer.size());
       if (got <= 0) break;
       collected.append(buffer.data(), static_cast<size_t>(got));
     }
+    collected_all.store(true);
   });
   // Waited in short steps so that a stop ends the test as soon as it comes.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -131,7 +149,7 @@ bool RunCollecting(const platform::ChildSpec& spec, std::string& output, CoreTes
     child.Terminate(1);
     child.WaitExit(kCoreStopGraceMs);
   }
-  collector.join();
+  JoinReader(child, collector, collected_all);
   output = std::move(collected);
   if (timed_out && !stopped) output += kCoreTestTimeoutMarker;
   int code = timed_out ? 1 : child.ExitCode();

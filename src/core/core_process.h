@@ -1,6 +1,7 @@
 // The external core as a child process: its command lines, the run-mode process with a line
 // reader feeding a callback, and the one-shot configuration test with its time-out.
 #pragma once
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <stop_token>
@@ -55,10 +56,14 @@ class CoreProcess {
  private:
   platform::ChildProcess child_;
   std::thread reader_;
+  std::atomic<bool> reader_done_{false};
 };
 
 inline constexpr int kCoreTestTimeoutMs = 8000;
 inline constexpr int kCoreStopGraceMs = 3000;
+// Once the core and everything it started are dead, how long its output may still take to reach
+// its end: a process that escaped them can hold the pipe open, and the read is then cancelled.
+inline constexpr int kCoreOutputDrainMs = 500;
 inline constexpr const char kCoreTestTimeoutMarker[] = "\n[тайм-аут проверки конфига]";
 
 // How a configuration test ended: only Refused means the core read the file and rejected it.

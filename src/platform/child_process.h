@@ -45,8 +45,12 @@ class ChildProcess {
   // then runs anyway, but would outlive an owner that crashes.
   const std::string& TieProblem() const;
 
-  // Blocking read of the output pipe: bytes read, 0 at end of stream, -1 on error.
+  // Blocking read of the output pipe: bytes read, 0 at end of stream (or once CancelRead was
+  // called), -1 on error.
   long Read(char* buffer, size_t size);
+  // From the owner's thread: a Read blocked now returns 0 at once, and so does every later one.
+  // For a pipe whose write end a process that left the child's group (or job) still holds.
+  void CancelRead();
 
   // True while the process has not exited (a zero-time wait times out).
   bool IsRunning();
@@ -55,7 +59,8 @@ class ChildProcess {
   // Windows: TerminateProcess(exit_code). Linux: SIGKILL to the process (and its group when tied).
   void Terminate(unsigned exit_code);
   // Linux: SIGTERM to the group, up to grace_ms for the process to exit, then SIGKILL to the
-  // group. Windows: TerminateProcess(0) and a wait of up to grace_ms.
+  // group; a tied child's descendants that left its group (their own session or group) are
+  // found beforehand and killed with it. Windows: TerminateProcess(0) and a wait of up to grace_ms.
   void Stop(int grace_ms);
   // Ends the tie: closes the job (killing what is left in it) / kills the group and ends the
   // watchdog. The pipe then reaches end of stream once every holder of its write end is gone.

@@ -2,7 +2,9 @@
 // child gets its own process group, SIGKILL on the death of the starting thread, and a watchdog.
 #include "platform/child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <linux/close_range.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -19,6 +21,8 @@
 #include <initializer_list>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -28,6 +32,9 @@ struct ChildProcess::State {
   pid_t pid = 0;
   bool tied = false;
   int pipe_read = -1;
+  // A pipe of our own that CancelRead writes to: Read waits on both.
+  int wake_read = -1;
+  int wake_write = -1;
   bool watched = false;  // the watchdog holds the child's group
   bool exited = false;
   bool reaped = false;
@@ -135,6 +142,70 @@ struct ExecPlan {
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   errno = err;
   return pid;
+}
+
+// A process found among a tied child's descendants: its id and its start time (field 22 of
+// /proc/PID/stat), so that a signal never reaches a later process that reused the id.
+struct Descendant {
+  pid_t pid;
+  unsigned long long start;
+};
+
+unsigned long long StartTime(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
+  std::FILE* f = std::fopen(path, "r");
+  if (!f) return 0;
+  char buffer[1024] = {};
+  const size_t got = std::fread(buffer, 1, sizeof(buffer) - 1, f);
+  std::fclose(f);
+  const char* p = std::strrchr(buffer, ')');  // the name may hold spaces and brackets
+  if (!p || static_cast<size_t>(p - buffer) >= got) return 0;
+  // After ")": state, then fields 4..21, then the start time.
+  int field = 2;
+  for (++p; *p && field < 22; ++p) {
+    if (*p == ' ') ++field;
+  }
+  return std::strtoull(p, nullptr, 10);
+}
+
+// Every process below root, through the kernel's list of each thread's children; found before
+// root is signalled, since a process whose parent died is handed to init and lost to us.
+std::vector<Descendant> DescendantsOf(pid_t root) {
+  std::vector<Descendant> found;
+  std::vector<pid_t> pending{root};
+  while (!pending.empty() && found.size() < 4096) {
+    const pid_t parent = pending.back();
+    pending.pop_back();
+    char dir_path[64];
+    std::snprintf(dir_path, sizeof(dir_path), "/proc/%d/task", static_cast<int>(parent));
+    DIR* tasks = ::opendir(dir_path);
+    if (!tasks) continue;
+    while (const dirent* task = ::readdir(tasks)) {
+      if (task->d_name[0] < '0' || task->d_name[0] > '9') continue;
+      char children_path[384];
+      std::snprintf(children_path, sizeof(children_path), "%s/%s/children", dir_path, task->d_name);
+      std::FILE* f = std::fopen(children_path, "r");
+      if (!f) continue;
+      long child = 0;
+      while (std::fscanf(f, "%ld", &child) == 1) {
+        const pid_t pid = static_cast<pid_t>(child);
+        found.push_back({pid, StartTime(pid)});
+        pending.push_back(pid);
+      }
+      std::fclose(f);
+    }
+    ::closedir(tasks);
+  }
+  return found;
+}
+
+// SIGKILL to each descendant outside the group, while its id still names the process found.
+void KillEscaped(const std::vector<Descendant>& descendants, pid_t group) {
+  for (const Descendant& d : descendants) {
+    if (::getpgid(d.pid) == group) continue;  // the group's own signal reaches it
+    if (StartTime(d.pid) == d.start) ::kill(d.pid, SIGKILL);
+  }
 }
 
 std::atomic<bool> g_fail_next_tie{false};
@@ -339,6 +410,11 @@ bool ChildProcess::Spawn(const ChildSpec& spec, std::string& error) {
   s.pid = pid;
   s.pipe_read = out[0];
   s.tied = tie;
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+    s.wake_read = wake[0];
+    s.wake_write = wake[1];
+  }
   if (tie && g_fail_next_tie.exchange(false)) {
     s.tie_problem = TieFailure("watchdog fork", EAGAIN);
   } else if (tie) {
@@ -350,13 +426,22 @@ bool ChildProcess::Spawn(const ChildSpec& spec, std::string& error) {
 }
 
 long ChildProcess::Read(char* buffer, size_t size) {
-  int fd = state_->pipe_read;
+  const int fd = state_->pipe_read;
   if (fd < 0) return -1;
   for (;;) {
-    ssize_t r = ::read(fd, buffer, size);
+    pollfd waits[2] = {{fd, POLLIN, 0}, {state_->wake_read, POLLIN, 0}};
+    const int ready = ::poll(waits, state_->wake_read >= 0 ? 2 : 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return -1;
+    if (waits[1].revents != 0) return 0;  // CancelRead
+    const ssize_t r = ::read(fd, buffer, size);
     if (r >= 0) return static_cast<long>(r);
-    if (errno != EINTR) return -1;
+    if (errno != EINTR && errno != EAGAIN) return -1;
   }
+}
+
+void ChildProcess::CancelRead() {
+  if (state_->wake_write >= 0) (void)!::write(state_->wake_write, "x", 1);
 }
 
 bool ChildProcess::IsRunning() {
@@ -393,17 +478,23 @@ void ChildProcess::Stop(int grace_ms) {
   State& s = *state_;
   if (s.pid == 0) return;
   const pid_t target = s.tied ? -s.pid : s.pid;
+  // What left the group (a child in its own session, a daemon) is not reached by the group's
+  // signal and would keep serving the port and holding the output pipe: it ends with the child.
+  const std::vector<Descendant> descendants = s.tied && IsRunning() ? DescendantsOf(s.pid) : std::vector<Descendant>{};
+  KillEscaped(descendants, s.pid);
   if (IsRunning()) {
     ::kill(target, SIGTERM);
     WaitExit(grace_ms);
   }
   // The leader may be gone while processes it started still hold the group.
   if (s.tied || IsRunning()) ::kill(target, SIGKILL);
+  KillEscaped(descendants, s.pid);
   WaitExit(grace_ms);
 }
 
 void ChildProcess::ReleaseTie() {
   State& s = *state_;
+  if (s.pid != 0 && s.tied && IsRunning()) KillEscaped(DescendantsOf(s.pid), s.pid);
   if (s.pid != 0 && s.tied) ::kill(-s.pid, SIGKILL);
   // Forgotten before the leader is reaped (Close), while the group's id is still ours.
   if (s.watched) TheWatchdog().Forget(s.pid);
@@ -420,6 +511,8 @@ void ChildProcess::Close() {
   State& s = *state_;
   ReleaseTie();
   CloseFd(s.pipe_read);
+  CloseFd(s.wake_read);
+  CloseFd(s.wake_write);
   if (s.pid != 0 && !s.reaped) {
     if (IsRunning()) ::kill(s.pid, SIGKILL);
     int status = 0;

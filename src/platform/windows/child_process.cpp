@@ -17,6 +17,7 @@ struct ChildProcess::State {
   HANDLE pipe = nullptr;
   DWORD pid = 0;
   std::string tie_problem;
+  std::atomic<bool> cancelled{false};
 };
 
 namespace {
@@ -182,9 +183,19 @@ bool ChildProcess::Spawn(const ChildSpec& spec, std::string& error) {
 
 long ChildProcess::Read(char* buffer, size_t size) {
   if (!state_->pipe) return -1;
+  if (state_->cancelled.load()) return 0;
   DWORD got = 0;
-  if (!ReadFile(state_->pipe, buffer, static_cast<DWORD>(size), &got, nullptr)) return -1;
+  if (!ReadFile(state_->pipe, buffer, static_cast<DWORD>(size), &got, nullptr)) {
+    return state_->cancelled.load() ? 0 : -1;
+  }
   return static_cast<long>(got);
+}
+
+void ChildProcess::CancelRead() {
+  // The job kills everything the child started, so this is rarely needed here; a read already
+  // blocked in ReadFile is cancelled as well.
+  state_->cancelled.store(true);
+  if (state_->pipe) CancelIoEx(state_->pipe, nullptr);
 }
 
 bool ChildProcess::IsRunning() {
@@ -220,6 +231,7 @@ void ChildProcess::Close() {
   CloseH(state_->process);
   state_->pid = 0;
   state_->tie_problem.clear();
+  state_->cancelled.store(false);
 }
 
 void FailNextTieForTesting() { g_fail_next_tie.store(true); }
