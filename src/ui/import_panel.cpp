@@ -63,7 +63,8 @@ void DrawImportPanel(Ui& ui) {
 
   ImGui::Dummy(ImVec2(0, ui.U(4)));
   const float half = (ImGui::GetContentRegionAvail().x - ui.U(8)) / 2;
-  if (SecondaryButton(ui, Label(TextId::QrButton, en, "##qr"), half, false, !busy) && ui.services.desktop) {
+  if (SecondaryButton(ui, Label(TextId::QrButton, en, "##qr"), half, false, !busy && !ui.qr_job.Busy()) &&
+      ui.services.desktop) {
     ui.image_picker.Open(*ui.services.desktop, en, {});
   }
   ImGui::SameLine(0, ui.U(8));
@@ -85,14 +86,24 @@ void DrawImportPanel(Ui& ui) {
 
 namespace velmora::ui {
 
-void UpdateQrImport(Ui& ui) {
-  App& app = ui.app;
-  if (!ui.services.desktop) return;
-  const std::optional<std::string> path = ui.image_picker.Update(*ui.services.desktop, ui.English());
-  if (!path) return;  // still choosing, or cancelled: the message stays as it was
-  std::string error;
+namespace {
+
+// The outcome of a finished QR job, taken on the interface thread: imported as if pasted, or its
+// failure shown.
+void FinishQrImport(Ui& ui) {
+  QrImportJob& job = ui.qr_job;
   std::optional<std::string> text;
-  if (ui.services.decode_qr) text = ui.services.decode_qr(*path, error);
+  std::string error;
+  {
+    std::lock_guard<std::mutex> lock(job.outcome->mutex);
+    if (!job.outcome->done) return;
+    text = std::move(job.outcome->text);
+    error = std::move(job.outcome->error);
+  }
+  job.outcome.reset();
+  job.worker.join();
+  App& app = ui.app;
+  app.import_message = job.message_before;
   if (text) {
     app.ImportText(*text, "qr", app.screen == 0 ? std::string(ui.sub_name_input) : std::string());
   } else {
@@ -101,6 +112,37 @@ void UpdateQrImport(Ui& ui) {
     // nowhere else: a toast says it.
     if (app.screen != 0) app.ShowToast(app.import_message);
   }
+}
+
+}  // namespace
+
+void UpdateQrImport(Ui& ui) {
+  App& app = ui.app;
+  if (ui.qr_job.Busy()) {
+    FinishQrImport(ui);
+    if (ui.qr_job.Busy()) {
+      // The dots count the seconds: the panel shows that the picture is being read.
+      const int dots = 1 + static_cast<int>(ImGui::GetTime()) % 3;
+      app.import_message = std::string(Tr(TextId::QrReading, ui.English())) + std::string(static_cast<size_t>(dots), '.');
+    }
+    return;
+  }
+  if (!ui.services.desktop) return;
+  const std::optional<std::string> path = ui.image_picker.Update(*ui.services.desktop, ui.English());
+  if (!path) return;  // still choosing, or cancelled: the message stays as it was
+  if (!ui.services.decode_qr) return;
+  QrImportJob& job = ui.qr_job;
+  if (job.worker.joinable()) job.worker.join();
+  job.outcome = std::make_shared<QrImportJob::Outcome>();
+  job.message_before = app.import_message;
+  job.worker = std::jthread([decode = ui.services.decode_qr, picked = *path, outcome = job.outcome] {
+    std::string error;
+    std::optional<std::string> text = decode(picked, error);
+    std::lock_guard<std::mutex> lock(outcome->mutex);
+    outcome->text = std::move(text);
+    outcome->error = std::move(error);
+    outcome->done = true;
+  });
 }
 
 }  // namespace velmora::ui

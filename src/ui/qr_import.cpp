@@ -4,11 +4,12 @@
 #include <ZXing/ReadBarcode.h>
 #include <stb/stb_image.h>
 
-#include <climits>
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <vector>
+
+#include "platform/file_io.h"
 
 namespace velmora {
 namespace {
@@ -23,18 +24,43 @@ std::filesystem::path PathFromWide(const std::wstring& path) {
   }
 }
 
-bool ReadWholeFile(const std::wstring& path, std::vector<unsigned char>& bytes) {
-  const std::filesystem::path file = PathFromWide(path);
-  // A directory opens for reading on POSIX systems; it is an unreadable file here.
-  std::error_code ec;
-  if (std::filesystem::is_directory(file, ec)) return false;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  char chunk[64 * 1024];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+bool ReadWholeFile(const std::wstring& path, std::string& bytes, bool& too_large) {
+  std::string reason;
+  const platform::ReadStatus status = platform::ReadRegularFile(PathFromWide(path), kQrMaxFileBytes, bytes, &reason);
+  // Damaged also covers a FIFO, a device or a folder: only a file over the cap is "too large".
+  too_large = status == platform::ReadStatus::Damaged && std::filesystem::is_regular_file(PathFromWide(path));
+  return status == platform::ReadStatus::Ok && !bytes.empty();
+}
+
+// The picture shrunk by a whole factor (each output pixel the mean of a factor x factor block)
+// until it has at most kQrSearchPixels: the search is then fast and a code still spans enough
+// pixels in any real photo.
+std::vector<unsigned char> ScaledDown(const unsigned char* pixels, int& width, int& height) {
+  int factor = 1;
+  while (static_cast<unsigned long long>(width / factor) * static_cast<unsigned long long>(height / factor) >
+         kQrSearchPixels) {
+    ++factor;
   }
-  return !in.bad() && !bytes.empty();
+  const int w = width / factor, h = height / factor;
+  std::vector<unsigned char> out(static_cast<size_t>(w) * static_cast<size_t>(h));
+  std::vector<unsigned> row(static_cast<size_t>(w));
+  for (int y = 0; y < h; ++y) {
+    std::fill(row.begin(), row.end(), 0u);
+    for (int dy = 0; dy < factor; ++dy) {
+      const unsigned char* line = pixels + static_cast<size_t>(y * factor + dy) * static_cast<size_t>(width);
+      for (int x = 0; x < w; ++x) {
+        for (int dx = 0; dx < factor; ++dx) row[static_cast<size_t>(x)] += line[x * factor + dx];
+      }
+    }
+    const unsigned area = static_cast<unsigned>(factor * factor);
+    for (int x = 0; x < w; ++x) {
+      out[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
+          static_cast<unsigned char>(row[static_cast<size_t>(x)] / area);
+    }
+  }
+  width = w;
+  height = h;
+  return out;
 }
 
 std::optional<std::string> ReadQr(const unsigned char* pixels, int width, int height) {
@@ -51,31 +77,47 @@ std::optional<std::string> ReadQr(const unsigned char* pixels, int width, int he
 }  // namespace
 
 std::optional<std::string> DecodeQrFromFile(const std::wstring& path, std::string& error) {
-  std::vector<unsigned char> bytes;
-  if (!ReadWholeFile(path, bytes)) {
-    error = kQrMsgCannotRead;
+  std::string bytes;
+  bool too_large = false;
+  if (!ReadWholeFile(path, bytes, too_large)) {
+    error = too_large ? kQrMsgTooLarge : kQrMsgCannotRead;
     return std::nullopt;
   }
+  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
+  const int size = static_cast<int>(bytes.size());  // at most kQrMaxFileBytes
   int width = 0, height = 0, channels = 0;
-  stbi_uc* decoded = bytes.size() > static_cast<size_t>(INT_MAX)
-                         ? nullptr
-                         : stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height,
-                                                 &channels, 1);
+  // The header's dimensions first: a small file can announce a picture of gigabytes.
+  if (!stbi_info_from_memory(data, size, &width, &height, &channels)) {
+    error = kQrMsgUnsupportedFormat;
+    return std::nullopt;
+  }
+  if (width <= 0 || height <= 0 ||
+      static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) > kQrMaxPixels) {
+    error = kQrMsgTooLarge;
+    return std::nullopt;
+  }
+  stbi_uc* decoded = stbi_load_from_memory(data, size, &width, &height, &channels, 1);
   if (decoded == nullptr) {
     error = kQrMsgUnsupportedFormat;
     return std::nullopt;
   }
-  std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> pixels(decoded, &stbi_image_free);
-  bytes.clear();
-  bytes.shrink_to_fit();
+  std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> picture(decoded, &stbi_image_free);
+  std::string().swap(bytes);
+  std::vector<unsigned char> scaled;
+  unsigned char* pixels = picture.get();
+  if (static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) > kQrSearchPixels) {
+    scaled = ScaledDown(picture.get(), width, height);
+    picture.reset();
+    pixels = scaled.data();
+  }
 
-  std::optional<std::string> text = ReadQr(pixels.get(), width, height);
+  std::optional<std::string> text = ReadQr(pixels, width, height);
   if (!text) {
     // zxing-cpp 1.4.0 has no "try inverted" option: a light-on-dark code is read by reading
     // the inverted picture.
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    for (size_t i = 0; i < count; ++i) pixels.get()[i] = static_cast<stbi_uc>(255 - pixels.get()[i]);
-    text = ReadQr(pixels.get(), width, height);
+    for (size_t i = 0; i < count; ++i) pixels[i] = static_cast<unsigned char>(255 - pixels[i]);
+    text = ReadQr(pixels, width, height);
   }
   if (!text) {
     error = kQrMsgNotRecognised;

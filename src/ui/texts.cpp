@@ -25,6 +25,7 @@ constexpr Row kTexts[] = {
     {TextId::PasteButton, "+ PASTE FROM CLIPBOARD", "+ ВСТАВИТЬ ИЗ БУФЕРА"},
     {TextId::PasteLoading, "LOADING...", "ЗАГРУЗКА..."},
     {TextId::QrButton, "▦ QR FROM IMAGE", "▦ QR-КОД С КАРТИНКИ"},
+    {TextId::QrReading, "Reading the QR code from the picture", "Читаю QR-код с картинки"},
     {TextId::ManualButton, "✎ ENTER MANUALLY", "✎ ВВЕСТИ ВРУЧНУЮ"},
     {TextId::ErrorPrefix, "Error: ", "Ошибка: "},
     {TextId::SupportedFormats,
@@ -43,6 +44,8 @@ constexpr Row kTexts[] = {
      "Не удалось открыть ссылку: в системе нет программы, которая её открывает"},
 
     {TextId::TunnelTitle, "CONNECTION STATUS", "СТАТУС СОЕДИНЕНИЯ"},
+    {TextId::ProxyNotSet, "The system proxy could not be set on this desktop: point your programs at ",
+     "Системный прокси на этом рабочем столе не настроен: укажите в программах прокси "},
     {TextId::ExternalIp, "EXTERNAL IP", "ВНЕШНИЙ IP"},
     {TextId::ExitCountry, "EXIT COUNTRY", "СТРАНА ВЫХОДА"},
     {TextId::ClickToCopyIp, "Click to copy IP", "Нажмите, чтобы скопировать IP"},

@@ -22,6 +22,7 @@ enum class TextId {
   PasteButton,
   PasteLoading,
   QrButton,
+  QrReading,  // the import panel's line while a QR picture is read on a worker
   ManualButton,
   ErrorPrefix,
   SupportedFormats,
@@ -35,6 +36,7 @@ enum class TextId {
   LinkOpenFailed,  // neither the link nor its stand-in opened (no handler on the system)
   // Tunnel card.
   TunnelTitle,
+  ProxyNotSet,  // followed by the tunnel's address, 127.0.0.1:PORT
   ExternalIp,
   ExitCountry,
   ClickToCopyIp,

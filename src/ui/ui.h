@@ -4,8 +4,11 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/app.h"
 #include "imgui.h"
@@ -45,6 +48,21 @@ struct Services {
   SystemActions system;
 };
 
+// A QR picture read on a worker (a large photo takes a second or two), so the interface keeps
+// drawing; the interface thread takes the outcome once done is set.
+struct QrImportJob {
+  struct Outcome {
+    std::mutex mutex;
+    bool done = false;  // under mutex, as text and error
+    std::optional<std::string> text;
+    std::string error;
+  };
+  std::shared_ptr<Outcome> outcome;  // set while a picture is being read
+  std::string message_before;        // the import panel's line, shown again if nothing comes of it
+  std::jthread worker;               // joined when the next job starts or the Ui goes
+  bool Busy() const { return outcome != nullptr; }
+};
+
 struct Ui {
   Ui(App& app, Services services);
 
@@ -54,6 +72,8 @@ struct Ui {
   ImagePicker image_picker;
   // Links (contact, download) open on its workers; a failure comes back as a toast.
   LinkOpener links;
+  // The picture chosen, being read. Declared after services, so it is joined before they go.
+  QrImportJob qr_job;
 
   // The accent packed for draw lists, with the style's global alpha (ApplyTheme sets it).
   ImU32 accent_u32 = 0;

@@ -20,6 +20,9 @@ bool HasTimeWaitOnLocalPort(int port);
 // false where links cannot be made.
 bool MakeFileLink(const std::filesystem::path& target, const std::filesystem::path& link);
 
+// Makes a FIFO (named pipe) at path; false where the system has none (Windows).
+bool MakeFifo(const std::filesystem::path& path);
+
 // The absolute path of an executable found on PATH, or empty.
 std::string FindProgram(const std::string& name);
 

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,8 @@ bool MakeFileLink(const std::filesystem::path& target, const std::filesystem::pa
   std::filesystem::create_symlink(target, link, ec);
   return !ec;
 }
+
+bool MakeFifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
 
 std::string FindProgram(const std::string& name) {
   const char* path = std::getenv("PATH");

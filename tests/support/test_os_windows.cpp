@@ -23,6 +23,7 @@ bool MakeFileLink(const std::filesystem::path& target, const std::filesystem::pa
   return CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
 }
 
+bool MakeFifo(const std::filesystem::path&) { return false; }
 std::string FindProgram(const std::string&) { return ""; }
 int RunTool(const std::vector<std::string>&, int, const std::filesystem::path&) { return -1; }
 bool ToolProcess::Start(const std::vector<std::string>&) { return false; }

@@ -2,6 +2,9 @@
 // locks on the first paste, the QR picture path, and the panel while a download runs.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "qr_pictures.h"
 #include "ui/screen_harness.h"
 
@@ -106,6 +109,7 @@ TEST(ImportPanel, QrPictureImportsItsTextOrShowsTheFailure) {
     s.qr.error = c.error;
     s.driver.Frame();
     s.driver.Click("##qr");
+    ASSERT_TRUE(s.AwaitQr());
     EXPECT_EQ(s.desktop.picks, 1);
     EXPECT_EQ(s.desktop.pick_title, std::string(c.lang) == "en" ? "Choose a picture" : "Выберите картинку");
     EXPECT_EQ(s.qr.paths, c.picked ? std::vector<std::string>{*c.picked} : std::vector<std::string>{});
@@ -129,10 +133,44 @@ TEST(ImportPanel, QrPictureThroughTheClientsDecoder) {
   s.desktop.picked = std::string(utf8.begin(), utf8.end());
   s.driver.Frame();
   s.driver.Click("##qr");
+  ASSERT_TRUE(s.AwaitQr());
   ASSERT_EQ(app.state.nodes.size(), 1u) << app.import_message;
   EXPECT_EQ(app.state.nodes[0].url, VELMORA_QR_KEY);
   EXPECT_EQ(app.state.nodes[0].source, "manual");
   EXPECT_EQ(app.screen, 1);
+}
+
+// A picture that takes long to read is read on a worker: the panel goes on drawing and says so,
+// the QR button waits, and the outcome is taken once it is there.
+TEST(ImportPanel, ASlowQrPictureIsReadWhileThePanelGoesOnDrawing) {
+  AppHarness h;
+  App& app = h.Start();
+  app.state.settings.lang = "en";
+  Screens s(app);
+  s.desktop.picked = "/pics/big.jpg";
+  std::mutex gate_mutex;
+  std::condition_variable gate_changed;
+  bool open = false;
+  s.ui.services.decode_qr = [&](const std::string&, std::string&) {
+    std::unique_lock<std::mutex> lock(gate_mutex);
+    gate_changed.wait(lock, [&] { return open; });
+    return std::optional<std::string>("trojan://pw@h1.example:443#N1");
+  };
+  s.driver.Frame();
+  s.driver.Click("##qr");
+  s.driver.Frames(3);
+  EXPECT_EQ(app.import_message.rfind("Reading the QR code from the picture", 0), 0u) << app.import_message;
+  s.driver.Click("##qr");  // no second dialog while the first picture is read
+  EXPECT_EQ(s.desktop.picks, 1);
+  EXPECT_TRUE(app.state.nodes.empty());
+  {
+    std::lock_guard<std::mutex> lock(gate_mutex);
+    open = true;
+  }
+  gate_changed.notify_all();
+  ASSERT_TRUE(s.AwaitQr());
+  EXPECT_EQ(app.state.nodes.size(), 1u);
+  EXPECT_EQ(app.import_message.find("Reading"), std::string::npos) << app.import_message;
 }
 
 TEST(ImportPanel, WhileDownloadingNoButtonReacts) {

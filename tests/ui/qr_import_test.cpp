@@ -2,13 +2,18 @@
 // ImageMagick (tests/fixtures/make_qr_pictures.sh); the broken files are written here.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "qr_pictures.h"
+#include "support/test_os.h"
 #include "support/test_paths.h"
 #include "ui/qr_import.h"
+
+#include <stb/stb_image.h>
 
 namespace velmora {
 namespace {
@@ -60,6 +65,79 @@ TEST(QrImport, EachKindOfFileGivesItsTextOrItsMessage) {
       EXPECT_EQ(error, c.error);
     }
   }
+}
+
+// A PNG whose header announces width x height: the dimensions stb_image reads before decoding.
+std::string PngHeaderOnly(uint32_t width, uint32_t height) {
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  auto put32 = [&](uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<char>((v >> shift) & 0xff));
+  };
+  put32(13);
+  png += "IHDR";
+  put32(width);
+  put32(height);
+  png += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit greyscale
+  put32(0);                                           // CRC (stb_image does not check it)
+  png += std::string(4096, '\0');
+  return png;
+}
+
+TEST(QrImport, WhatIsNoPictureOrTooLargeIsRefusedBeforeItIsRead) {
+  TempDir dir;
+  test::WriteFileBytes(dir / "huge.png", PngHeaderOnly(30000, 30000));
+  test::WriteFileBytes(dir / "wide.png", PngHeaderOnly(1000000, 60));
+  std::filesystem::copy_file(Picture("key.png"), dir / "padded.png");
+  std::filesystem::resize_file(dir / "padded.png", kQrMaxFileBytes + 1);  // a PNG with 32 MiB of tail
+  struct Case {
+    const char* what;
+    std::filesystem::path file;
+    const char* error;
+  };
+  std::vector<Case> cases = {
+      {"30000 x 30000 pixels announced", dir / "huge.png", kQrMsgTooLarge},
+      {"60 megapixels in one long row", dir / "wide.png", kQrMsgTooLarge},
+      {"a file over the cap", dir / "padded.png", kQrMsgTooLarge},
+  };
+  if (!test::IsWindowsBuild()) {
+    // Neither is a regular file: opened as one, the FIFO would wait for a writer for ever and
+    // /dev/zero would fill memory.
+    const std::filesystem::path fifo = dir / "fifo.png";
+    ASSERT_TRUE(test::MakeFifo(fifo));
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.png");
+    cases.push_back({"a FIFO named .png", fifo, kQrMsgCannotRead});
+    cases.push_back({"a link named .png to /dev/zero", dir / "zero.png", kQrMsgCannotRead});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto start = std::chrono::steady_clock::now();
+    std::string error;
+    EXPECT_FALSE(DecodeQrFromFile(Wide(c.file), error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  }
+}
+
+TEST(QrImport, ALargePhotoIsScaledDownAndItsCodeStillRead) {
+  // The key's code in the middle of a 6000 x 4000 grey picture (24 megapixels, a PGM file).
+  int w = 0, h = 0, channels = 0;
+  unsigned char* code = stbi_load(Picture("key.png").string().c_str(), &w, &h, &channels, 1);
+  ASSERT_NE(code, nullptr);
+  const int width = 6000, height = 4000;
+  std::string pgm = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  const size_t header = pgm.size();
+  pgm.resize(header + static_cast<size_t>(width) * height, static_cast<char>(230));
+  for (int y = 0; y < h * 3; ++y) {
+    for (int x = 0; x < w * 3; ++x) {
+      pgm[header + static_cast<size_t>(y + 1000) * width + static_cast<size_t>(x + 2000)] =
+          static_cast<char>(code[(y / 3) * w + x / 3]);
+    }
+  }
+  stbi_image_free(code);
+  TempDir dir;
+  test::WriteFileBytes(dir / "photo.pgm", pgm);
+  std::string error;
+  EXPECT_EQ(DecodeQrFromFile(Wide(dir / "photo.pgm"), error), std::optional<std::string>(VELMORA_QR_KEY)) << error;
 }
 
 TEST(QrImport, TwoCodesGiveTheTextOfOne) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_harness.h"
@@ -92,6 +93,18 @@ class Screens {
   void ReadText() {
     EXPECT_TRUE(driver.UseTextFont()) << "the DejaVu font of the machine set-up is missing";
     driver.CaptureText(true);
+  }
+
+  // Draws frames until the QR picture being read (on its worker) has been taken; false when it
+  // is still being read after timeout_ms.
+  bool AwaitQr(int timeout_ms = 10000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (ui.qr_job.Busy()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      driver.Frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
 
   FakeDesktop desktop;
