@@ -34,6 +34,7 @@ const char* KindName(ConnEventKind kind) {
     case ConnEventKind::CoreLost: return "CoreLost";
     case ConnEventKind::Probe: return "Probe";
     case ConnEventKind::Restarted: return "Restarted";
+    case ConnEventKind::ProxyNotSet: return "SystemProxyNotSet";
   }
   return "Unknown";
 }

@@ -245,6 +245,9 @@ class App {
   int screen = 0;
   std::string import_message;
   std::string status_text;
+  // While connected in proxy mode with the system proxy left unset (the desktop has no store we
+  // can write): the tunnel's address, which the tunnel card names for the user. Empty otherwise.
+  std::string proxy_unset_address;
 
   // Subscription.
   bool fetch_busy = false;

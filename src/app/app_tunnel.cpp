@@ -74,6 +74,8 @@ void App::HandleConnEvent(const ConnEvent& event) {
   const bool recovering = recovery_pending && event.kind != ConnEventKind::Probe;
   const bool after_sleep = recovering && recovery_after_sleep_;
   if (recovering) EndRecovery();
+  // The notice of an unset system proxy lasts while that tunnel does.
+  if (event.kind != ConnEventKind::ProxyNotSet && event.kind != ConnEventKind::Probe) proxy_unset_address.clear();
   switch (event.kind) {
     case ConnEventKind::Connected:
       tunnel_state = TunnelState::Connected;
@@ -103,6 +105,9 @@ void App::HandleConnEvent(const ConnEvent& event) {
       ResetTunnelCard();
       status_text = "Связь с узлом прервана.";
       if (!user_disconnect) Failover("Связь прервана");
+      break;
+    case ConnEventKind::ProxyNotSet:
+      if (tunnel_state == TunnelState::Connected) proxy_unset_address = event.text;
       break;
     case ConnEventKind::Restarted: {
       if (tunnel_state != TunnelState::Connected) break;

@@ -147,9 +147,10 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
   }
 
   if (!LaunchCore(core, request, http_port, socks_port, true, attempt)) return;
-  EnterConnected(request, http_port, true);
+  const bool proxy_set = EnterConnected(request, http_port, true);
   Log(kMsgConnected + request.name + " (HTTP:" + std::to_string(http_port) + ")");
   Emit(ConnEvent{ConnEventKind::Connected, attempt, request.name, -1, 0});
+  if (!proxy_set) ReportProxyNotSet(attempt, http_port);
   StartProbe();
 }
 
@@ -179,9 +180,10 @@ void ConnectionManager::DoRestart(uint64_t attempt) {
   }
   const ConnectRequest request = active_request_;
   if (!LaunchCore(core, request, http_port, socks_port, false, attempt)) return;
-  EnterConnected(request, http_port, !same_ports);
+  const bool proxy_set = EnterConnected(request, http_port, !same_ports);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   Emit(ConnEvent{ConnEventKind::Restarted, attempt, request.name, static_cast<int32_t>(took.count()), 0});
+  if (!proxy_set) ReportProxyNotSet(attempt, http_port);
   StartProbe();
 }
 
@@ -240,12 +242,17 @@ bool ConnectionManager::LaunchCore(const std::filesystem::path& core, const Conn
   return true;
 }
 
-void ConnectionManager::EnterConnected(const ConnectRequest& request, int http_port, bool apply_proxy) {
+bool ConnectionManager::EnterConnected(const ConnectRequest& request, int http_port, bool apply_proxy) {
+  bool proxy_set = true;
   if (proxy_ && apply_proxy) {
     if (request.settings.mode != "proxy") {
       RestoreProxy();
     } else if (proxy_->Apply("127.0.0.1:" + std::to_string(http_port), BuildBypassList(request.settings.route))) {
       shutdown_delay_.Hold(kShutdownDelayWhy, [this] { OnSystemShutdown(); });
+    } else {
+      // A desktop without a settings store we know (Xfce, LXQt, a bare window manager) takes no
+      // proxy: the tunnel runs, and the user is told where to point programs.
+      proxy_set = false;
     }
   }
   active_port_.store(http_port);
@@ -254,6 +261,13 @@ void ConnectionManager::EnterConnected(const ConnectRequest& request, int http_p
   shared_->probe_failures.store(0);
   shared_->probes_paused.store(false);
   next_probe_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.probe_interval_ms);
+  return proxy_set;
+}
+
+void ConnectionManager::ReportProxyNotSet(uint64_t attempt, int http_port) {
+  const std::string address = "127.0.0.1:" + std::to_string(http_port);
+  Log(kMsgProxyNotSet + address);
+  Emit(ConnEvent{ConnEventKind::ProxyNotSet, attempt, address, -1, 0});
 }
 
 void ConnectionManager::FailConnect(uint64_t attempt, const std::string& message, bool node_at_fault) {

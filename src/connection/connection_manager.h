@@ -36,7 +36,18 @@ struct ConnectRequest {
 
 // Restarted: the core of a connected tunnel was started again on the same node (after a wake-up
 // or a network change); latency_ms then holds how long the restart took.
-enum class ConnEventKind { Connected = 0, Failed = 1, Disconnected = 2, CoreLost = 3, Probe = 4, Restarted = 5 };
+// ProxyNotSet follows Connected or Restarted (same attempt) when the system proxy was asked for and
+// could not be set on this desktop (no settings store it knows, or the store refused): the tunnel
+// runs, but only programs pointed at its address (the event's text, "127.0.0.1:PORT") use it.
+enum class ConnEventKind {
+  Connected = 0,
+  Failed = 1,
+  Disconnected = 2,
+  CoreLost = 3,
+  Probe = 4,
+  Restarted = 5,
+  ProxyNotSet = 6,
+};
 
 struct ConnEvent {
   ConnEventKind kind = ConnEventKind::Connected;
@@ -98,6 +109,8 @@ inline constexpr const char kMsgCoreUntied[] = "Ядро запущено без
 inline constexpr const char kMsgCoreUntiedTail[] = ". Если клиент аварийно завершится, ядро продолжит работать.";
 inline constexpr const char kMsgCoreExitedAtStart[] = "Ядро Xray завершилось при запуске.";
 inline constexpr const char kMsgConnected[] = "Подключено: ";
+inline constexpr const char kMsgProxyNotSet[] =
+    "Системный прокси на этом рабочем столе настроить не удалось: укажите в программах прокси ";
 inline constexpr const char kMsgConnectError[] = "Ошибка подключения: ";
 inline constexpr const char kMsgTunnelStopped[] = "Туннель остановлен.";
 inline constexpr const char kMsgDisconnected[] = "Отключено.";
@@ -174,8 +187,10 @@ class ConnectionManager {
   bool LaunchCore(const std::filesystem::path& core, const ConnectRequest& request, int http_port, int socks_port,
                   bool test_first, uint64_t attempt);
   // The tunnel is up on http_port: the proxy is ours (when asked for), the state Connected, the
-  // failure count 0, a probe starts now.
-  void EnterConnected(const ConnectRequest& request, int http_port, bool apply_proxy);
+  // failure count 0, a probe starts now. False when the system proxy was asked for and could not
+  // be set; ReportProxyNotSet then says so.
+  bool EnterConnected(const ConnectRequest& request, int http_port, bool apply_proxy);
+  void ReportProxyNotSet(uint64_t attempt, int http_port);
   void FailConnect(uint64_t attempt, const std::string& message, bool node_at_fault = false);
   void DoDisconnect(bool notify);
   // Stops the core and puts the system proxy back; the manager is Idle afterwards.

@@ -63,6 +63,18 @@ void DrawStatusLine(Ui& ui) {
   ImGui::TextUnformatted(shown.c_str());
   ImGui::PopStyleColor();
   if (ImGui::IsItemHovered() && ImGui::CalcTextSize(full.c_str()).x > avail) ImGui::SetTooltip("%s", full.c_str());
+  // Lasting while the tunnel runs: the desktop took no system proxy, so programs must be pointed
+  // at the tunnel by hand.
+  if (!ui.app.proxy_unset_address.empty()) {
+    const std::string notice = std::string(Tr(TextId::ProxyNotSet, ui.English())) + ui.app.proxy_unset_address;
+    ImGui::PushFont(ui.Small());
+    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0xF5, 0x9E, 0x0B, 0xFF));
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(notice.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+  }
 }
 
 void DrawWaves(Ui& ui, bool connected, bool busy) {

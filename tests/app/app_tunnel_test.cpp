@@ -154,6 +154,31 @@ TEST(AppConnect, ReconnectToApplySavesAndReconnectsOnlyWhenAsked) {
   EXPECT_EQ(app.tunnel_state, TunnelState::Connecting);
 }
 
+// A system proxy the desktop would not take is a notice that lasts as long as that tunnel: probes
+// keep it, and whatever ends or replaces the tunnel takes it away.
+TEST(AppMonitor, AnUnsetSystemProxyIsNoticedUntilTheTunnelEnds) {
+  AppHarness h;
+  App& app = StartWithNodes(h, {50, 30});
+  ConnectTo(app, 1);
+  const uint64_t a = app.current_attempt;
+  EXPECT_EQ(app.proxy_unset_address, "");
+  app.HandleConnEvent(Event(ConnEventKind::ProxyNotSet, a, "127.0.0.1:10808"));
+  EXPECT_EQ(app.proxy_unset_address, "127.0.0.1:10808");
+  EXPECT_EQ(app.tunnel_state, TunnelState::Connected);
+  app.HandleConnEvent(Event(ConnEventKind::Probe, a, "", 42, 0));
+  EXPECT_EQ(app.proxy_unset_address, "127.0.0.1:10808");
+  app.HandleConnEvent(Event(ConnEventKind::ProxyNotSet, a - 1, "127.0.0.1:1"));  // an older attempt's
+  EXPECT_EQ(app.proxy_unset_address, "127.0.0.1:10808");
+  for (ConnEventKind end : {ConnEventKind::Disconnected, ConnEventKind::CoreLost, ConnEventKind::Failed,
+                            ConnEventKind::Connected}) {
+    ConnectTo(app, 1);
+    app.HandleConnEvent(Event(ConnEventKind::ProxyNotSet, app.current_attempt, "127.0.0.1:10810"));
+    ASSERT_EQ(app.proxy_unset_address, "127.0.0.1:10810");
+    app.HandleConnEvent(Event(end, end == ConnEventKind::Disconnected ? 0 : app.current_attempt, "x"));
+    EXPECT_EQ(app.proxy_unset_address, "") << static_cast<int>(end);
+  }
+}
+
 TEST(AppMonitor, ProbesCountToThreeAndASuccessResetsTheStatus) {
   AppHarness h;
   App& app = StartWithNodes(h, {50, 30});

@@ -7,7 +7,11 @@
 
 #include "connection/system_proxy.h"
 #include "platform/child_process.h"
+#include "support/cli_session.h"
+#include "support/core_fixtures.h"
+#include "support/port_taken.h"
 #include "support/test_paths.h"
+#include "support/tunnel_harness.h"
 
 namespace velmora {
 namespace {
@@ -149,6 +153,54 @@ TEST_F(DesktopSandbox, NoSettingsStoreMeansApplyFailsAndChangesNothing) {
   setenv("PATH", path.c_str(), 1);
   EXPECT_FALSE(applied);
   EXPECT_FALSE(std::filesystem::exists(data / "proxy_backup.json"));
+  EXPECT_EQ(Gs("org.gnome.system.proxy", "mode"), "'none'");
+}
+
+// The tunnel on a desktop that takes no system proxy (no tool at all, or gsettings without GNOME's
+// proxy schema): it still runs, and says so, as an event of its own and in the log. Takes the
+// fixed tunnel ports.
+TEST_F(DesktopSandbox, AConnectWhoseSystemProxyCannotBeSetSaysSoAndWhereToPointPrograms) {
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  test::TempDir no_schemas;
+  struct Case {
+    const char* what;
+    std::string path;
+    const char* schema_dir;
+  };
+  const Case cases[] = {
+      {"no desktop tool on PATH", "/nonexistent", nullptr},
+      {"gsettings without the proxy schema", "/usr/bin:/bin", no_schemas.path().c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    auto core = test::MakeFakeCore(dir.path(), "good");
+    setenv("PATH", c.path.c_str(), 1);
+    if (c.schema_dir) setenv("GSETTINGS_SCHEMA_DIR", c.schema_dir, 1);
+    test::CliSession cli({"connect", test::TestKey("Bare"), "--system-proxy", "--data-dir", (dir / "data").string(),
+                          "--core-dir", core.parent_path().string()});
+    const bool connected = cli.WaitForLine("\"kind\":\"Connected\"", 20000);
+    const bool told = cli.WaitForLine("\"kind\":\"SystemProxyNotSet\"", 3000);
+    setenv("PATH", path.c_str(), 1);
+    unsetenv("GSETTINGS_SCHEMA_DIR");
+    ASSERT_TRUE(connected) << cli.Output() << test::PortTakenNote(cli.Output());
+    EXPECT_TRUE(told) << cli.Output();
+    const std::string output = cli.Output();
+    const size_t at = output.find("Подключено: Bare (HTTP:");
+    ASSERT_NE(at, std::string::npos) << output;
+    const std::string port = output.substr(at + 23, output.find(')', at) - at - 23);
+    EXPECT_TRUE(cli.HasLine("{\"kind\":\"SystemProxyNotSet\",\"attempt\":1,\"text\":\"127.0.0.1:" + port +
+                            "\",\"latency_ms\":-1,\"failures\":0}"))
+        << output;
+    EXPECT_NE(output.find("Системный прокси на этом рабочем столе настроить не удалось: укажите в программах прокси 127.0.0.1:" +
+                          port),
+              std::string::npos)
+        << output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "data" / "proxy_backup.json"));
+    cli.Stop(20000);
+    EXPECT_TRUE(cli.WaitExit(1000));
+    EXPECT_EQ(cli.ExitCode(), 0) << cli.Output();
+  }
   EXPECT_EQ(Gs("org.gnome.system.proxy", "mode"), "'none'");
 }
 

@@ -152,6 +152,40 @@ TEST(ConnectionManager, ConnectsProbesAndDisconnectsLeavingNothingBehind) {
   EXPECT_FALSE(std::filesystem::exists(rig.data / "config.json"));
 }
 
+// A desktop whose proxy settings cannot be read or written (no store the client knows).
+class NoDesktopStore : public ProxySettingsStore {
+ public:
+  bool Read(ProxySnapshot&) override { return false; }
+  bool Write(const ProxySnapshot&) override { return false; }
+};
+
+TEST(ConnectionManager, ASystemProxyThatCannotBeSetIsReportedAfterConnected) {
+  TempDir dir;
+  MakeFakeCore(dir.path(), "good");
+  const std::filesystem::path data = dir / "data";
+  std::filesystem::create_directories(data);
+  EventLog log;
+  NoDesktopStore store;
+  SystemProxy proxy{data / "proxy_backup.json", &store};
+  EventSink sink;
+  ConnectionManager manager(dir / "core", data, &log, &proxy, sink.Callback(),
+                            [](int, int, uint32_t, std::stop_token) { return 42; });
+  ConnectRequest request;
+  request.url = TestKey("Node A");
+  request.name = "Node A";
+  const uint64_t attempt = manager.RequestConnect(request);
+  ASSERT_TRUE(sink.Take(ConnEventKind::Connected, 20000)) << log.JoinedText() << test::PortTakenNote(log.JoinedText());
+  auto unset = sink.Take(ConnEventKind::ProxyNotSet, 2000);
+  ASSERT_TRUE(unset) << log.JoinedText();
+  const std::string address = "127.0.0.1:" + std::to_string(manager.ActivePort());
+  EXPECT_EQ(unset->attempt, attempt);
+  EXPECT_EQ(unset->text, address);
+  EXPECT_TRUE(Contains(log.JoinedText(), kMsgProxyNotSet + address)) << log.JoinedText();
+  EXPECT_FALSE(std::filesystem::exists(data / "proxy_backup.json"));
+  manager.RequestDisconnect();
+  EXPECT_TRUE(sink.Take(ConnEventKind::Disconnected, 10000));
+}
+
 // GET through the tunnel's HTTP port; the stand-in core answers 204 and closes first, so its
 // end of the connection waits in TIME_WAIT on the port afterwards.
 bool RequestThrough(int port) {

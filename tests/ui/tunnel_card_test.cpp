@@ -178,6 +178,24 @@ TEST(TunnelCard, ReconnectButtonWorksOnlyWhileConnected) {
   }
 }
 
+TEST(TunnelCard, AnUnsetSystemProxyIsShownWithTheAddressToUse) {
+  for (const char* lang : {"ru", "en"}) {
+    AppHarness h;
+    App& app = StartWithNodes(h, lang);
+    Screens s(app);
+    s.ReadText();
+    app.tunnel_state = TunnelState::Connected;
+    s.driver.Frame();
+    EXPECT_EQ(s.driver.ScreenText().find("127.0.0.1:10808"), std::string::npos);
+    app.proxy_unset_address = "127.0.0.1:10808";
+    s.driver.Frame();
+    // The notice wraps: one word of it, and the address, each on a line.
+    const std::string lead = std::string(lang) == "en" ? "programs" : "программах";
+    EXPECT_NE(s.driver.ScreenText().find(lead), std::string::npos) << s.driver.ScreenText();
+    EXPECT_NE(s.driver.ScreenText().find("127.0.0.1:10808"), std::string::npos) << s.driver.ScreenText();
+  }
+}
+
 TEST(TunnelCard, NodeBarOpensTheNodeListWithFreshMeasurements) {
   AppHarness h;
   App& app = StartWithNodes(h, "ru");
