@@ -4,7 +4,8 @@
 #   velmora_packages, part of every Windows build when makensis is there. The zip is also unpacked
 #   into packages/unzipped for the tests.
 #   Linux: a .deb made by CPack (velmora and velmora-cli under /usr/lib/velmora with links in
-#   /usr/bin, the desktop entry, the hicolor icon; Depends computed from the shared libraries);
+#   /usr/bin, the desktop entry, the hicolor icon, the copyright file; Depends computed from the shared
+#   libraries and a Cyrillic font; Recommends the proxy tools and xdg-utils);
 #   target velmora_deb, built when VELMORA_PACKAGES is on (preset linux-package).
 if(NOT TARGET velmora)
   return()
@@ -57,6 +58,7 @@ foreach(program velmora velmora-cli)
 endforeach()
 install(FILES packaging/linux/velmora.desktop DESTINATION share/applications)
 install(FILES ${VELMORA_ASSETS_DIR}/icon.png DESTINATION share/icons/hicolor/256x256/apps RENAME velmora.png)
+install(FILES packaging/linux/copyright DESTINATION share/doc/velmora)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmora)
@@ -72,6 +74,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Velmora VPN maintainers")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The Russian interface needs a font with Cyrillic (any of these; without one it draws "????").
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core | fonts-noto-core | fonts-liberation2 | fonts-freefont-ttf")
+# The system proxy is set through GNOME's gsettings or KDE's kwriteconfig, and links open with
+# xdg-open: without them the tunnel still runs, the proxy is left to the user and links do not open.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libglib2.0-bin | libkf5config-bin, xdg-utils")
 # TUN needs the core to carry cap_net_admin, which the client grants through pkexec and setcap.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pkexec, libcap2-bin")
 set(CPACK_OUTPUT_FILE_PREFIX ${VELMORA_PACKAGE_DIR})

@@ -109,6 +109,28 @@ TEST_F(InstalledDeb, ControlNamesThePackageAndEveryLibraryPackageItsProgramsNeed
   for (const char* package : {"libc6", "libglfw3", "libcap2", "libsystemd0"}) EXPECT_EQ(depends.count(package), 1u) << package;
 }
 
+// What the client calls or draws with beyond its libraries: a font with Cyrillic (without one the
+// Russian interface is "????"), the desktop's proxy tools and xdg-open; and the copyright file
+// every Debian package carries.
+TEST_F(InstalledDeb, ControlNamesAFontTheProxyToolsAndXdgUtilsAndTheCopyrightIsThere) {
+  const std::string control = Capture({"/usr/bin/dpkg-deb", "-f", deb.string()}, dir.path());
+  auto field = [&](const std::string& name) {
+    const size_t at = control.find("\n" + name + ": ");
+    if (at == std::string::npos) return std::string();
+    const size_t start = at + name.size() + 3;
+    return control.substr(start, control.find('\n', start) - start);
+  };
+  EXPECT_NE(field("Depends").find("fonts-dejavu-core | fonts-noto-core"), std::string::npos) << control;
+  EXPECT_NE(field("Recommends").find("libglib2.0-bin | libkf5config-bin"), std::string::npos) << control;
+  EXPECT_NE(field("Recommends").find("xdg-utils"), std::string::npos) << control;
+  EXPECT_NE(field("Suggests").find("pkexec"), std::string::npos) << control;
+  const fs::path copyright = root / "usr/share/doc/velmora/copyright";
+  ASSERT_TRUE(fs::is_regular_file(copyright));
+  EXPECT_NE(test::ReadFileBytes(copyright).find("Velmora VPN"), std::string::npos);
+  EXPECT_EQ(fs::status(copyright).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
 TEST_F(InstalledDeb, InstallsTheProgramsTheDesktopEntryAndTheIcon) {
   for (const char* program : {"velmora", "velmora-cli"}) {
     const fs::path link = root / "usr/bin" / program;
