@@ -1,6 +1,8 @@
 // The bounded, time-stamped event log shown on the settings screen.
 #include "base/event_log.h"
 
+#include "base/text.h"
+
 #include <chrono>
 #include <ctime>
 
@@ -18,7 +20,7 @@ std::string LogStamp(int64_t unix_seconds) {
 void EventLog::Log(const std::string& message) {
   // The stamp is taken before the lock: concurrent writers may leave stamps slightly out of order.
   const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::string line = LogStamp(static_cast<int64_t>(now)) + message;
+  std::string line = LogStamp(static_cast<int64_t>(now)) + QuotedText(message, kMaxLineChars);
   std::lock_guard<std::mutex> lock(mutex_);
   lines_.push_back(std::move(line));
   while (lines_.size() > kMaxLines) lines_.pop_front();

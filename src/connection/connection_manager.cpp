@@ -96,7 +96,13 @@ void ConnectionManager::ManagerLoop() {
   for (;;) {
     std::unique_lock<std::mutex> lock(mutex_);
     wake_.wait_for(lock, std::chrono::milliseconds(options_.watch_interval_ms), [this] { return stop_ || !queue_.empty(); });
-    if (stop_) return;
+    if (stop_) {
+      // Stopped here, on the thread that started it: the core dies with this thread (its
+      // parent-death signal), and what it started outside its group is found only while it lives.
+      lock.unlock();
+      core_.Stop();
+      return;
+    }
     if (!queue_.empty()) {
       Command command = std::move(queue_.front());
       queue_.pop_front();

@@ -59,6 +59,10 @@ void CoreLineSplitter::Feed(std::string_view chunk, const CoreLineCallback& call
     start = nl + 1;
   }
   pending_.erase(0, start);
+  while (pending_.size() > kMaxCoreLineBytes) {
+    if (callback) callback(pending_.substr(0, kMaxCoreLineBytes));
+    pending_.erase(0, kMaxCoreLineBytes);
+  }
 }
 
 void CoreLineSplitter::Finish(const CoreLineCallback& callback) {

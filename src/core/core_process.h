@@ -24,7 +24,10 @@ std::vector<std::string> CoreArguments(const std::filesystem::path& config_path,
 
 // Cuts a byte stream into lines: each line feed ends a line, trailing carriage returns and
 // spaces are stripped, empty lines are dropped, and a last unterminated piece is passed on
-// unchanged at the end of the stream.
+// unchanged at the end of the stream. A piece that grows past kMaxCoreLineBytes without a line
+// feed is passed on as a line of its own there, so a core that never ends its line cannot fill
+// memory.
+inline constexpr size_t kMaxCoreLineBytes = 64 * 1024;
 class CoreLineSplitter {
  public:
   void Feed(std::string_view chunk, const CoreLineCallback& callback);

@@ -30,6 +30,23 @@ TEST(EventLog, LineShape) {
   EXPECT_TRUE(std::regex_match(log.JoinedText(), std::regex("\\[\\d\\d:\\d\\d:\\d\\d\\] Привет\n")));
 }
 
+TEST(EventLog, AMessageIsOneShortLineWithoutWhatATerminalWouldObey) {
+  // A core's output line, a server's answer: a line break would forge a line of its own, an
+  // escape would reach velmora-cli's terminal, and a megabyte would stay in memory 400 times.
+  EventLog log;
+  log.Log("a\nb\r\n[00:00:00] forged\x1b]0;title\x07\x1b[2J\xE2\x80\xAE" "end");
+  log.Log(std::string(1 << 20, 'x'));
+  const std::vector<std::string> lines = [&] {
+    std::vector<std::string> out;
+    std::string text = log.JoinedText();
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) out.push_back(text.substr(at, nl - at));
+    return out;
+  }();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(11), "a b [00:00:00] forged]0;title[2Jend");
+  EXPECT_EQ(lines[1].size(), 11 + EventLog::kMaxLineChars + 3);
+}
+
 TEST(EventLog, ConcurrentWritersLoseNothing) {
   EventLog log;
   std::vector<std::thread> threads;

@@ -61,6 +61,9 @@ TEST(CoreLineSplitter, StripsLineEndsDropsBlankLinesAndKeepsTheUnterminatedTail)
       {{"a\r", "\nb\n\n\n"}, {"a", "b"}},
       {{"tail with spaces  "}, {"tail with spaces  "}},  // the last piece passes unchanged
       {{""}, {}},
+      // A line that never ends is passed on in pieces of the cap, not kept whole.
+      {{std::string(kMaxCoreLineBytes, 'a'), std::string(kMaxCoreLineBytes + 5, 'b'), "\n"},
+       {std::string(kMaxCoreLineBytes, 'a'), std::string(kMaxCoreLineBytes, 'b'), "bbbbb"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> got;

@@ -162,6 +162,9 @@ TEST_F(DesktopSandbox, NoSettingsStoreMeansApplyFailsAndChangesNothing) {
 TEST_F(DesktopSandbox, AConnectWhoseSystemProxyCannotBeSetSaysSoAndWhereToPointPrograms) {
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
   test::TempDir no_schemas;
+  // A PATH with gsettings and nothing else (the KDE tools are installed here too).
+  test::TempDir only_gsettings;
+  std::filesystem::create_symlink("/usr/bin/gsettings", only_gsettings / "gsettings");
   struct Case {
     const char* what;
     std::string path;
@@ -169,26 +172,42 @@ TEST_F(DesktopSandbox, AConnectWhoseSystemProxyCannotBeSetSaysSoAndWhereToPointP
   };
   const Case cases[] = {
       {"no desktop tool on PATH", "/nonexistent", nullptr},
-      {"gsettings without the proxy schema", "/usr/bin:/bin", no_schemas.path().c_str()},
+      {"gsettings without the proxy schema", only_gsettings.path().string(), no_schemas.path().c_str()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempDir dir;
     auto core = test::MakeFakeCore(dir.path(), "good");
     setenv("PATH", c.path.c_str(), 1);
-    if (c.schema_dir) setenv("GSETTINGS_SCHEMA_DIR", c.schema_dir, 1);
+    // gsettings looks for schemas in GSETTINGS_SCHEMA_DIR and below XDG_DATA_DIRS: both empty.
+    const char* data_dirs = std::getenv("XDG_DATA_DIRS");
+    const std::string saved_data_dirs = data_dirs ? data_dirs : "";
+    if (c.schema_dir) {
+      setenv("GSETTINGS_SCHEMA_DIR", c.schema_dir, 1);
+      setenv("XDG_DATA_DIRS", c.schema_dir, 1);
+    }
     test::CliSession cli({"connect", test::TestKey("Bare"), "--system-proxy", "--data-dir", (dir / "data").string(),
                           "--core-dir", core.parent_path().string()});
     const bool connected = cli.WaitForLine("\"kind\":\"Connected\"", 20000);
     const bool told = cli.WaitForLine("\"kind\":\"SystemProxyNotSet\"", 3000);
+    const bool logged = cli.WaitForLine("Системный прокси на этом рабочем столе настроить не удалось", 3000);
     setenv("PATH", path.c_str(), 1);
     unsetenv("GSETTINGS_SCHEMA_DIR");
+    if (data_dirs) {
+      setenv("XDG_DATA_DIRS", saved_data_dirs.c_str(), 1);
+    } else {
+      unsetenv("XDG_DATA_DIRS");
+    }
     ASSERT_TRUE(connected) << cli.Output() << test::PortTakenNote(cli.Output());
     EXPECT_TRUE(told) << cli.Output();
+    EXPECT_TRUE(logged) << cli.Output();
+    ASSERT_TRUE(cli.WaitForLine("Подключено: Bare (HTTP:", 2000)) << cli.Output();
     const std::string output = cli.Output();
-    const size_t at = output.find("Подключено: Bare (HTTP:");
+    const std::string marker = "Подключено: Bare (HTTP:";
+    const size_t at = output.find(marker);
     ASSERT_NE(at, std::string::npos) << output;
-    const std::string port = output.substr(at + 23, output.find(')', at) - at - 23);
+    const size_t from = at + marker.size();
+    const std::string port = output.substr(from, output.find(')', from) - from);
     EXPECT_TRUE(cli.HasLine("{\"kind\":\"SystemProxyNotSet\",\"attempt\":1,\"text\":\"127.0.0.1:" + port +
                             "\",\"latency_ms\":-1,\"failures\":0}"))
         << output;
