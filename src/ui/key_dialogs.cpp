@@ -158,7 +158,8 @@ void DrawManualKeysDialog(Ui& ui) {
   if (SecondaryButton(ui, Label(TextId::PasteShort, en, "##pastem"), w, false, true)) PasteIntoKeys(ui);
   ImGui::SameLine(0, ui.U(8));
   // A QR picture instead: the dialog gives way to the picture dialog, whose key is imported.
-  if (SecondaryButton(ui, Label(TextId::QrShort, en, "##qrm"), w, false, ui.services.desktop != nullptr)) {
+  if (SecondaryButton(ui, Label(TextId::QrShort, en, "##qrm"), w, false,
+                      ui.services.desktop != nullptr && !ui.qr_job.Busy())) {
     ui.image_picker.Open(*ui.services.desktop, en, {});
     close = true;
   }

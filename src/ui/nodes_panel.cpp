@@ -83,7 +83,8 @@ void DrawToolRow(Ui& ui) {
   if (ToolButton(ui, "add", "+", true, TextId::AddManualKeyTooltip)) ImGui::OpenPopup("##add_menu");
   if (ImGui::BeginPopup("##add_menu")) {
     if (ImGui::MenuItem(Label(TextId::ManualButton, en, "##add_manual").c_str())) ui.manual_keys_requested = true;
-    if (ImGui::MenuItem(Label(TextId::QrButton, en, "##add_qr").c_str()) && ui.services.desktop) {
+    if (ImGui::MenuItem(Label(TextId::QrButton, en, "##add_qr").c_str(), nullptr, false, !ui.qr_job.Busy()) &&
+        ui.services.desktop) {
       ui.image_picker.Open(*ui.services.desktop, en, {});
     }
     ImGui::EndPopup();

@@ -316,10 +316,12 @@ TEST(NodesPanel, AddMenuAndManualDialogImportAQrPicture) {
   s.driver.Frames(2);
   s.qr.text = std::nullopt;
   s.qr.error = "No QR code in the picture.";
+  app.toast_text.clear();
   s.driver.Click("##qrm");
   EXPECT_FALSE(s.driver.Has("##keys"));
-  ASSERT_TRUE(s.driver.FramesUntil([&] { return s.qr.paths.size() == 2; }));
-  s.driver.Frame();
+  // The picture is read on a worker: its outcome comes a few frames later.
+  ASSERT_TRUE(s.driver.FramesUntil([&] { return !app.toast_text.empty(); }));
+  EXPECT_EQ(s.qr.paths.size(), 2u);
   EXPECT_EQ(app.toast_text, "Error: No QR code in the picture.");
   EXPECT_EQ(app.state.nodes.size(), 2u);
 }
