@@ -149,7 +149,7 @@ class App {
   // larger than a start reads (AddManualNodes returns -1, ApplySubscription false, the list stays
   // as it was and import_message says why).
   void ImportText(const std::string& text, const std::string& origin, const std::string& sub_name = {});
-  int AddManualNodes(const KeyList& keys, const std::string& alias_text);
+  int AddManualNodes(KeyList keys, const std::string& alias_text);
   bool ApplySubscription(const std::string& url, const std::string& expiry_text, const KeyList& keys);
   void ChooseNode(const std::string& url);
   void ToggleFavourite(const std::string& url);

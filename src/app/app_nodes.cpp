@@ -86,7 +86,7 @@ void App::ImportText(const std::string& text, const std::string& origin, const s
 }
 
 void App::FinishImport(ImportResult result, const std::string& sub_name) {
-  const int added = AddManualNodes(result.keys, "");
+  const int added = AddManualNodes(std::move(result.keys), "");
   if (added < 0) return;
   std::string message = "Добавлено ключей: " + std::to_string(added);
   if (!result.errors.empty()) {
@@ -101,9 +101,9 @@ void App::FinishImport(ImportResult result, const std::string& sub_name) {
   }
 }
 
-int App::AddManualNodes(const KeyList& keys, const std::string& alias_text) {
+int App::AddManualNodes(KeyList keys, const std::string& alias_text) {
   if (RefuseOversizedList(CompactSizeBound(state) + KeysSizeBound(keys, "manual") + 6 * alias_text.size())) return -1;
-  const int added = InsertManualNodes(state, keys, alias_text, tunnel_state == TunnelState::Idle);
+  const int added = InsertManualNodes(state, std::move(keys), alias_text, tunnel_state == TunnelState::Idle);
   if (added == 0) return 0;
   ++nodes_version;
   SaveState();

@@ -10,8 +10,9 @@
 
 namespace velmora {
 
-int InsertManualNodes(StoredState& state, const KeyList& keys, std::string_view alias_text, bool select_first_added) {
-  // Views of the keys, no copies: the list's room is made first, so no node moves meanwhile.
+int InsertManualNodes(StoredState& state, KeyList keys, std::string_view alias_text, bool select_first_added) {
+  // Views of the nodes' own keys, no copies: the list's room is made first, so no node moves
+  // meanwhile; the keys' texts move into their nodes.
   state.nodes.reserve(state.nodes.size() + keys.size());
   std::unordered_set<std::string_view> present;
   present.reserve(state.nodes.size() + keys.size());
@@ -19,15 +20,16 @@ int InsertManualNodes(StoredState& state, const KeyList& keys, std::string_view 
   const std::string alias = keys.size() == 1 ? Trim(alias_text) : std::string();
   int added = 0;
   std::string first_url;
-  for (const auto& [name, url] : keys) {
-    if (!present.insert(url).second) continue;
+  for (auto& [name, url] : keys) {
+    if (present.count(url) != 0) continue;
     Node node;
-    node.name = name;
+    node.name = std::move(name);
     node.alias = alias;
-    node.url = url;
+    node.url = std::move(url);
     node.source = "manual";
     state.nodes.push_back(std::move(node));
-    if (added == 0) first_url = url;
+    present.insert(state.nodes.back().url);
+    if (added == 0) first_url = state.nodes.back().url;
     ++added;
   }
   if (added == 0) return 0;

@@ -21,7 +21,7 @@ using KeyList = std::vector<std::pair<std::string, std::string>>;
 // nodes; a lone key gets the trimmed alias_text as alias. With at least one node added: an
 // empty subscription turns expire into "РУЧНЫЕ КЛЮЧИ", the list is re-sorted and, when
 // select_first_added, the first added node becomes the selection. Returns the number added.
-int InsertManualNodes(StoredState& state, const KeyList& keys, std::string_view alias_text, bool select_first_added);
+int InsertManualNodes(StoredState& state, KeyList keys, std::string_view alias_text, bool select_first_added);
 
 // Replaces the subscription part of the list with keys: alias, ping and star of a node that
 // was there before are kept, manual nodes not in the subscription follow in their old order,
