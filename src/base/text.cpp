@@ -299,10 +299,7 @@ std::string TruncateUtf8(std::string_view text, size_t max_bytes) {
   return out;
 }
 
-namespace {
-
-// The code point of the valid UTF-8 sequence at text[i] and its length, or length 0.
-std::pair<char32_t, size_t> DecodeAt(std::string_view text, size_t i) {
+std::pair<char32_t, size_t> DecodeUtf8At(std::string_view text, size_t i) {
   const unsigned char c = static_cast<unsigned char>(text[i]);
   if (c < 0x80) return {c, 1};
   size_t length = 0;
@@ -327,6 +324,8 @@ std::pair<char32_t, size_t> DecodeAt(std::string_view text, size_t i) {
   return {code, length};
 }
 
+namespace {
+
 // Marks that change the direction of the text around them or draw nothing at all.
 bool IsInvisibleMark(char32_t code) {
   return code == 0x00AD || code == 0x061C || code == 0x180E || (code >= 0x200B && code <= 0x200F) ||
@@ -341,7 +340,7 @@ std::string QuotedText(std::string_view text, size_t max_chars) {
   size_t chars = 0;
   bool pending_space = false;
   for (size_t i = 0; i < text.size();) {
-    const auto [code, length] = DecodeAt(text, i);
+    const auto [code, length] = DecodeUtf8At(text, i);
     if (length == 0) {
       ++i;
       continue;

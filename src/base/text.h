@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -46,6 +47,10 @@ std::vector<std::string> SplitLines(std::string_view text);
 std::string CollapseSpaces(std::string_view text);
 // At most max_bytes bytes without splitting a character, then "..."; shorter text unchanged.
 std::string TruncateUtf8(std::string_view text, size_t max_bytes);
+
+// The code point of the valid UTF-8 sequence at text[i] (i < text.size()) and its length; length 0
+// for an invalid, overlong, surrogate or truncated sequence.
+std::pair<char32_t, size_t> DecodeUtf8At(std::string_view text, size_t i);
 
 // Outside text (a key's label, a value out of a key or a peer's reply) as a message may quote it:
 // invalid UTF-8, control characters, and the direction and zero-width marks that reorder or hide

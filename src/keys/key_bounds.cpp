@@ -1,6 +1,8 @@
 // Depth, UTF-8 and control-character checks on key values and on JSON taken from keys.
 #include "keys/key_bounds.h"
 
+#include "base/text.h"
+
 #include <utility>
 #include <vector>
 
@@ -23,28 +25,8 @@ namespace {
 // The length of the printable UTF-8 character at text[i], or 0 when the bytes there are a control
 // character or not valid UTF-8.
 size_t PrintableCharLength(std::string_view text, size_t i) {
-  const unsigned char c = static_cast<unsigned char>(text[i]);
-  if (c < 0x80) return c < 0x20 || c == 0x7F ? 0 : 1;
-  size_t length = 0;
-  char32_t code = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2, code = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3, code = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4, code = c & 0x07;
-  } else {
-    return 0;  // a continuation byte, an overlong two-byte lead, or no lead at all
-  }
-  if (i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    const unsigned char next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (next & 0x3F);
-  }
-  const char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-  if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  if (code <= 0x9F) return 0;  // C1 control characters
+  const auto [code, length] = DecodeUtf8At(text, i);
+  if (length == 0 || code < 0x20 || (code >= 0x7F && code <= 0x9F)) return 0;  // C0, DEL and C1 controls
   return length;
 }
 
