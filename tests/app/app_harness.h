@@ -169,6 +169,7 @@ struct HarnessOptions {
   size_t save_wait_max_nodes = AppOptions{}.save_wait_max_nodes;
   size_t panel_measures_all_max_nodes = AppOptions{}.panel_measures_all_max_nodes;
   int route_wait_ms = 20000;         // the wake-up's bound on the wait for a default route
+  ManagerOptions tunnel;             // the tunnel's ports and waits: this process's range, real waits
 };
 
 // Stands in for the system's sleep and network watch: the test fires the events itself.
@@ -252,6 +253,7 @@ class AppHarness {
     o.system_events = [events = events](platform::SystemEventCallback callback) { return events->Watch(std::move(callback)); };
     o.has_default_route = [events = events] { return events->route.load(); };
     o.route_wait_ms = options.route_wait_ms;
+    o.tunnel = options.tunnel;
     system->servers_file = dir / "data" / "servers.json";
     o.system = system->Operations(system);
     // The core only where the test puts it: never one the machine has on PATH.

@@ -77,6 +77,10 @@ class FailoverEndToEnd : public ::testing::Test {
     test::HarnessOptions options;
     options.exe_dir = h.dir.path();
     options.endpoints = h.dir / "endpoints.json";
+    // Probes every 300 ms instead of 5 s, each given 1 s: the same failures in the same order,
+    // without waiting out the client's spacing (EndToEnd.ProbesEveryFiveSeconds... proves that).
+    options.tunnel.probe_interval_ms = 300;
+    options.tunnel.probe_timeout_ms = 1000;
     App& app = h.Start(servers, options);
     EXPECT_TRUE(h.SettlePings());
     return app;

@@ -1,6 +1,6 @@
 // The whole tunnel on Linux with the v2ray stand-in core and real far ends on loopback: each of
 // the four protocols carries HTTP requests through the local HTTP and SOCKS ports; probes arrive
-// every 5 s and fail once the far end is gone; a killed core is reported within a second; and
+// at their interval and fail once the far end is gone; a killed core is reported within a second; and
 // many connect/disconnect cycles leave descriptors, threads and children where they were.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -77,10 +77,11 @@ int SocksPortOf(const std::filesystem::path& config) {
 }
 
 struct Tunnel {
-  explicit Tunnel(TunnelProbe probe) {
+  explicit Tunnel(TunnelProbe probe, ManagerOptions options = {}) {
     core = test::MakeV2rayCore(dir.path());
     std::filesystem::create_directories(data);
-    manager = std::make_unique<ConnectionManager>(dir / "core", data, &log, nullptr, sink.Callback(), std::move(probe));
+    manager = std::make_unique<ConnectionManager>(dir / "core", data, &log, nullptr, sink.Callback(), std::move(probe),
+                                                  std::move(options));
   }
   ConnectRequest Request(const std::string& key) const {
     ConnectRequest r;
@@ -155,13 +156,17 @@ TEST(EndToEnd, EachProtocolCarriesRequestsThroughBothLocalPorts) {
   }
 }
 
-TEST(EndToEnd, ProbesEveryFiveSecondsFailWithoutTheFarEndAndAKilledCoreIsLost) {
+// The probes' spacing here is 1 s instead of the client's 5 s, whose value
+// ConnectionManager.FailedProbesCountUpEveryFiveSeconds proves; the events come in the same order.
+TEST(EndToEnd, ProbesAtTheirIntervalFailWithoutTheFarEndAndAKilledCoreIsLost) {
   ASSERT_TRUE(test::HaveV2rayCore());
   LoopbackHttpServer target;
   TempDir work;
   FarEnd far("vless", work.path());
   ASSERT_TRUE(far.Started()) << far.Error();
-  Tunnel tunnel(ProbeOf(target));
+  ManagerOptions options;
+  options.probe_interval_ms = 1000;
+  Tunnel tunnel(ProbeOf(target), options);
   uint64_t attempt = tunnel.manager->RequestConnect(tunnel.Request(far.Key()));
   ASSERT_TRUE(tunnel.sink.Take(ConnEventKind::Connected, 30000)) << tunnel.log.JoinedText() << test::PortTakenNote(tunnel.log.JoinedText());
   auto first = tunnel.sink.Take(ConnEventKind::Probe, 5000);
@@ -173,8 +178,8 @@ TEST(EndToEnd, ProbesEveryFiveSecondsFailWithoutTheFarEndAndAKilledCoreIsLost) {
   EXPECT_GE(first->latency_ms, 0);
   EXPECT_GE(second->latency_ms, 0);
   EXPECT_EQ(second->attempt, attempt);
-  EXPECT_GE(gap, 4400);
-  EXPECT_LE(gap, 6500);
+  EXPECT_GE(gap, 400);   // the interval, less a watch step and the first probe's own time
+  EXPECT_LE(gap, 2500);  // the interval, a watch step and the probe's own time
 
   far.Stop();
   auto failing = tunnel.sink.Take(ConnEventKind::Probe, 8000);
