@@ -4,6 +4,14 @@
 # counts as one failure, so a suite that did not run is never taken for a pass. A failed test
 # runs once more only when its own output says "port taken by another program" (the marker of
 # tests/support/port_taken.h); every rerun is named, and a second failure stands.
+#
+# The suites run in several Wine sessions at once (VELMORA_WINE_SESSIONS, default: a third of
+# the cores, 1 to 4), each with resources of its own: a Wine prefix (BUILD/wineprefix for the
+# first, BUILD/wineprefix-N for the others), a private Xvfb display, and a port range of the
+# machine's test ranges (tests/support/port_range.h, the same lock files) named to its test
+# processes through VELMORA_PORT_BASE. Each session takes the next suite of one shared queue,
+# longest first by the last run's times (the Task Scheduler's suites only in the first session);
+# the results are printed in the list's order.
 set -uo pipefail
 build=${1:?usage: run_windows_tests.sh BUILD_DIR}
 # Nothing to run is a failure, never "0 passed, 0 failed".
@@ -13,49 +21,28 @@ if [ ! -f "$build/windows_tests.txt" ]; then
   exit 1
 fi
 build=$(cd "$build" && pwd)
-export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir -p "$WINEPREFIX"
-# The window tests start the client itself: Wine needs an X display. Without one, a private
-# Xvfb serves this run and ends with it.
-xvfb_pid=""
-if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
-  exec 9< <(Xvfb -displayfd 1 -screen 0 1600x1200x24 -nolisten tcp 2>/dev/null & echo "pid $!")
-  for _ in 1 2; do  # "pid N" and the display number, in either order
-    read -r -t 30 word rest <&9 || break
-    if [ "$word" = pid ]; then xvfb_pid=$rest; else export DISPLAY=":$word"; fi
-  done
-fi
-timeout 300 wineboot -i </dev/null >/dev/null 2>&1 || true
-# The autostart and installer suites talk to Wine's Task Scheduler service, whose start at the
-# beginning of a Wine session sometimes times out and then stays refused for that session: a
-# session without it is started afresh, at most three times.
-scheduler_running() { timeout 60 wine sc query Schedule </dev/null 2>/dev/null | grep -q RUNNING; }
-for attempt in 1 2 3; do
-  scheduler_running && break
-  timeout 60 wine sc start Schedule </dev/null >/dev/null 2>&1
-  sleep 2
-  scheduler_running && break
-  if [ "$attempt" -eq 3 ]; then
-    echo "windows: Wine's Task Scheduler service does not start; the autostart and installer suites will fail" >&2
-    break
-  fi
-  echo "windows: Wine's Task Scheduler service did not start; starting the Wine session again" >&2
-  wineserver -k 2>/dev/null
-  timeout 300 wineboot -i </dev/null >/dev/null 2>&1 || true
-done
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+marker="port taken by another program"
+logdir="$build/test-logs" && mkdir -p "$logdir"
 
-# The suites listen on a port range of this run's own (tests/support/port_range.h): the first
-# free one of the same ranges, taken with the same lock files, and named to every test process
-# through VELMORA_PORT_BASE. The lock is held by this script for the whole run; the programs it
-# starts do not inherit its descriptor.
-port_range_fd=""
+sessions=${VELMORA_WINE_SESSIONS:-$(($(nproc) / 3))}
+[ "$sessions" -ge 1 ] 2>/dev/null || sessions=1
+[ "$sessions" -le 4 ] || sessions=4
+# Without Xvfb every session would share one display: then one session only.
+command -v Xvfb >/dev/null || sessions=1
+
+# --- One session's resources -------------------------------------------------------------------
+
+# Takes the first free port range (the same ranges and lock files as tests/support/port_range.cpp)
+# and exports its base; the lock is held on descriptor $range_fd until the session ends.
+range_fd=""
 claim_port_range() {
   local i base fd
   for i in $(seq 0 46); do
     if [ "$i" -lt 24 ]; then base=$((11000 + i * 400)); else base=$((23200 + (i - 24) * 400)); fi
     exec {fd}>>"/tmp/velmora-port-range-$base.lock" || continue
     if flock -n "$fd"; then
-      port_range_fd=$fd
+      range_fd=$fd
       export VELMORA_PORT_BASE=$base
       return 0
     fi
@@ -63,15 +50,47 @@ claim_port_range() {
   done
   return 1
 }
-if [ -z "${VELMORA_PORT_BASE:-}" ] && ! claim_port_range; then
-  echo "windows: every test port range of this machine is taken; the suites use the client's own ports" >&2
-fi
-# Run in a subshell before it starts programs: they do not keep the range's lock after this run.
-drop_range_lock() { if [ -n "$port_range_fd" ]; then exec {port_range_fd}>&-; fi; }
+# In a subshell before it starts programs: they do not keep the range's lock after the session.
+drop_range_lock() { if [ -n "$range_fd" ]; then exec {range_fd}>&-; fi; }
 
-passed=0 failed=0
-marker="port taken by another program"
-logdir="$build/test-logs" && mkdir -p "$logdir"
+# A private Xvfb for the window tests; its pid in xvfb_pid.
+xvfb_pid=""
+start_xvfb() {
+  local word rest fd
+  exec {fd}< <(drop_range_lock; Xvfb -displayfd 1 -screen 0 1600x1200x24 -nolisten tcp 2>/dev/null & echo "pid $!")
+  for _ in 1 2; do  # "pid N" and the display number, in either order
+    read -r -t 30 word rest <&"$fd" || break
+    if [ "$word" = pid ]; then xvfb_pid=$rest; else export DISPLAY=":$word"; fi
+  done
+}
+
+# The autostart and installer suites register tasks with Wine's Task Scheduler, a service that a
+# fresh Wine session has not started (its clients then fail to connect). Asked the way the suites
+# ask it: a task registered and deleted again, each step bounded; when that fails the service is
+# started and asked again for up to 10 s (VELMORA_WINE_SCHEDULER_WAIT), then the session is started afresh once. Says nothing
+# when it works.
+task_xml="$logdir/scheduler-check.xml"
+scheduler_answers() {
+  (drop_range_lock
+   timeout 60 wine schtasks /create /tn VelmoraRunnerCheck /xml "Z:${task_xml//\//\\}" /f &&
+     timeout 60 wine schtasks /delete /tn VelmoraRunnerCheck /f) </dev/null >/dev/null 2>&1
+}
+check_scheduler() {
+  local round
+  scheduler_answers && return 0
+  for round in 1 2; do
+    (drop_range_lock; timeout 60 wine sc start Schedule) </dev/null >/dev/null 2>&1
+    for _ in $(seq "${VELMORA_WINE_SCHEDULER_WAIT:-10}"); do
+      scheduler_answers && return 0
+      sleep 1
+    done
+    [ "$round" -eq 1 ] && (drop_range_lock; wineserver -k; timeout 300 wineboot -i) </dev/null >/dev/null 2>&1
+  done
+  echo "windows: Wine's Task Scheduler registers no task in $WINEPREFIX; the autostart and installer suites will fail" >&2
+  return 1
+}
+
+# --- Judging one suite ---------------------------------------------------------------------------
 
 run_exe() { # exe log [gtest arguments...] -> exit status of the run (124: timed out)
   local exe=$1 log=$2
@@ -102,21 +121,15 @@ failed_with_marker() {
     /^\[  FAILED  \] [^ ]+ \(/ { if ($4 == name && said) print name }' "$1"
 }
 
-while read -r exe; do
-  [ -n "$exe" ] || continue
-  log="$logdir/$exe.log"
+# Runs one suite; prints its lines and, last, "COUNT passed failed".
+run_suite() { # exe
+  local exe=$1 log="$logdir/$1.log" rc p f fault names relog rrc rp rf refault
   if [ ! -f "$build/tests/$exe.exe" ]; then
     echo "windows: $exe.exe is listed but was not built"
-    failed=$((failed + 1))
-    continue
+    echo "COUNT 0 1"
+    return
   fi
-  # The service can also stop answering later in a long session (seen before the installer
-  # suite, with the autostart suite passing after it): started again before the suites that
-  # need it. Their tests still fail if it does not answer them.
-  case "$exe" in
-    test_install_windows | test_system_windows)
-      scheduler_running || { (drop_range_lock && timeout 60 wine sc start Schedule </dev/null >/dev/null 2>&1); sleep 2; } ;;
-  esac
+  if scheduler_suite "$exe"; then check_scheduler; fi
   run_exe "$exe" "$log"
   rc=$?
   p=$(summary "$log" passed) f=$(summary "$log" failed)
@@ -146,9 +159,85 @@ while read -r exe; do
     fi
   fi
   echo "windows: $exe $p passed, $f failed"
-  passed=$((passed + p)) failed=$((failed + f))
-done < "$build/windows_tests.txt"
-wineserver -k >/dev/null 2>&1 || true
-if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  echo "COUNT $p $f"
+}
+
+# --- The queue and the sessions ------------------------------------------------------------------
+
+queue="$logdir/queue"
+: >"$queue"
+# Longest first (seconds of the last run, kept in $logdir/EXE.seconds), the unknown ones first of all.
+while read -r exe; do
+  [ -n "$exe" ] || continue
+  secs=$(cat "$logdir/$exe.seconds" 2>/dev/null || echo 100000)
+  echo "$secs $exe"
+  rm -f "$logdir/$exe.result"
+done <"$build/windows_tests.txt" | sort -s -k1,1nr | cut -d' ' -f2 >"$queue"
+# The suites that need the Task Scheduler run in the first session, one after the other: in the
+# other sessions' fresh prefixes its service was seen refusing for minutes on a loaded machine.
+scheduler_suite() { case $1 in test_install_windows | test_system_windows) return 0 ;; esac; return 1; }
+next_suite() { # session -> the next suite for it, or nothing
+  local fd exe line=0 n=0 candidate
+  exec {fd}>>"$queue.lock"
+  flock "$fd"
+  exe=""
+  while read -r candidate; do
+    n=$((n + 1))
+    if [ "$1" -eq 1 ] || ! scheduler_suite "$candidate"; then exe=$candidate line=$n; break; fi
+  done <"$queue"
+  [ "$line" -gt 0 ] && sed -i "${line}d" "$queue"
+  exec {fd}>&-
+  printf '%s' "$exe"
+}
+
+printf '%s\n' '<?xml version="1.0" encoding="UTF-8"?>' \
+  '<Task version="1.2" xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task">' \
+  '<Triggers><LogonTrigger><Enabled>true</Enabled></LogonTrigger></Triggers>' \
+  '<Settings><Enabled>false</Enabled></Settings>' \
+  '<Actions><Exec><Command>C:\windows\system32\cmd.exe</Command></Exec></Actions></Task>' >"$task_xml"
+
+session() { # number
+  local n=$1 exe start
+  if [ "$n" -eq 1 ]; then export WINEPREFIX="$build/wineprefix"; else export WINEPREFIX="$build/wineprefix-$n"; fi
+  mkdir -p "$WINEPREFIX"
+  if [ -z "${VELMORA_PORT_BASE:-}" ] && ! claim_port_range; then
+    echo "windows: every test port range of this machine is taken; session $n uses the client's own ports" >&2
+  fi
+  if [ "$sessions" -gt 1 ] || [ -z "${DISPLAY:-}" ]; then
+    command -v Xvfb >/dev/null && start_xvfb
+  fi
+  (drop_range_lock; timeout 300 wineboot -i) </dev/null >/dev/null 2>&1 || true
+  while exe=$(next_suite "$n") && [ -n "$exe" ]; do
+    start=$SECONDS
+    run_suite "$exe" >"$logdir/$exe.result.part" 2>&1
+    mv "$logdir/$exe.result.part" "$logdir/$exe.result"
+    echo $((SECONDS - start)) >"$logdir/$exe.seconds"
+  done
+  (drop_range_lock; wineserver -k) >/dev/null 2>&1 || true
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+}
+
+# A caller's own VELMORA_PORT_BASE can serve one session only.
+[ -n "${VELMORA_PORT_BASE:-}" ] && sessions=1
+pids=()
+for n in $(seq 1 "$sessions"); do
+  session "$n" &
+  pids+=($!)
+done
+wait "${pids[@]}"
+
+passed=0 failed=0
+while read -r exe; do
+  [ -n "$exe" ] || continue
+  result="$logdir/$exe.result"
+  if [ ! -f "$result" ]; then
+    echo "windows: $exe did not run to its end"
+    failed=$((failed + 1))
+    continue
+  fi
+  grep -v '^COUNT ' "$result"
+  read -r _ p f < <(grep '^COUNT ' "$result" | tail -1)
+  passed=$((passed + ${p:-0})) failed=$((failed + ${f:-1}))
+done <"$build/windows_tests.txt"
 echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -2,7 +2,9 @@
 # The Windows test runner's judgement (scripts/run_windows_tests.sh) over stand-in suites: wine,
 # wineboot and wineserver are replaced on PATH by scripts that run each "test_*.exe" as a shell
 # script printing GoogleTest's output. Each suite below passes, fails, flakes on a taken port,
-# crashes, exits non-zero after passing, hangs, prints a sanitizer report or was never built.
+# crashes, exits non-zero after passing, hangs, prints a sanitizer report or was never built;
+# two meet while running, each in its own session; "schtasks" answers as Wine's Task Scheduler
+# would, or refuses.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 runner="$here/../../scripts/run_windows_tests.sh"
@@ -11,10 +13,21 @@ trap 'rm -rf "$work"' EXIT
 marker="port taken by another program"
 mkdir -p "$work/bin" "$work/build/tests"
 
-cat >"$work/bin/wine" <<'WINE'
+cat >"$work/bin/wine" <<WINE
 #!/usr/bin/env bash
-exe=$1; shift
-exec bash "$exe" "$@"
+exe=\$1; shift
+# The scheduler answers once its service was started, or refuses throughout.
+if [ "\$exe" = sc ]; then
+  echo "\$WINEPREFIX sc \$*" >>"$work/schtasks.log"
+  [ "\$*" = "start Schedule" ] && touch "\$WINEPREFIX/schedule-started"
+  exit 0
+fi
+if [ "\$exe" = schtasks ]; then
+  echo "\$WINEPREFIX \$*" >>"$work/schtasks.log"
+  [ -f "\$WINEPREFIX/schedule-started" ] && [ ! -f "$work/scheduler_refuses" ]
+  exit
+fi
+exec bash "\$exe" "\$@"
 WINE
 printf '#!/bin/sh\nexit 0\n' >"$work/bin/wineboot"
 cp "$work/bin/wineboot" "$work/bin/wineserver"
@@ -41,10 +54,17 @@ suite test_crashes 'ok S.A; echo "[ RUN      ] S.B"; exit 3'
 suite test_exit_after_pass 'ok S.A; end 1 1 0; exit 5'
 suite test_hangs 'ok S.A; sleep 30'
 suite test_sanitizer 'ok S.A; echo "==7==ERROR: AddressSanitizer: heap-use-after-free"; end 1 1 0'
-printf '%s\n' test_passes test_fails test_port_flake test_port_twice test_crashes test_exit_after_pass \
-  test_hangs test_sanitizer test_never_built >"$work/build/windows_tests.txt"
+# Two suites that wait (up to 10 s) for each other while they run, noting where they ran.
+for side in a b; do
+  other=$([ $side = a ] && echo b || echo a)
+  suite test_meet_$side 'echo "$WINEPREFIX $VELMORA_PORT_BASE $DISPLAY" >"'"$work/where_$side"'"
+    for _ in $(seq 100); do [ -f "'"$work/where_$other"'" ] && break; sleep 0.1; done; ok S.A; end 1 1 0'
+done
+suite test_system_windows 'ok S.A; end 1 1 0'
+printf '%s\n' test_meet_a test_meet_b test_passes test_fails test_port_flake test_port_twice test_crashes \
+  test_exit_after_pass test_hangs test_sanitizer test_never_built test_system_windows >"$work/build/windows_tests.txt"
 
-out=$(PATH="$work/bin:$PATH" VELMORA_WINE_TEST_TIMEOUT=3 bash "$runner" "$work/build" 2>&1)
+out=$(PATH="$work/bin:$PATH" VELMORA_WINE_TEST_TIMEOUT=3 VELMORA_WINE_SESSIONS=2 bash "$runner" "$work/build" 2>&1)
 rc=$?
 failures=0
 expect() { # a line the runner must print
@@ -60,7 +80,33 @@ expect "windows: test_exit_after_pass 1 passed, 1 failed"
 expect "windows: test_hangs 0 passed, 1 failed"
 expect "windows: test_sanitizer 1 passed, 1 failed"
 expect "windows: test_never_built.exe is listed but was not built"
-expect "windows: 7 passed, 8 failed"
+expect "windows: test_meet_a 1 passed, 0 failed"
+expect "windows: test_meet_b 1 passed, 0 failed"
+expect "windows: 10 passed, 8 failed"
+# The two suites ran at once, in different prefixes, port ranges and displays.
+read -r prefix_a base_a display_a <"$work/where_a"
+read -r prefix_b base_b display_b <"$work/where_b"
+if [ "$prefix_a" = "$prefix_b" ] || [ "$base_a" = "$base_b" ] || [ "$display_a" = "$display_b" ] || [ -z "$base_a$base_b" ]; then
+  echo "FAIL: the sessions shared a resource: '$prefix_a $base_a $display_a' and '$prefix_b $base_b $display_b'"
+  failures=$((failures + 1))
+fi
+# The scheduler was asked by a task's round trip before the suite that needs it, its service was
+# started when it did not answer, and the runner said nothing.
+grep -q "/create /tn VelmoraRunnerCheck" "$work/schtasks.log" && grep -q "/delete /tn VelmoraRunnerCheck" "$work/schtasks.log" ||
+  { echo "FAIL: no task round trip before test_system_windows"; failures=$((failures + 1)); }
+grep -q "sc start Schedule" "$work/schtasks.log" || { echo "FAIL: the service was never started"; failures=$((failures + 1)); }
+# Only the first session (its prefix is BUILD/wineprefix) runs the scheduler's suites.
+if grep -v "^$work/build/wineprefix " "$work/schtasks.log" | grep -q .; then
+  echo "FAIL: another session asked the scheduler: $(cat "$work/schtasks.log")"; failures=$((failures + 1))
+fi
+if echo "$out" | grep -q "Task Scheduler"; then echo "FAIL: the runner spoke of a scheduler that answers"; failures=$((failures + 1)); fi
+# A scheduler that refuses is named once the session was started afresh, and the suite still runs.
+touch "$work/scheduler_refuses"
+printf '%s\n' test_system_windows >"$work/build/windows_tests.txt"
+refused=$(PATH="$work/bin:$PATH" VELMORA_WINE_SESSIONS=1 VELMORA_WINE_SCHEDULER_WAIT=1 bash "$runner" "$work/build" 2>&1)
+echo "$refused" | grep -q "Wine's Task Scheduler registers no task in $work/build/wineprefix" &&
+  echo "$refused" | grep -qxF "windows: 1 passed, 0 failed" ||
+  { echo "FAIL: a refusing scheduler gave: $refused"; failures=$((failures + 1)); }
 # Only the suites whose failed tests said the marker ran twice.
 [ "$(cat "$work/test_fails.runs")" = 1 ] || { echo "FAIL: test_fails was rerun"; failures=$((failures + 1)); }
 [ "$(cat "$work/test_port_twice.runs")" = 2 ] || { echo "FAIL: test_port_twice was not rerun"; failures=$((failures + 1)); }
