@@ -65,24 +65,27 @@ start_xvfb() {
 }
 
 # The autostart and installer suites register tasks with Wine's Task Scheduler, a service that a
-# fresh Wine session has not started (its clients then fail to connect). Asked the way the suites
-# ask it: a task registered and deleted again, each step bounded; when that fails the service is
-# started and asked again for up to 10 s (VELMORA_WINE_SCHEDULER_WAIT), then the session is started afresh once. Says nothing
-# when it works.
+# fresh Wine session has not started (its clients then fail to connect) and whose start, on a
+# loaded machine, can stay pending for a minute. The first session starts it as it begins. Asked
+# the way the suites ask it: a task registered and deleted again, each step bounded, retried for
+# up to VELMORA_WINE_SCHEDULER_WAIT seconds (60) after a start of the service; then the session is
+# started afresh once. Says nothing when it works.
 task_xml="$logdir/scheduler-check.xml"
+start_scheduler() { (drop_range_lock; timeout 60 wine sc start Schedule) </dev/null >/dev/null 2>&1; }
 scheduler_answers() {
   (drop_range_lock
    timeout 60 wine schtasks /create /tn VelmoraRunnerCheck /xml "Z:${task_xml//\//\\}" /f &&
      timeout 60 wine schtasks /delete /tn VelmoraRunnerCheck /f) </dev/null >/dev/null 2>&1
 }
 check_scheduler() {
-  local round
+  local round until
   scheduler_answers && return 0
   for round in 1 2; do
-    (drop_range_lock; timeout 60 wine sc start Schedule) </dev/null >/dev/null 2>&1
-    for _ in $(seq "${VELMORA_WINE_SCHEDULER_WAIT:-10}"); do
+    start_scheduler
+    until=$((SECONDS + ${VELMORA_WINE_SCHEDULER_WAIT:-60}))
+    while [ "$SECONDS" -lt "$until" ]; do
       scheduler_answers && return 0
-      sleep 1
+      sleep 2
     done
     [ "$round" -eq 1 ] && (drop_range_lock; wineserver -k; timeout 300 wineboot -i) </dev/null >/dev/null 2>&1
   done
@@ -207,6 +210,7 @@ session() { # number
     command -v Xvfb >/dev/null && start_xvfb
   fi
   (drop_range_lock; timeout 300 wineboot -i) </dev/null >/dev/null 2>&1 || true
+  [ "$n" -eq 1 ] && start_scheduler
   while exe=$(next_suite "$n") && [ -n "$exe" ]; do
     start=$SECONDS
     run_suite "$exe" >"$logdir/$exe.result.part" 2>&1

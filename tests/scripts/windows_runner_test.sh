@@ -103,7 +103,7 @@ if echo "$out" | grep -q "Task Scheduler"; then echo "FAIL: the runner spoke of 
 # A scheduler that refuses is named once the session was started afresh, and the suite still runs.
 touch "$work/scheduler_refuses"
 printf '%s\n' test_system_windows >"$work/build/windows_tests.txt"
-refused=$(PATH="$work/bin:$PATH" VELMORA_WINE_SESSIONS=1 VELMORA_WINE_SCHEDULER_WAIT=1 bash "$runner" "$work/build" 2>&1)
+refused=$(PATH="$work/bin:$PATH" VELMORA_WINE_SESSIONS=1 VELMORA_WINE_SCHEDULER_WAIT=2 bash "$runner" "$work/build" 2>&1)
 echo "$refused" | grep -q "Wine's Task Scheduler registers no task in $work/build/wineprefix" &&
   echo "$refused" | grep -qxF "windows: 1 passed, 0 failed" ||
   { echo "FAIL: a refusing scheduler gave: $refused"; failures=$((failures + 1)); }
