@@ -34,14 +34,15 @@ std::optional<ParsedNode> ReadKey(const std::string& key) {
 
 constexpr const char kConfigUsage[] =
     "usage: config KEY|-|--key-file FILE [--settings FILE] [--http-port N] [--socks-port N]"
-    " [--core-rejects-allow-insecure] [--core-version X.Y.Z]";
+    " [--core-rejects-allow-insecure] [--core-version X.Y.Z] [--core-matches-apps]";
 
 // config KEY [--settings FILE] [--http-port N] [--socks-port N] [--core-rejects-allow-insecure]
-//        [--core-version X.Y.Z]
+//        [--core-version X.Y.Z] [--core-matches-apps]
 int RunConfig(const Args& arguments) {
   Args args = arguments;
   OptionReader options{args};
   const bool core_rejects = options.Flag("--core-rejects-allow-insecure");
+  const bool core_apps = options.Flag("--core-matches-apps");
   std::string settings_path, http_text, socks_text, version_text;
   const bool has_version = options.Value("--core-version", version_text);
   const bool has_settings = !options.error && options.Value("--settings", settings_path);
@@ -76,6 +77,7 @@ int RunConfig(const Args& arguments) {
   const std::optional<ParsedNode> node = ReadKey(keys[0]);
   if (!node) return kExitFailed;
   if (core_rejects) CoreSupportsAllowInsecure.store(false);
+  if (core_apps) SetCoreProcessRuleSupport({CoreAnswer::Yes, {}});
   // A core of that version would not be started for this key: say why, as a connection would.
   if (const std::string reason = CoreCannotRun(*node, core_version); !reason.empty()) {
     Print(Json{{"error", reason}});
@@ -111,7 +113,7 @@ int RunExplain(const Args& args) {
 
 VELMORA_CLI_COMMAND({"config",
                      "config KEY|-|--key-file FILE [--settings FILE] [--http-port N] [--socks-port N] [--core-rejects-allow-insecure]"
-                     " [--core-version X.Y.Z]  print the core's connection document for a key (for that core version)",
+                     " [--core-version X.Y.Z] [--core-matches-apps]  print the core's connection document for a key (for that core version)",
                      RunConfig});
 VELMORA_CLI_COMMAND({"probe-config", "probe-config KEY PORT   print a latency-probe document for a key", RunProbeConfig});
 VELMORA_CLI_COMMAND({"explain", "explain [FILE|-]        explain a core's configuration-test output", RunExplain});

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "base/path_text.h"
 #include "cli/command.h"
+#include "cli/store_change.h"
 #include "platform/file_lock.h"
 #include "platform/paths.h"
 
@@ -83,22 +84,10 @@ int RunImportTo(const Args& input) {
   std::string text;
   int exit_code = kExitOk;
   if (!ImportInput(args, text, exit_code)) return exit_code;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-
-  std::string why;
-  platform::FileLock client_lock;
-  if (platform::JoinClientRunningLock(dir, client_lock, &why) == platform::LockResult::Busy) {
-    std::cerr << "velmora-cli: VelmoraVPN is running with this data directory (" << PathToUtf8(dir)
-              << "); nothing was imported: paste the keys into its window, or close it and import again\n";
-    return kExitFailed;
-  }
-  platform::FileLock store_lock;
-  const platform::LockResult store =
-      store_lock.Acquire(dir / kStoreLockFileName, platform::LockMode::Exclusive, kStoreWaitMs, &why);
-  if (store == platform::LockResult::Busy) {
-    std::cerr << "velmora-cli: another import into " << PathToUtf8(dir) << " did not finish within "
-              << kStoreWaitMs / 1000 << " s; nothing was imported\n";
+  StoreChangeLocks locks;
+  if (!LockStoreForChange(dir, kStoreWaitMs, locks,
+                          {"nothing was imported", "paste the keys into its window, or close it and import again",
+                           "another import into"})) {
     return kExitFailed;
   }
   // Without a lock file (a directory we may not write) the save itself reports why it failed.
@@ -108,7 +97,7 @@ int RunImportTo(const Args& input) {
   // The tool shows no autostart switch: the system is not asked (on Windows that is a round trip
   // to the Task Scheduler service for every run).
   options.system.is_autostart_enabled = [] { return false; };
-  options.store_lock_held = store == platform::LockResult::Held;
+  options.store_lock_held = locks.store_held;
   App app(nullptr, 1.0f, Fonts{}, false, std::move(options));
   const size_t before = app.state.nodes.size();
   const std::string sub_before = app.state.sub_url;

@@ -117,6 +117,7 @@ App::App(WindowHandle window, float scale, Fonts font_set, bool autostart, AppOp
     return;
   }
   CheckForUpdates();
+  AskCoreAboutApplications();
 
   if (!state.nodes.empty()) {
     screen = 1;

@@ -164,6 +164,9 @@ class App {
   void Connect();
   void Disconnect();
   void ReconnectToApply(bool needs_new_tunnel);
+  // With application rules in the settings and no answer yet for the core found, asks it on a
+  // worker whether it matches processes (the rules card greys the rules while it cannot).
+  void AskCoreAboutApplications();
   std::string DetectConflictingVpn() const;
   void HandleConnEvent(const ConnEvent& event);
   // Switches to a reserve node. node_dead: the node being left was judged dead itself (failed
@@ -298,6 +301,7 @@ class App {
   bool autostart_known = false;    // the system's answer has arrived
   bool autostart_touched = false;  // the switch was used since the start
   bool tun_grant_busy = false;  // a grant of TUN rights to the core waits for its answer
+  bool process_check_started = false;
 
   // Update.
   bool update_available = false;

@@ -2,7 +2,11 @@
 // manager's events as the tunnel card shows them, and switching to a reserve node.
 #include "app/app.h"
 
+#include <algorithm>
 #include <chrono>
+
+#include "core/core_capabilities.h"
+#include "keys/core_diagnostics.h"
 
 namespace velmora {
 
@@ -61,10 +65,26 @@ void App::Disconnect() {
 
 void App::ReconnectToApply(bool needs_new_tunnel) {
   SaveState();
+  AskCoreAboutApplications();
   if (needs_new_tunnel && tunnel_state == TunnelState::Connected) {
     ShowToast("Переподключение для применения настроек");
     Connect();
   }
+}
+
+void App::AskCoreAboutApplications() {
+  if (process_check_started || shutdown_done_) return;
+  const auto& rules = state.settings.rules;
+  if (std::none_of(rules.begin(), rules.end(), IsApplicationRule)) return;
+  if (CoreProcessRuleSupport().answer != CoreAnswer::Unknown) return;
+  const std::filesystem::path core = conn->Search().Find();
+  if (core.empty()) return;
+  // The answer is published process-wide and remembered per core file; the card reads it.
+  process_check_started = workers_.Start([core, dir = data_dir](std::stop_token) {
+    std::string reason;
+    const bool matches = CheckCoreMatchesProcesses(core, dir, &reason);
+    SetCoreProcessRuleSupport({matches ? CoreAnswer::Yes : CoreAnswer::No, reason});
+  });
 }
 
 void App::HandleConnEvent(const ConnEvent& event) {

@@ -123,7 +123,9 @@ size_t CompactSizeBound(const StoredState& state) {
                  StringSizeBound(state.settings.dns) + StringSizeBound(state.settings.theme) +
                  StringSizeBound(state.settings.route) + StringSizeBound(state.settings.mode) +
                  StringSizeBound(state.settings.lang) + StringSizeBound(state.settings.ip_prefer) +
-                 StringSizeBound(state.settings.ping_method);
+                 StringSizeBound(state.settings.ping_method) + StringSizeBound(state.settings.apps_mode);
+  // Each user rule: its two strings and the frame of {"action":,"match":,"on":false},.
+  for (const UserRule& rule : state.settings.rules) bytes += 48 + StringSizeBound(rule.action) + StringSizeBound(rule.match);
   for (const Node& node : state.nodes) bytes += CompactSizeBound(node);
   return bytes;
 }

@@ -68,10 +68,38 @@ Json SettingsObject(const Settings& s) {
   obj["lang"] = s.lang;
   obj["ping_method"] = s.ping_method;
   obj["url_target"] = s.url_target;
+  // Written only when they hold something, so a file without rules stays as it always was.
+  if (!s.rules.empty()) {
+    Json rules = Json::array();
+    for (const UserRule& rule : s.rules) rules.push_back({{"action", rule.action}, {"match", rule.match}, {"on", rule.on}});
+    obj["rules"] = std::move(rules);
+  }
+  if (s.apps_mode != kAppsModeDirect) obj["apps_mode"] = s.apps_mode;
   return obj;
 }
 
 namespace {
+
+// The stored rules that still read as rules: each element an object with a known action and a
+// match the rule parser accepts (it is put in canonical form); "on" is true unless it is false.
+// Anything else (an element edited by hand into something no rule is) is left out.
+std::vector<UserRule> ReadRules(const Json& array) {
+  std::vector<UserRule> rules;
+  if (!array.is_array()) return rules;
+  for (const Json& element : array) {
+    if (!element.is_object()) continue;
+    std::string action, match;
+    ReadString(element, "action", action);
+    ReadString(element, "match", match);
+    RuleError error;
+    std::optional<UserRule> rule = ParseRuleLine(action + " " + match, error);
+    if (action != kRuleProxy && action != kRuleDirect && action != kRuleBlock) continue;
+    if (!rule || match.empty()) continue;
+    ReadBool(element, "on", rule->on);
+    rules.push_back(std::move(*rule));
+  }
+  return rules;
+}
 
 // How long a save waits for another writer of the same directory (an import from the command
 // line) before it reports failure; the interface thread waits, so this stays short.
@@ -98,6 +126,8 @@ Settings ReadSettingsObject(const Json& obj) {
   ReadString(obj, "theme", s.theme);
   ReadString(obj, "lang", s.lang);
   ReadString(obj, "ping_method", s.ping_method);
+  if (const auto rules = obj.find("rules"); rules != obj.end()) s.rules = ReadRules(*rules);
+  ReadString(obj, "apps_mode", s.apps_mode);
   const auto target = obj.find("url_target");
   if (target != obj.end()) {
     if (target->is_boolean()) {

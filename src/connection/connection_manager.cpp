@@ -2,6 +2,8 @@
 // disconnect, the 500 ms watch of the core and the 5 s health probes.
 #include "connection/connection_manager.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "base/event_log.h"
@@ -201,6 +203,15 @@ bool ConnectionManager::LaunchCore(const std::filesystem::path& core, const Conn
     FailConnect(attempt, kMsgKeyNotParsed + parse_error);
     return false;
   }
+
+  // Application rules need a core that matches processes; ask it once, only when there are some.
+  if (std::any_of(request.settings.rules.begin(), request.settings.rules.end(),
+                  [](const UserRule& r) { return r.on && IsApplicationRule(r); })) {
+    std::string reason;
+    const bool matches = CheckCoreMatchesProcesses(core, data_dir_, &reason);
+    SetCoreProcessRuleSupport({matches ? CoreAnswer::Yes : CoreAnswer::No, reason});
+  }
+
   // The document holds the node's credentials: written private to the user.
   const std::filesystem::path config = data_dir_ / kCoreConfigFileName;
   const std::string text =
@@ -253,7 +264,7 @@ bool ConnectionManager::EnterConnected(const ConnectRequest& request, int http_p
   if (proxy_ && apply_proxy) {
     if (request.settings.mode != "proxy") {
       RestoreProxy();
-    } else if (proxy_->Apply("127.0.0.1:" + std::to_string(http_port), BuildBypassList(request.settings.route))) {
+    } else if (proxy_->Apply("127.0.0.1:" + std::to_string(http_port), BuildBypassList(request.settings))) {
       shutdown_delay_.Hold(kShutdownDelayWhy, [this] { OnSystemShutdown(); });
     } else {
       // A desktop without a settings store we know (Xfce, LXQt, a bare window manager) takes no

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "base/path_text.h"
+#include "base/text.h"
 #include "platform/file_io.h"
 #include "platform/logon_restore.h"
 
@@ -203,6 +205,39 @@ std::string BuildBypassList(const std::string& route) {
   std::string list =
       "localhost;127.*;10.*;172.16.*;172.17.*;172.18.*;172.19.*;172.2*;172.30.*;172.31.*;192.168.*;<local>";
   if (route == "mixed" || route == "bypass") list += ";*.ru;*.su;*.xn--p1ai";
+  return list;
+}
+
+namespace {
+
+// One direct rule as proxy exceptions, or empty when the exceptions cannot express it.
+std::string BypassEntries(const UserRule& rule) {
+  std::string_view match = rule.match;
+  if (StartsWith(match, "domain:")) {
+    const std::string host(match.substr(7));
+    return host + ";*." + host;
+  }
+  if (StartsWith(match, "full:")) return std::string(match.substr(5));
+  if (KindOf(rule) != RuleKind::Address) return {};
+  const std::optional<IpRange> range = ParseIpRange(match);
+  if (!range) return {};
+  const size_t slash = match.find('/');
+  if (range->prefix == 128) return std::string(match.substr(0, slash));
+  if (!range->base.v4 || (range->prefix - 96) % 8 != 0 || range->prefix == 96) return {};
+  std::string pattern;
+  for (int i = 0; i < (range->prefix - 96) / 8; ++i) pattern += std::to_string(range->base.bytes[12 + i]) + ".";
+  return pattern + "*";
+}
+
+}  // namespace
+
+std::string BuildBypassList(const Settings& settings) {
+  std::string list = BuildBypassList(settings.route);
+  for (const UserRule& rule : settings.rules) {
+    if (!rule.on || rule.action != kRuleDirect) continue;
+    const std::string entries = BypassEntries(rule);
+    if (!entries.empty()) list += ";" + entries;
+  }
   return list;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "keys/settings.h"
 #include "platform/proxy_settings.h"
 
 namespace velmora {
@@ -58,6 +59,10 @@ inline constexpr size_t kMaxProxyBackupBytes = 64u << 10;
 
 // The hosts that bypass the proxy for a routing mode.
 std::string BuildBypassList(const std::string& route);
+// The same, then the user's enabled direct rules the proxy exceptions can express: a domain and
+// its subdomains ("domain:"), one host ("full:"), an IP address, and IPv4 ranges on whole bytes
+// (/8, /16, /24 as "10.*"). Categories, keywords, patterns and applications cannot be said there.
+std::string BuildBypassList(const Settings& settings);
 
 class SystemProxy {
  public:

@@ -1,11 +1,13 @@
-// Learns what the installed core accepts: its version, and whether it still takes the
-// allowInsecure TLS option.
+// Learns what the installed core accepts: its version, whether it still takes the allowInsecure
+// TLS option, and whether it takes routing rules that match the local process of a connection.
 #pragma once
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "keys/user_rules.h"
 
 namespace velmora {
 
@@ -33,5 +35,18 @@ struct CoreFeature {
 // "kcp_finalmask" (mKCP header and seed only as finalmask masks), "http2" (the HTTP/2
 // transport). For version 0 the same names without an answer.
 std::vector<CoreFeature> CoreVersionFeatures(uint32_t version);
+
+// Test-runs the core on a document whose only rule matches by process (its own scratch file,
+// remembered per core file the same way, one asker at a time). False when the core refuses it;
+// reason then holds the core's words.
+bool CheckCoreMatchesProcesses(const std::filesystem::path& core_path, const std::filesystem::path& data_dir,
+                               std::string* reason = nullptr);
+
+// Whether the core takes these rules, asked when they are entered: code None when it does;
+// CoreLacksApps (with the core's words) for application rules on a core without process
+// matching; CoreRefused with the explained test output when the core refuses the document of
+// the rules alone (an unknown category, a pattern its own syntax rejects).
+RuleError CoreCheckRules(const std::filesystem::path& core_path, const std::filesystem::path& data_dir,
+                         const std::vector<UserRule>& rules);
 
 }  // namespace velmora

@@ -6,6 +6,7 @@
 
 #include "keys/core_diagnostics.h"
 #include "keys/core_version.h"
+#include "keys/routing_rules.h"
 
 namespace velmora {
 namespace {
@@ -61,25 +62,14 @@ Json Inbounds(const Settings& s, const InboundPorts& ports) {
   return inbounds;
 }
 
+// The document's rule objects: type "field", the matching member, outboundTag.
 Json Rules(const Settings& s) {
   Json rules = Json::array();
-  if (s.adblock) {
-    Json domains = Json::array();
-    for (const char* d : kAdBlockDomains) domains.push_back(d);
-    rules.push_back(Rule("domain", std::move(domains), "block"));
-  }
-  if (s.route == "only_blocked") {
-    rules.push_back(Rule("domain",
-                         {"geosite:youtube", "geosite:discord", "geosite:openai", "geosite:google",
-                          "geosite:twitter", "geosite:instagram", "geosite:facebook", "geosite:telegram",
-                          "geosite:netflix"},
-                         "proxy"));
-    rules.push_back(Rule("ip", {"0.0.0.0/0", "::/0"}, "direct"));
-  } else if (s.route == "mixed" || s.route == "bypass") {
-    rules.push_back(Rule("ip", {"geoip:private", "geoip:ru"}, "direct"));
-    rules.push_back(Rule("domain",
-                         {"geosite:category-ru", "regexp:.*\\.ru$", "regexp:.*\\.su$", "regexp:.*\\.рф$"},
-                         "direct"));
+  const bool apps = CoreProcessRuleSupport().answer == CoreAnswer::Yes;
+  for (const RoutingRule& rule : RoutingRules(s, apps)) {
+    // "network" takes one string, the other members an array of them.
+    Json values = rule.field == "network" ? Json(rule.values.front()) : Json(rule.values);
+    rules.push_back(Rule(rule.field.c_str(), std::move(values), rule.outbound.c_str()));
   }
   return rules;
 }

@@ -1,6 +1,8 @@
 // The allowInsecure capability flag and document, and the explanation of core test failures.
 #include "keys/core_diagnostics.h"
 
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
@@ -8,6 +10,39 @@
 namespace velmora {
 
 std::atomic<bool> CoreSupportsAllowInsecure{true};
+
+namespace {
+std::mutex process_support_mutex;
+ProcessRuleSupport process_support;
+}  // namespace
+
+ProcessRuleSupport CoreProcessRuleSupport() {
+  std::lock_guard<std::mutex> lock(process_support_mutex);
+  return process_support;
+}
+
+void SetCoreProcessRuleSupport(ProcessRuleSupport support) {
+  std::lock_guard<std::mutex> lock(process_support_mutex);
+  process_support = std::move(support);
+}
+
+std::string ProcessCheckDocument() {
+  // "self/" names the core's own process; a core without process matching finds no condition
+  // left in the rule and refuses the document.
+  using Ordered = nlohmann::ordered_json;
+  Ordered rule;
+  rule["type"] = "field";
+  rule["process"] = Ordered::array({"self/"});
+  rule["outboundTag"] = "direct";
+  Ordered outbound;
+  outbound["protocol"] = "freedom";
+  outbound["tag"] = "direct";
+  Ordered doc;
+  doc["log"]["loglevel"] = "none";
+  doc["outbounds"] = Ordered::array({outbound});
+  doc["routing"]["rules"] = Ordered::array({rule});
+  return doc.dump();
+}
 
 std::string CapabilityCheckDocument() {
   // ordered_json keeps the members in the order written here.

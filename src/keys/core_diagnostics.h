@@ -12,14 +12,32 @@ namespace velmora {
 // config builder loads it. Atomic: written on the connection thread, read on any thread.
 extern std::atomic<bool> CoreSupportsAllowInsecure;
 
+// Whether the installed core matches connections to the local process that opened them
+// (routing rules with "process", in Xray since the 26.1 releases). Unknown until the check has
+// run for the core in use; the builder writes application rules only when the answer is yes.
+enum class CoreAnswer { Unknown, Yes, No };
+struct ProcessRuleSupport {
+  CoreAnswer answer = CoreAnswer::Unknown;
+  std::string reason;  // the core's own words when the answer is no
+};
+ProcessRuleSupport CoreProcessRuleSupport();
+void SetCoreProcessRuleSupport(ProcessRuleSupport support);
+
 // The scratch file the capability check writes into the data directory, tests and deletes.
 inline constexpr const char kCapabilityCheckFileName[] = "capability_check.json";
+// The same for the process-matching check and for the test of rules being entered: files of
+// their own, as they may run on a worker while the connection thread runs the first.
+inline constexpr const char kProcessCheckFileName[] = "process_check.json";
+inline constexpr const char kRulesCheckFileName[] = "rules_check.json";
 
 // The host name the capability document names; never contacted, the core only parses the file.
 inline constexpr const char kCapabilityCheckHost[] = "capability-check.invalid";
 
 // One line of compact JSON: a VLESS+TLS outbound with allowInsecure true and no inbounds.
 std::string CapabilityCheckDocument();
+
+// One line of compact JSON: one freedom outbound and a rule that matches only by process.
+std::string ProcessCheckDocument();
 
 // The capability answer from the core's test of that document: false only when the test failed
 // and its output mentions allowInsecure (any other failure does not count against the core).

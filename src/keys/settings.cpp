@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 
 namespace velmora {
@@ -74,6 +75,13 @@ Settings WithAllowedValues(const Settings& settings) {
   if (!IsHexColour(s.theme)) s.theme = initial.theme;
   if (s.url_target != 0 && s.url_target != 1) s.url_target = initial.url_target;
   if (!IsDnsServer(s.dns)) s.dns = initial.dns;
+  if (!OneOf(s.apps_mode, {kAppsModeDirect, kAppsModeOnly})) s.apps_mode = initial.apps_mode;
+  // A rule stays when its text form reads back to the very same rule.
+  std::erase_if(s.rules, [](const UserRule& rule) {
+    RuleError error;
+    const std::optional<UserRule> again = ParseRuleLine(FormatRule(rule), error);
+    return !again || *again != rule;
+  });
   return s;
 }
 

@@ -3,6 +3,9 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "keys/user_rules.h"
 
 namespace velmora {
 
@@ -26,6 +29,9 @@ struct Settings {
   // The window's animations stand still and the background particles are not drawn; the idle
   // window also draws less often.
   bool reduce_motion = false;
+  // The user's own routing rules, in the order they apply, and what application rules mean.
+  std::vector<UserRule> rules;
+  std::string apps_mode = kAppsModeDirect;
 
   bool operator==(const Settings&) const = default;
 };
@@ -34,7 +40,8 @@ struct Settings {
 // value, each on its own: route (and "bypass", an old name of "mixed"), mode, ip_prefer, lang and
 // ping_method are one of their known words, theme "#" and six hexadecimal digits, url_target 0 or
 // 1, and dns empty (no DNS section), an IP address, "localhost" or a DNS server URL the core
-// reads (https://, https+local://, tcp://, tcp+local://, quic+local://, udp://) of printable ASCII.
+// reads (https://, https+local://, tcp://, tcp+local://, quic+local://, udp://) of printable ASCII;
+// apps_mode "direct" or "only"; and of the rules only those in their canonical form are kept.
 // Stored files are read through this, so a hand-edited or damaged value never reaches the screen
 // or the core's document.
 Settings WithAllowedValues(const Settings& settings);

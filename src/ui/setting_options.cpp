@@ -16,6 +16,11 @@ constexpr Option kDns[] = {{"1.1.1.1", TextId::DnsCloudflare},
 constexpr Option kPingMethods[] = {
     {"real", TextId::PingReal}, {"auto", TextId::PingAuto}, {"tcp", TextId::PingTcp}, {"icmp", TextId::PingIcmp}};
 constexpr Option kTargets[] = {{"0", TextId::TargetCloudflare}, {"1", TextId::TargetGoogle}};
+constexpr Option kRuleActions[] = {
+    {"direct", TextId::RuleActionDirect}, {"proxy", TextId::RuleActionProxy}, {"block", TextId::RuleActionBlock}};
+constexpr Option kRuleKinds[] = {
+    {"site", TextId::RuleKindSite}, {"address", TextId::RuleKindAddress}, {"app", TextId::RuleKindApp}};
+constexpr Option kAppsModes[] = {{"direct", TextId::AppsModeDirect}, {"only", TextId::AppsModeOnly}};
 
 }  // namespace
 
@@ -26,6 +31,9 @@ std::span<const Option> IpPreferOptions() { return kIpPrefer; }
 std::span<const Option> DnsOptions() { return kDns; }
 std::span<const Option> PingMethodOptions() { return kPingMethods; }
 std::span<const Option> CheckTargetOptions() { return kTargets; }
+std::span<const Option> RuleActionOptions() { return kRuleActions; }
+std::span<const Option> RuleKindOptions() { return kRuleKinds; }
+std::span<const Option> AppsModeOptions() { return kAppsModes; }
 
 const char* OptionLabel(std::span<const Option> options, std::string_view value, bool english) {
   for (const Option& option : options) {

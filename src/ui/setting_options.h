@@ -22,6 +22,11 @@ std::span<const Option> DnsOptions();
 std::span<const Option> PingMethodOptions();
 // url_target: the values are the entry indices "0" and "1".
 std::span<const Option> CheckTargetOptions();
+// The rules card: a rule's action (its stored word), the kinds of the add form ("site",
+// "address", "app") and the applications mode.
+std::span<const Option> RuleActionOptions();
+std::span<const Option> RuleKindOptions();
+std::span<const Option> AppsModeOptions();
 
 // The label of the entry whose value is value, or nullptr when none is.
 const char* OptionLabel(std::span<const Option> options, std::string_view value, bool english);

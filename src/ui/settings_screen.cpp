@@ -1,5 +1,5 @@
-// Screen 2, the settings: every user setting as a control in four cards (appearance and
-// language; the tunnel; latency and system; logs and information). A change takes effect at
+// Screen 2, the settings: every user setting as a control in five cards (appearance and
+// language; the tunnel; the user's own routing rules; latency and system; logs and information). A change takes effect at
 // once: tunnel settings save and, while connected, reconnect so that the core picks them up;
 // the latency method re-measures every node; interface settings save and confirm with a toast.
 // The last card also offers the reset of the node list (its dialog asks again).
@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "net/device_identity.h"
 #include "ui/root.h"
+#include "ui/rules_card.h"
 #include "ui/settings_widgets.h"
 #include "ui/texts.h"
 #include "ui/theme.h"
@@ -201,6 +202,7 @@ void DrawSettings(Ui& ui) {
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
   DrawAppearanceCard(ui);
   DrawTunnelSettingsCard(ui);
+  DrawRulesCard(ui);
   DrawSystemCard(ui);
   DrawLogsCard(ui);
   // Room to scroll the last card clear of the floating buttons at the bottom right.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app.h"
 #include "imgui.h"
@@ -130,6 +131,18 @@ struct Ui {
   std::string computer_name;
   std::string os_version;
   std::string device_id;
+
+  // Rules card: the add form (kind "site", "address" or "app", the action, the value typed), the
+  // rule it edits (-1: a new one), its error; the paste box and its numbered errors; the
+  // "which rule catches this?" field.
+  std::string rule_kind = "site";
+  std::string rule_action = "direct";
+  std::string rule_value;
+  int rule_editing = -1;
+  std::string rule_error;
+  std::string rules_paste;
+  std::vector<std::string> rules_paste_errors;
+  std::string rule_test;
 
   bool English() const { return app.IsEnglish(); }
   // The clock of the drawn animations: the interface library's, or 0 (standing still) with

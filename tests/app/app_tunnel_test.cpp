@@ -3,6 +3,8 @@
 // Events are handed to HandleConnEvent directly, as the drained queue would.
 #include <gtest/gtest.h>
 
+#include "keys/core_diagnostics.h"
+
 #include "app_harness.h"
 
 namespace velmora {
@@ -177,6 +179,31 @@ TEST(AppMonitor, AnUnsetSystemProxyIsNoticedUntilTheTunnelEnds) {
     app.HandleConnEvent(Event(end, end == ConnEventKind::Disconnected ? 0 : app.current_attempt, "x"));
     EXPECT_EQ(app.proxy_unset_address, "") << static_cast<int>(end);
   }
+}
+
+TEST(AppConnect, StoredApplicationRulesAskTheCoreOnceWhetherItMatchesProcesses) {
+  struct Case {
+    const char* behaviour;
+    const char* rules;
+    CoreAnswer answer;
+  };
+  const Case cases[] = {
+      {"no_process", R"([{"action":"direct","match":"app:steam"}])", CoreAnswer::No},
+      {"good", R"([{"action":"direct","match":"app:steam"}])", CoreAnswer::Yes},
+      {"no_process", R"([{"action":"direct","match":"domain:bank.ru"}])", CoreAnswer::Unknown},  // nothing to ask
+  };
+  for (const Case& c : cases) {
+    SetCoreProcessRuleSupport({});
+    AppHarness h;
+    test::HarnessOptions options;
+    options.exe_dir = h.dir / "exe";
+    test::MakeFakeCore(options.exe_dir, c.behaviour);
+    App& app = h.Start(std::string(R"({"settings":{"rules":)") + c.rules + "}}", options);
+    EXPECT_TRUE(test::WaitUntil([&] { return app.BackgroundTasks() == 0; }, 20000));
+    EXPECT_EQ(CoreProcessRuleSupport().answer, c.answer) << c.behaviour << " " << c.rules;
+    EXPECT_FALSE(std::filesystem::exists(app.data_dir / "process_check.json"));
+  }
+  SetCoreProcessRuleSupport({});
 }
 
 TEST(AppMonitor, ProbesCountToThreeAndASuccessResetsTheStatus) {

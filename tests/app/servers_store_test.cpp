@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFileBytes;
+using Json = nlohmann::json;
 
 TEST(ServersLoad, MissingOrBrokenFilesGiveInitialState) {
   TempDir dir;
@@ -116,7 +117,7 @@ TEST(ServersLoad, EachSettingOutsideItsValuesFallsBackAloneToItsInitialValue) {
       {"lang", "xx"},       {"lang", "EN"},       {"mode", "tun2"},         {"route", "everything"},
       {"ip_prefer", "v6"},  {"ping_method", "nope"}, {"dns", "not a dns"}, {"dns", "1.1.1.256"},
       {"dns", "1.1.1"},     {"dns", "ftp://x"},   {"dns", "https://a b"},   {"dns", "8.8.8.8\\n--x"},
-      {"url_target", "2"},  {"url_target", "-1"},
+      {"url_target", "2"},  {"url_target", "-1"},   {"apps_mode", "all"},    {"apps_mode", "ONLY"},
   };
   for (const Refused& r : refused) {
     const std::string value = std::string(r.member) == "url_target" ? r.value : "\"" + std::string(r.value) + "\"";
@@ -144,6 +145,7 @@ TEST(ServersLoad, EachSettingOutsideItsValuesFallsBackAloneToItsInitialValue) {
   EXPECT_EQ(kept.ping_method, "icmp");
   EXPECT_EQ(kept.url_target, 1);
   EXPECT_EQ(kept.dns, "https://dns.google/dns-query");
+  EXPECT_EQ(ParseServersText(R"({"settings":{"apps_mode":"only"}})").settings.apps_mode, "only");
   for (const char* dns : {"", "94.140.14.14", "2606:4700:4700::1111", "localhost", "tcp+local://8.8.8.8:53",
                           "quic+local://dns.adguard.com"}) {
     EXPECT_EQ(ParseServersText(std::string(R"({"settings":{"dns":")") + dns + "\"}}").settings.dns, dns);
@@ -242,6 +244,35 @@ TEST(ServersSave, RoundTripAndAliasOnlyWhenSet) {
   // Only the node with an alias writes one.
   EXPECT_EQ(text.find("\"alias\""), text.rfind("\"alias\""));
   EXPECT_FALSE(fs::exists(dir / "deep" / "er" / "servers.json.tmp"));
+}
+
+TEST(ServersSave, RulesRoundTripAndLeaveEveryOlderMemberAsItWas) {
+  StoredState with;
+  with.settings.rules = {UserRule{"direct", "domain:bank.ru", true}, UserRule{"block", "10.0.0.0/8", false},
+                         UserRule{"proxy", "app:C:/Games/game.exe", true}};
+  with.settings.apps_mode = "only";
+  const std::string text = SerializeServers(with);
+  EXPECT_EQ(ParseServersText(text), with);
+  // Without the two new members the file is what a client without rules writes and reads.
+  Json doc = Json::parse(text);
+  doc["settings"].erase("rules");
+  doc["settings"].erase("apps_mode");
+  EXPECT_EQ(doc.dump(2), SerializeServers(StoredState{}));
+}
+
+TEST(ServersLoad, RulesThatNoLongerReadAsRulesAreLeftOut) {
+  const StoredState s = ParseServersText(R"({"settings":{"rules":[
+    {"action":"direct","match":"Domain:Bank.RU"},
+    {"action":"off direct","match":"x.example"},
+    {"action":"send","match":"domain:a.example","on":true},
+    {"action":"block","match":"300.0.0.1"},
+    {"action":"proxy","match":"1.2.3.4","on":"yes"},
+    "direct domain:text.example",
+    {"action":"block","match":"full:ads.example","on":false}]}})");
+  EXPECT_EQ(s.settings.rules, (std::vector<UserRule>{UserRule{"direct", "domain:bank.ru", true},
+                                                     UserRule{"proxy", "1.2.3.4", true},
+                                                     UserRule{"block", "full:ads.example", false}}));
+  EXPECT_EQ(ParseServersText(R"({"settings":{"rules":{"a":1}}})").settings.rules, std::vector<UserRule>{});
 }
 
 TEST(ServersSave, InvalidUtf8DoesNotFailTheSave) {

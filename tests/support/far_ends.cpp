@@ -60,7 +60,8 @@ bool RunToEnd(const std::string& exe, const std::vector<std::string>& args) {
 
 }  // namespace
 
-FarEnd::FarEnd(const std::string& protocol, const std::filesystem::path& work_dir) {
+FarEnd::FarEnd(const std::string& protocol, const std::filesystem::path& work_dir,
+               const std::map<std::string, std::string>& hosts) {
   std::filesystem::create_directories(work_dir);
   port_ = UnusedLoopbackPort();
   platform::ChildSpec spec;
@@ -102,9 +103,14 @@ FarEnd::FarEnd(const std::string& protocol, const std::filesystem::path& work_di
       error_ = "unknown protocol " + protocol;
       return;
     }
-    nlohmann::json config = {{"log", {{"loglevel", "warning"}}},
+    access_log_ = work_dir / "access.log";
+    nlohmann::json config = {{"log", {{"loglevel", "warning"}, {"access", access_log_.string()}}},
                              {"inbounds", {inbound}},
                              {"outbounds", {{{"protocol", "freedom"}}}}};
+    if (!hosts.empty()) {
+      config["dns"] = {{"hosts", hosts}, {"servers", {"localhost"}}};
+      config["outbounds"][0]["settings"] = {{"domainStrategy", "UseIP"}};
+    }
     const std::filesystem::path file = work_dir / "far_end.json";
     WriteFileBytes(file, config.dump(2));
     spec.executable = "/usr/bin/v2ray";
@@ -115,6 +121,8 @@ FarEnd::FarEnd(const std::string& protocol, const std::filesystem::path& work_di
              process_.IsRunning();
   if (!started_) error_ = protocol + " far end did not open its port";
 }
+
+std::string FarEnd::AccessLog() const { return access_log_.empty() ? std::string() : ReadFileBytes(access_log_); }
 
 void FarEnd::Stop() {
   if (!process_.Started()) return;

@@ -579,6 +579,27 @@ TEST(ConnectionManager, CapabilityResultIsRememberedUntilTheCoreFileChanges) {
   EXPECT_FALSE(std::filesystem::exists(data / "capability_check.json"));
 }
 
+TEST(ConnectionManager, ApplicationRulesAskTheCoreAndGoInOnlyWhenItMatchesProcesses) {
+  for (const std::string behaviour : {"no_process", "good"}) {
+    SetCoreProcessRuleSupport({});
+    Rig rig(behaviour);
+    ConnectRequest request = rig.Request();
+    request.settings.rules = {UserRule{"proxy", "app:firefox", true}, UserRule{"direct", "domain:bank.ru", true}};
+    rig.manager->RequestConnect(request);
+    ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << behaviour << rig.log.JoinedText();
+    const std::string config = test::ReadFileBytes(rig.data / "config.json");
+    const bool matches = behaviour == "good";
+    EXPECT_EQ(CoreProcessRuleSupport().answer, matches ? CoreAnswer::Yes : CoreAnswer::No) << behaviour;
+    EXPECT_EQ(CoreProcessRuleSupport().reason, matches ? "" : "app/router: this rule has no effective fields");
+    // Without process matching the rule waits and the connection still comes up with the rest.
+    EXPECT_EQ(Contains(config, "\"process\""), matches) << config;
+    EXPECT_TRUE(Contains(config, "\"domain:bank.ru\"")) << config;
+    EXPECT_EQ(rig.store.Get().override, BuildBypassList("mixed") + ";bank.ru;*.bank.ru");
+    rig.manager->Close();
+  }
+  SetCoreProcessRuleSupport({});
+}
+
 TEST(ConnectionManager, CloseWithoutATunnelChangesNothing) {
   Rig rig("");
   rig.manager->Close();

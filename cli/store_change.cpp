@@ -1,0 +1,32 @@
+// Taking a data directory's client and store locks before a change of its stored list.
+#include "cli/store_change.h"
+
+#include <iostream>
+
+#include "app/servers_store.h"
+#include "base/path_text.h"
+
+namespace velmora::cli {
+
+bool LockStoreForChange(const std::filesystem::path& dir, int wait_ms, StoreChangeLocks& locks,
+                        const StoreChangeWords& words) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::string why;
+  if (platform::JoinClientRunningLock(dir, locks.client, &why) == platform::LockResult::Busy) {
+    std::cerr << "velmora-cli: VelmoraVPN is running with this data directory (" << PathToUtf8(dir) << "); "
+              << words.unchanged << ": " << words.in_window << "\n";
+    return false;
+  }
+  const platform::LockResult store =
+      locks.store.Acquire(dir / kStoreLockFileName, platform::LockMode::Exclusive, wait_ms, &why);
+  if (store == platform::LockResult::Busy) {
+    std::cerr << "velmora-cli: " << words.other_writer << " " << PathToUtf8(dir) << " did not finish within "
+              << wait_ms / 1000 << " s; " << words.unchanged << "\n";
+    return false;
+  }
+  locks.store_held = store == platform::LockResult::Held;
+  return true;
+}
+
+}  // namespace velmora::cli

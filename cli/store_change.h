@@ -1,0 +1,31 @@
+// The locks a command takes before it changes a data directory's stored list: never while the
+// client's window runs on the directory (it holds the list in memory and would save over the
+// change), and the store lock from load to save, so two writers never lose each other's changes.
+#pragma once
+#include <filesystem>
+#include <string>
+
+#include "platform/file_lock.h"
+
+namespace velmora::cli {
+
+struct StoreChangeLocks {
+  platform::FileLock client;
+  platform::FileLock store;
+  bool store_held = false;  // false where no lock file can be made; the save then tells why
+};
+
+// What the refusals say: `unchanged` ends both ("nothing was imported"), `in_window` tells what
+// to do instead while the window runs, `other_writer` names the writer waited for.
+struct StoreChangeWords {
+  const char* unchanged;
+  const char* in_window;
+  const char* other_writer;
+};
+
+// Creates the directory and takes both locks, waiting up to wait_ms for another writer. False
+// after printing the refusal on standard error.
+bool LockStoreForChange(const std::filesystem::path& dir, int wait_ms, StoreChangeLocks& locks,
+                        const StoreChangeWords& words);
+
+}  // namespace velmora::cli

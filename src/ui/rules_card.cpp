@@ -1,0 +1,322 @@
+// The rules card: the user's own routing rules listed in the order the core applies them, each
+// with its switch and buttons; the form that adds or edits one rule of a chosen kind; the box
+// that takes many lines at once (all of them or none, each bad line named); the copy as text;
+// the applications mode; and the field that tells which rule catches a host or an address.
+#include "ui/rules_card.h"
+
+#include <algorithm>
+#include <cfloat>
+
+#include "base/text.h"
+#include "keys/core_diagnostics.h"
+#include "imgui_stdlib.h"
+#include "ui/setting_options.h"
+#include "ui/settings_widgets.h"
+#include "ui/texts.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
+
+namespace velmora::ui {
+namespace {
+
+const ImVec4 kErrorColour(0.97f, 0.44f, 0.44f, 1.0f);
+const ImVec4 kDirectColour(0.29f, 0.87f, 0.50f, 1.0f);
+const ImVec4 kNoteColour(0.98f, 0.75f, 0.14f, 1.0f);
+
+// pattern with its first "%s" replaced by value.
+std::string Fill(const char* pattern, const std::string& value) {
+  std::string text = pattern;
+  const size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, value);
+  return text;
+}
+
+const char* ActionLabel(const std::string& action, bool en) {
+  const char* label = OptionLabel(RuleActionOptions(), action, en);
+  return label ? label : action.c_str();
+}
+
+ImVec4 ActionColour(const Ui& ui, const std::string& action) {
+  if (action == kRuleDirect) return kDirectColour;
+  if (action == kRuleBlock) return kErrorColour;
+  return ui.Accent(1);
+}
+
+bool CoreLacksApps() { return CoreProcessRuleSupport().answer == CoreAnswer::No; }
+
+// An application rule is refused while the core in use is known not to match processes.
+RuleError RefusalForCore(const UserRule& rule) {
+  if (!IsApplicationRule(rule) || !CoreLacksApps()) return {};
+  return RuleError{RuleErrorCode::CoreLacksApps, CoreProcessRuleSupport().reason};
+}
+
+// The form's rule, or nullopt with its error set.
+std::optional<UserRule> FormRule(Ui& ui) {
+  std::string value = Trim(ui.rule_value);
+  if (ui.rule_kind == "app" && !StartsWithNoCase(value, "app:")) value = "app:" + value;
+  RuleError error;
+  std::optional<UserRule> rule = ParseRuleLine(ui.rule_action + " " + value, error);
+  const bool en = ui.English();
+  if (!rule) {
+    ui.rule_error = RuleErrorText(error, en);
+    return std::nullopt;
+  }
+  const RuleKind kind = KindOf(*rule);
+  const bool fits = (ui.rule_kind == "site" && kind == RuleKind::Domain) ||
+                    (ui.rule_kind == "address" && kind == RuleKind::Address) ||
+                    (ui.rule_kind == "app" && kind == RuleKind::Application);
+  if (!fits) {
+    ui.rule_error = Fill(Tr(TextId::RuleNotOfKind, en), Trim(ui.rule_value));
+    return std::nullopt;
+  }
+  if (const RuleError refused = RefusalForCore(*rule); refused.code != RuleErrorCode::None) {
+    ui.rule_error = RuleErrorText(refused, en);
+    return std::nullopt;
+  }
+  return rule;
+}
+
+void ClearForm(Ui& ui) {
+  ui.rule_value.clear();
+  ui.rule_error.clear();
+  ui.rule_editing = -1;
+}
+
+// The form's value as the form shows it: an application without its "app:".
+std::string FormValue(const UserRule& rule) {
+  return IsApplicationRule(rule) ? std::string(ApplicationOf(rule)) : rule.match;
+}
+
+void DrawRuleRow(Ui& ui, size_t i, bool& changed, int& remove) {
+  App& app = ui.app;
+  std::vector<UserRule>& rules = app.state.settings.rules;
+  UserRule& rule = rules[i];
+  const bool en = ui.English();
+  const std::string n = std::to_string(i);
+  ImGui::PushID(static_cast<int>(i));
+  if (ToggleSwitch(ui, ("##rule_on_" + n).c_str(), rule.on)) changed = true;
+  ImGui::SameLine(0, ui.U(8));
+  const bool waiting = IsApplicationRule(rule) && CoreLacksApps();
+  const bool dim = !rule.on || waiting;
+  ImGui::AlignTextToFramePadding();
+  ImVec4 colour = ActionColour(ui, rule.action);
+  if (dim) colour.w = 0.45f;
+  ImGui::TextColored(colour, "%s", ActionLabel(rule.action, en));
+  ImGui::SameLine(0, ui.U(6));
+  // The rule's match, cut to the room left by the four buttons.
+  const float buttons = ui.U(4 * 24 + 3 * 2);
+  const float room = std::max(ui.U(40), ImGui::GetContentRegionAvail().x - buttons - ui.U(6));
+  ImGui::PushStyleColor(ImGuiCol_Text, dim ? ImGui::ColorConvertU32ToFloat4(kMutedTextColor)
+                                            : ImGui::ColorConvertU32ToFloat4(kPrimaryTextColor));
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::PushClipRect(at, ImVec2(at.x + room, at.y + ImGui::GetFrameHeight()), true);
+  ImGui::TextUnformatted(rule.match.c_str());
+  ImGui::PopClipRect();
+  ImGui::PopStyleColor();
+  if (ImGui::IsItemHovered() && TextSize(ImGui::GetFont(), rule.match).x > room) ImGui::SetTooltip("%s", rule.match.c_str());
+  ImGui::SameLine(0, 0);
+  ImGui::SetCursorScreenPos(ImVec2(at.x + room + ui.U(6), at.y));
+  const ImVec2 small(ui.U(24), ImGui::GetFrameHeight());
+  ImGui::BeginDisabled(i == 0);
+  if (ImGui::Button(("▲##rule_up_" + n).c_str(), small)) changed = MoveRule(rules, i, i - 1);
+  ImGui::EndDisabled();
+  ImGui::SameLine(0, ui.U(2));
+  ImGui::BeginDisabled(i + 1 == rules.size());
+  if (ImGui::Button(("▼##rule_down_" + n).c_str(), small)) changed = MoveRule(rules, i, i + 1);
+  ImGui::EndDisabled();
+  ImGui::SameLine(0, ui.U(2));
+  if (ImGui::Button(("✎##rule_edit_" + n).c_str(), small)) {
+    ui.rule_editing = static_cast<int>(i);
+    ui.rule_action = rule.action;
+    ui.rule_kind = KindOf(rule) == RuleKind::Domain ? "site" : KindOf(rule) == RuleKind::Address ? "address" : "app";
+    ui.rule_value = FormValue(rule);
+    ui.rule_error.clear();
+  }
+  ImGui::SameLine(0, ui.U(2));
+  if (ImGui::Button(("✕##rule_del_" + n).c_str(), small)) remove = static_cast<int>(i);
+  ImGui::PopID();
+}
+
+void DrawForm(Ui& ui, bool& changed) {
+  App& app = ui.app;
+  std::vector<UserRule>& rules = app.state.settings.rules;
+  const bool en = ui.English();
+  LabeledCombo(ui, Tr(TextId::RuleFormKind, en), "##rule_kind", ui.rule_kind, RuleKindOptions());
+  LabeledCombo(ui, Tr(TextId::RuleFormAction, en), "##rule_action", ui.rule_action, RuleActionOptions());
+  const TextId hint = ui.rule_kind == "app"       ? TextId::RuleHintApp
+                      : ui.rule_kind == "address" ? TextId::RuleHintAddress
+                                                  : TextId::RuleHintSite;
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  const bool enter = ImGui::InputTextWithHint("##rule_value", Tr(hint, en), &ui.rule_value, ImGuiInputTextFlags_EnterReturnsTrue);
+  const bool editing = ui.rule_editing >= 0 && static_cast<size_t>(ui.rule_editing) < rules.size();
+  const float w = editing ? (ImGui::GetContentRegionAvail().x - ui.U(8)) / 2 : 0;
+  if (SecondaryButton(ui, Label(editing ? TextId::SaveButton : TextId::AddButton, en, "##rule_add"), w, false, true) || enter) {
+    if (std::optional<UserRule> rule = FormRule(ui)) {
+      if (editing) {
+        rule->on = rules[static_cast<size_t>(ui.rule_editing)].on;
+        rules[static_cast<size_t>(ui.rule_editing)] = std::move(*rule);
+      } else {
+        rules.push_back(std::move(*rule));
+      }
+      ClearForm(ui);
+      changed = true;
+    }
+  }
+  if (editing) {
+    ImGui::SameLine(0, ui.U(8));
+    if (SecondaryButton(ui, Label(TextId::CancelButton, en, "##rule_cancel"), w, false, true)) ClearForm(ui);
+  }
+  if (!ui.rule_error.empty()) {
+    ImGui::PushStyleColor(ImGuiCol_Text, kErrorColour);
+    ImGui::TextWrapped("%s", ui.rule_error.c_str());
+    ImGui::PopStyleColor();
+  }
+}
+
+void DrawPasteBox(Ui& ui, bool& changed) {
+  App& app = ui.app;
+  const bool en = ui.English();
+  ImGui::PushStyleColor(ImGuiCol_Text, kMutedTextColor);
+  ImGui::TextWrapped("%s", Tr(TextId::RulesPasteHint, en));
+  ImGui::PopStyleColor();
+  InputTextMultilineString("##rules_paste", ui.rules_paste, ImVec2(-FLT_MIN, ui.U(64)));
+  const float w = (ImGui::GetContentRegionAvail().x - ui.U(8)) / 2;
+  if (SecondaryButton(ui, Label(TextId::RulesPasteAdd, en, "##rules_paste_add"), w, false, !Trim(ui.rules_paste).empty())) {
+    ParsedRules parsed = ParseRuleLines(ui.rules_paste);
+    for (size_t i = 0; i < parsed.rules.size(); ++i) {
+      if (const RuleError refused = RefusalForCore(parsed.rules[i]); refused.code != RuleErrorCode::None) {
+        parsed.errors.push_back(LineError{parsed.rule_lines[i], refused});
+      }
+    }
+    std::sort(parsed.errors.begin(), parsed.errors.end(), [](const LineError& a, const LineError& b) { return a.line < b.line; });
+    ui.rules_paste_errors.clear();
+    if (parsed.errors.empty() && !parsed.rules.empty()) {
+      auto& rules = app.state.settings.rules;
+      rules.insert(rules.end(), parsed.rules.begin(), parsed.rules.end());
+      app.ShowToast(Tr(TextId::RulesAdded, en) + std::to_string(parsed.rules.size()));
+      ui.rules_paste.clear();
+      changed = true;
+    }
+    for (const LineError& e : parsed.errors) {
+      ui.rules_paste_errors.push_back(Fill(Tr(TextId::RuleLine, en), std::to_string(e.line)) + RuleErrorText(e.error, en));
+    }
+  }
+  ImGui::SameLine(0, ui.U(8));
+  if (SecondaryButton(ui, Label(TextId::RulesExport, en, "##rules_export"), w, false, !app.state.settings.rules.empty())) {
+    if (ui.services.desktop && ui.services.desktop->SetClipboardText(FormatRules(app.state.settings.rules))) {
+      app.ShowToast(Tr(TextId::RulesCopied, en));
+    }
+  }
+  if (!ui.rules_paste_errors.empty()) {
+    ImGui::PushStyleColor(ImGuiCol_Text, kErrorColour);
+    ImGui::TextWrapped("%s", Tr(TextId::RulesNothingAdded, en));
+    for (const std::string& line : ui.rules_paste_errors) ImGui::TextWrapped("%s", line.c_str());
+    ImGui::PopStyleColor();
+  }
+}
+
+void DrawWhichRule(Ui& ui) {
+  const bool en = ui.English();
+  const Settings& settings = ui.app.state.settings;
+  RowLabel(Tr(TextId::WhichRuleLabel, en));
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  ImGui::InputTextWithHint("##rule_test", Tr(TextId::WhichRuleHint, en), &ui.rule_test);
+  if (Trim(ui.rule_test).empty()) return;
+  const RuleVerdict verdict =
+      WhichRuleCatches(settings, ui.rule_test, CoreProcessRuleSupport().answer == CoreAnswer::Yes);
+  ImGui::PushStyleColor(ImGuiCol_Text, ActionColour(ui, verdict.action));
+  ImGui::TextWrapped("%s", VerdictText(verdict, settings, en).c_str());
+  ImGui::PopStyleColor();
+}
+
+}  // namespace
+
+std::string RuleErrorText(const RuleError& e, bool en) {
+  switch (e.code) {
+    case RuleErrorCode::None: return {};
+    case RuleErrorCode::MissingMatch: return Tr(TextId::RuleErrMissingMatch, en);
+    case RuleErrorCode::UnknownAction: return Fill(Tr(TextId::RuleErrUnknownAction, en), e.detail);
+    case RuleErrorCode::EmptyValue: return Fill(Tr(TextId::RuleErrEmptyValue, en), e.detail);
+    case RuleErrorCode::BadDomain: return Fill(Tr(TextId::RuleErrBadDomain, en), e.detail);
+    case RuleErrorCode::BadAddress: return Fill(Tr(TextId::RuleErrBadAddress, en), e.detail);
+    case RuleErrorCode::BadCategory: return Fill(Tr(TextId::RuleErrBadCategory, en), e.detail);
+    case RuleErrorCode::BadRegexp: return Fill(Tr(TextId::RuleErrBadRegexp, en), e.detail);
+    case RuleErrorCode::BadApplication: return Fill(Tr(TextId::RuleErrBadApp, en), e.detail);
+    case RuleErrorCode::CoreLacksApps: return Fill(Tr(TextId::RuleErrCoreLacksApps, en), e.detail);
+    case RuleErrorCode::CoreRefused: return Fill(Tr(TextId::RuleErrCoreRefused, en), e.detail);
+  }
+  return {};
+}
+
+std::string VerdictText(const RuleVerdict& v, const Settings& settings, bool en) {
+  std::string text;
+  switch (v.source) {
+    case RuleSource::User:
+      text = Fill(Tr(TextId::VerdictUser, en), std::to_string(v.index + 1)) + FormatRule(settings.rules[v.index]);
+      break;
+    case RuleSource::Ads: text = Fill(Tr(TextId::VerdictAds, en), v.entry); break;
+    case RuleSource::Preset: {
+      const char* route = OptionLabel(RouteOptions(), settings.route, en);
+      text = Fill(Tr(TextId::VerdictPreset, en), route ? route : settings.route) + " — " + ActionLabel(v.action, en) +
+             " (" + v.entry + ")";
+      break;
+    }
+    case RuleSource::Default: text = Tr(TextId::VerdictDefault, en); break;
+    case RuleSource::OnlyApps: text = Tr(TextId::VerdictOnlyApps, en); break;
+  }
+  if (!v.unchecked.empty()) {
+    std::string lists;
+    for (const std::string& c : v.unchecked) lists += (lists.empty() ? "" : ", ") + c;
+    text += "\n" + Fill(Tr(TextId::VerdictUnchecked, en), lists);
+  }
+  return text;
+}
+
+void DrawRulesCard(Ui& ui) {
+  App& app = ui.app;
+  Settings& settings = app.state.settings;
+  const bool en = ui.English();
+  BeginSettingsCard(ui, "##rules", "[RULES]", Tr(TextId::RulesTitle, en));
+  ImGui::PushStyleColor(ImGuiCol_Text, kMutedTextColor);
+  ImGui::TextWrapped("%s", Tr(TextId::RulesHint, en));
+  ImGui::PopStyleColor();
+
+  bool changed = false;
+  int remove = -1;
+  if (settings.rules.empty()) {
+    ImGui::TextDisabled("%s", Tr(TextId::RulesEmpty, en));
+  }
+  for (size_t i = 0; i < settings.rules.size(); ++i) DrawRuleRow(ui, i, changed, remove);
+  if (remove >= 0) {
+    settings.rules.erase(settings.rules.begin() + remove);
+    if (ui.rule_editing == remove) ClearForm(ui);
+    if (ui.rule_editing > remove) --ui.rule_editing;
+    changed = true;
+  }
+  const bool any_app = std::any_of(settings.rules.begin(), settings.rules.end(), IsApplicationRule);
+  if (any_app && CoreLacksApps()) {
+    ImGui::PushStyleColor(ImGuiCol_Text, kNoteColour);
+    ImGui::TextWrapped("%s", Fill(Tr(TextId::RulesAppsGreyed, en), CoreProcessRuleSupport().reason).c_str());
+    ImGui::PopStyleColor();
+  }
+  SettingsDivider(ui);
+
+  DrawForm(ui, changed);
+  SettingsDivider(ui);
+
+  if (LabeledCombo(ui, Tr(TextId::RulesAppsMode, en), "##apps_mode", settings.apps_mode, AppsModeOptions())) changed = true;
+  if (settings.mode != "tun" && (any_app || ui.rule_kind == "app")) {
+    ImGui::PushStyleColor(ImGuiCol_Text, kMutedTextColor);
+    ImGui::TextWrapped("%s", Tr(TextId::RulesProxyModeNote, en));
+    ImGui::PopStyleColor();
+  }
+  SettingsDivider(ui);
+
+  DrawPasteBox(ui, changed);
+  SettingsDivider(ui);
+  DrawWhichRule(ui);
+  EndCard(ui);
+  if (changed) app.ReconnectToApply(true);
+}
+
+}  // namespace velmora::ui
