@@ -26,9 +26,9 @@ std::optional<int32_t> PortNumber(const std::string& text) {
 
 // Parses the key; on refusal prints {"error": reason} like "parse" does.
 std::optional<ParsedNode> ReadKey(const std::string& key) {
-  std::string error;
+  Message error;
   std::optional<ParsedNode> node = ParseKey(key, error);
-  if (!node) Print(Json{{"error", error}});
+  if (!node) Print(Json{{"error", Say(error)}});
   return node;
 }
 
@@ -79,8 +79,8 @@ int RunConfig(const Args& arguments) {
   if (core_rejects) CoreSupportsAllowInsecure.store(false);
   if (core_apps) SetCoreProcessRuleSupport({CoreAnswer::Yes, {}});
   // A core of that version would not be started for this key: say why, as a connection would.
-  if (const std::string reason = CoreCannotRun(*node, core_version); !reason.empty()) {
-    Print(Json{{"error", reason}});
+  if (const Message reason = CoreCannotRun(*node, core_version); !reason.empty()) {
+    Print(Json{{"error", Say(reason)}});
     return kExitFailed;
   }
   KnownCoreVersion.store(core_version);
@@ -105,7 +105,7 @@ int RunExplain(const Args& args) {
   const std::string path = args.empty() ? "-" : args[0];
   std::string output;
   if (!ReadInput(path, output)) return UsageError("cannot read " + path);
-  std::cout << ExplainCoreError(output) << "\n";
+  std::cout << Say(ExplainCoreError(output)) << "\n";
   return kExitOk;
 }
 

@@ -41,6 +41,7 @@ int RunDoctor(Args args) {
   if (keys.size() != 1) return UsageError("usage: doctor KEY|-|--key-file FILE [--settings FILE] [--target 0|1] [--json]");
   Settings settings;
   if (have_settings && !ReadSettingsFile(settings_path, settings, exit_code)) return exit_code;
+  settings.lang = English() ? "en" : "ru";  // the tool's language, not the settings file's
 
   const std::filesystem::path data_dir = platform::UserDataDir(platform::ExecutableDir());
   PingContext context;
@@ -74,7 +75,7 @@ int RunDoctor(Args args) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
-  const std::string text = VerdictText(report, settings.lang);
+  const std::string text = VerdictText(report, English() ? "en" : "ru");
   const bool works = report.verdict == DoctorVerdict::kWorks;
   if (json) {
     Json line{{"verdict", text},

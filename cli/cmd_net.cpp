@@ -48,9 +48,11 @@ int RunFetch(Args args) {
   for (const auto& [name, url] : r.keys) keys.push_back(Json{{"name", name}, {"url", url}});
   Json out = Json::object();
   out["ok"] = r.ok;
-  out["error"] = r.error;
+  out["error"] = Say(r.error);
   out["keys"] = std::move(keys);
-  out["errors"] = r.errors;
+  Json errors = Json::array();
+  for (const Message& error : r.errors) errors.push_back(Say(error));
+  out["errors"] = std::move(errors);
   out["expiry_text"] = r.expiry_text;
   Print(out);
   return r.ok ? kExitOk : kExitFailed;
@@ -85,7 +87,7 @@ int RunPing(Args args) {
   for (const std::string& key : keys) {
     PingJob job;
     job.target.url = key;
-    std::string error;
+    Message error;
     if (std::optional<ParsedNode> node = ParseKey(key, error)) {
       job.name = node->name;
       job.target.host = node->address;
@@ -148,7 +150,7 @@ int RunIp(Args args) {
   int port = ReadPort(port_text);
   if (port == 0) return UsageError("--port needs a port number 1..65535");
   IpCheckResult r = LookupExternalIp(port);
-  Print(Json{{"ok", r.ok}, {"ip", r.ip}, {"country", r.country}, {"service", r.service}});
+  Print(Json{{"ok", r.ok}, {"ip", Say(r.ip)}, {"country", Say(r.country)}, {"service", r.service}});
   return r.ok ? kExitOk : kExitFailed;
 }
 

@@ -34,7 +34,7 @@ int RunNodes(const Args& input) {
   if (!DataDir(args, dir)) return kExitUsage;
   if (!args.empty()) return UsageError("usage: nodes [--data-dir DIR]");
   const StoredState state = LoadServers(dir / "servers.json");
-  std::cout << "subscription: " << state.expire << "\n";
+  std::cout << "subscription: " << Say(ExpireForDisplay(state.expire)) << "\n";
   const int32_t selected = SelectedIndex(state);
   for (size_t i = 0; i < state.nodes.size(); ++i) {
     const Node& node = state.nodes[i];
@@ -77,6 +77,13 @@ constexpr int kStoreWaitMs = 300000;
 // would be lost at its next save (or the window's changes lost to ours): while the window holds
 // the directory's client lock the import is refused. Imports among themselves wait for each
 // other on the store lock, held from load to the last save, so none loses another's keys.
+// The import message of a subscription download that brought nodes ("Nodes loaded: N.").
+bool SubscriptionLoaded(const Message& message) {
+  if (!message.Is(TextId::Sentence) || message.values().empty()) return false;
+  const Message& inner = message.values()[0];
+  return inner.Is(TextId::NodesLoaded) || inner.Is(TextId::NodesLoadedRejected);
+}
+
 int RunImportTo(const Args& input) {
   Args args = input;
   std::filesystem::path dir;
@@ -110,13 +117,13 @@ int RunImportTo(const Args& input) {
   }
   app.ui_queue->Drain();
   const bool changed = app.state.nodes.size() != before || app.state.sub_url != sub_before ||
-                       app.import_message.rfind("Узлов загружено: ", 0) == 0;
+                       SubscriptionLoaded(app.import_message);
   app.Shutdown();
   if (!app.save_error.empty()) {
-    std::cerr << "velmora-cli: could not save " << PathToUtf8(app.servers_path) << ": " << app.save_error << "\n";
+    std::cerr << "velmora-cli: could not save " << PathToUtf8(app.servers_path) << ": " << Say(app.save_error) << "\n";
     return kExitFailed;
   }
-  std::cout << app.import_message << "\n";
+  std::cout << Say(app.import_message) << "\n";
   return changed ? kExitOk : kExitFailed;
 }
 

@@ -18,10 +18,10 @@ int RunParse(const Args& arguments) {
   int exit_code = kExitOk;
   if (!TakeKeys(args, true, keys, exit_code)) return exit_code;
   if (keys.size() != 1) return UsageError("usage: parse KEY|-|--key-file FILE");
-  std::string error;
+  Message error;
   const std::optional<ParsedNode> node = ParseKey(keys[0], error);
   if (!node) {
-    Print(Json{{"error", error}});
+    Print(Json{{"error", Say(error)}});
     return kExitFailed;
   }
   Json out = Json::object();
@@ -47,7 +47,9 @@ int RunImport(const Args& args) {
   for (const auto& [name, url] : result.keys) keys.push_back(Json{{"name", name}, {"url", url}});
   Json out = Json::object();
   out["keys"] = std::move(keys);
-  out["errors"] = result.errors;
+  Json errors = Json::array();
+  for (const Message& e : result.errors) errors.push_back(Say(e));
+  out["errors"] = std::move(errors);
   out["expiry_text"] = result.expiry_text;
   Print(out);
   return kExitOk;

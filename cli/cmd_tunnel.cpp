@@ -47,7 +47,7 @@ class LogPump {
     int32_t now = log_.ChangeCount();
     int32_t fresh = now - printed_;
     if (fresh <= 0) return;
-    std::vector<std::string> lines = SplitLines(log_.JoinedText());
+    std::vector<std::string> lines = SplitLines(log_.JoinedText(English()));
     size_t start = lines.size() > static_cast<size_t>(fresh) ? lines.size() - static_cast<size_t>(fresh) : 0;
     for (size_t i = start; i < lines.size(); ++i) std::cerr << lines[i] << "\n";
     std::cerr.flush();
@@ -93,7 +93,7 @@ int RunConnect(const Args& arguments) {
     return kExitFailed;
   }
 
-  std::string parse_error;
+  Message parse_error;
   const std::optional<ParsedNode> node = ParseKey(key, parse_error);
   const ConnectRequest request =
       MakeConnectRequest(settings, key, !name.empty() ? name : node ? node->name : RedactedKey(key));
@@ -106,7 +106,7 @@ int RunConnect(const Args& arguments) {
   if (system_proxy) {
     proxy.emplace(data_dir / kProxyBackupFileName);
     // Settings a crashed run left behind come back first.
-    if (!proxy->Restore()) std::cerr << "velmora-cli: " << proxy->LastError() << "\n";
+    if (!proxy->Restore()) std::cerr << "velmora-cli: " << Say(proxy->LastError()) << "\n";
   }
   EventLog log;
   LogPump pump(log);
@@ -118,7 +118,7 @@ int RunConnect(const Args& arguments) {
     {
       nlohmann::ordered_json line = {{"kind", KindName(e.kind)},
                              {"attempt", e.attempt},
-                             {"text", e.text},
+                             {"text", Say(e.text)},
                              {"latency_ms", e.latency_ms},
                              {"failures", e.failures}};
       std::lock_guard<std::mutex> lock(out_mutex);
@@ -182,7 +182,7 @@ int RunProxy(const Args& arguments) {
   nlohmann::json out = {{"backup", had_backup}, {"restored", ok}};
   if (if_stale) out["put_back"] = proxy.PutBack();
   std::cout << out.dump() << "\n";
-  if (!ok) std::cerr << "velmora-cli: " << proxy.LastError() << "\n";
+  if (!ok) std::cerr << "velmora-cli: " << Say(proxy.LastError()) << "\n";
   return ok ? kExitOk : kExitFailed;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/texts.h"
 #include "keys/settings.h"
 
 namespace velmora::cli {
@@ -26,6 +27,15 @@ struct Command {
 
 bool RegisterCommand(Command command);
 const std::vector<Command>& Commands();
+
+// The language of the tool's messages: --lang ru|en, else the environment's (LC_ALL, LC_MESSAGES,
+// LANG: Russian for a value starting "ru", else English). Set once by main before a command runs.
+bool English();
+void SetLanguage(bool english);
+// True for "ru...", false for anything else (an unset or empty value included).
+bool LocaleIsRussian(const std::string& value);
+// A Message in the tool's language.
+std::string Say(const Message& message);
 
 // Prints "velmora-cli: MESSAGE" to standard error and returns kExitUsage.
 int UsageError(const std::string& message);

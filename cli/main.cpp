@@ -1,6 +1,7 @@
 // velmora-cli: the client's core without a window, as a user tool and a black-box test surface.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -28,6 +29,26 @@ bool RegisterCommand(Command command) {
 }
 
 const std::vector<Command>& Commands() { return Registry(); }
+
+namespace {
+bool g_english = true;
+}  // namespace
+
+bool English() { return g_english; }
+void SetLanguage(bool english) { g_english = english; }
+std::string Say(const Message& message) { return message.Render(g_english); }
+
+bool LocaleIsRussian(const std::string& value) { return value.size() >= 2 && value.compare(0, 2, "ru") == 0; }
+
+// The environment's message language, as the C library picks it: the first set of LC_ALL,
+// LC_MESSAGES and LANG.
+static bool EnvironmentIsRussian() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return LocaleIsRussian(value);
+  }
+  return false;
+}
 
 std::filesystem::path DataDirOrDefault(const std::string& data_dir_text) {
   return data_dir_text.empty() ? platform::UserDataDir(platform::ExecutableDir()) : PathFromUtf8(data_dir_text);
@@ -146,7 +167,16 @@ int main(int argc, char** argv) {
   using namespace velmora::cli;
   velmora::platform::SetUpConsoleStreams();
   velmora::platform::InitHttpTransport();  // before any command starts worker threads
-  const std::vector<std::string> words = velmora::platform::CommandLineUtf8(argc, argv);
+  std::vector<std::string> words = velmora::platform::CommandLineUtf8(argc, argv);
+  // "--lang ru|en" anywhere on the line chooses the messages' language over the environment's.
+  SetLanguage(!EnvironmentIsRussian());
+  for (auto it = words.begin() + (words.empty() ? 0 : 1); it != words.end(); ++it) {
+    if (*it != "--lang") continue;
+    if (it + 1 == words.end() || (*(it + 1) != "ru" && *(it + 1) != "en")) return UsageError("--lang takes ru or en");
+    SetLanguage(*(it + 1) == "en");
+    words.erase(it, it + 2);
+    break;
+  }
   if (words.size() < 2) {
     PrintHelp(std::cerr);
     return kExitUsage;

@@ -4,7 +4,7 @@ Wine) and compares standard output, standard error and exit code byte for byte.
 
 Every case runs in a fresh scratch directory of its own (the same relative file names on both
 systems), with the files the table gives; subscription cases talk to a loopback HTTP server
-this script starts. A difference fails the case unless the table marks it "expected" with the
+this script starts. Each case runs twice, with --lang ru and with --lang en. A difference fails the case unless the table marks it "expected" with the
 reason. Prints one line per failed case with what differed and ends with
 "parity: N passed, N failed".
 
@@ -104,13 +104,14 @@ def main():
     os.makedirs(prefix, exist_ok=True)
     subprocess.run(["wineboot", "-i"], env=wine_env, capture_output=True, timeout=300)
 
-    def check(index, case):
-        """Runs one case on both systems; returns the list of differences that count."""
-        args = [substitute(a, port) for a in case["args"]]
+    def check(index, case, lang):
+        """Runs one case on both systems in one language; returns the list of differences that count."""
+        # The language is always chosen: the two systems' environments may name different ones.
+        args = ["--lang", lang] + [substitute(a, port) for a in case["args"]]
         stdin = substitute(case["stdin"], port).encode("utf-8") if "stdin" in case else b""
         results = []
         for system, command, env in (("linux", [linux_cli], linux_env), ("windows", ["wine", windows_cli], wine_env)):
-            scratch = os.path.join(work, "%03d-%s" % (index, system))
+            scratch = os.path.join(work, "%03d-%s-%s" % (index, lang, system))
             prepare(case, port, scratch)
             results.append(run(command + args, scratch, stdin, env))
         (lcode, lout, lerr), (wcode, wout, werr) = results
@@ -136,12 +137,13 @@ def main():
 
     passed = failed = 0
     try:
+        runs = [(i, case, lang) for i, case in enumerate(table["cases"]) for lang in ("ru", "en")]
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-            outcomes = list(pool.map(lambda item: check(*item), enumerate(table["cases"])))
-        for case, differences in zip(table["cases"], outcomes):
+            outcomes = list(pool.map(lambda item: check(*item), runs))
+        for (_, case, lang), differences in zip(runs, outcomes):
             if differences:
                 failed += 1
-                print("parity: FAILED %s (%s)" % (case["name"], " ".join(case["args"])))
+                print("parity: FAILED %s [%s] (%s)" % (case["name"], lang, " ".join(case["args"])))
                 for d in differences:
                     print("  " + d)
             else:

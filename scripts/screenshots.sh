@@ -74,7 +74,7 @@ servers() { # lang autoconnect -> servers.json with a small subscription
     local key="vless://5f1c4a52-3b6e-4c1d-9a7e-2d8b0c6f1e9$i@127.0.0.1:4$((i + 1))001?security=none&type=tcp#node$i"
     nodes="$nodes${nodes:+,}{\"name\":\"$name\",\"url\":\"$key\",\"source\":\"sub\",\"ping\":null,\"fav\":false}"
   done
-  printf '{"servers":[%s],"expire":"До 31.12.2026 · 118 ГБ","sub_url":"https://example.invalid/sub","sub_name":"Velmora Premium","settings":{"lang":"%s","autoconnect":%s,"failover":false,"ping_method":"tcp"}}' \
+  printf '{"servers":[%s],"expire":"ДО 31.12.2026 (363 ДН.)","sub_url":"https://example.invalid/sub","sub_name":"Velmora Premium","settings":{"lang":"%s","autoconnect":%s,"failover":false,"ping_method":"tcp"}}' \
     "$nodes" "$lang" "$auto"
 }
 

@@ -14,9 +14,6 @@
 namespace velmora {
 namespace {
 
-constexpr const char kInitialImportMessage[] =
-    "Вставьте ссылку подписки или ключ, выберите картинку с QR-кодом или введите вручную.";
-constexpr const char kReadyStatus[] = "Готов к подключению.";
 constexpr const char kNoIp[] = "— . — . — . —";
 constexpr const char kOffline[] = "OFFLINE";
 constexpr double kToastSeconds = 2.2;
@@ -34,8 +31,8 @@ App::App(WindowHandle window, float scale, Fonts font_set, bool autostart, AppOp
       fonts(font_set),
       started_by_autostart(autostart),
       ui_queue(std::make_shared<UiQueue>()),
-      import_message(kInitialImportMessage),
-      status_text(kReadyStatus),
+      import_message(TextId::ImportHint),
+      status_text(TextId::ReadyStatus),
       ip_text(kNoIp),
       country_text(kOffline),
       ping_generation(std::make_shared<std::atomic<uint64_t>>(0)),
@@ -106,11 +103,15 @@ App::App(WindowHandle window, float scale, Fonts font_set, bool autostart, AppOp
   // would fail the same way.
   if (const std::filesystem::path core = conn->Search().Find(); core.empty()) {
     log.Log(CoreMissingWarning(conn->Search()));
-  } else if (const std::string warning = CoreDataFilesWarning(core, FindCoreDataFiles(core)); !warning.empty()) {
+  } else if (const Message warning = CoreDataFilesWarning(core, FindCoreDataFiles(core)); !warning.empty()) {
     log.Log(warning);
   }
 
-  log.Log(started_by_autostart ? std::string("Клиент запущен (") + platform::AutostartLogName() + ")." : "Клиент запущен.");
+  // The log names the mechanism in the system's own word.
+  const TextId started_at_login = platform::ThisSystemsAutostart() == platform::AutostartKind::kWindowsTask
+                               ? TextId::ClientStartedAutostart
+                               : TextId::ClientStartedSessionAutostart;
+  log.Log(Message(started_by_autostart ? started_at_login : TextId::ClientStarted));
 
   if (!options.start_background_work) {
     if (!state.nodes.empty()) screen = 1;
@@ -154,13 +155,13 @@ void App::ApplySaveOutcome(const StoreWriter::Outcome& outcome) {
   if (outcome.generation <= save_applied_) return;
   save_applied_ = outcome.generation;
   if (outcome.ok) {
-    save_error.clear();
+    save_error = {};
     return;
   }
   // One toast when saving starts to fail, not one per later save that fails the same way. It
   // stays up for its whole time: the operation that saved may toast its own success next.
   if (save_error.empty()) {
-    ShowToast((IsEnglish() ? "Could not save the list: " : "Не удалось сохранить список: ") + outcome.error);
+    ShowToast(Message(TextId::SaveListFailed, outcome.error));
     toast_holds_save_failure_ = true;
   }
   save_error = outcome.error;
@@ -179,17 +180,18 @@ double ToastSeconds(std::string_view text, bool actionable) {
   return reading + (actionable ? 4.0 : 0.0);
 }
 
-void App::ShowToast(const std::string& text, const std::string& copy_text) {
+void App::ShowToast(Message text, const std::string& copy_text) {
   if (toast_holds_save_failure_ && UiNow() < toast_until) return;
   toast_holds_save_failure_ = false;
-  toast_text = text;
+  toast_text = std::move(text);
   toast_copy = copy_text;
   toast_undoes_delete = false;
   toast_since = UiNow();
-  toast_until = toast_since + ToastSeconds(text, !copy_text.empty());
+  // The reading time of the words shown now; a later language switch keeps it.
+  toast_until = toast_since + ToastSeconds(Shown(toast_text), !copy_text.empty());
 }
 
-std::string App::DetectConflictingVpn() const { return velmora::DetectConflictingVpn(conflicts_); }
+Message App::DetectConflictingVpn() const { return velmora::DetectConflictingVpn(conflicts_); }
 
 void App::ResetTunnelCard() {
   ip_text = kNoIp;

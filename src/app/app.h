@@ -131,6 +131,8 @@ class App {
   // outcome.
   void FlushSaves();
   bool IsEnglish() const { return velmora::IsEnglish(state.settings); }
+  // A Message in the interface's language of the moment.
+  std::string Shown(const Message& message) const { return message.Render(IsEnglish()); }
   int32_t SelectedIndex() const { return velmora::SelectedIndex(state); }
   const Node* SelectedNode() const { return velmora::SelectedNode(state); }
   void SelectNode(int32_t index);
@@ -139,7 +141,7 @@ class App {
   // the old at once, except that a failed save's toast is never replaced while it is up.
   // copy_text, when given, is what a click on the toast puts on the clipboard (a command the
   // toast asks the user to run); such a toast stays longer.
-  void ShowToast(const std::string& text, const std::string& copy_text = {});
+  void ShowToast(Message text, const std::string& copy_text = {});
   double UiNow() const;
 
   // Node list operations and import actions. sub_name: a name the user typed for the
@@ -167,12 +169,12 @@ class App {
   // With application rules in the settings and no answer yet for the core found, asks it on a
   // worker whether it matches processes (the rules card greys the rules while it cannot).
   void AskCoreAboutApplications();
-  std::string DetectConflictingVpn() const;
+  Message DetectConflictingVpn() const;
   void HandleConnEvent(const ConnEvent& event);
   // Switches to a reserve node. node_dead: the node being left was judged dead itself (failed
   // probes, its core lost, its configuration refused) and its ping becomes -1; a failure on our
   // side (no core, no free port, config not writable) leaves its ping alone.
-  bool Failover(const std::string& reason, bool node_dead = true);
+  bool Failover(const Message& reason, bool node_dead = true);
 
   // Sleep and network changes (app_wake.cpp): on suspend the probes and their failure count stop;
   // on a wake-up or a network change while connected the tunnel waits (bounded) for a default
@@ -231,7 +233,7 @@ class App {
   std::filesystem::path assets_dir;
 
   StoredState state;
-  std::string save_error;  // empty while the last save succeeded
+  Message save_error;  // empty while the last save succeeded
   // Change counters of state.nodes, so that a screen redoes its per-node work only when they
   // moved: nodes_version by every operation that changes the nodes' names, aliases, order or
   // membership, pings_version by every change of a latency. Code that changes state.nodes
@@ -244,10 +246,10 @@ class App {
   std::unique_ptr<SystemProxy> proxy;
   std::unique_ptr<ConnectionManager> conn;
 
-  // Screen.
+  // Screen. The texts are Messages: the screens render them in the language of the moment.
   int screen = 0;
-  std::string import_message;
-  std::string status_text;
+  Message import_message;
+  Message status_text;
   // While connected in proxy mode with the system proxy left unset (the desktop has no store we
   // can write): the tunnel's address, which the tunnel card names for the user. Empty otherwise.
   std::string proxy_unset_address;
@@ -264,13 +266,13 @@ class App {
   bool user_disconnect = false;
   int64_t connected_since = 0;  // steady clock, nanoseconds
   std::string current_url;
-  std::string ip_text;
-  std::string country_text;
+  Message ip_text;
+  Message country_text;
   std::set<std::string> tried_urls;
   bool failover_active = false;
   // The status a failover that ran out of nodes ended with, kept through the Disconnected event
   // of the tunnel it stopped; empty otherwise.
-  std::string failover_final_status;
+  Message failover_final_status;
 
   // Latency.
   std::shared_ptr<std::atomic<uint64_t>> ping_generation;
@@ -286,7 +288,7 @@ class App {
 
   // Looks.
   float accent[4] = {0.88f, 0.11f, 0.28f, 1.0f};
-  std::string toast_text;
+  Message toast_text;
   std::string toast_copy;  // what a click on the toast copies; empty: the toast takes no clicks
   bool toast_undoes_delete = false;  // a click on the toast undoes the deletion it reports
   double toast_since = 0;

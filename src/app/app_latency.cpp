@@ -14,7 +14,7 @@ namespace {
 
 // The target of a node's key; nullopt when the key does not parse.
 std::optional<ParsedNode> ParseNodeKey(const std::string& url) {
-  std::string error;
+  Message error;
   return ParseKey(url, error);
 }
 
@@ -38,7 +38,7 @@ PingProviderPtr App::MakeProvider() {
   context.probe_dir = probe_dir;
   context.url_target = state.settings.url_target;
   context.ports = conn->Options().ports;
-  context.log = [events = &log](const std::string& line) { events->Log(line); };
+  context.log = [events = &log](const Message& line) { events->Log(line); };
   return ping_providers_(state.settings.ping_method, context);
 }
 
@@ -224,12 +224,12 @@ void App::SelectBestNode() {
   if (const std::optional<size_t> best = FastestNode(state.nodes)) {
     const int32_t ping = state.nodes[*best].ping;
     SelectNode(static_cast<int32_t>(*best));
-    ShowToast((IsEnglish() ? "Best node: " : "Лучший узел: ") + std::to_string(ping) + " ms");
+    ShowToast(Message(TextId::BestNodeToast, ping));
     nodes_open = false;
     if (tunnel_state == TunnelState::Connected) Connect();
     return;
   }
-  ShowToast(IsEnglish() ? "Measuring latency..." : "Замеряю задержку узлов...");
+  ShowToast(Message(TextId::MeasuringLatency));
   PingAll();
 }
 

@@ -27,11 +27,7 @@ size_t KeysSizeBound(const KeyList& keys, std::string_view source) {
 bool App::RefuseOversizedList(size_t stored_bound) {
   if (stored_bound <= kMaxServersFileBytes) return false;
   // Accepted, the list would be saved in a file the next start refuses (and then set aside).
-  const std::string mb = std::to_string(kMaxServersFileBytes >> 20);
-  import_message = IsEnglish() ? "The list is too large: stored, it would take more than " + mb +
-                                     " MB, more than the client reads at start. Nothing was added."
-                               : "Список слишком велик: сохранённый, он занял бы больше " + mb +
-                                     " МБ, а больше клиент при запуске не читает. Ничего не добавлено.";
+  import_message = Message(TextId::ListTooLarge, kMaxServersFileBytes >> 20);
   status_text = import_message;
   log.Log(import_message);
   return true;
@@ -48,7 +44,7 @@ void App::ImportText(const std::string& text, const std::string& origin, const s
   if (import_busy) return;  // one text at a time; the card says the last one is being read
   std::string t = Trim(text);
   if (t.empty()) {
-    import_message = origin == "clipboard" ? "Буфер обмена пуст." : "Пустой ввод.";
+    import_message = Message(origin == "clipboard" ? TextId::ClipboardEmpty : TextId::NothingEntered);
     return;
   }
   if (IsSubscriptionUrl(t)) {
@@ -57,9 +53,7 @@ void App::ImportText(const std::string& text, const std::string& origin, const s
   }
   // A pasted text may be as large as a downloaded subscription, no larger.
   if (t.size() > kMaxHttpBodyBytes) {
-    const std::string mb = std::to_string(kMaxHttpBodyBytes >> 20);
-    import_message = IsEnglish() ? "The text is larger than " + mb + " MB, the limit for a subscription too. Nothing was added."
-                                 : "Текст больше " + mb + " МБ — это предел и для подписки. Ничего не добавлено.";
+    import_message = Message(TextId::TextTooLarge, kMaxHttpBodyBytes >> 20);
     return;
   }
   if (t.size() <= kImportHereMaxBytes) {
@@ -68,8 +62,7 @@ void App::ImportText(const std::string& text, const std::string& origin, const s
   }
   // A long text is read on a worker; the window goes on, the import card saying so, and the
   // keys are added in one step when they arrive. The text goes with the worker and is freed there.
-  const std::string mb = std::to_string((t.size() + (1 << 20) - 1) >> 20);
-  import_message = IsEnglish() ? "Reading the keys (" + mb + " MB)..." : "Разбираю ключи (" + mb + " МБ)...";
+  import_message = Message(TextId::ReadingKeys, (t.size() + (1 << 20) - 1) >> 20);
   status_text = import_message;
   import_busy = true;
   const uint64_t attempt = ++import_attempt_;
@@ -88,16 +81,15 @@ void App::ImportText(const std::string& text, const std::string& origin, const s
 void App::FinishImport(ImportResult result, const std::string& sub_name) {
   const int added = AddManualNodes(std::move(result.keys), "");
   if (added < 0) return;
-  std::string message = "Добавлено ключей: " + std::to_string(added);
-  if (!result.errors.empty()) {
-    message += ", с ошибками: " + std::to_string(result.errors.size()) + " (" + result.errors.front() + ")";
-  }
-  for (const std::string& error : result.errors) log.Log("Ключ отклонён: " + error);
+  const Message message = result.errors.empty()
+                              ? Message(TextId::KeysAddedCount, added)
+                              : Message(TextId::KeysAddedWithErrors, added, result.errors.size(), result.errors.front());
+  for (const Message& error : result.errors) log.Log(Message(TextId::KeyRejected, error));
   import_message = message;
   if (added > 0) {
     if (AdoptSubscriptionName(sub_name)) SaveState();
     status_text = message;
-    ShowToast("Добавлено ключей: " + std::to_string(added));
+    ShowToast(Message(TextId::KeysAddedCount, added));
   }
 }
 
@@ -145,9 +137,9 @@ void App::ChooseNode(const std::string& url) {
 void App::ToggleFavourite(const std::string& url) {
   for (const bool now_fav : ToggleFavouriteNodes(state, url)) {
     if (now_fav) {
-      ShowToast(IsEnglish() ? "Added to favorites" : "Добавлено в избранное");
+      ShowToast(Message(TextId::AddedToFavorites));
     } else {
-      ShowToast(IsEnglish() ? "Removed from favorites" : "Убрано из избранного");
+      ShowToast(Message(TextId::RemovedFromFavorites));
     }
   }
   ++nodes_version;
@@ -172,11 +164,11 @@ void App::DeleteNode(const std::string& url) {
   ++nodes_version;
   SaveState();
   if (state.nodes.empty()) screen = 0;
-  const std::string text = IsEnglish() ? "Node deleted" : "Узел удалён";
+  const Message text(TextId::NodeDeleted);
   ShowToast(text);
   if (toast_text == text && !deleted_.nodes.empty()) {  // not held back by a failed save's toast
     toast_undoes_delete = true;
-    toast_until = toast_since + ToastSeconds(text, true);  // time to reach for the undo
+    toast_until = toast_since + ToastSeconds(Shown(text), true);  // time to reach for the undo
   }
 }
 
@@ -191,7 +183,7 @@ void App::UndoDelete() {
   ++nodes_version;
   SaveState();
   if (screen == 0) screen = 1;
-  ShowToast(IsEnglish() ? "Node restored" : "Узел восстановлен");
+  ShowToast(Message(TextId::NodeRestored));
 }
 
 void App::ResetAll() {
@@ -204,10 +196,9 @@ void App::ResetAll() {
   ping_generation->fetch_add(1);
   pings_pending = 0;
   nodes_open = false;
-  import_message = IsEnglish() ? "List cleared. To unbind device, remove it on the website."
-                               : "Список очищен. Удалить устройство можно в личном кабинете на сайте.";
+  import_message = Message(TextId::ListCleared);
   screen = 0;
-  log.Log(IsEnglish() ? "Nodes cleared." : "Список узлов очищен.");
+  log.Log(Message(TextId::NodesClearedLog));
 }
 
 }  // namespace velmora

@@ -11,7 +11,7 @@ void App::StartSubscriptionFetch(const std::string& url, const std::string& sub_
   if (fetch_busy) return;
   fetch_busy = true;
   fetch_sub_name = sub_name;
-  status_text = "Загрузка подписки...";
+  status_text = Message(TextId::LoadingSubscription);
   import_message = status_text;
   log.Log(status_text);
   const int port = conn->ActivePort();
@@ -26,7 +26,7 @@ void App::StartSubscriptionFetch(const std::string& url, const std::string& sub_
 
 void App::ApplySubscriptionResult(const std::string& url, const SubscriptionResult& result) {
   fetch_busy = false;
-  for (const std::string& error : result.errors) log.Log("Узел подписки отклонён: " + error);
+  for (const Message& error : result.errors) log.Log(Message(TextId::SubscriptionNodeRejected, error));
   const std::string typed = std::move(fetch_sub_name);
   fetch_sub_name.clear();
   if (result.ok) {
@@ -37,16 +37,17 @@ void App::ApplySubscriptionResult(const std::string& url, const SubscriptionResu
       state.sub_name = sub_name_before;
       return;
     }
-    std::string message = "Узлов загружено: " + std::to_string(result.keys.size());
-    if (!result.errors.empty()) message += ", отклонено: " + std::to_string(result.errors.size());
-    import_message = message + ".";
+    const Message message = result.errors.empty()
+                                ? Message(TextId::NodesLoaded, result.keys.size())
+                                : Message(TextId::NodesLoadedRejected, result.keys.size(), result.errors.size());
+    import_message = Message(TextId::Sentence, message);
     status_text = import_message;
     log.Log(message);
     return;
   }
-  status_text = "Ошибка: " + result.error;
+  status_text = Message(TextId::ErrorStatus, result.error);
   import_message = status_text;
-  log.Log("Ошибка подписки: " + result.error);
+  log.Log(Message(TextId::SubscriptionError, result.error));
 }
 
 void App::StartIpCheck() {
@@ -61,12 +62,14 @@ void App::StartIpCheck() {
 
 void App::ApplyIpCheckResult(uint64_t attempt, const IpCheckResult& result) {
   if (attempt != current_attempt || tunnel_state != TunnelState::Connected) return;
-  ip_text = result.ip;
-  country_text = result.country;
   if (result.ok) {
-    log.Log("Внешний IP: " + result.ip + " (" + result.country + ") — " + result.service);
+    ip_text = result.ip;
+    country_text = result.country;
+    log.Log(Message(TextId::ExternalIpLog, result.ip, result.country, result.service));
   } else {
-    log.Log("Не удалось определить внешний IP ни одним сервисом.");
+    ip_text = Message(TextId::IpNoAnswer);
+    country_text = Message(TextId::CountryChangeNode);
+    log.Log(Message(TextId::ExternalIpUnknown));
   }
 }
 

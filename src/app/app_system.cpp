@@ -8,39 +8,23 @@
 namespace velmora {
 namespace {
 
-struct Bilingual {
-  const char* en;
-  const char* ru;
-};
-
-// The toast of a grant that did not give the core its rights: what went wrong, and what to run
-// by hand when the command is known.
-std::string GrantFailureToast(const platform::GrantResult& result, bool english, const std::string& command) {
-  Bilingual what{"", ""};
+// What a grant that did not give the core its rights says: what went wrong, and what to run by
+// hand when the command is known.
+Message GrantFailure(const platform::GrantResult& result, const std::string& command) {
+  TextId what = TextId::GrantFailed;
   switch (result.outcome) {
-    case platform::GrantOutcome::PkexecMissing:
-      what = {"pkexec not found, TUN rights not granted.", "pkexec не найден, права для TUN не выданы."};
-      break;
-    case platform::GrantOutcome::SetcapMissing:
-      what = {"setcap not found (package libcap2-bin).", "setcap не найден (пакет libcap2-bin)."};
-      break;
-    case platform::GrantOutcome::CoreMissing:
-      what = {"Xray core not found.", "Ядро Xray не найдено."};
-      break;
-    case platform::GrantOutcome::Refused:
-      what = {"Authentication refused, TUN rights not granted.", "Подтверждение отклонено, права для TUN не выданы."};
-      break;
-    default:
-      what = {"Granting TUN rights failed.", "Не удалось выдать права для TUN."};
-      break;
+    case platform::GrantOutcome::PkexecMissing: what = TextId::GrantPkexecMissing; break;
+    case platform::GrantOutcome::SetcapMissing: what = TextId::GrantSetcapMissing; break;
+    case platform::GrantOutcome::CoreMissing: what = TextId::GrantCoreMissing; break;
+    case platform::GrantOutcome::Refused: what = TextId::GrantRefused; break;
+    default: break;
   }
-  std::string text = english ? what.en : what.ru;
+  Message text(what);
   if (result.outcome == platform::GrantOutcome::Failed && result.exit_code > 0) {
-    text += (english ? " (code " : " (код ") + std::to_string(result.exit_code) + ")";
+    text = Message(TextId::WithCode, text, result.exit_code);
   }
   if (!command.empty() && result.outcome != platform::GrantOutcome::CoreMissing) {
-    text += english ? " Run: " : " Выполните: ";
-    text += command;
+    text = Message(TextId::GrantRunByHand, text, command);
   }
   return text;
 }
@@ -62,9 +46,9 @@ void App::ApplyAutostartSwitch() {
   const platform::AutostartChange change = system_.set_autostart(autostart_enabled);
   if (change == platform::AutostartChange::kDone) {
     if (autostart_enabled) {
-      ShowToast(IsEnglish() ? "Autostart enabled" : "Автозапуск включен");
+      ShowToast(Message(TextId::AutostartOn));
     } else {
-      ShowToast(IsEnglish() ? "Autostart disabled" : "Автозапуск отключен");
+      ShowToast(Message(TextId::AutostartOff));
     }
     return;
   }
@@ -72,11 +56,10 @@ void App::ApplyAutostartSwitch() {
   if (change == platform::AutostartChange::kNeedsAdmin) {
     // The task was registered by a copy running as administrator (or registering it needs
     // those rights): say so, and the way to them.
-    ShowToast(IsEnglish() ? "Autostart not changed: administrator rights are needed (RESTART AS ADMIN)"
-                          : "Автозапуск не изменён: нужны права администратора (ПЕРЕЗАПУСТИТЬ ОТ АДМИНА)");
+    ShowToast(Message(TextId::AutostartNeedsAdmin));
     return;
   }
-  ShowToast(IsEnglish() ? "Failed to change autostart" : "Не удалось изменить автозапуск");
+  ShowToast(Message(TextId::AutostartFailed));
 }
 
 bool App::HasTunRights() const { return system_.is_running_as_admin(conn->CorePath()); }
@@ -94,7 +77,7 @@ bool App::ObtainTunRights() {
     platform::GrantResult result = grant(core, stop);
     queue->Post([app, result = std::move(result)] { app->ApplyTunGrant(result); });
   });
-  if (tun_grant_busy) log.Log("Запрос прав для TUN: " + PathToUtf8(core));
+  if (tun_grant_busy) log.Log(Message(TextId::TunGrantAsking, PathToUtf8(core)));
   return false;
 }
 
@@ -103,15 +86,15 @@ void App::ApplyTunGrant(const platform::GrantResult& result) {
   if (result.outcome == platform::GrantOutcome::Cancelled) return;
   if (!result.output.empty()) log.Log(result.output);
   if (result.outcome == platform::GrantOutcome::Granted) {
-    log.Log("Ядру выданы права для TUN: " + PathToUtf8(result.core));
-    ShowToast(IsEnglish() ? "TUN rights granted to the core" : "Ядру выданы права для TUN");
+    log.Log(Message(TextId::TunGrantedLog, PathToUtf8(result.core)));
+    ShowToast(Message(TextId::TunGranted));
     return;
   }
   const std::string command = system_.manual_grant_command(result.core);
-  log.Log("Права для TUN не выданы: " + GrantFailureToast(result, false, command));
+  const Message failure = GrantFailure(result, command);
+  log.Log(Message(TextId::TunNotGranted, failure));
   // A click on the toast copies the command it asks to run.
-  ShowToast(GrantFailureToast(result, IsEnglish(), command),
-            result.outcome == platform::GrantOutcome::CoreMissing ? std::string() : command);
+  ShowToast(failure, result.outcome == platform::GrantOutcome::CoreMissing ? std::string() : command);
 }
 
 }  // namespace velmora

@@ -28,46 +28,44 @@ void App::Connect() {
   const Node* node = SelectedNode();
   if (node == nullptr) return;
   if (tunnel_state == TunnelState::Idle) {
-    const std::string conflict = DetectConflictingVpn();
+    const Message conflict = DetectConflictingVpn();
     if (!conflict.empty()) {
-      const std::string message = IsEnglish()
-                                      ? "Another VPN is active (" + conflict + "). Close it first!"
-                                      : "Работает другой VPN (" + conflict + "). Закройте его перед подключением!";
+      const Message message(TextId::OtherVpnActive, conflict);
       status_text = message;
       ShowToast(message);
-      log.Log("Подключение отменено: " + message);
+      log.Log(Message(TextId::ConnectCancelled, message));
       return;
     }
   }
   user_disconnect = false;
-  failover_final_status.clear();
+  failover_final_status = {};
 
   const ConnectRequest request = MakeConnectRequest(state.settings, node->url, NodeLabel(*node));
 
   current_attempt = conn->RequestConnect(request);
   current_url = node->url;
   tunnel_state = TunnelState::Connecting;
-  status_text = "Запуск туннеля: " + request.name + "...";
-  ip_text = "ПРОВЕРКА...";
-  country_text = "ОЖИДАНИЕ...";
+  status_text = Message(TextId::StartingTunnel, request.name);
+  ip_text = Message(TextId::IpChecking);
+  country_text = Message(TextId::CountryWaiting);
 }
 
 void App::Disconnect() {
   user_disconnect = true;
   failover_active = false;
   tried_urls.clear();
-  failover_final_status.clear();
+  failover_final_status = {};
   current_attempt = 0;
   conn->RequestDisconnect();
   tunnel_state = TunnelState::Disconnecting;
-  status_text = "Отключение...";
+  status_text = Message(TextId::DisconnectingStatus);
 }
 
 void App::ReconnectToApply(bool needs_new_tunnel) {
   SaveState();
   AskCoreAboutApplications();
   if (needs_new_tunnel && tunnel_state == TunnelState::Connected) {
-    ShowToast("Переподключение для применения настроек");
+    ShowToast(Message(TextId::ReconnectingToApply));
     Connect();
   }
 }
@@ -100,8 +98,8 @@ void App::HandleConnEvent(const ConnEvent& event) {
     case ConnEventKind::Connected:
       tunnel_state = TunnelState::Connected;
       connected_since = SteadyNowNs();
-      status_text = "Активен: " + event.text;
-      if (failover_active) ShowToast("Переключено на: " + event.text);
+      status_text = Message(TextId::ActiveStatus, event.text);
+      if (failover_active) ShowToast(Message(TextId::SwitchedTo, event.text));
       failover_active = false;
       tried_urls.clear();
       StartIpCheck();
@@ -109,7 +107,7 @@ void App::HandleConnEvent(const ConnEvent& event) {
     case ConnEventKind::Failed:
       tunnel_state = TunnelState::Idle;
       ResetTunnelCard();
-      status_text = "Ошибка: " + event.text;
+      status_text = Message(TextId::ErrorStatus, event.text);
       // The core did not come back after a wake-up: the node is left as after a failed probe.
       if (failover_active || recovering) Failover(event.text, event.node_at_fault);
       break;
@@ -118,28 +116,21 @@ void App::HandleConnEvent(const ConnEvent& event) {
       ResetTunnelCard();
       // A disconnect that a failover out of reserves asked for keeps that failover's verdict.
       status_text = failover_final_status.empty() ? event.text : failover_final_status;
-      failover_final_status.clear();
+      failover_final_status = {};
       break;
     case ConnEventKind::CoreLost:
       tunnel_state = TunnelState::Idle;
       ResetTunnelCard();
-      status_text = "Связь с узлом прервана.";
-      if (!user_disconnect) Failover("Связь прервана");
+      status_text = Message(TextId::NodeLinkLost);
+      if (!user_disconnect) Failover(Message(TextId::LinkLost));
       break;
     case ConnEventKind::ProxyNotSet:
-      if (tunnel_state == TunnelState::Connected) proxy_unset_address = event.text;
+      if (tunnel_state == TunnelState::Connected) proxy_unset_address = event.text.Ru();  // verbatim: the address
       break;
     case ConnEventKind::Restarted: {
       if (tunnel_state != TunnelState::Connected) break;
-      status_text = "Активен: " + event.text;
-      const std::string ms = std::to_string(event.latency_ms);
-      if (IsEnglish()) {
-        log.Log((after_sleep ? "Connection restored after sleep: tunnel restarted in "
-                             : "Connection restored after a network change: tunnel restarted in ") + ms + " ms");
-      } else {
-        log.Log((after_sleep ? "Связь восстановлена после сна: туннель перезапущен за "
-                             : "Связь восстановлена после смены сети: туннель перезапущен за ") + ms + " мс");
-      }
+      status_text = Message(TextId::ActiveStatus, event.text);
+      log.Log(Message(after_sleep ? TextId::RestoredAfterSleep : TextId::RestoredAfterNetworkChange, event.latency_ms));
       break;
     }
     case ConnEventKind::Probe:
@@ -160,18 +151,18 @@ void App::HandleConnEvent(const ConnEvent& event) {
             break;
           }
         }
-        status_text = "Активен: " + label + " [" + std::to_string(event.latency_ms) + " ms]";
+        status_text = Message(TextId::ActiveWithPing, label, event.latency_ms);
       } else {
-        status_text = "Узел не отвечает (" + std::to_string(event.failures) + "/" + std::to_string(kProbeVerdict) + ")...";
-        if (event.failures >= kProbeVerdict) Failover("Узел не отвечает");
+        status_text = Message(TextId::NodeSilentCount, event.failures, kProbeVerdict);
+        if (event.failures >= kProbeVerdict) Failover(Message(TextId::NodeSilent));
       }
       break;
   }
 }
 
-bool App::Failover(const std::string& reason, bool node_dead) {
+bool App::Failover(const Message& reason, bool node_dead) {
   if (!state.settings.failover) {
-    status_text = reason + ". Авто-переключение выключено.";
+    status_text = Message(TextId::FailoverOff, reason);
     return false;
   }
   failover_active = true;
@@ -192,7 +183,7 @@ bool App::Failover(const std::string& reason, bool node_dead) {
   if (!candidate) {
     failover_active = false;
     tried_urls.clear();
-    status_text = reason + ". Резервных узлов не осталось.";
+    status_text = Message(TextId::NoReserveNodes, reason);
     log.Log(status_text);
     if (tunnel_state != TunnelState::Idle) {
       conn->RequestDisconnect();
@@ -204,8 +195,8 @@ bool App::Failover(const std::string& reason, bool node_dead) {
   const Node& node = state.nodes[*candidate];
   state.selected_url = node.url;
   SaveState();
-  log.Log("Auto-Failover: " + reason + " → " + NodeLabel(node));
-  ShowToast("Auto-Failover: переключаю на резервный узел...");
+  log.Log(Message(TextId::FailoverLog, reason, NodeLabel(node)));
+  ShowToast(Message(TextId::FailoverToast));
   Connect();
   if (tunnel_state == TunnelState::Idle) {
     // Connect refused (another VPN is active): its message stands and the chain ends here.

@@ -83,10 +83,7 @@ void App::ApplyRouteWait(uint64_t recovery, bool found) {
   if (!found) {
     // No network within the bound: the probes go on as before, and a node that keeps failing them
     // is left by the failover as always.
-    log.Log(IsEnglish() ? "No network " + std::to_string(route_wait_ms_ / 1000) +
-                              " s after the wake-up: the tunnel is checked as usual."
-                        : "Сети нет через " + std::to_string(route_wait_ms_ / 1000) +
-                              " с после пробуждения: туннель проверяется как обычно.");
+    log.Log(Message(TextId::NoNetworkAfterWake, route_wait_ms_ / 1000));
     EndRecovery();
     return;
   }

@@ -72,18 +72,20 @@ ConflictSources SystemConflictSources() {
   // back a proxy of ours left by a crash, so a proxy switched on now is someone else's.
   sources.foreign_system_proxy = [] {
     ProxySnapshot snapshot;
-    if (SystemProxySettingsStore().Read(snapshot) && snapshot.enable == 1) return std::string(platform::ForeignSystemProxyName());
-    return std::string();
+    if (SystemProxySettingsStore().Read(snapshot) && snapshot.enable == 1) {
+      return Message(TextId::ForeignSystemProxy, platform::SystemProxyOwnerName());
+    }
+    return Message();
   };
   return sources;
 }
 
-std::string DetectConflictingVpn(const ConflictSources& sources) {
+Message DetectConflictingVpn(const ConflictSources& sources) {
   if (sources.running_processes && sources.client_names) {
     std::string name = MatchConflictingProcess(sources.running_processes(), sources.client_names());
     if (!name.empty()) return name;
   }
-  return sources.foreign_system_proxy ? sources.foreign_system_proxy() : std::string();
+  return sources.foreign_system_proxy ? sources.foreign_system_proxy() : Message();
 }
 
 }  // namespace velmora

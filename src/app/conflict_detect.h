@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/texts.h"
 #include "platform/process_list.h"
-
 namespace velmora {
 
 // A VPN client that, while it runs, keeps us from starting a tunnel of our own: its executable
@@ -33,12 +33,12 @@ struct ConflictSources {
   std::function<std::vector<std::string>()> running_processes;
   std::function<std::vector<std::string>()> client_names;
   // Name of a system proxy someone else switched on, or empty.
-  std::function<std::string()> foreign_system_proxy;
+  std::function<Message()> foreign_system_proxy;
 };
 
 ConflictSources SystemConflictSources();
 
 // The name of the conflict (a client's executable name, or the system proxy's), or empty.
-std::string DetectConflictingVpn(const ConflictSources& sources);
+Message DetectConflictingVpn(const ConflictSources& sources);
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/stored_values.h"
 #include "keys/settings.h"
 
 namespace velmora {
@@ -29,10 +30,6 @@ struct Node {
     return name == o.name && alias == o.alias && url == o.url && source == o.source && ping == o.ping && fav == o.fav;
   }
 };
-
-inline constexpr const char kExpireNone[] = "НЕТ ПОДПИСКИ";
-inline constexpr const char kExpireManual[] = "РУЧНЫЕ КЛЮЧИ";
-inline constexpr const char kExpireActive[] = "АКТИВНА";
 
 struct StoredState {
   std::vector<Node> nodes;

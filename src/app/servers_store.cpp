@@ -195,8 +195,8 @@ bool ServersStore::SaveText(const std::string& document, EventLog& log) {
   const platform::LockResult locked =
       lock.Acquire(LockPath(), platform::LockMode::Exclusive, kStoreLockWaitMs, &reason);
   if (locked == platform::LockResult::Busy) {
-    last_error_ = "другой процесс сохраняет список (" + PathToUtf8(LockPath()) + ")";
-    log.Log("Не удалось сохранить " + PathToUtf8(path_) + ": " + last_error_);
+    last_error_ = Message(TextId::StoreBusy, PathToUtf8(LockPath()));
+    log.Log(Message(TextId::SaveFileFailed, PathToUtf8(path_), last_error_));
     return false;
   }
   return SaveLocked(document, log, locked == platform::LockResult::Held);
@@ -222,9 +222,8 @@ bool ServersStore::SaveLocked(const std::string& document, EventLog& log, bool l
   const std::string shown = PathToUtf8(path_);
   // The next start would refuse the file, and then set the whole list aside: keep the old one.
   if (document.size() > kMaxServersFileBytes) {
-    last_error_ = "список занял бы " + std::to_string(document.size() >> 20) + " МБ, а при запуске читается не больше " +
-                  std::to_string(kMaxServersFileBytes >> 20) + " МБ";
-    log.Log("Не удалось сохранить " + shown + ": " + last_error_);
+    last_error_ = Message(TextId::StoredListTooLarge, document.size() >> 20, kMaxServersFileBytes >> 20);
+    log.Log(Message(TextId::SaveFileFailed, shown, last_error_));
     return false;
   }
   if (locked) RemoveStaleTemporaries();
@@ -234,10 +233,10 @@ bool ServersStore::SaveLocked(const std::string& document, EventLog& log, bool l
     std::error_code ec;
     std::string reason;
     if (platform::MoveFileReplacing(path_, CorruptPath(), &reason)) {
-      log.Log("Файл " + shown + " не читался и сохранён как " + PathToUtf8(CorruptPath()));
+      log.Log(Message(TextId::FileSetAside, shown, PathToUtf8(CorruptPath())));
     } else if (std::filesystem::exists(path_, ec) || ec) {
-      last_error_ = "не удалось отложить повреждённый файл: " + reason;
-      log.Log("Не удалось сохранить " + shown + ": " + last_error_);
+      last_error_ = Message(TextId::SetAsideFailed, reason);
+      log.Log(Message(TextId::SaveFileFailed, shown, last_error_));
       return false;
     }
     set_aside_pending_ = false;
@@ -245,10 +244,10 @@ bool ServersStore::SaveLocked(const std::string& document, EventLog& log, bool l
   std::string reason;
   if (!platform::WriteFileDurably(path_, document, &reason)) {
     last_error_ = reason;
-    log.Log("Не удалось сохранить " + shown + ": " + reason);
+    log.Log(Message(TextId::SaveFileFailed, shown, reason));
     return false;
   }
-  last_error_.clear();
+  last_error_ = {};
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/records.h"
+#include "base/texts.h"
 
 namespace velmora {
 
@@ -63,13 +64,13 @@ class ServersStore {
       : path_(std::move(path)), lock_held_(lock_held) {}
 
   StoredState Load();
-  // False when the state could not be written; logs "Не удалось сохранить <path>: <reason>"
+  // False when the state could not be written; logs SaveFileFailed with the path and the reason
   // then, and LastError() holds the reason until the next successful save.
   bool Save(const StoredState& state, EventLog& log);
   // The same for a document already written (the writer thread's part). A document larger than
   // the most a load reads is refused, and the file keeps what it held.
   bool SaveText(const std::string& document, EventLog& log);
-  const std::string& LastError() const { return last_error_; }
+  const Message& LastError() const { return last_error_; }
 
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path CorruptPath() const;
@@ -82,7 +83,7 @@ class ServersStore {
   std::filesystem::path path_;
   bool lock_held_ = false;
   bool set_aside_pending_ = false;
-  std::string last_error_;
+  Message last_error_;
 };
 
 }  // namespace velmora

@@ -24,7 +24,7 @@ class StoreWriter {
   struct Outcome {
     uint64_t generation = 0;
     bool ok = true;
-    std::string error;  // the store's LastError() when the write failed
+    Message error;  // the store's LastError() when the write failed
   };
   // Called on the writer thread after each write.
   using Report = std::function<void(const Outcome&)>;

@@ -17,21 +17,22 @@ std::string LogStamp(int64_t unix_seconds) {
   return std::string("[") + buf + "] ";
 }
 
-void EventLog::Log(const std::string& message) {
+void EventLog::Log(Message message) {
   // The stamp is taken before the lock: concurrent writers may leave stamps slightly out of order.
   const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::string line = LogStamp(static_cast<int64_t>(now)) + QuotedText(message, kMaxLineChars);
+  Entry entry{LogStamp(static_cast<int64_t>(now)), std::move(message)};
   std::lock_guard<std::mutex> lock(mutex_);
-  lines_.push_back(std::move(line));
-  while (lines_.size() > kMaxLines) lines_.pop_front();
+  entries_.push_back(std::move(entry));
+  while (entries_.size() > kMaxLines) entries_.pop_front();
   ++change_count_;
 }
 
-std::string EventLog::JoinedText() const {
+std::string EventLog::JoinedText(bool english) const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::string out;
-  for (const std::string& line : lines_) {
-    out += line;
+  for (const Entry& entry : entries_) {
+    out += entry.stamp;
+    out += QuotedText(entry.message.Render(english), kMaxLineChars);
     out += '\n';
   }
   return out;

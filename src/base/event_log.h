@@ -1,9 +1,12 @@
-// The event log: at most 400 time-stamped lines in memory, appended from any thread.
+// The event log: at most 400 time-stamped entries in memory, appended from any thread. Entries are
+// kept as Messages (a key and its values), so the log reads in the language it is shown in.
 #pragma once
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
+
+#include "base/texts.h"
 
 namespace velmora {
 
@@ -13,19 +16,23 @@ class EventLog {
   // A message keeps at most this many characters.
   static constexpr size_t kMaxLineChars = 1000;
 
-  // Any thread. The line reads "[HH:MM:SS] message" in local time. The message is outside text
+  // Any thread. The entry reads "[HH:MM:SS] message" in local time. The message is outside text
   // as often as not (a core's output, a server's answer, a key's label) and reaches the log window
-  // and velmora-cli's terminal: it is kept to one line of at most kMaxLineChars characters,
-  // without control, direction or zero-width characters (QuotedText).
-  void Log(const std::string& message);
-  // All lines in order, each followed by a line feed.
-  std::string JoinedText() const;
-  // Grows by one per appended line, never reset.
+  // and velmora-cli's terminal: each entry is shown as one line of at most kMaxLineChars
+  // characters, without control, direction or zero-width characters (QuotedText).
+  void Log(Message message);
+  // All entries in order, in English or Russian, each followed by a line feed.
+  std::string JoinedText(bool english) const;
+  // Grows by one per appended entry, never reset.
   int32_t ChangeCount() const;
 
  private:
+  struct Entry {
+    std::string stamp;
+    Message message;
+  };
   mutable std::mutex mutex_;
-  std::deque<std::string> lines_;
+  std::deque<Entry> entries_;
   int32_t change_count_ = 0;
 };
 

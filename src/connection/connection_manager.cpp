@@ -93,7 +93,7 @@ void ConnectionManager::ManagerLoop() {
     const CoreCapabilities found = CheckCoreCapabilities(core, data_dir_);
     CoreSupportsAllowInsecure.store(found.accepts_allow_insecure);
     KnownCoreVersion.store(found.version);
-    if (!found.accepts_allow_insecure) Log(kAllowInsecureRemovedLog);
+    if (!found.accepts_allow_insecure) Log(Message(TextId::AllowInsecureRemoved));
   }
   for (;;) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -134,29 +134,29 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
   if (core.empty()) return FailConnect(attempt, CoreMissingMessage(core_search_));
   if (request.settings.mode == "tun" && !IsRunningAsAdmin(core)) {
     const bool core_rights = platform::HowTunRightsAreObtained() == platform::TunRightsWay::GrantCoreCapability;
-    return FailConnect(attempt, core_rights ? kMsgTunNeedsCoreRights : kMsgTunNeedsAdmin);
+    // Linux gives the rights to the core file, not to the client: the hint names that (the
+    // settings button grants them without a restart), so nobody starts the whole client as root.
+    return FailConnect(attempt, Message(core_rights ? TextId::TunNeedsCoreRightsMsg : TextId::TunNeedsAdminMsg));
   }
-  std::string parse_error;
+  Message parse_error;
   std::optional<ParsedNode> node = ParseKey(request.url, parse_error);
-  if (!node) return FailConnect(attempt, kMsgKeyNotParsed + parse_error);
+  if (!node) return FailConnect(attempt, Message(TextId::KeyNotParsed, parse_error));
   // What the installed core cannot run is not tried: the core's own refusal would say less.
   const uint32_t core_version = KnownCoreVersion.load();
-  if (std::string reason = CoreCannotRun(*node, core_version); !reason.empty()) {
+  if (Message reason = CoreCannotRun(*node, core_version); !reason.empty()) {
     return FailConnect(attempt, reason, true);
   }
-  if (std::string reduced = CoreRunsReduced(*node, core_version); !reduced.empty()) Log(reduced);
+  if (Message reduced = CoreRunsReduced(*node, core_version); !reduced.empty()) Log(reduced);
 
   const int first_port = options_.ports.tunnel_http;
   const int http_port = FindFreeLocalPort(first_port, 0);
   const int socks_port = FindFreeLocalPort(first_port + 1, http_port);
-  if (http_port == 0 || socks_port == 0) return FailConnect(attempt, kMsgNoFreePorts);
-  if (http_port != first_port) {
-    Log(kMsgPortBusyHead + std::to_string(first_port) + kMsgPortBusyTail + std::to_string(http_port));
-  }
+  if (http_port == 0 || socks_port == 0) return FailConnect(attempt, Message(TextId::NoFreePorts));
+  if (http_port != first_port) Log(Message(TextId::PortBusy, first_port, http_port));
 
   if (!LaunchCore(core, request, http_port, socks_port, true, attempt)) return;
   const bool proxy_set = EnterConnected(request, http_port, true);
-  Log(kMsgConnected + request.name + " (HTTP:" + std::to_string(http_port) + ")");
+  Log(Message(TextId::ConnectedLog, request.name, http_port));
   Emit(ConnEvent{ConnEventKind::Connected, attempt, request.name, -1, 0});
   if (!proxy_set) ReportProxyNotSet(attempt, http_port);
   StartProbe();
@@ -184,7 +184,7 @@ void ConnectionManager::DoRestart(uint64_t attempt) {
   if (!same_ports) {
     http_port = FindFreeLocalPort(options_.ports.tunnel_http, 0);
     socks_port = FindFreeLocalPort(options_.ports.tunnel_http + 1, http_port);
-    if (http_port == 0 || socks_port == 0) return FailConnect(attempt, kMsgNoFreePorts);
+    if (http_port == 0 || socks_port == 0) return FailConnect(attempt, Message(TextId::NoFreePorts));
   }
   const ConnectRequest request = active_request_;
   if (!LaunchCore(core, request, http_port, socks_port, false, attempt)) return;
@@ -197,10 +197,10 @@ void ConnectionManager::DoRestart(uint64_t attempt) {
 
 bool ConnectionManager::LaunchCore(const std::filesystem::path& core, const ConnectRequest& request, int http_port,
                                    int socks_port, bool test_first, uint64_t attempt) {
-  std::string parse_error;
+  Message parse_error;
   std::optional<ParsedNode> node = ParseKey(request.url, parse_error);
   if (!node) {
-    FailConnect(attempt, kMsgKeyNotParsed + parse_error);
+    FailConnect(attempt, Message(TextId::KeyNotParsed, parse_error));
     return false;
   }
 
@@ -217,7 +217,7 @@ bool ConnectionManager::LaunchCore(const std::filesystem::path& core, const Conn
   const std::string text =
       BuildCoreConfig(*node, request.settings, InboundPorts{http_port, socks_port}).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   if (!platform::WriteFileDurably(config, text)) {
-    FailConnect(attempt, kMsgConfigUnwritable);
+    FailConnect(attempt, Message(TextId::ConfigUnwritable));
     return false;
   }
 
@@ -231,13 +231,13 @@ bool ConnectionManager::LaunchCore(const std::filesystem::path& core, const Conn
   std::string start_error;
   EventLog* log = log_;
   CoreLineCallback on_line;
-  if (log) on_line = [log](const std::string& line) { log->Log(line); };
+  if (log) on_line = [log](const std::string& line) { log->Log(line); };  // the core's words, verbatim
   if (!core_.Start(core, config, request.settings.game_mode, std::move(on_line), start_error)) {
-    FailConnect(attempt, kMsgStartFailed + start_error);
+    FailConnect(attempt, Message(TextId::StartFailed, start_error));
     return false;
   }
   core_pid_.store(core_.ProcessId());
-  if (!core_.TieProblem().empty()) Log(kMsgCoreUntied + core_.TieProblem() + kMsgCoreUntiedTail);
+  if (!core_.TieProblem().empty()) Log(Message(TextId::CoreUntied, core_.TieProblem()));
 
   // The port is polled every few milliseconds up to the overall bound: a refused check costs
   // only the poll step, so Connected follows the core's first accept closely.
@@ -252,7 +252,7 @@ bool ConnectionManager::LaunchCore(const std::filesystem::path& core, const Conn
     std::this_thread::sleep_for(std::chrono::milliseconds(options_.readiness_poll_ms));
   }
   if (!ready) {
-    FailConnect(attempt, kMsgCoreExitedAtStart);
+    FailConnect(attempt, Message(TextId::CoreExitedAtStart));
     return false;
   }
   active_socks_port_ = socks_port;
@@ -283,13 +283,13 @@ bool ConnectionManager::EnterConnected(const ConnectRequest& request, int http_p
 
 void ConnectionManager::ReportProxyNotSet(uint64_t attempt, int http_port) {
   const std::string address = "127.0.0.1:" + std::to_string(http_port);
-  Log(kMsgProxyNotSet + address);
+  Log(Message(TextId::ProxyNotSet, address));
   Emit(ConnEvent{ConnEventKind::ProxyNotSet, attempt, address, -1, 0});
 }
 
-void ConnectionManager::FailConnect(uint64_t attempt, const std::string& message, bool node_at_fault) {
+void ConnectionManager::FailConnect(uint64_t attempt, const Message& message, bool node_at_fault) {
   ReleaseCore();
-  Log(kMsgConnectError + message);
+  Log(Message(TextId::ConnectError, message));
   Emit(ConnEvent{ConnEventKind::Failed, attempt, message, -1, 0, node_at_fault});
 }
 
@@ -310,8 +310,8 @@ void ConnectionManager::ReleaseCore() {
 void ConnectionManager::DoDisconnect(bool notify) {
   StopCoreAndRestoreProxy();
   if (notify) {
-    Log(kMsgTunnelStopped);
-    Emit(ConnEvent{ConnEventKind::Disconnected, 0, kMsgDisconnected, -1, 0});
+    Log(Message(TextId::TunnelStopped));
+    Emit(ConnEvent{ConnEventKind::Disconnected, 0, Message(TextId::Disconnected), -1, 0});
   }
 }
 
@@ -329,8 +329,8 @@ void ConnectionManager::Watch() {
   RestoreProxy();
   active_port_.store(0);
   shared_->state.store(ManagerState::Idle);
-  Log(kMsgCoreDiedLog);
-  Emit(ConnEvent{ConnEventKind::CoreLost, shared_->current_attempt.load(), kMsgCoreLost, -1, 0});
+  Log(Message(TextId::CoreDied));
+  Emit(ConnEvent{ConnEventKind::CoreLost, shared_->current_attempt.load(), Message(TextId::CoreLost), -1, 0});
 }
 
 void ConnectionManager::StartProbe() {
@@ -358,7 +358,7 @@ void ConnectionManager::Emit(const ConnEvent& event) {
   if (shared_->callback) shared_->callback(event);
 }
 
-void ConnectionManager::Log(const std::string& message) {
+void ConnectionManager::Log(const Message& message) {
   if (log_) log_->Log(message);
 }
 
@@ -370,7 +370,7 @@ void ConnectionManager::RestoreProxy() {
 // The tunnel goes down as for a disconnect; its restore of the proxy releases the delay, and the
 // shutdown goes on.
 void ConnectionManager::OnSystemShutdown() {
-  Log(kMsgSystemShutdown);
+  Log(Message(TextId::SystemShutdown));
   RequestDisconnect();
 }
 

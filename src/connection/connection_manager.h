@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "base/texts.h"
 #include "core/core_location.h"
 #include "core/core_process.h"
 #include "core/local_ports.h"
@@ -52,7 +53,7 @@ enum class ConnEventKind {
 struct ConnEvent {
   ConnEventKind kind = ConnEventKind::Connected;
   uint64_t attempt = 0;
-  std::string text;
+  Message text;  // Connected: the node's name; Failed, Disconnected, CoreLost: what happened
   int32_t latency_ms = -1;
   int32_t failures = 0;
   // Failed only: the node itself is at fault (the core refused its configuration), as opposed
@@ -92,32 +93,6 @@ struct ManagerOptions {
   int readiness_poll_ms = kReadinessPollMs;
 };
 
-// Texts the manager reports (Russian only, as the client always showed them).
-inline constexpr const char kMsgTunNeedsAdmin[] = "Для режима TUN нужны права администратора (кнопка в настройках).";
-// Linux gives the rights to the core file, not to the client: the hint names that (the settings
-// button grants them without a restart), so nobody starts the whole client as root.
-inline constexpr const char kMsgTunNeedsCoreRights[] =
-    "Для режима TUN ядру Xray нужны сетевые права (CAP_NET_ADMIN): кнопка в настройках.";
-inline constexpr const char kMsgKeyNotParsed[] = "Ключ не разобран: ";
-inline constexpr const char kMsgNoFreePorts[] = "Нет свободных локальных портов.";
-// "Порт 10808 занят, используется 10809": the first port of the search was taken.
-inline constexpr const char kMsgPortBusyHead[] = "Порт ";
-inline constexpr const char kMsgPortBusyTail[] = " занят, используется ";
-inline constexpr const char kMsgConfigUnwritable[] = "Не удалось записать config.json.";
-inline constexpr const char kMsgStartFailed[] = "Не удалось запустить Xray: ";
-inline constexpr const char kMsgCoreUntied[] = "Ядро запущено без привязки к клиенту: ";
-inline constexpr const char kMsgCoreUntiedTail[] = ". Если клиент аварийно завершится, ядро продолжит работать.";
-inline constexpr const char kMsgCoreExitedAtStart[] = "Ядро Xray завершилось при запуске.";
-inline constexpr const char kMsgConnected[] = "Подключено: ";
-inline constexpr const char kMsgProxyNotSet[] =
-    "Системный прокси на этом рабочем столе настроить не удалось: укажите в программах прокси ";
-inline constexpr const char kMsgConnectError[] = "Ошибка подключения: ";
-inline constexpr const char kMsgTunnelStopped[] = "Туннель остановлен.";
-inline constexpr const char kMsgDisconnected[] = "Отключено.";
-inline constexpr const char kMsgCoreDiedLog[] = "Процесс Xray неожиданно завершился.";
-inline constexpr const char kMsgCoreLost[] = "Связь с ядром прервана.";
-inline constexpr const char kMsgSystemShutdown[] =
-    "Система завершает работу: туннель остановлен, системный прокси возвращён.";
 // What the system's list of shutdown inhibitors says of ours (Linux).
 inline constexpr const char kShutdownDelayWhy[] = "Puts your system proxy settings back before the system goes down";
 
@@ -191,7 +166,7 @@ class ConnectionManager {
   // be set; ReportProxyNotSet then says so.
   bool EnterConnected(const ConnectRequest& request, int http_port, bool apply_proxy);
   void ReportProxyNotSet(uint64_t attempt, int http_port);
-  void FailConnect(uint64_t attempt, const std::string& message, bool node_at_fault = false);
+  void FailConnect(uint64_t attempt, const Message& message, bool node_at_fault = false);
   void DoDisconnect(bool notify);
   // Stops the core and puts the system proxy back; the manager is Idle afterwards.
   void StopCoreAndRestoreProxy();
@@ -201,7 +176,7 @@ class ConnectionManager {
   void Watch();
   void StartProbe();
   void Emit(const ConnEvent& event);
-  void Log(const std::string& message);
+  void Log(const Message& message);
   void RestoreProxy();
   void RemoveCoreConfig();
   // The system announced its shutdown while our proxy is in force (a thread of the delay's own).

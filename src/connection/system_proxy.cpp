@@ -154,51 +154,51 @@ std::vector<std::string> ParseAppliedServers(const std::string& text) {
   return servers;
 }
 
-std::string ProxyBackupProblem(const std::string& text) {
+Message ProxyBackupProblem(const std::string& text) {
   const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return "не объект JSON";
+  if (j.is_discarded() || !j.is_object()) return Message(TextId::BackupNotJsonObject);
   const auto enable = j.find("enable");
   if (enable == j.end() || !enable->is_number_integer() ||
       (enable->is_number_unsigned() ? enable->get<uint64_t>() > std::numeric_limits<uint32_t>::max()
                                     : enable->get<int64_t>() < 0)) {
-    return "enable не число 0..4294967295";
+    return Message(TextId::BackupBadEnable);
   }
   for (const char* flag : {"has_server", "has_override"}) {
     const auto it = j.find(flag);
-    if (it == j.end() || !it->is_boolean()) return std::string(flag) + " не логическое значение";
+    if (it == j.end() || !it->is_boolean()) return Message(TextId::BackupNotBoolean, flag);
   }
   for (const char* key : {"server", "override"}) {
     const auto it = j.find(key);
-    if (it == j.end() || !it->is_string()) return std::string(key) + " не строка";
+    if (it == j.end() || !it->is_string()) return Message(TextId::BackupNotString, key);
     const std::string value = it->get<std::string>();
     if (value.size() > kMaxProxyTextBytes || HasControlCharacters(value)) {
-      return std::string(key) + " содержит управляющие символы или слишком длинный";
+      return Message(TextId::BackupBadText, key);
     }
   }
-  if (!IsServerList(j["server"].get<std::string>())) return "server не адрес прокси";
+  if (!IsServerList(j["server"].get<std::string>())) return Message(TextId::BackupBadServer);
   // The automatic configuration's members are optional (older backups lack them); when present
   // they are checked like the rest.
   for (const char* flag : {"auto_config", "auto_detect"}) {
     const auto it = j.find(flag);
-    if (it != j.end() && !it->is_boolean()) return std::string(flag) + " не логическое значение";
+    if (it != j.end() && !it->is_boolean()) return Message(TextId::BackupNotBoolean, flag);
   }
   if (const auto url = j.find("auto_config_url"); url != j.end()) {
-    if (!url->is_string()) return "auto_config_url не строка";
+    if (!url->is_string()) return Message(TextId::BackupNotString, "auto_config_url");
     const std::string value = url->get<std::string>();
     if (value.size() > kMaxProxyTextBytes || HasControlCharacters(value)) {
-      return "auto_config_url содержит управляющие символы или слишком длинный";
+      return Message(TextId::BackupBadText, "auto_config_url");
     }
   }
   if (const auto list = j.find(kAppliedServersKey); list != j.end()) {
-    if (!list->is_array() || list->size() > kMaxAppliedServers) return "applied_servers не список серверов";
+    if (!list->is_array() || list->size() > kMaxAppliedServers) return Message(TextId::BackupBadServerList);
     for (const nlohmann::json& server : *list) {
       if (!server.is_string() || server.get<std::string>().size() > kMaxProxyTextBytes ||
           HasControlCharacters(server.get<std::string>())) {
-        return "applied_servers не список серверов";
+        return Message(TextId::BackupBadServerList);
       }
     }
   }
-  return "";
+  return {};
 }
 
 std::string BuildBypassList(const std::string& route) {
@@ -301,7 +301,7 @@ std::filesystem::path SystemProxy::SetAsidePath() const {
 }
 
 bool SystemProxy::Restore() {
-  last_error_.clear();
+  last_error_ = {};
   put_back_ = false;
   std::error_code ec;
   const bool present = std::filesystem::exists(std::filesystem::symlink_status(backup_file_, ec));
@@ -309,9 +309,9 @@ bool SystemProxy::Restore() {
     TellUsersBack();
     return true;
   }
-  std::string text, problem;
-  const platform::ReadStatus read = platform::ReadRegularFile(backup_file_, kMaxProxyBackupBytes, text, &problem);
-  if (read == platform::ReadStatus::Ok) problem = ProxyBackupProblem(text);
+  std::string text, read_problem;
+  const platform::ReadStatus read = platform::ReadRegularFile(backup_file_, kMaxProxyBackupBytes, text, &read_problem);
+  const Message problem = read == platform::ReadStatus::Ok ? ProxyBackupProblem(text) : Message(read_problem);
   const bool usable = read == platform::ReadStatus::Ok && problem.empty();
   ProxySnapshot current;
   if (!store_->Read(current)) current.enable = 0;
@@ -322,7 +322,7 @@ bool SystemProxy::Restore() {
     put_back_ = ours && ok;
     std::filesystem::remove(backup_file_, ec);
     TellUsersBack();
-    if (!ok) last_error_ = "настройки прокси не записались";
+    if (!ok) last_error_ = Message(TextId::ProxyNotWritten);
     return ok;
   }
   // The user's settings cannot be told from this file. Ours would leave every program pointing at
@@ -334,8 +334,8 @@ bool SystemProxy::Restore() {
                          platform::MoveFileReplacing(backup_file_, SetAsidePath(), &moved);
   // Nothing is left to put back at the next logon: the user's settings are in the file set aside.
   TellUsersBack();
-  last_error_ = "резервная копия прокси " + PathToUtf8(backup_file_) + " не применима (" + problem + ")" +
-                (set_aside ? ", сохранена как " + PathToUtf8(SetAsidePath()) : ", оставлена на месте");
+  last_error_ = set_aside ? Message(TextId::BackupUnusableKept, PathToUtf8(backup_file_), problem, PathToUtf8(SetAsidePath()))
+                          : Message(TextId::BackupUnusableLeft, PathToUtf8(backup_file_), problem);
   return false;
 }
 

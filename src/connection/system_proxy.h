@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/texts.h"
 #include "keys/settings.h"
 #include "platform/proxy_settings.h"
 
@@ -52,7 +53,7 @@ ProxySnapshot ParseProxyBackup(const std::string& text);
 // Why a backup's text cannot be applied, or empty when it can: it must be the object Apply
 // writes (all five members, each of its type), with a server list of host[:port] entries
 // (optionally "scheme=" prefixed, ports 1..65535) and texts free of control characters.
-std::string ProxyBackupProblem(const std::string& text);
+Message ProxyBackupProblem(const std::string& text);
 
 // The most a backup may hold; ours are a few hundred bytes.
 inline constexpr size_t kMaxProxyBackupBytes = 64u << 10;
@@ -88,7 +89,7 @@ class SystemProxy {
   std::filesystem::path SetAsidePath() const;
   const std::string& AppliedServer() const { return applied_server_; }
   // Why the last Restore returned false; empty after one that succeeded.
-  const std::string& LastError() const { return last_error_; }
+  const Message& LastError() const { return last_error_; }
   // The last Restore wrote the user's saved settings back (false when there was nothing of ours
   // to replace).
   bool PutBack() const { return put_back_; }
@@ -101,7 +102,7 @@ class SystemProxy {
   ProxySettingsStore* store_;
   ProxyCompanion* companion_;
   std::string applied_server_;
-  std::string last_error_;
+  Message last_error_;
   bool put_back_ = false;
 };
 

@@ -54,16 +54,14 @@ bool AllDataFilesPresent(const std::vector<CoreDataFile>& files) {
   return true;
 }
 
-std::string CoreDataFilesWarning(const std::filesystem::path& core_path, const std::vector<CoreDataFile>& files) {
-  std::string missing;
+Message CoreDataFilesWarning(const std::filesystem::path& core_path, const std::vector<CoreDataFile>& files) {
+  Message missing;
   for (const CoreDataFile& file : files) {
     if (file.present) continue;
-    if (!missing.empty()) missing += " и ";
-    missing += file.name;
+    missing = missing.empty() ? Message(file.name) : Message(TextId::ListAnd, missing, file.name);
   }
   if (missing.empty()) return {};
-  return "ВНИМАНИЕ: рядом с ядром " + PathToUtf8(core_path) + " нет " + missing +
-         " — правила маршрутизации по geoip:/geosite: работать не будут.";
+  return Message(TextId::CoreDataFilesMissing, PathToUtf8(core_path), missing);
 }
 
 }  // namespace velmora

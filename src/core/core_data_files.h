@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/texts.h"
+
 namespace velmora {
 
 struct CoreDataFile {
@@ -23,6 +25,6 @@ std::vector<CoreDataFile> FindCoreDataFiles(const std::filesystem::path& core_pa
 bool AllDataFilesPresent(const std::vector<CoreDataFile>& files);
 
 // The start-up warning for a core found without (some of) its data files; empty when none is missing.
-std::string CoreDataFilesWarning(const std::filesystem::path& core_path, const std::vector<CoreDataFile>& files);
+Message CoreDataFilesWarning(const std::filesystem::path& core_path, const std::vector<CoreDataFile>& files);
 
 }  // namespace velmora

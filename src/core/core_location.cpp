@@ -47,19 +47,19 @@ std::filesystem::path CoreSearch::Resolve() const {
   return places.empty() ? std::filesystem::path(CoreFileName()) : places.front();
 }
 
-std::string CoreMissingMessage(const CoreSearch& search) {
+Message CoreMissingMessage(const CoreSearch& search) {
   if (search.places.size() > 1) {
-    return "Не найден " + PathToUtf8(search.places[0]) + " рядом с программой и " + PathToUtf8(search.places[1]) +
-           " в папке данных" + (search.system_path ? " (и xray в PATH)." : ".");
+    return Message(search.system_path ? TextId::CoreMissingTwoPath : TextId::CoreMissingTwo,
+                   PathToUtf8(search.places[0]), PathToUtf8(search.places[1]));
   }
-  return "Не найден " + PathToUtf8(search.Resolve()) + ".";
+  return Message(TextId::CoreMissingOne, PathToUtf8(search.Resolve()));
 }
 
-std::string CoreMissingWarning(const CoreSearch& search) {
-  std::string places = PathToUtf8(search.places.empty() ? search.Resolve() : search.places[0]);
-  if (search.places.size() > 1) places += " и " + PathToUtf8(search.places[1]);
-  if (search.system_path) places += " (и xray в PATH)";
-  return "ВНИМАНИЕ: не найден " + places + " — подключение невозможно.";
+Message CoreMissingWarning(const CoreSearch& search) {
+  Message places(PathToUtf8(search.places.empty() ? search.Resolve() : search.places[0]));
+  if (search.places.size() > 1) places = Message(TextId::PlacesTwo, places, PathToUtf8(search.places[1]));
+  if (search.system_path) places = Message(TextId::PlacesOnPath, places);
+  return Message(TextId::CoreMissingWarning, places);
 }
 
 }  // namespace velmora

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/texts.h"
+
 namespace velmora {
 
 struct CoreSearch {
@@ -30,8 +32,8 @@ std::string CoreFileName();
 
 // The connect failure when no core is found: names the first place and, when searched, the data
 // directory's place, in the manager's own language.
-std::string CoreMissingMessage(const CoreSearch& search);
+Message CoreMissingMessage(const CoreSearch& search);
 // The start-up warning for the same case.
-std::string CoreMissingWarning(const CoreSearch& search);
+Message CoreMissingWarning(const CoreSearch& search);
 
 }  // namespace velmora

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "keys/core_diagnostics.h"
 #include "platform/child_process.h"
 
 namespace velmora {
@@ -67,7 +68,9 @@ inline constexpr int kCoreStopGraceMs = 3000;
 // Once the core and everything it started are dead, how long its output may still take to reach
 // its end: a process that escaped them can hold the pipe open, and the read is then cancelled.
 inline constexpr int kCoreOutputDrainMs = 500;
-inline constexpr const char kCoreTestTimeoutMarker[] = "\n[тайм-аут проверки конфига]";
+// Appended to a configuration test's output when the test ran out of time: kCoreTestTimeoutLine
+// on a line of its own.
+inline const std::string kCoreTestTimeoutMarker = std::string("\n") + kCoreTestTimeoutLine;
 
 // How a configuration test ended: only Refused means the core read the file and rejected it.
 enum class CoreTestOutcome { Passed, Refused, TimedOut, NotStarted };

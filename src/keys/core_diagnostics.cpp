@@ -76,12 +76,11 @@ bool CoreAcceptsAllowInsecure(bool test_passed, std::string_view test_output) {
   return test_passed || !Contains(test_output, "allowInsecure");
 }
 
-std::string ExplainCoreError(std::string_view test_output) {
+Message ExplainCoreError(std::string_view test_output) {
   const std::vector<std::string> lines = SplitLines(test_output);
+  if (lines.empty()) return Message(TextId::CoreNoDetails);
   std::string message;
-  if (lines.empty()) {
-    message = "без подробностей";
-  } else {
+  {
     message = lines.back();
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
       if (Contains(*it, "Failed to start") || Contains(*it, "failed to")) {
@@ -90,19 +89,20 @@ std::string ExplainCoreError(std::string_view test_output) {
       }
     }
   }
+  if (message == kCoreTestTimeoutLine) return Message(TextId::CoreTestTimedOut);
   // The core chains causes as "outer > inner > innermost"; the innermost says what is wrong.
   if (message.size() > 2) {
     const size_t cut = message.rfind(" > ");
     if (cut != std::string::npos) message = message.substr(cut + 3);
   }
   if (Contains(message, "vless without TLS")) {
-    return "Xray запрещает VLESS без TLS/шифрования к публичному адресу — ключ устарел, запросите новый.";
+    return Message(TextId::CoreVlessWithoutTls);
   }
   if (Contains(message, "allowInsecure")) {
-    return "Ядро не поддерживает allowInsecure — нужен ключ с отпечатком сертификата (pcs).";
+    return Message(TextId::CoreNoAllowInsecure);
   }
   if (Contains(message, "unknown protocol") || Contains(message, "unknown config id")) {
-    return "Ядро слишком старое для этого ключа — обновите core\\xray.exe. (" + TruncateUtf8(message, 120) + ")";
+    return Message(TextId::CoreTooOld, TruncateUtf8(message, 120));
   }
   return TruncateUtf8(message, 220);
 }

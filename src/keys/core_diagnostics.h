@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/texts.h"
+
 namespace velmora {
 
 // True while the installed core accepts the TLS option allowInsecure (cores of major version 26
@@ -43,12 +45,12 @@ std::string ProcessCheckDocument();
 // and its output mentions allowInsecure (any other failure does not count against the core).
 bool CoreAcceptsAllowInsecure(bool test_passed, std::string_view test_output);
 
-// Logged once when the core turns out to reject allowInsecure.
-inline constexpr const char kAllowInsecureRemovedLog[] =
-    "Ядро Xray 26+: опция allowInsecure удалена и будет игнорироваться (используйте pcs-отпечаток в ключе).";
+// The line a configuration test's output ends with when the test ran out of time (the core
+// process appends it); ExplainCoreError reads it as CoreTestTimedOut.
+inline constexpr const char kCoreTestTimeoutLine[] = "[config test timed out]";
 
 // One short message for the event log and the status line from the output of a failed
 // configuration test. Never empty.
-std::string ExplainCoreError(std::string_view test_output);
+Message ExplainCoreError(std::string_view test_output);
 
 }  // namespace velmora

@@ -130,27 +130,25 @@ std::optional<uint32_t> ParseCoreVersionText(std::string_view text) {
   return version;
 }
 
-std::string CoreCannotRun(const ParsedNode& node, uint32_t version) {
+Message CoreCannotRun(const ParsedNode& node, uint32_t version) {
   if (version == 0 || node.is_full_config) return {};
   const Json& stream = StreamOf(node.outbound);
   const std::string installed = CoreVersionText(version);
   if (StringAt(stream, "network") == "http" && version >= kHttp2RemovedIn) {
-    return "Транспорт HTTP/2 (h2) из ключа убран из ядра Xray начиная с 24.12.15, а установлено ядро " + installed +
-           ". Нужен ключ с другим транспортом или ядро старше 24.12.15.";
+    return Message(TextId::CoreNoHttp2, installed);
   }
   if (Member(stream, "finalmask") != nullptr && version < kFinalMaskSince) {
-    const std::string what = HasUdpMask(stream, "salamander") ? "маскировки Salamander" : "маскировки трафика (fm) из ключа";
-    return "Для " + what + " нужно ядро Xray 26.1.13 или новее, а установлено " + installed + ".";
+    const Message what(HasUdpMask(stream, "salamander") ? TextId::MaskSalamander : TextId::MaskTraffic);
+    return Message(TextId::CoreTooOldForMask, what, installed);
   }
   return {};
 }
 
-std::string CoreRunsReduced(const ParsedNode& node, uint32_t version) {
+Message CoreRunsReduced(const ParsedNode& node, uint32_t version) {
   if (version == 0 || version >= kFinalMaskSince || node.is_full_config) return {};
   const Json* hysteria = Member(StreamOf(node.outbound), "hysteriaSettings");
   if (hysteria == nullptr || Member(*hysteria, "udphop") == nullptr) return {};
-  return "Ядро Xray " + CoreVersionText(version) + " не умеет смену портов (нужно 26.1.13 или новее): используется порт " +
-         std::to_string(node.port) + ".";
+  return Message(TextId::CoreNoPortHopping, CoreVersionText(version), node.port);
 }
 
 Json OutboundForCore(Json outbound, uint32_t version) {

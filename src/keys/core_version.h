@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/texts.h"
 #include "keys/parsed_node.h"
 
 namespace velmora {
@@ -39,11 +40,11 @@ std::optional<uint32_t> ParseCoreVersionText(std::string_view text);
 
 // Why a core of this version cannot run the node at all (a connection is then not tried), or
 // empty when it can or the version is not known. Read from the node's share-link outbound.
-std::string CoreCannotRun(const ParsedNode& node, uint32_t version);
+Message CoreCannotRun(const ParsedNode& node, uint32_t version);
 
 // What such a core runs in a reduced form, for the event log (port hopping without the core's
 // support uses the first port); empty when nothing is reduced.
-std::string CoreRunsReduced(const ParsedNode& node, uint32_t version);
+Message CoreRunsReduced(const ParsedNode& node, uint32_t version);
 
 // A share-link outbound in the form a core of this version accepts: mKCP's header and seed move
 // into finalmask on newer cores, hysteria's udphop is dropped on cores without it. A version of 0

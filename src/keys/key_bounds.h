@@ -18,10 +18,8 @@ inline constexpr size_t kMaxJsonDepth = 32;
 // A share link (every scheme but json://) is at most this long; real ones stay below 4 KiB.
 inline constexpr size_t kMaxShareLinkBytes = 64 * 1024;
 
-inline constexpr std::string_view kJsonKeyTooLarge = "json://: конфиг больше 512 КБ";
-inline constexpr std::string_view kJsonKeyTooDeep = "json://: вложенность глубже 32 уровней";
-inline constexpr std::string_view kShareLinkTooLong = "ключ длиннее 64 КБ";
-inline constexpr std::string_view kBadHostText = "недопустимый символ в адресе сервера";
+// Refusals past the bounds: JsonKeyTooLarge, JsonKeyTooDeep, KeyTooLong; a host failing
+// IsPrintableUtf8: BadHostChar.
 
 // Arrays and objects in value nest no deeper than max_depth (a scalar has depth 0). Walks with a
 // heap stack, so any depth the JSON parser built can be measured.

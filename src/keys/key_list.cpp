@@ -33,7 +33,7 @@ std::string LabelOf(std::string_view key, const std::optional<Json>& vmess) {
 // AddKey; a VMess object already decoded for the label is reused rather than decoded again.
 void AddDecodedKey(ImportResult& result, Seen& seen, const std::string& key, const std::optional<Json>& vmess) {
   if (!seen.insert(key).second) return;
-  std::string error;
+  Message error;
   std::optional<ParsedNode> node = vmess ? ParseVmessKey(key, *vmess, error) : ParseKey(key, error);
   if (node) {
     result.keys.emplace_back(std::move(node->name), key);
@@ -45,7 +45,7 @@ void AddDecodedKey(ImportResult& result, Seen& seen, const std::string& key, con
   // zero-width characters, reaches a terminal, the log or the screen.
   std::string label = QuotedText(vmess ? LabelOf(key, vmess) : KeyLabel(key));
   if (label.empty()) label = QuotedText(RedactedKey(key));
-  result.errors.push_back(label + " — " + error);
+  result.errors.push_back(Message(TextId::KeyRefusedAs, label, error));
 }
 
 std::string StringMember(const Json& object, const char* name, bool& present) {
@@ -73,7 +73,7 @@ void ImportConfigObject(ImportResult& result, Seen& seen, const Json& value) {
   // Turning it into a key serialises it, recursively: a configuration nested deeper than a
   // json:// key may be is refused before that.
   if (!JsonDepthWithin(value, kMaxJsonDepth)) {
-    result.errors.push_back("json:// — " + std::string(kJsonKeyTooDeep));
+    result.errors.push_back(Message(TextId::KeyRefusedAs, "json://", Message(TextId::JsonKeyTooDeep)));
     return;
   }
   AddKey(result, seen, EncodeJsonKey(value));
@@ -112,11 +112,11 @@ bool ImportSip008(ImportResult& result, Seen& seen, const Json& value) {
   if (!value.is_object() || value.contains("outbounds")) return false;
   const auto servers = value.find("servers");
   if (servers == value.end() || !servers->is_array() || !value.contains("version")) return false;
-  if (servers->empty()) result.errors.emplace_back(kNoKeysFound);
+  if (servers->empty()) result.errors.emplace_back(TextId::NoKeysFound);
   for (const Json& server : *servers) {
     const std::string link = Sip008ServerLink(server);
     if (link.empty()) {
-      result.errors.push_back("ss — в списке серверов нет адреса, порта или метода шифрования");
+      result.errors.push_back(Message(TextId::KeyRefusedAs, "ss", Message(TextId::Sip008ServerIncomplete)));
       continue;
     }
     AddKey(result, seen, link);
@@ -196,7 +196,7 @@ ImportResult ParseImportText(std::string_view text) {
       if (ImportKeyLines(result, seen, *decoded)) return result;
     }
   }
-  result.errors.emplace_back(kNoKeysFound);
+  result.errors.emplace_back(TextId::NoKeysFound);
   return result;
 }
 

@@ -7,17 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/texts.h"
+
 namespace velmora {
 
 struct ImportResult {
   std::vector<std::pair<std::string, std::string>> keys;  // (name, url) in input order
-  std::vector<std::string> errors;                         // one per refused key, or the "nothing found" message
+  std::vector<Message> errors;                             // one per refused key, or NoKeysFound
   std::string expiry_text;                                 // last expiry entry, upper-cased
 };
-
-// The message when a text holds no key, no configuration and no subscription link.
-inline constexpr std::string_view kNoKeysFound =
-    "Не найдено ни одного ключа (vless/vmess/trojan/ss/hy2/json) и это не ссылка на подписку.";
 
 // http:// or https:// (any case) with no space, tab, CR or LF inside.
 bool IsSubscriptionUrl(std::string_view text);

@@ -12,8 +12,8 @@ namespace velmora {
 
 namespace {
 
-std::optional<ParsedNode> Refuse(std::string& error, std::string_view text) {
-  error = std::string(text);
+std::optional<ParsedNode> Refuse(Message& error, Message text) {
+  error = std::move(text);
   return std::nullopt;
 }
 
@@ -29,11 +29,11 @@ Json ServerObject(const std::string& host, int32_t port) {
 enum class UrlProtocol { kVless, kTrojan, kVmess };
 
 // VLESS, Trojan and VMess written as "scheme://id@host:port?params#name" share one reader.
-std::optional<ParsedNode> ParseStandardLink(std::string_view text, UrlProtocol protocol, std::string& error) {
+std::optional<ParsedNode> ParseStandardLink(std::string_view text, UrlProtocol protocol, Message& error) {
   const bool trojan = protocol == UrlProtocol::kTrojan;
   std::optional<ParsedUrl> url = SplitLink(text, error);
   if (!url) return std::nullopt;
-  if (url->userinfo.empty()) return Refuse(error, trojan ? "нет пароля trojan" : "нет UUID пользователя");
+  if (url->userinfo.empty()) return Refuse(error, Message(trojan ? TextId::NoTrojanPassword : TextId::NoUserUuid));
   std::optional<Json> stream = BuildStreamSettings(url->query, url->host, trojan ? "tls" : "none", error);
   if (!stream) return std::nullopt;
 
@@ -102,7 +102,7 @@ std::optional<Json> DecodeVmessObject(std::string_view key) {
 
 namespace {
 
-std::optional<ParsedNode> ParseVmessObject(const Json& object, const std::string& fallback_name, std::string& error);
+std::optional<ParsedNode> ParseVmessObject(const Json& object, const std::string& fallback_name, Message& error);
 
 // A member that is a flag: true, or the text (or number) 1, "true", "yes".
 bool JsonFlag(const Json& object, std::string_view key) {
@@ -141,21 +141,21 @@ ParamMap VmessParams(const Json& object) {
   return map;
 }
 
-std::optional<ParsedNode> ParseVmess(std::string_view text, std::string& error) {
+std::optional<ParsedNode> ParseVmess(std::string_view text, Message& error) {
   const VmessBody parts = SplitVmess(text);
   if (parts.body.find('@') != std::string_view::npos) return ParseStandardLink(text, UrlProtocol::kVmess, error);
   const std::optional<std::string> decoded = Base64Decode(parts.body);
-  if (!decoded) return Refuse(error, "vmess: повреждённый base64");
+  if (!decoded) return Refuse(error, Message(TextId::VmessBadBase64));
   const Json object = Json::parse(*decoded, nullptr, false, false);
-  if (!object.is_object()) return Refuse(error, "vmess: внутри не JSON");
+  if (!object.is_object()) return Refuse(error, Message(TextId::VmessNotJson));
   return ParseVmessObject(object, parts.fallback_name, error);
 }
 
-std::optional<ParsedNode> ParseVmessObject(const Json& object, const std::string& fallback_name, std::string& error) {
+std::optional<ParsedNode> ParseVmessObject(const Json& object, const std::string& fallback_name, Message& error) {
   const std::string address = JsonText(object, "add");
   const std::optional<int32_t> port = ParseInt(JsonText(object, "port"));
-  if (address.empty() || !port || *port < 1 || *port > 65535) return Refuse(error, "vmess: нет адреса или порта");
-  if (!IsPrintableUtf8(address)) return Refuse(error, kBadHostText);
+  if (address.empty() || !port || *port < 1 || *port > 65535) return Refuse(error, Message(TextId::VmessNoAddress));
+  if (!IsPrintableUtf8(address)) return Refuse(error, Message(TextId::BadHostChar));
 
   const ParamMap map = VmessParams(object);
   std::optional<Json> stream = BuildStreamSettings(map, address, "none", error);
@@ -215,9 +215,9 @@ std::optional<SsLink> SsLinkOf(std::string_view text) {
 }
 
 // Steps after the link is split: the plugin test, the credentials and the outbound.
-std::optional<ParsedNode> ShadowsocksNode(const ParsedUrl& url, const std::string& name_text, std::string& error) {
-  if (!Param(url.query, "plugin").empty()) return Refuse(error, "ss: плагины не поддерживаются");
-  constexpr std::string_view kBadUserinfo = "ss: повреждённые данные пользователя";
+std::optional<ParsedNode> ShadowsocksNode(const ParsedUrl& url, const std::string& name_text, Message& error) {
+  if (!Param(url.query, "plugin").empty()) return Refuse(error, Message(TextId::SsPluginsUnsupported));
+  const Message kBadUserinfo(TextId::SsBadUserinfo);
   std::string credentials = PercentDecode(url.userinfo);
   if (credentials.find(':') == std::string::npos) {
     // Base64 as written first; a userinfo whose "=" padding was percent-encoded decodes only
@@ -228,7 +228,7 @@ std::optional<ParsedNode> ShadowsocksNode(const ParsedUrl& url, const std::strin
     credentials = std::move(*decoded);
   }
   const size_t colon = credentials.find(':');
-  if (colon == std::string::npos) return Refuse(error, "ss: нет метода шифрования");
+  if (colon == std::string::npos) return Refuse(error, Message(TextId::SsNoMethod));
   std::string method = credentials.substr(0, colon);
   std::string password = credentials.substr(colon + 1);
   // Base64 of something that was never "method:password" (a user id in its place) decodes to
@@ -250,12 +250,12 @@ std::optional<ParsedNode> ShadowsocksNode(const ParsedUrl& url, const std::strin
   return node;
 }
 
-std::optional<ParsedNode> ParseShadowsocks(std::string_view text, std::string& error) {
+std::optional<ParsedNode> ParseShadowsocks(std::string_view text, Message& error) {
   // The reason is set only on failure: a success leaves the caller's text as it was.
-  std::string first_error;
+  Message first_error;
   std::optional<ParsedNode> node;
   if (const std::optional<SsLink> link = SsLinkOf(text); !link) {
-    first_error = "ss: не удалось декодировать ключ";
+    first_error = Message(TextId::SsUndecodable);
   } else if (const std::optional<ParsedUrl> url = SplitLink(link->link, first_error)) {
     node = ShadowsocksNode(*url, link->name_text, first_error);
   }
@@ -275,7 +275,7 @@ std::optional<ParsedNode> ParseShadowsocks(std::string_view text, std::string& e
   // reading may have taken a piece of the password for the port.
   std::string link = "ss://@" + decoded->substr(at + 1);
   if (question != std::string_view::npos) link.append(body.substr(question));
-  std::string second_error;
+  Message second_error;
   std::optional<ParsedUrl> url = SplitLink(link, second_error);
   if (url) {
     url->userinfo = decoded->substr(0, at);
@@ -299,21 +299,21 @@ bool IsPortList(std::string_view text) {
   return true;
 }
 
-std::optional<ParsedNode> ParseHysteria2(std::string_view text, std::string& error) {
+std::optional<ParsedNode> ParseHysteria2(std::string_view text, Message& error) {
   std::optional<ParsedUrl> url = SplitLink(text, error, 443);
   if (!url) return std::nullopt;
   // Port hopping: the authority's list of ports, or the "mport" other clients write beside a port.
   std::string hop_ports = url->port_text.find_first_of(",-") != std::string::npos ? url->port_text : std::string();
   if (const std::string mport = Param(url->query, "mport"); !mport.empty()) hop_ports = mport;
   if (!hop_ports.empty() && !IsPortList(hop_ports)) {
-    return Refuse(error, "hysteria2: неверный список портов: " + StripControls(hop_ports));
+    return Refuse(error, Message(TextId::Hy2BadPortList, StripControls(hop_ports)));
   }
   const std::string obfs = ToLower(Param(url->query, "obfs"));
   const std::string obfs_password = Param(url->query, "obfs-password");
   if (!obfs.empty() && obfs != "salamander") {
-    return Refuse(error, "hysteria2: маскировка obfs=" + StripControls(obfs) + " не поддерживается (только salamander)");
+    return Refuse(error, Message(TextId::Hy2ObfsOnlySalamander, StripControls(obfs)));
   }
-  if (!obfs.empty() && obfs_password.empty()) return Refuse(error, "hysteria2: для obfs=salamander нужен obfs-password");
+  if (!obfs.empty() && obfs_password.empty()) return Refuse(error, Message(TextId::Hy2SalamanderNeedsPassword));
 
   ParsedNode node;
   node.protocol = "hysteria2";
@@ -379,36 +379,36 @@ void ServerOfOutbound(const Json& outbound, std::string& address, int32_t& port)
   }
 }
 
-std::optional<Json> DecodeJsonKey(std::string_view text, std::string& error) {
+std::optional<Json> DecodeJsonKey(std::string_view text, Message& error) {
   const std::optional<std::string> decoded = Base64Decode(text.substr(7));
   if (!decoded) {
-    error = "json://: повреждённый base64";
+    error = Message(TextId::JsonKeyBadBase64);
     return std::nullopt;
   }
   // Bounded here, so that copying and serialising the configuration later (both recursive in the
   // JSON library) stays small on any thread's stack. The parser and the destructor themselves
   // cope with any depth.
   if (decoded->size() > kMaxJsonKeyBytes) {
-    error = std::string(kJsonKeyTooLarge);
+    error = Message(TextId::JsonKeyTooLarge);
     return std::nullopt;
   }
   Json config = Json::parse(*decoded, nullptr, false, false);
   if (!config.is_object()) {
-    error = "json://: внутри не JSON-объект";
+    error = Message(TextId::JsonKeyNotObject);
     return std::nullopt;
   }
   if (!JsonDepthWithin(config, kMaxJsonDepth)) {
-    error = std::string(kJsonKeyTooDeep);
+    error = Message(TextId::JsonKeyTooDeep);
     return std::nullopt;
   }
   return config;
 }
 
-std::optional<ParsedNode> ParseJsonKey(std::string_view text, std::string& error) {
+std::optional<ParsedNode> ParseJsonKey(std::string_view text, Message& error) {
   std::optional<Json> config = DecodeJsonKey(text, error);
   if (!config) return std::nullopt;
   const Json* outbound = FindProxyOutbound(*config);
-  if (outbound == nullptr) return Refuse(error, "в конфиге нет прокси-outbound");
+  if (outbound == nullptr) return Refuse(error, Message(TextId::ConfigNoProxyOutbound));
 
   ParsedNode node;
   node.is_full_config = true;
@@ -419,7 +419,7 @@ std::optional<ParsedNode> ParseJsonKey(std::string_view text, std::string& error
   }
   node.udp = node.protocol == "hysteria" || node.protocol == "wireguard";
   ServerOfOutbound(*outbound, node.address, node.port);
-  if (!IsPrintableUtf8(node.address)) return Refuse(error, kBadHostText);
+  if (!IsPrintableUtf8(node.address)) return Refuse(error, Message(TextId::BadHostChar));
 
   std::string remarks;
   if (const auto it = config->find("remarks"); it != config->end() && it->is_string()) remarks = it->get<std::string>();
@@ -448,21 +448,21 @@ std::string HostPort(const std::string& host, int64_t port) {
 // Every value a share link puts into the outbound ends up in the core's document: a control
 // character or broken UTF-8 in any of them refuses the key. Hosts and Shadowsocks credentials
 // are tested earlier with their own texts.
-std::optional<ParsedNode> CheckedShareLink(std::optional<ParsedNode> node, std::string& error) {
+std::optional<ParsedNode> CheckedShareLink(std::optional<ParsedNode> node, Message& error) {
   if (!node) return node;
   std::string member;
   if (AllStringsPrintable(node->outbound, member)) return node;
-  return Refuse(error, member.empty() ? "недопустимый символ в ключе" : "недопустимый символ в поле " + member);
+  return Refuse(error, member.empty() ? Message(TextId::BadCharInKey) : Message(TextId::BadCharInField, member));
 }
 
 }  // namespace
 
-std::optional<ParsedNode> ParseKey(std::string_view text, std::string& error) {
+std::optional<ParsedNode> ParseKey(std::string_view text, Message& error) {
   const std::string key = Trim(text);
   const Scheme scheme = SchemeOf(key);
-  if (scheme == Scheme::kUnknown) return Refuse(error, "неподдерживаемый формат ключа");
+  if (scheme == Scheme::kUnknown) return Refuse(error, Message(TextId::UnsupportedKeyFormat));
   if (scheme == Scheme::kJson) return ParseJsonKey(key, error);
-  if (key.size() > kMaxShareLinkBytes) return Refuse(error, kShareLinkTooLong);
+  if (key.size() > kMaxShareLinkBytes) return Refuse(error, Message(TextId::KeyTooLong));
   std::optional<ParsedNode> node;
   switch (scheme) {
     case Scheme::kVless: node = ParseStandardLink(key, UrlProtocol::kVless, error); break;
@@ -476,9 +476,9 @@ std::optional<ParsedNode> ParseKey(std::string_view text, std::string& error) {
   return CheckedShareLink(std::move(node), error);
 }
 
-std::optional<ParsedNode> ParseVmessKey(std::string_view key, const Json& object, std::string& error) {
+std::optional<ParsedNode> ParseVmessKey(std::string_view key, const Json& object, Message& error) {
   const std::string trimmed = Trim(key);
-  if (trimmed.size() > kMaxShareLinkBytes) return Refuse(error, kShareLinkTooLong);
+  if (trimmed.size() > kMaxShareLinkBytes) return Refuse(error, Message(TextId::KeyTooLong));
   return CheckedShareLink(ParseVmessObject(object, SplitVmess(trimmed).fallback_name, error), error);
 }
 
@@ -499,7 +499,7 @@ std::string RedactedKey(std::string_view text) {
   const std::string prefix = ToLower(key.substr(0, key.find("://") + 3));
   std::string host;
   int64_t port = 0;
-  std::string ignored;
+  Message ignored;
   switch (scheme) {
     case Scheme::kVless:
     case Scheme::kTrojan:

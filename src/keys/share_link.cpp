@@ -10,18 +10,18 @@ namespace velmora {
 
 namespace {
 
-constexpr std::string_view kNoPort = "в ссылке нет порта";
+const Message kNoPort(TextId::LinkNoPort);
 
-std::optional<ParsedUrl> Fail(std::string& error, std::string_view text) {
-  error = std::string(text);
+std::optional<ParsedUrl> Fail(Message& error, Message text) {
+  error = std::move(text);
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<ParsedUrl> SplitLink(std::string_view text, std::string& error, int32_t default_port) {
+std::optional<ParsedUrl> SplitLink(std::string_view text, Message& error, int32_t default_port) {
   const size_t sep = text.find("://");
-  if (text.size() <= 2 || sep == std::string_view::npos) return Fail(error, "это не ссылка (нет ://)");
+  if (text.size() <= 2 || sep == std::string_view::npos) return Fail(error, Message(TextId::NotALink));
   ParsedUrl url;
   url.scheme = ToLower(text.substr(0, sep));
   std::string_view rest = text.substr(sep + 3);
@@ -52,7 +52,7 @@ std::optional<ParsedUrl> SplitLink(std::string_view text, std::string& error, in
   const std::string default_text = default_port > 0 ? std::to_string(default_port) : std::string();
   if (authority.front() == '[') {
     const size_t close = authority.find(']');
-    if (close == std::string_view::npos) return Fail(error, "неверный IPv6-адрес");
+    if (close == std::string_view::npos) return Fail(error, Message(TextId::BadIpv6));
     host = authority.substr(1, close - 1);
     if (close + 1 < authority.size() && authority[close + 1] == ':') {
       port_text = authority.substr(close + 2);
@@ -69,16 +69,16 @@ std::optional<ParsedUrl> SplitLink(std::string_view text, std::string& error, in
   // Multi-port forms ("443,8443" or "20000-30000") use their first port.
   const std::string_view first_port = port_text.substr(0, port_text.find_first_of(",-"));
   const std::optional<int32_t> port = ParseInt(first_port);
-  if (host.empty()) return Fail(error, "в ссылке нет адреса сервера");
+  if (host.empty()) return Fail(error, Message(TextId::LinkNoHost));
   if (!port || *port < 1 || *port > 65535) {
-    error = "неверный порт: " + QuotedText(port_text);  // quoted text never carries a terminal escape
+    error = Message(TextId::BadPort, QuotedText(port_text));  // quoted text never carries a terminal escape
     return std::nullopt;
   }
   // The host is percent-decoded like every other part of a link (an IPv6 zone id is written
   // "%25eth0"); what it decodes to goes into the core's document and is shown as a name, so
   // control characters and broken UTF-8 are refused.
   url.host = PercentDecode(host);
-  if (!IsPrintableUtf8(url.host)) return Fail(error, kBadHostText);
+  if (!IsPrintableUtf8(url.host)) return Fail(error, Message(TextId::BadHostChar));
   url.port = *port;
   url.port_text = std::string(port_text);
 

@@ -24,7 +24,7 @@ struct ParsedUrl {
 };
 
 // A link whose authority has no port takes default_port when it is not 0, else is refused.
-std::optional<ParsedUrl> SplitLink(std::string_view text, std::string& error, int32_t default_port = 0);
+std::optional<ParsedUrl> SplitLink(std::string_view text, Message& error, int32_t default_port = 0);
 
 // Keeps printable ASCII and two-byte characters (Latin, Cyrillic); symbols and emoji become
 // spaces; runs of spaces collapse; trimmed.
@@ -47,12 +47,12 @@ bool IsKeyLine(std::string_view text);
 std::string EncodeJsonKey(const Json& config);
 
 // On failure returns nothing and sets error to the reason, which is never empty.
-std::optional<ParsedNode> ParseKey(std::string_view text, std::string& error);
+std::optional<ParsedNode> ParseKey(std::string_view text, Message& error);
 
 // For readers that already looked inside a VMess key: its decoded JSON object (nothing when the
 // body holds "@", is not base64 or not a JSON object), and ParseKey of that key given the object.
 std::optional<Json> DecodeVmessObject(std::string_view key);
-std::optional<ParsedNode> ParseVmessKey(std::string_view key, const Json& object, std::string& error);
+std::optional<ParsedNode> ParseVmessKey(std::string_view key, const Json& object, Message& error);
 
 // The key with its credentials taken out, for messages about it: scheme and host:port when
 // they can be read, else the scheme alone ("vless://host:443", "vmess://"). Never contains a

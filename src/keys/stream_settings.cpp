@@ -44,11 +44,11 @@ void ApplyCertPinning(Json& tls, const ParamMap& map) {
 namespace {
 
 bool AddSecurity(Json& stream, const std::string& security, const ParamMap& map, std::string_view host,
-                 std::string& error) {
+                 Message& error) {
   if (security == "reality") {
     std::string public_key = Param(map, "pbk");
     if (public_key.empty()) {
-      error = "REALITY: в ключе нет публичного ключа (pbk)";
+      error = Message(TextId::RealityNoPublicKey);
       return false;
     }
     Json reality = Json::object();
@@ -79,7 +79,7 @@ bool AddSecurity(Json& stream, const std::string& security, const ParamMap& map,
     return true;
   }
   if (security == "none" || security.empty()) return true;
-  error = "неизвестный тип шифрования: " + QuotedText(security);
+  error = Message(TextId::UnknownSecurity, QuotedText(security));
   return false;
 }
 
@@ -100,7 +100,7 @@ std::optional<Json> JsonParam(const std::string& text) {
   return value;
 }
 
-bool AddTransport(Json& stream, const std::string& network, const ParamMap& map, std::string& error) {
+bool AddTransport(Json& stream, const std::string& network, const ParamMap& map, Message& error) {
   const std::string path = Param(map, "path", "/");
   const std::string host_header = Param(map, "host");
   if (network == "tcp" || network == "raw") {
@@ -165,14 +165,14 @@ bool AddTransport(Json& stream, const std::string& network, const ParamMap& map,
     stream["network"] = "kcp";
     return true;
   }
-  error = "неизвестный транспорт: " + QuotedText(network);
+  error = Message(TextId::UnknownTransport, QuotedText(network));
   return false;
 }
 
 }  // namespace
 
 std::optional<Json> BuildStreamSettings(const ParamMap& map, std::string_view host,
-                                        std::string_view default_security, std::string& error) {
+                                        std::string_view default_security, Message& error) {
   const std::string security = ToLower(Param(map, "security", default_security));
   std::string network = ToLower(Param(map, "type", "tcp"));
   if (network == "splithttp") network = "xhttp";
@@ -188,7 +188,7 @@ std::optional<Json> BuildStreamSettings(const ParamMap& map, std::string_view ho
   if (const std::string fm = Param(map, "fm"); !fm.empty()) {
     std::optional<Json> finalmask = JsonParam(fm);
     if (!finalmask) {
-      error = "параметр fm не читается (нужен JSON-объект)";
+      error = Message(TextId::BadFinalMask);
       return std::nullopt;
     }
     stream["finalmask"] = std::move(*finalmask);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/texts.h"
 #include "keys/parsed_node.h"
 
 namespace velmora {
@@ -26,6 +27,6 @@ void ApplyCertPinning(Json& tls, const ParamMap& map);
 // host is the server address (the default TLS server name). On failure returns nothing and puts
 // the reason into error.
 std::optional<Json> BuildStreamSettings(const ParamMap& map, std::string_view host,
-                                        std::string_view default_security, std::string& error);
+                                        std::string_view default_security, Message& error);
 
 }  // namespace velmora

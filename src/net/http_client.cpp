@@ -13,23 +13,23 @@
 
 namespace velmora {
 
-std::string FormatApiError(std::string_view name, unsigned long code) {
-  return std::string(name) + " (код " + std::to_string(code) + ")";
+Message FormatApiError(std::string_view name, unsigned long code) {
+  return Message(TextId::WithCode, std::string(name), code);
 }
 
-std::string HttpErrorText(const platform::TransportResult& result) {
+Message HttpErrorText(const platform::TransportResult& result) {
   using platform::HttpFailure;
   switch (result.failure) {
-    case HttpFailure::kNone: return "";
-    case HttpFailure::kInvalidUrl: return "Неверный URL";
+    case HttpFailure::kNone: return {};
+    case HttpFailure::kInvalidUrl: return Message(TextId::HttpInvalidUrl);
     case HttpFailure::kApiStep: return FormatApiError(result.api_step, result.code);
-    case HttpFailure::kTimeout: return "Тайм-аут";
-    case HttpFailure::kCannotConnect: return "Не удалось подключиться";
-    case HttpFailure::kNameNotResolved: return "Домен не найден";
-    case HttpFailure::kTls: return "Ошибка TLS-сертификата";
+    case HttpFailure::kTimeout: return Message(TextId::HttpTimeout);
+    case HttpFailure::kCannotConnect: return Message(TextId::HttpCannotConnect);
+    case HttpFailure::kNameNotResolved: return Message(TextId::HttpNameNotFound);
+    case HttpFailure::kTls: return Message(TextId::HttpTlsError);
     case HttpFailure::kOther: break;
   }
-  return "Сетевая ошибка (код " + std::to_string(result.code) + ")";
+  return Message(TextId::HttpOtherError, result.code);
 }
 
 bool IsHttpUrl(std::string_view url) {
@@ -162,7 +162,7 @@ HttpResponse HttpGet(const HttpRequest& request) {
   HttpResponse response;
   std::string url = WithoutFragment(request.url);
   if (!IsHttpUrl(url)) {
-    response.error = "Неверный URL";
+    response.error = Message(TextId::HttpInvalidUrl);
     return response;
   }
   const Clock::time_point start = Clock::now();
@@ -192,7 +192,7 @@ HttpResponse HttpGet(const HttpRequest& request) {
       r = platform::HttpTransportGet(t);
     }
     if (request.stop.stop_requested()) {
-      response.error = kHttpCancelledText;  // what arrived, if anything, is incomplete
+      response.error = Message(TextId::HttpCancelled);  // what arrived, if anything, is incomplete
       return response;
     }
     if (r.failure != platform::HttpFailure::kNone) {

@@ -1,5 +1,5 @@
 // A small synchronous HTTP client for worker threads: HttpGet (status, headers, body, time to the
-// headers, a Russian error text) and MeasureUrlLatency (best of four GETs on one kept-alive connection).
+// headers, what went wrong) and MeasureUrlLatency (best of four GETs on one kept-alive connection).
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/texts.h"
 #include "platform/http_transport.h"
 #include "version.h"
 
 namespace velmora {
 
 inline constexpr size_t kMaxHttpBodyBytes = 33554432;  // 32 MiB
-inline constexpr const char kHttpCancelledText[] = "Запрос отменён";
 // Redirects followed at most, as WinHTTP does; one more is a failed redirect.
 inline constexpr int kMaxHttpRedirects = 10;
 // The error number of a failed redirect (too many hops): WinHTTP's own, used on every system so
@@ -50,7 +50,7 @@ struct HttpResponse {
   int status = 0;
   std::string body;
   std::map<std::string, std::string> headers;  // names trimmed and lower-cased, values trimmed
-  std::string error;                           // user-facing text when not ok
+  Message error;                               // what went wrong when not ok
   double elapsed_ms = 0;                       // from sending the first request to the final headers
   bool body_cut = false;                       // the body passed kMaxHttpBodyBytes and was cut there
 };
@@ -68,11 +68,11 @@ int BestOfFourLatency(const std::function<int()>& timed_get, const std::function
 // Whole milliseconds of one timed GET: -1 without a response or for a status outside 200..399.
 int TimedGetResult(bool responded, int status, double elapsed_ms);
 
-// name + " (код " + code + ")".
-std::string FormatApiError(std::string_view name, unsigned long code);
+// "name (code N)": a system call that failed with its code.
+Message FormatApiError(std::string_view name, unsigned long code);
 
-// The user-facing text of a transport failure.
-std::string HttpErrorText(const platform::TransportResult& result);
+// What a transport failure says to the user.
+Message HttpErrorText(const platform::TransportResult& result);
 
 // True for "http://" or "https://" (any letter case) followed by a non-empty host.
 bool IsHttpUrl(std::string_view url);

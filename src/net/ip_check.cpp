@@ -44,7 +44,7 @@ IpCheckResult LookupExternalIp(int port, const std::vector<IpService>& services,
                                std::stop_token stop) {
   IpCheckResult result;
   if (port <= 0 || !CanConnectLocal(port, 20)) {
-    result.ip = kIpDisconnected;
+    result.ip = Message(TextId::IpDisconnected);
     result.country = kCountryOffline;
     return result;
   }
@@ -64,8 +64,8 @@ IpCheckResult LookupExternalIp(int port, const std::vector<IpService>& services,
     IpCheckResult answer;
     if (ReadIpReply(response.body, service, answer)) return answer;
   }
-  result.ip = kIpNoAnswer;
-  result.country = kCountryChangeNode;
+  result.ip = Message(TextId::IpNoAnswer);
+  result.country = Message(TextId::CountryChangeNode);
   return result;
 }
 

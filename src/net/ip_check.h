@@ -6,21 +6,21 @@
 #include <string_view>
 #include <vector>
 
+#include "base/texts.h"
 #include "net/endpoints.h"
 
 namespace velmora {
 
-inline constexpr const char kIpDisconnected[] = "ОТКЛЮЧЕНО";
 inline constexpr const char kCountryOffline[] = "OFFLINE";
-inline constexpr const char kIpNoAnswer[] = "НЕТ ОТВЕТА";
-inline constexpr const char kCountryChangeNode[] = "СМЕНИ УЗЕЛ";
 inline constexpr const char kCountryOnline[] = "ONLINE";
 inline constexpr uint32_t kIpCheckTimeoutMs = 6000;
 
+// On failure ip and country are keyed Messages (no tunnel: IpDisconnected and OFFLINE; no
+// service answered: IpNoAnswer and CountryChangeNode); on success the verbatim answer.
 struct IpCheckResult {
   bool ok = false;
-  std::string ip;
-  std::string country;
+  Message ip;
+  Message country;
   std::string service;  // label of the service that answered
 };
 

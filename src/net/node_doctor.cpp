@@ -304,14 +304,14 @@ class Run {
 
   std::optional<ParsedNode> KeyStage(const std::string& key) {
     const Clock::time_point start = Clock::now();
-    std::string error;
+    Message error;
     std::optional<ParsedNode> node = ParseKey(key, error);
     if (node && node->address.empty()) {
       node.reset();
-      error = en_ ? "the key names no server" : "в ключе нет адреса сервера";
+      error = Message(TextId::DoctorNoServer);
     }
     if (!node) {
-      Report("key", StageOutcome::kFailed, start, error);
+      Report("key", StageOutcome::kFailed, start, error.Render(en_));
       return node;
     }
     Report("key", StageOutcome::kOk, start, node->protocol + " " + HostPort(*node));
@@ -579,7 +579,7 @@ class Run {
              en_ ? "the core's configuration test did not end in time" : "проверка конфигурации ядром не закончилась вовремя");
       return DoctorVerdict::kCoreRefuses;
     }
-    Report("core", StageOutcome::kFailed, start, ExplainCoreError(output));
+    Report("core", StageOutcome::kFailed, start, ExplainCoreError(output).Render(en_));
     return DoctorVerdict::kCoreRefuses;
   }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/texts.h"
 #include "base/worker_pool.h"
 #include "core/local_ports.h"
 #include "keys/parsed_node.h"
@@ -83,7 +84,7 @@ struct PingContext {
   std::filesystem::path probe_dir;
   int url_target = 0;
   // Where a batch core's refusal and its split are told; may be empty.
-  std::function<void(const std::string&)> log;
+  std::function<void(const Message&)> log;
   // The loopback ports the probe cores listen on.
   LocalPortPlan ports = CurrentPortPlan();
 };

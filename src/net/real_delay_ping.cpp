@@ -160,7 +160,7 @@ int NextProbePortInRange(const LocalPortPlan& plan) {
 }
 
 int RealDelayPing::Measure(const PingTarget& target, std::stop_token stop) {
-  std::string error;
+  Message error;
   std::optional<ParsedNode> node = ParseKey(target.url, error);
   if (!node) return -1;
   std::error_code ec;
@@ -201,7 +201,7 @@ void RealDelayPing::MeasureBatch(const std::vector<PingTarget>& targets, const P
   std::error_code ec;
   const bool have_core = std::filesystem::is_regular_file(context_.core_path, ec);
   for (size_t i = 0; i < targets.size(); ++i) {
-    std::string error;
+    Message error;
     nodes[i] = have_core ? ParseKey(targets[i].url, error) : std::nullopt;
     if (!nodes[i]) {
       report(i, -1);
@@ -341,13 +341,12 @@ void RealDelayPing::ServePart(BatchRun& run, const std::vector<std::optional<Par
     const std::vector<std::vector<size_t>> parts = SplitRefused(outcome.refused, outcome.suspects);
     lock.unlock();
     if (context_.log) {
-      std::string sizes;
-      for (size_t p = 0; p < parts.size(); ++p) {
-        if (p > 0) sizes += p + 1 == parts.size() ? " и " : ", ";
-        sizes += std::to_string(parts[p].size());
-      }
-      context_.log("Ядро замера отклонило пакет из " + std::to_string(outcome.refused.size()) + " узлов: делю на " +
-                   sizes);
+      // "3, 4 and 5": the sizes but the last joined by commas, the last by the language's "and".
+      std::string first;
+      for (size_t p = 0; p + 1 < parts.size(); ++p) first += (p > 0 ? ", " : "") + std::to_string(parts[p].size());
+      const std::string last = std::to_string(parts.back().size());
+      const Message sizes = parts.size() > 1 ? Message(TextId::ListAnd, first, last) : Message(last);
+      context_.log(Message(TextId::ProbeBatchRefused, outcome.refused.size(), sizes));
     }
     std::vector<std::jthread> others;
     for (size_t p = 0; p + 1 < parts.size(); ++p) {

@@ -61,16 +61,16 @@ SubscriptionResult FetchSubscription(const std::string& url, int port, const std
     if (r3.ok) r = std::move(r3);
   }
   if (!r.ok) {
-    result.error = "Подписка недоступна: " + r.error;
+    result.error = Message(TextId::SubscriptionUnavailable, r.error);
     return result;
   }
   if (r.status >= 400) {
-    result.error = "Сервер подписки ответил HTTP " + std::to_string(r.status);
+    result.error = Message(TextId::SubscriptionHttpStatus, r.status);
     return result;
   }
   if (r.body_cut) {
     // Its last line was cut in the middle: importing it would store a damaged key.
-    result.error = kBodyTooLargeError;
+    result.error = Message(TextId::SubscriptionUnavailable, Message(TextId::BodyTooLarge));
     return result;
   }
 
@@ -86,7 +86,7 @@ SubscriptionResult FetchSubscription(const std::string& url, int port, const std
   if (!p.expiry_text.empty()) result.expiry_text = p.expiry_text;
 
   if (result.keys.empty()) {
-    result.error = result.errors.empty() ? "В подписке нет поддерживаемых узлов." : result.errors.front();
+    result.error = result.errors.empty() ? Message(TextId::NoSupportedNodes) : result.errors.front();
     return result;
   }
   result.ok = true;
@@ -107,7 +107,7 @@ std::string ExpiryText(std::string_view value, int64_t now) {
     if (std::strftime(date, sizeof(date), "%d.%m.%Y", &tm) == 0) return "";
     // Unsigned difference: exact whenever number > now, whatever the magnitudes.
     uint64_t days = number > now ? (static_cast<uint64_t>(number) - static_cast<uint64_t>(now)) / 86400 : 0;
-    return std::string("ДО ") + date + " (" + std::to_string(days) + " ДН.)";
+    return StoredExpiry(date, days);
   }
   return "";
 }

@@ -10,18 +10,19 @@
 #include <utility>
 #include <vector>
 
+#include "base/stored_values.h"
+#include "base/texts.h"
 #include "net/device_identity.h"
 
 namespace velmora {
 
 inline constexpr uint32_t kSubscriptionTimeoutMs = 14000;
-inline constexpr const char kBodyTooLargeError[] = "Подписка недоступна: ответ сервера больше 32 МБ";
 
 struct SubscriptionResult {
   bool ok = false;  // at least one key was obtained
-  std::string error;
+  Message error;
   std::vector<std::pair<std::string, std::string>> keys;  // (name, url) in body order
-  std::vector<std::string> errors;                        // one text per rejected key
+  std::vector<Message> errors;                            // one per rejected key
   std::string expiry_text;
 };
 
@@ -41,12 +42,12 @@ struct FetchOptions {
 
 // url is trimmed before use; port is the local HTTP port of a running tunnel, or 0. active_text
 // is the expiry text of a subscription that names no expiry of its own. A body that passed the
-// 32 MiB limit is an error (kBodyTooLargeError), never a partial list.
+// 32 MiB limit is an error (BodyTooLarge), never a partial list.
 SubscriptionResult FetchSubscription(const std::string& url, int port, const std::filesystem::path& data_dir,
                                      const std::string& active_text, const FetchOptions& options = {});
 
-// The display text of a "subscription-userinfo" value's expire= time relative to now (Unix
-// seconds): "ДО dd.mm.yyyy (N ДН.)" in local time, or empty when the value names no usable time.
+// The stored expiry of a "subscription-userinfo" value's expire= time relative to now (Unix
+// seconds): StoredExpiry's form in local time, or empty when the value names no usable time.
 std::string ExpiryText(std::string_view value, int64_t now);
 
 }  // namespace velmora

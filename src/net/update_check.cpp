@@ -156,7 +156,7 @@ std::optional<UpdateInfo> RunUpdateCheck(const std::string& manifest_url, const 
   trace.Line("Requesting: " + manifest_url);
   HttpResponse response = HttpGet(request);
   if (!response.ok || response.status != 200) {
-    trace.Line("HTTP ERROR: " + std::to_string(response.status) + " | " + TracedValue(response.error));
+    trace.Line("HTTP ERROR: " + std::to_string(response.status) + " | " + TracedValue(response.error.En()));
     return std::nullopt;
   }
   trace.Line("HTTP OK. Body: " + TracedBody(response.body));

@@ -27,9 +27,10 @@ enum class AutostartChange {
 // entry.
 AutostartChange SetAutostart(bool enable);
 
-// The mechanism as the log names it, in the system's own word: "автозапуск Windows" (the Task
-// Scheduler's logon task), on Linux "автозапуск сеанса" (the desktop session's autostart).
-const char* AutostartLogName();
+// The mechanism that starts the client at login, as the log names it in the system's own word:
+// Windows' Task Scheduler logon task, or the desktop session's autostart on Linux.
+enum class AutostartKind { kWindowsTask, kSessionEntry };
+AutostartKind ThisSystemsAutostart();
 
 // Linux: where the entry lives ($XDG_CONFIG_HOME/autostart/VelmoraVPN.desktop, or
 // ~/.config/autostart/... when the variable is unset or relative). Windows: empty.

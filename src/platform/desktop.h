@@ -33,6 +33,13 @@ enum class PickState {
   kUnavailable,  // it turned out no desktop dialog can be shown: draw your own (reported once)
 };
 
+// The words of a picture dialog, in the interface's language.
+struct ImagePickTexts {
+  std::string title;
+  std::string pictures;   // the picture files' filter
+  std::string all_files;  // the filter of every file
+};
+
 struct PickResult {
   PickState state = PickState::kNone;
   std::string path;  // UTF-8
@@ -48,12 +55,12 @@ class Desktop {
   virtual bool SetClipboardText(const std::string& text) = 0;
 
   // Opens the desktop's own dialog for picture files (png, jpg, jpeg, bmp, gif first, then all
-  // files), titled `title` where the dialog shows one. False when this desktop has no such
+  // files), titled texts.title where the dialog shows one, its two filters named by the texts. False when this desktop has no such
   // dialog; the interface then draws its own. The answer comes through PollImagePick, so the
   // window keeps drawing while a dialog is open (Windows' dialog is modal and has answered by
   // the time this returns). Where finding a dialog takes asking another process, that is done
   // off the interface thread and a poll may report kUnavailable afterwards.
-  virtual bool StartImagePick(const std::string& title) = 0;
+  virtual bool StartImagePick(const ImagePickTexts& texts) = 0;
   virtual PickResult PollImagePick() = 0;
 
   // Opens a link with the desktop's handler; false when nothing handled it or the link is not

@@ -17,7 +17,7 @@ std::vector<std::string> RunningProcessNames();
 enum class ProcessNameForm { WindowsExecutable, LinuxProgram };
 ProcessNameForm RunningProcessNameForm();
 
-// How a system proxy switched on by someone else is named to the user.
-const char* ForeignSystemProxyName();
+// The system's name ("Windows", "Linux"), in the name of a system proxy someone else switched on.
+const char* SystemProxyOwnerName();
 
 }  // namespace velmora::platform

@@ -16,8 +16,6 @@ namespace velmora::platform {
 inline constexpr const char kWindowTitle[] = "Velmora VPN";
 inline constexpr int kLogicalWidth = 460;
 inline constexpr int kLogicalHeight = 800;
-inline constexpr const char kFatalErrorCaption[] = "Velmora VPN — Критическая ошибка";
-inline constexpr const char kUnknownFatalErrorText[] = "Неизвестная фатальная ошибка при работе приложения.";
 
 // An error for the user, returning once the user closed it: a message box with the error icon on
 // Windows; on Linux one line on standard error ("velmora: caption: text") and, where a display

@@ -23,8 +23,6 @@ namespace {
 
 constexpr auto kMinimisedTick = std::chrono::milliseconds(40);
 constexpr int kImportWaitMs = 10000;
-constexpr const char kImportRunningText[] =
-    "velmora-cli ещё импортирует ключи в папку данных клиента. Запустите клиент после окончания импорта.";
 
 }  // namespace
 
@@ -33,7 +31,9 @@ bool HoldClientLock(platform::FileLock& lock) {
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (platform::HoldClientRunningLock(data_dir, lock, kImportWaitMs) != platform::LockResult::Busy) return true;
-  platform::ShowErrorMessage(platform::kWindowTitle, kImportRunningText);
+  // No App yet: the stored settings (read only) give the language.
+  const bool english = IsEnglish(LoadServers(data_dir / "servers.json").settings);
+  platform::ShowErrorMessage(platform::kWindowTitle, Tr(TextId::ImportRunning, english));
   return false;
 }
 
@@ -178,10 +178,10 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
     }
   } catch (const std::exception& e) {
     ShutdownOnce(app.get());
-    platform::ShowErrorMessage(platform::kFatalErrorCaption, e.what());
+    platform::ShowErrorMessage(Tr(TextId::FatalErrorCaption, app && app->IsEnglish()), e.what());
   } catch (...) {
     ShutdownOnce(app.get());
-    platform::ShowErrorMessage(platform::kWindowTitle, platform::kUnknownFatalErrorText);
+    platform::ShowErrorMessage(platform::kWindowTitle, Tr(TextId::UnknownFatalError, app && app->IsEnglish()));
   }
   ShutdownOnce(app.get());
   ReleasePictures(window.Textures(), pictures);

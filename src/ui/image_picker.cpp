@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "ui/texts.h"
+#include "base/texts.h"
 
 namespace velmora::ui {
 namespace {
@@ -35,7 +35,8 @@ bool IsPictureFileName(const std::string& name) {
 void ImagePicker::Open(platform::Desktop& desktop, bool english, const std::filesystem::path& start_dir) {
   if (mode_ != Mode::kClosed) return;
   start_dir_ = start_dir;
-  if (desktop.StartImagePick(Tr(TextId::PickerTitle, english))) {
+  if (desktop.StartImagePick({Tr(TextId::PickerTitle, english), Tr(TextId::PictureFilesFilter, english),
+                              Tr(TextId::AllFilesFilter, english)})) {
     mode_ = Mode::kDesktop;
     return;
   }
@@ -112,7 +113,7 @@ std::optional<std::string> ImagePicker::DrawOwn(bool english) {
     ImGui::TextUnformatted(Tr(TextId::PickerTitle, english));
     ImGui::TextDisabled("%s", Utf8(folder_).c_str());
     int filter = show_all_ ? 1 : 0;
-    const char* filters[] = {"Изображения (*.png;*.jpg;*.jpeg;*.bmp;*.gif)", "Все файлы"};
+    const char* filters[] = {Tr(TextId::PictureFilesFilter, english), Tr(TextId::AllFilesFilter, english)};
     ImGui::SetNextItemWidth(-1);
     if (ImGui::Combo("##picker_filter", &filter, filters, 2)) SetShowAllFiles(filter == 1);
 

@@ -3,7 +3,7 @@
 // fixed by the first paste and then shown locked.
 #include "ui/item_hooks.h"
 #include "ui/root.h"
-#include "ui/texts.h"
+#include "base/texts.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -45,7 +45,7 @@ void DrawImportPanel(Ui& ui) {
 
   ImGui::PushStyleColor(ImGuiCol_Text, kSecondaryTextColor);
   ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(app.import_message.c_str());
+  ImGui::TextUnformatted(app.import_message.Render(en).c_str());
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   ImGui::Dummy(ImVec2(0, ui.U(6)));
@@ -93,7 +93,7 @@ namespace {
 void FinishQrImport(Ui& ui) {
   QrImportJob& job = ui.qr_job;
   std::optional<std::string> text;
-  std::string error;
+  Message error;
   {
     std::lock_guard<std::mutex> lock(job.outcome->mutex);
     if (!job.outcome->done) return;
@@ -107,7 +107,7 @@ void FinishQrImport(Ui& ui) {
   if (text) {
     app.ImportText(*text, "qr", app.screen == 0 ? std::string(ui.sub_name_input) : std::string());
   } else {
-    app.import_message = std::string(Tr(TextId::ErrorPrefix, ui.English())) + error;
+    app.import_message = Message(TextId::ErrorStatus, error);
     // Away from the import panel (the nodes panel's menu, the manual dialog) the message shows
     // nowhere else: a toast says it.
     if (app.screen != 0) app.ShowToast(app.import_message);
@@ -136,7 +136,7 @@ void UpdateQrImport(Ui& ui) {
   job.outcome = std::make_shared<QrImportJob::Outcome>();
   job.message_before = app.import_message;
   job.worker = std::jthread([decode = ui.services.decode_qr, picked = *path, outcome = job.outcome] {
-    std::string error;
+    Message error;
     std::optional<std::string> text = decode(picked, error);
     std::lock_guard<std::mutex> lock(outcome->mutex);
     outcome->text = std::move(text);

@@ -8,36 +8,23 @@
 #include "net/http_client.h"
 #include "ui/dialog_frame.h"
 #include "ui/root.h"
-#include "ui/texts.h"
+#include "base/texts.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
+#include "version.h"
 
 namespace velmora::ui {
 namespace {
 
 struct Donor {
-  const char* name;
-  const char* amount;
+  Message name;
+  int rubles;
 };
 
-constexpr Donor kDonors[] = {
-    {"Артём Н.", "200 руб."},
-    {"Mira K.", "200 руб."},
+const Donor kDonors[] = {
+    {Message(TextId::DonorArtyom), 200},
+    {Message("Mira K."), 200},
 };
-
-constexpr const char kChangelogText[] =
-    "Версия 2.0.2\n"
-    "- Добавлена проверка обновлений при запуске.\n"
-    "- Добавлено окно с информацией об обновлении.\n"
-    "\n"
-    "Версия 2.0.0\n"
-    "- Добавлен журнал изменений.\n"
-    "- Добавлена версия приложения.\n"
-    "- Новый стеклянный дизайн плашки подписки.\n"
-    "- Убрана лишняя статистика с главного экрана.\n"
-    "- Переработаны кнопки в списке серверов.\n"
-    "- Добавлено окно поддержки проекта.\n"
-    "- Улучшена скорость замера пинга.\n";
 
 void DrawDonors(Ui& ui) {
   ImGui::PushStyleColor(ImGuiCol_ChildBg, WithAlpha(kCardColor, 153));
@@ -46,13 +33,15 @@ void DrawDonors(Ui& ui) {
   ImGui::PopStyleVar();
   ImGui::PopStyleColor();
   if (visible) {
+    const bool en = ui.English();
     for (const Donor& donor : kDonors) {
-      ImGui::PushID(donor.name);
+      const std::string name = donor.name.Render(en);
+      ImGui::PushID(name.c_str());
       ImGui::Dummy(ImVec2(0, ui.U(2)));
       ImGui::SetCursorPosX(ui.U(10));
-      ImGui::TextColored(ui.Accent(1), "★ %s", donor.name);
+      ImGui::TextColored(ui.Accent(1), "★ %s", name.c_str());
       ImGui::SameLine(ImGui::GetWindowWidth() - ui.U(70));
-      ImGui::TextUnformatted(donor.amount);
+      ImGui::TextUnformatted(Message(TextId::DonationRubles, donor.rubles).Render(en).c_str());
       ImGui::Dummy(ImVec2(0, ui.U(2)));
       ImGui::Separator();
       ImGui::PopID();
@@ -104,12 +93,12 @@ void DrawChangelogDialog(Ui& ui) {
     ImGui::EndPopup();
     return;
   }
-  DialogTitle(ui, std::string(Tr(TextId::ChangelogTitle, en)) + kVersionText, ui.AccentU32(1), true);
+  DialogTitle(ui, std::string(Tr(TextId::ChangelogTitle, en)) + kDisplayVersion, ui.AccentU32(1), true);
   ImGui::Dummy(ImVec2(0, ui.U(6)));
   ImGui::PushFont(ui.Regular());
   ImGui::PushStyleColor(ImGuiCol_Text, kPrimaryTextColor);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ui.U(10), ui.U(10)));
-  ReadOnlyTextBox("##changelog_text", kChangelogText, ImVec2(-FLT_MIN, ui.U(320)));
+  ReadOnlyTextBox("##changelog_text", Tr(TextId::ChangelogText, en), ImVec2(-FLT_MIN, ui.U(320)));
   ImGui::PopStyleVar();
   ImGui::PopStyleColor();
   ImGui::PopFont();

@@ -10,7 +10,7 @@
 #include "keys/key_list.h"
 #include "ui/dialog_frame.h"
 #include "ui/root.h"
-#include "ui/texts.h"
+#include "base/texts.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -38,22 +38,22 @@ bool AddManualKeys(Ui& ui, const std::string& t) {
   const ImportResult r = ParseImportText(t);
   const int added = app.AddManualNodes(r.keys, ui.manual_name);
   if (added < 0) {  // the list would be too large to keep: nothing was added
-    ui.manual_result = app.import_message;
+    ui.manual_result = app.import_message.Render(en);
     return false;
   }
-  for (const std::string& error : r.errors) app.log.Log("Ключ отклонён: " + error);
-  const std::string added_text = Tr(TextId::KeysAdded, en) + std::to_string(added);
+  for (const Message& error : r.errors) app.log.Log(Message(TextId::KeyRejected, error));
+  const Message added_text(TextId::KeysAddedCount, added);
   const int duplicates = static_cast<int>(r.keys.size()) - added;
   // Done when every key went in; keys already listed or refused are reported in the dialog.
   if (added > 0 && duplicates == 0 && r.errors.empty()) {
     app.ShowToast(added_text);
-    app.status_text = added_text + ".";
+    app.status_text = Message(TextId::Sentence, added_text);
     ui.manual_keys_text.clear();
     return true;
   }
   ui.manual_result = Tr(TextId::AddedPrefix, en) + std::to_string(added);
   if (duplicates > 0) ui.manual_result += Tr(TextId::DuplicatesPrefix, en) + std::to_string(duplicates);
-  for (size_t i = 0; i < r.errors.size() && i < 5; ++i) ui.manual_result += "\n• " + r.errors[i];
+  for (size_t i = 0; i < r.errors.size() && i < 5; ++i) ui.manual_result += "\n• " + r.errors[i].Render(en);
   if (added >= 1) app.ShowToast(added_text);
   return false;
 }

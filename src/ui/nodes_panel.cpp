@@ -13,7 +13,7 @@
 #include "ui/node_badges.h"
 #include "ui/root.h"
 #include "ui/setting_options.h"
-#include "ui/texts.h"
+#include "base/texts.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 

@@ -76,11 +76,11 @@ std::optional<std::string> ReadQr(const unsigned char* pixels, int width, int he
 
 }  // namespace
 
-std::optional<std::string> DecodeQrFromFile(const std::wstring& path, std::string& error) {
+std::optional<std::string> DecodeQrFromFile(const std::wstring& path, Message& error) {
   std::string bytes;
   bool too_large = false;
   if (!ReadWholeFile(path, bytes, too_large)) {
-    error = too_large ? kQrMsgTooLarge : kQrMsgCannotRead;
+    error = Message(too_large ? TextId::QrTooLarge : TextId::QrCannotRead);
     return std::nullopt;
   }
   const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
@@ -88,17 +88,17 @@ std::optional<std::string> DecodeQrFromFile(const std::wstring& path, std::strin
   int width = 0, height = 0, channels = 0;
   // The header's dimensions first: a small file can announce a picture of gigabytes.
   if (!stbi_info_from_memory(data, size, &width, &height, &channels)) {
-    error = kQrMsgUnsupportedFormat;
+    error = Message(TextId::QrUnsupportedFormat);
     return std::nullopt;
   }
   if (width <= 0 || height <= 0 ||
       static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) > kQrMaxPixels) {
-    error = kQrMsgTooLarge;
+    error = Message(TextId::QrTooLarge);
     return std::nullopt;
   }
   stbi_uc* decoded = stbi_load_from_memory(data, size, &width, &height, &channels, 1);
   if (decoded == nullptr) {
-    error = kQrMsgUnsupportedFormat;
+    error = Message(TextId::QrUnsupportedFormat);
     return std::nullopt;
   }
   std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> picture(decoded, &stbi_image_free);
@@ -120,7 +120,7 @@ std::optional<std::string> DecodeQrFromFile(const std::wstring& path, std::strin
     text = ReadQr(pixels, width, height);
   }
   if (!text) {
-    error = kQrMsgNotRecognised;
+    error = Message(TextId::QrNotRecognised);
     return std::nullopt;
   }
   return text;

@@ -6,12 +6,9 @@
 #include <optional>
 #include <string>
 
-namespace velmora {
+#include "base/texts.h"
 
-inline constexpr const char kQrMsgCannotRead[] = "Не удалось прочитать файл.";
-inline constexpr const char kQrMsgUnsupportedFormat[] = "Формат изображения не поддерживается.";
-inline constexpr const char kQrMsgNotRecognised[] = "QR-код на картинке не распознан.";
-inline constexpr const char kQrMsgTooLarge[] = "Картинка слишком большая.";
+namespace velmora {
 
 // A picture file is read only up to this size, and decoded only up to this many pixels (an
 // 8000 x 6000 photo passes); a larger one is refused before it is decoded.
@@ -23,8 +20,9 @@ inline constexpr unsigned long long kQrSearchPixels = 16'000'000;
 // Reads the file at `path` (as the file dialog returns it; only a regular file, opened without
 // blocking, so a FIFO or a device is refused at once), decodes it as a picture (PNG, JPEG, BMP,
 // the first frame of a GIF) and returns the text of the one QR code found in it. On failure
-// returns nothing and sets `error` to one of the messages above. Takes up to a second or two for
+// returns nothing and sets `error` to QrCannotRead, QrUnsupportedFormat, QrNotRecognised or
+// QrTooLarge. Takes up to a second or two for
 // a large photo: run it off the interface thread.
-std::optional<std::string> DecodeQrFromFile(const std::wstring& path, std::string& error);
+std::optional<std::string> DecodeQrFromFile(const std::wstring& path, Message& error);
 
 }  // namespace velmora

@@ -11,10 +11,11 @@
 #include "base/text.h"
 #include "net/endpoints.h"
 #include "ui/item_hooks.h"
+#include "base/texts.h"
 #include "ui/node_badges.h"
-#include "ui/texts.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
+#include "version.h"
 
 namespace velmora::ui {
 namespace {
@@ -47,22 +48,13 @@ void DrawHeaderButton(Ui& ui) {
   ImGui::SetCursorPos(start);
 }
 
-// The stored keywords of `expire` read in English; any other text is shown as it stands.
-std::string ExpireForDisplay(const std::string& status, bool en) {
-  if (!en) return status;
-  if (status == kExpireNone) return Tr(TextId::ExpireNone, true);
-  if (status == kExpireActive) return Tr(TextId::ExpireActive, true);
-  if (status == kExpireManual) return Tr(TextId::ExpireManual, true);
-  return status;
-}
-
 void DrawSubscriptionPill(Ui& ui) {
   const App& app = ui.app;
   const double t = ui.AnimTime();
   ImFont* small = ui.Small();
   std::string status = SanitizeForDisplay(app.state.expire);
   if (status.empty()) status = app.state.expire;
-  status = ExpireForDisplay(status, ui.English());
+  status = ExpireForDisplay(status).Render(ui.English());
   ImDrawList* list = ImGui::GetWindowDrawList();
   const float window_w = ImGui::GetWindowWidth();
   const ImVec2 cursor = ImGui::GetCursorScreenPos();
@@ -108,7 +100,7 @@ void DrawSubscriptionPill(Ui& ui) {
 
 void DrawFooter(Ui& ui) {
   ImFont* small = ui.Small();
-  const std::string text = std::string("B Y   V E L M O R A   |   v") + kVersionText;
+  const std::string text = std::string("B Y   V E L M O R A   |   v") + kDisplayVersion;
   const ImVec2 size = TextSize(small, text);
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + ui.U(3));
   ImGui::SetCursorPosX((ImGui::GetWindowWidth() - size.x) / 2);

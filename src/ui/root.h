@@ -9,8 +9,6 @@
 
 namespace velmora::ui {
 
-inline constexpr const char kVersionText[] = "2.0.2";
-
 void DrawBackground(Ui& ui);
 void DrawHeader(Ui& ui);
 // The small header button; true when clicked.

@@ -12,7 +12,7 @@
 #include "imgui_stdlib.h"
 #include "ui/setting_options.h"
 #include "ui/settings_widgets.h"
-#include "ui/texts.h"
+#include "base/texts.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 

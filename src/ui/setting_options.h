@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/texts.h"
+#include "base/texts.h"
 
 namespace velmora::ui {
 

@@ -14,9 +14,10 @@
 #include "ui/root.h"
 #include "ui/rules_card.h"
 #include "ui/settings_widgets.h"
-#include "ui/texts.h"
+#include "base/texts.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
+#include "version.h"
 
 namespace velmora::ui {
 namespace {
@@ -151,7 +152,7 @@ void DrawSystemCard(Ui& ui) {
                      ui.computer_name.c_str(), system.c_str());
   const ImVec4 dim(0.45f, 0.45f, 0.50f, 1.0f);
   ImGui::TextColored(dim, "HWID: %s", ui.device_id.c_str());
-  ImGui::TextColored(dim, "Version: %s", kVersionText);
+  ImGui::TextColored(dim, "Version: %s", kDisplayVersion);
   EndCard(ui);
 }
 
@@ -169,9 +170,11 @@ void DrawLogsCard(Ui& ui) {
 
   if (ui.logs_open) {
     const int32_t count = app.log.ChangeCount();
-    if (count != ui.log_seen_count) {
-      ui.log_view = app.log.JoinedText();
+    // The log is kept as Messages: a language switch renders it again in the new language.
+    if (count != ui.log_seen_count || (en != ui.log_view_english && !ui.log_view.empty())) {
+      ui.log_view = app.log.JoinedText(en);
       ui.log_seen_count = count;
+      ui.log_view_english = en;
     }
     ImGui::Dummy(ImVec2(0, ui.U(4)));
     ImGui::PushStyleColor(ImGuiCol_Text, kMutedTextColor);
@@ -179,7 +182,7 @@ void DrawLogsCard(Ui& ui) {
                     ImVec2(-FLT_MIN, ui.U(140)));
     ImGui::PopStyleColor();
     if (SecondaryButton(ui, Label(TextId::CopyLogs, en, "##copylogs"), 0, false, true)) {
-      if (ui.services.desktop && ui.services.desktop->SetClipboardText(app.log.JoinedText())) {
+      if (ui.services.desktop && ui.services.desktop->SetClipboardText(ui.log_view)) {
         app.ShowToast(Tr(TextId::LogsCopied, en));
       }
     }

@@ -11,7 +11,7 @@
 #include "ui/item_hooks.h"
 #include "ui/node_badges.h"
 #include "ui/root.h"
-#include "ui/texts.h"
+#include "base/texts.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -56,7 +56,7 @@ void DrawTimerPill(Ui& ui, bool connected, float card_right) {
 }
 
 void DrawStatusLine(Ui& ui) {
-  const std::string& full = ui.app.status_text;
+  const std::string full = ui.app.status_text.Render(ui.English());
   const float avail = ImGui::GetContentRegionAvail().x;
   const std::string shown = EllipsizeToWidth(full, avail);
   ImGui::PushStyleColor(ImGuiCol_Text, kSecondaryTextColor);
@@ -162,16 +162,17 @@ void DrawTiles(Ui& ui, bool connected) {
   const float w = ImGui::GetContentRegionAvail().x;
   const float tile_w = (w - ui.U(6)) / 2;
 
-  if (InfoTile(ui, origin, tile_w, 0, "##ip", Tr(TextId::ExternalIp, en), app.ip_text, "", connected)) {
-    if (LooksLikeAddress(app.ip_text) && ui.services.desktop && ui.services.desktop->SetClipboardText(app.ip_text)) {
-      app.ShowToast(std::string(Tr(TextId::IpCopied, en)) + app.ip_text);
+  const std::string ip = app.ip_text.Render(en);
+  if (InfoTile(ui, origin, tile_w, 0, "##ip", Tr(TextId::ExternalIp, en), ip, "", connected)) {
+    if (LooksLikeAddress(ip) && ui.services.desktop && ui.services.desktop->SetClipboardText(ip)) {
+      app.ShowToast(Message(TextId::IpCopiedToast, ip));
     }
   }
   // Only an address can be copied: no promise over a status word.
-  if (connected && LooksLikeAddress(app.ip_text) && ImGui::IsItemHovered()) {
+  if (connected && LooksLikeAddress(ip) && ImGui::IsItemHovered()) {
     ImGui::SetTooltip("%s", Tr(TextId::ClickToCopyIp, en));
   }
-  InfoTile(ui, origin, tile_w, 1, "##region", Tr(TextId::ExitCountry, en), app.country_text, "", false);
+  InfoTile(ui, origin, tile_w, 1, "##region", Tr(TextId::ExitCountry, en), app.country_text.Render(en), "", false);
 
   // Reconnect, over the top-right corner of tile 0.
   ImGui::SetCursorScreenPos(ImVec2(origin.x + tile_w - ui.U(24), origin.y + ui.U(1)));

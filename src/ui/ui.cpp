@@ -10,7 +10,7 @@
 namespace velmora::ui {
 
 QrDecoder FileQrDecoder() {
-  return [](const std::string& path, std::string& error) {
+  return [](const std::string& path, Message& error) {
     const std::filesystem::path file(std::u8string(path.begin(), path.end()));
     std::wstring wide;
     if constexpr (sizeof(wchar_t) == 2) {

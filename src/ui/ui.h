@@ -29,7 +29,7 @@ struct Picture {
 };
 
 // Reads one QR code from a picture file: its text, or nothing with a message in error.
-using QrDecoder = std::function<std::optional<std::string>(const std::string& path, std::string& error)>;
+using QrDecoder = std::function<std::optional<std::string>(const std::string& path, Message& error)>;
 // The client's decoder: DecodeQrFromFile on the UTF-8 path the picture dialog gave.
 QrDecoder FileQrDecoder();
 
@@ -56,10 +56,10 @@ struct QrImportJob {
     std::mutex mutex;
     bool done = false;  // under mutex, as text and error
     std::optional<std::string> text;
-    std::string error;
+    Message error;
   };
   std::shared_ptr<Outcome> outcome;  // set while a picture is being read
-  std::string message_before;        // the import panel's line, shown again if nothing comes of it
+  Message message_before;            // the import panel's line, shown again if nothing comes of it
   std::jthread worker;               // joined when the next job starts or the Ui goes
   bool Busy() const { return outcome != nullptr; }
 };
@@ -125,7 +125,8 @@ struct Ui {
   // Settings screen: the log box and its copy of the log, the hue bar's drag, the device lines.
   bool logs_open = false;
   int32_t log_seen_count = 0;
-  std::string log_view;
+  std::string log_view;  // the log as shown, in the language of log_view_english
+  bool log_view_english = false;
   bool hue_changed = false;
   // Read from the system once, on the first frame that shows them.
   std::string computer_name;

@@ -12,7 +12,7 @@
 
 #include "imgui_internal.h"
 #include "ui/item_hooks.h"
-#include "ui/texts.h"
+#include "base/texts.h"
 #include "ui/theme.h"
 
 namespace velmora::ui {
@@ -343,7 +343,8 @@ void DrawToast(Ui& ui) {
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   const ImVec2 pad(ui.U(14), ui.U(6));
   const float wrap = std::max(ui.U(40), display.x - 2 * ui.U(16) - 2 * pad.x);
-  const std::string_view text = app.toast_text;
+  const std::string shown = app.toast_text.Render(ui.English());
+  const std::string_view text = shown;
   const ImVec2 text_size =
       small->CalcTextSizeA(small->FontSize, FLT_MAX, wrap, text.data(), text.data() + text.size());
   const char* hint = Tr(undoable ? TextId::ToastClickToUndo : TextId::ToastClickToCopy, ui.English());
@@ -375,7 +376,7 @@ void DrawToast(Ui& ui) {
         app.UndoDelete();
       } else {
         const std::string copy = app.toast_copy;
-        if (ui.services.desktop->SetClipboardText(copy)) app.ShowToast(Tr(TextId::CommandCopied, ui.English()));
+        if (ui.services.desktop->SetClipboardText(copy)) app.ShowToast(Message(TextId::CommandCopied));
       }
     }
     ReportLastItemLabel("##toast");

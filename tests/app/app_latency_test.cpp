@@ -166,14 +166,14 @@ TEST(AppBestNode, PicksTheFastestPositiveOrStartsMeasuring) {
   app.state.nodes[2].ping = -2;
   const size_t runs = h.methods.size();
   app.SelectBestNode();
-  EXPECT_EQ(app.toast_text, "Замеряю задержку узлов...");
+  EXPECT_EQ(app.Shown(app.toast_text), "Замеряю задержку узлов...");
   EXPECT_EQ(h.methods.size(), runs + 1);
   EXPECT_EQ(app.state.selected_url, Key(1));
   ASSERT_TRUE(h.SettlePings());
 
   app.state.settings.lang = "en";
   app.SelectBestNode();
-  EXPECT_EQ(app.toast_text, "Measuring latency...");
+  EXPECT_EQ(app.Shown(app.toast_text), "Measuring latency...");
   ASSERT_TRUE(h.SettlePings());
 
   app.state.nodes[0].ping = 90;
@@ -182,12 +182,12 @@ TEST(AppBestNode, PicksTheFastestPositiveOrStartsMeasuring) {
   app.nodes_open = true;
   app.SelectBestNode();
   EXPECT_EQ(app.state.selected_url, Key(2));
-  EXPECT_EQ(app.toast_text, "Best node: 45 ms");
+  EXPECT_EQ(app.Shown(app.toast_text), "Best node: 45 ms");
   EXPECT_FALSE(app.nodes_open);
   EXPECT_EQ(h.Stored().selected_url, Key(2));
   app.state.settings.lang = "ru";
   app.SelectBestNode();
-  EXPECT_EQ(app.toast_text, "Лучший узел: 45 ms");
+  EXPECT_EQ(app.Shown(app.toast_text), "Лучший узел: 45 ms");
   EXPECT_EQ(app.tunnel_state, TunnelState::Idle);  // idle: no connection
 
   // Connected: the tunnel moves to the best node.

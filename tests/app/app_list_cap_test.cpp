@@ -53,7 +53,7 @@ TEST(AppListCap, AListTheNextStartCouldNotReadIsRefusedSaidSoAndWhatIsTakenInRea
     app.ImportText(c.text, "clipboard");
     // A long text is read on a worker (17 MiB take seconds, under Wine more).
     ASSERT_TRUE(h.DrainUntil([&] { return !app.import_busy; }, std::chrono::seconds(120))) << c.label;
-    EXPECT_EQ(app.import_message, c.message) << c.label;
+    EXPECT_EQ(app.Shown(app.import_message), c.message) << c.label;
     ASSERT_EQ(app.state.nodes.size(), 1u) << c.label;
   }
   // The same for a download that would make the list too large.
@@ -63,7 +63,7 @@ TEST(AppListCap, AListTheNextStartCouldNotReadIsRefusedSaidSoAndWhatIsTakenInRea
     if (!line.empty()) download.keys.emplace_back("N", line);
   }
   app.ApplySubscriptionResult("https://sub.example/list", download);
-  EXPECT_EQ(app.import_message, too_large_list);
+  EXPECT_EQ(app.Shown(app.import_message), too_large_list);
   EXPECT_EQ(app.state.nodes.size(), 1u);
   EXPECT_EQ(app.state.sub_url, "");
   EXPECT_EQ(test::ReadFileBytes(app.servers_path), stored_before);

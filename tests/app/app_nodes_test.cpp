@@ -24,10 +24,10 @@ TEST(AppStart, EmptyListStartsOnImportScreenWithInitialTexts) {
   App& app = h.Start();
   EXPECT_EQ(app.screen, 0);
   EXPECT_EQ(app.state, StoredState{});
-  EXPECT_EQ(app.import_message, "Вставьте ссылку подписки или ключ, выберите картинку с QR-кодом или введите вручную.");
-  EXPECT_EQ(app.status_text, "Готов к подключению.");
-  EXPECT_EQ(app.ip_text, "— . — . — . —");
-  EXPECT_EQ(app.country_text, "OFFLINE");
+  EXPECT_EQ(app.Shown(app.import_message), "Вставьте ссылку подписки или ключ, выберите картинку с QR-кодом или введите вручную.");
+  EXPECT_EQ(app.Shown(app.status_text), "Готов к подключению.");
+  EXPECT_EQ(app.Shown(app.ip_text), "— . — . — . —");
+  EXPECT_EQ(app.Shown(app.country_text), "OFFLINE");
   EXPECT_EQ(app.pings_pending, 0);
   EXPECT_TRUE(h.methods.empty());  // no latency run without nodes
   EXPECT_EQ(app.particles.size(), 110u);
@@ -52,8 +52,8 @@ TEST(AppImport, EmptyInputMessageDependsOnOrigin) {
     AppHarness h;
     App& app = h.Start();
     app.ImportText(c.text, c.origin);
-    EXPECT_EQ(app.import_message, c.message);
-    EXPECT_EQ(app.status_text, "Готов к подключению.");
+    EXPECT_EQ(app.Shown(app.import_message), c.message);
+    EXPECT_EQ(app.Shown(app.status_text), "Готов к подключению.");
     EXPECT_FALSE(std::filesystem::exists(app.servers_path));
   }
 }
@@ -62,9 +62,9 @@ TEST(AppImport, SameKeyTwiceAddsOnceAndReportsCounts) {
   AppHarness h;
   App& app = h.Start();
   app.ImportText(Key(1), "clipboard");
-  EXPECT_EQ(app.import_message, "Добавлено ключей: 1");
-  EXPECT_EQ(app.status_text, "Добавлено ключей: 1");
-  EXPECT_EQ(app.toast_text, "Добавлено ключей: 1");
+  EXPECT_EQ(app.Shown(app.import_message), "Добавлено ключей: 1");
+  EXPECT_EQ(app.Shown(app.status_text), "Добавлено ключей: 1");
+  EXPECT_EQ(app.Shown(app.toast_text), "Добавлено ключей: 1");
   EXPECT_DOUBLE_EQ(app.toast_until, 102.2);
   EXPECT_EQ(app.screen, 1);
   EXPECT_EQ(app.state.expire, "РУЧНЫЕ КЛЮЧИ");
@@ -73,8 +73,8 @@ TEST(AppImport, SameKeyTwiceAddsOnceAndReportsCounts) {
   h.clock->store(200.0);
   app.status_text = "unchanged";
   app.ImportText(Key(1), "clipboard");
-  EXPECT_EQ(app.import_message, "Добавлено ключей: 0");
-  EXPECT_EQ(app.status_text, "unchanged");
+  EXPECT_EQ(app.Shown(app.import_message), "Добавлено ключей: 0");
+  EXPECT_EQ(app.Shown(app.status_text), "unchanged");
   EXPECT_DOUBLE_EQ(app.toast_until, 102.2);  // no new toast
   EXPECT_EQ(app.state.nodes.size(), 1u);
   EXPECT_EQ(h.Stored(), app.state);
@@ -84,14 +84,14 @@ TEST(AppImport, ErrorsAreCountedQuotedAndLogged) {
   AppHarness h;
   App& app = h.Start();
   app.ImportText(Key(1) + "\nvless://bad\n" + Key(2), "clipboard");
-  EXPECT_EQ(app.import_message, "Добавлено ключей: 2, с ошибками: 1 (vless:// — в ссылке нет порта)");
-  EXPECT_NE(app.log.JoinedText().find("Ключ отклонён: vless:// — в ссылке нет порта"), std::string::npos);
+  EXPECT_EQ(app.Shown(app.import_message), "Добавлено ключей: 2, с ошибками: 1 (vless:// — в ссылке нет порта)");
+  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find("Ключ отклонён: vless:// — в ссылке нет порта"), std::string::npos);
 
   // Only unusable text: nothing saved, no run, the single decoder message.
   AppHarness h2;
   App& empty = h2.Start();
   empty.ImportText("just some words", "clipboard");
-  EXPECT_EQ(empty.import_message.rfind("Добавлено ключей: 0, с ошибками: 1 (", 0), 0u) << empty.import_message;
+  EXPECT_EQ(empty.import_message.Ru().rfind("Добавлено ключей: 0, с ошибками: 1 (", 0), 0u) << empty.import_message.Ru();
   EXPECT_EQ(empty.screen, 0);
   EXPECT_TRUE(h2.methods.empty());
   EXPECT_FALSE(std::filesystem::exists(empty.servers_path));
@@ -103,7 +103,7 @@ TEST(AppImport, SelectionFollowsImportOnlyWhileIdle) {
   app.ImportText(Key(1), "clipboard");
   ASSERT_TRUE(h.SettlePings());
   app.ImportText(Key(1) + "\n" + Key(2) + "\n" + Key(3), "clipboard");
-  EXPECT_EQ(app.import_message, "Добавлено ключей: 2");
+  EXPECT_EQ(app.Shown(app.import_message), "Добавлено ключей: 2");
   EXPECT_EQ(app.state.selected_url, Key(2));
   ASSERT_TRUE(h.SettlePings());
 
@@ -136,7 +136,7 @@ TEST(AppNodes, SubscriptionMergeThenResetThenManualKey) {
   ASSERT_TRUE(h.SettlePings());
   app.RenameNode(Key(1), "Мой");
   app.ToggleFavourite(Key(2));
-  EXPECT_EQ(app.toast_text, "Добавлено в избранное");
+  EXPECT_EQ(app.Shown(app.toast_text), "Добавлено в избранное");
 
   app.ApplySubscription("https://sub.example/a", "ДО 01.01.2030 (5 ДН.)", {{"New1", Key(1)}, {"N2", Key(2)}, {"N3", Key(3)}});
   // The merge keeps the stored values; the new run then measures everything again.
@@ -153,11 +153,11 @@ TEST(AppNodes, SubscriptionMergeThenResetThenManualKey) {
 
   app.state.settings.lang = "en";
   app.ResetAll();
-  EXPECT_EQ(app.import_message, "List cleared. To unbind device, remove it on the website.");
+  EXPECT_EQ(app.Shown(app.import_message), Message(TextId::ListCleared).En());
   EXPECT_EQ(app.screen, 0);
   EXPECT_EQ(app.state.expire, "НЕТ ПОДПИСКИ");
   EXPECT_EQ(app.state.sub_url, "");
-  EXPECT_NE(app.log.JoinedText().find("Nodes cleared."), std::string::npos);
+  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find("Nodes cleared."), std::string::npos);
   EXPECT_EQ(app.state.settings.lang, "en");
   EXPECT_EQ(h.Stored(), app.state);
 
@@ -176,8 +176,8 @@ TEST(AppNodes, ResetInRussianAndItsGenerationStopsARunningMeasurement) {
   app.ResetAll();
   EXPECT_EQ(app.ping_generation->load(), before + 1);
   EXPECT_EQ(app.pings_pending, 0);
-  EXPECT_EQ(app.import_message, "Список очищен. Удалить устройство можно в личном кабинете на сайте.");
-  EXPECT_NE(app.log.JoinedText().find("Список узлов очищен."), std::string::npos);
+  EXPECT_EQ(app.Shown(app.import_message), "Список очищен. Удалить устройство можно в личном кабинете на сайте.");
+  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find("Список узлов очищен."), std::string::npos);
   h.ping->Open();
   // The stale run's results change nothing.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -192,16 +192,16 @@ TEST(AppNodes, FavouritesToastsInBothLanguagesAndOrder) {
   app.AddManualNodes({{"1", Key(1)}, {"2", Key(2)}, {"3", Key(3)}, {"4", Key(4)}, {"5", Key(5)}}, "");
   ASSERT_TRUE(h.SettlePings());
   app.ToggleFavourite(Key(5));
-  EXPECT_EQ(app.toast_text, "Добавлено в избранное");
+  EXPECT_EQ(app.Shown(app.toast_text), "Добавлено в избранное");
   EXPECT_EQ(Urls(app.state), (std::vector<std::string>{Key(5), Key(1), Key(2), Key(3), Key(4)}));
   EXPECT_EQ(h.Stored(), app.state);
   app.ToggleFavourite(Key(5));
-  EXPECT_EQ(app.toast_text, "Убрано из избранного");
+  EXPECT_EQ(app.Shown(app.toast_text), "Убрано из избранного");
   app.state.settings.lang = "en";
   app.ToggleFavourite(Key(3));
-  EXPECT_EQ(app.toast_text, "Added to favorites");
+  EXPECT_EQ(app.Shown(app.toast_text), "Added to favorites");
   app.ToggleFavourite(Key(3));
-  EXPECT_EQ(app.toast_text, "Removed from favorites");
+  EXPECT_EQ(app.Shown(app.toast_text), "Removed from favorites");
   EXPECT_EQ(h.Stored(), app.state);
 }
 
@@ -211,7 +211,7 @@ TEST(AppNodes, DeleteMovesSelectionAndTheLastOneReturnsToImport) {
   app.AddManualNodes({{"1", Key(1)}, {"2", Key(2)}}, "");
   ASSERT_TRUE(h.SettlePings());
   app.DeleteNode(Key(1));
-  EXPECT_EQ(app.toast_text, "Узел удалён");
+  EXPECT_EQ(app.Shown(app.toast_text), "Узел удалён");
   EXPECT_EQ(app.state.selected_url, Key(2));
   EXPECT_EQ(app.screen, 1);
   EXPECT_EQ(h.Stored(), app.state);
@@ -256,24 +256,24 @@ TEST(AppSave, AFailedSaveIsLoggedToastedOnceAndKeptUntilASaveSucceeds) {
   std::filesystem::create_directories(h.dir / "data" / "servers.json.corrupt" / "b");
   App& app = h.Start();
   app.ImportText("trojan://pw@h1.example:443#N1", "paste");
-  ASSERT_FALSE(app.save_error.empty());
+  ASSERT_FALSE(app.Shown(app.save_error).empty());
   // The import's own success toast does not cover the failure.
-  EXPECT_EQ(app.toast_text, "Не удалось сохранить список: " + app.save_error);
-  const std::string line = "Не удалось сохранить " + PathToUtf8(app.servers_path) + ": " + app.save_error;
-  EXPECT_EQ(Count(app.log.JoinedText(), line), 1u) << app.log.JoinedText();
+  EXPECT_EQ(app.Shown(app.toast_text), "Не удалось сохранить список: " + app.Shown(app.save_error));
+  const std::string line = "Не удалось сохранить " + PathToUtf8(app.servers_path) + ": " + app.Shown(app.save_error);
+  EXPECT_EQ(Count(app.log.JoinedText(app.IsEnglish()), line), 1u) << app.log.JoinedText(app.IsEnglish());
   ASSERT_TRUE(h.SettlePings());
 
   // Saves that keep failing are logged each time, without another toast.
   h.clock->store(110.0);
   app.ImportText("trojan://pw@h2.example:443#N2", "paste");
-  EXPECT_EQ(app.toast_text, "Добавлено ключей: 1");
-  EXPECT_GE(Count(app.log.JoinedText(), line), 2u);
+  EXPECT_EQ(app.Shown(app.toast_text), "Добавлено ключей: 1");
+  EXPECT_GE(Count(app.log.JoinedText(app.IsEnglish()), line), 2u);
   ASSERT_TRUE(h.SettlePings());
 
   // Once the obstacle is gone the next save goes through and the failure is over.
   std::filesystem::remove_all(h.dir / "data" / "servers.json.corrupt");
   app.ToggleFavourite("trojan://pw@h1.example:443#N1");
-  EXPECT_TRUE(app.save_error.empty());
+  EXPECT_TRUE(app.Shown(app.save_error).empty());
   EXPECT_EQ(h.Stored().nodes.size(), 2u);
   EXPECT_TRUE(std::filesystem::is_directory(h.dir / "data" / "servers.json.corrupt" / "a"));
 }
@@ -297,12 +297,12 @@ TEST(AppImport, ALongTextIsReadOnAWorkerAndAddedInOneStep) {
   }
   app.ImportText(text, "clipboard");
   EXPECT_TRUE(app.import_busy);
-  EXPECT_EQ(app.import_message, "Разбираю ключи (1 МБ)...");
+  EXPECT_EQ(app.Shown(app.import_message), "Разбираю ключи (1 МБ)...");
   EXPECT_TRUE(app.state.nodes.empty());
   app.ImportText("trojan://pw@other.example:443#Other", "clipboard");  // one text at a time
   ASSERT_TRUE(h.DrainUntil([&] { return !app.import_busy; }));
   EXPECT_EQ(app.state.nodes.size(), static_cast<size_t>(count));
-  EXPECT_EQ(app.import_message, "Добавлено ключей: " + std::to_string(count));
+  EXPECT_EQ(app.Shown(app.import_message), "Добавлено ключей: " + std::to_string(count));
   ASSERT_TRUE(h.SettlePings());
 
   app.ResetAll();

@@ -36,8 +36,8 @@ TEST(AppSubscription, PastedUrlDownloadsMergesSavesAndMeasures) {
   const std::string url = server.Url("/sub");
   app.ImportText("  " + url + "\n", "clipboard", " Family ");
   EXPECT_TRUE(app.fetch_busy);
-  EXPECT_EQ(app.status_text, "Загрузка подписки...");
-  EXPECT_EQ(app.import_message, "Загрузка подписки...");
+  EXPECT_EQ(app.Shown(app.status_text), "Загрузка подписки...");
+  EXPECT_EQ(app.Shown(app.import_message), "Загрузка подписки...");
   app.ImportText(url, "clipboard");  // a second paste while the first runs does nothing
   ASSERT_TRUE(h.DrainUntil([&] { return !app.fetch_busy; }));
   EXPECT_EQ(server.RequestCount(), 1u);
@@ -49,9 +49,9 @@ TEST(AppSubscription, PastedUrlDownloadsMergesSavesAndMeasures) {
   EXPECT_EQ(app.state.sub_url, url);
   EXPECT_EQ(app.state.sub_name, "Family");  // the name typed with the link, now that it brought nodes
   EXPECT_EQ(app.state.expire, "АКТИВНА");
-  EXPECT_EQ(app.import_message, "Узлов загружено: 2, отклонено: 1.");
-  EXPECT_EQ(app.status_text, "Узлов загружено: 2, отклонено: 1.");
-  const std::string log = app.log.JoinedText();
+  EXPECT_EQ(app.Shown(app.import_message), "Узлов загружено: 2, отклонено: 1.");
+  EXPECT_EQ(app.Shown(app.status_text), "Узлов загружено: 2, отклонено: 1.");
+  const std::string log = app.log.JoinedText(app.IsEnglish());
   EXPECT_NE(log.find("Загрузка подписки...\n"), std::string::npos);
   EXPECT_NE(log.find("Узел подписки отклонён: vless:// — в ссылке нет порта"), std::string::npos);
   EXPECT_NE(log.find("Узлов загружено: 2, отклонено: 1\n"), std::string::npos);
@@ -82,13 +82,13 @@ TEST(AppSubscription, FailuresLeaveTheListAsItWas) {
     ASSERT_TRUE(h.DrainUntil([&] { return !app.fetch_busy; }));
     EXPECT_EQ(app.state, before);
     EXPECT_EQ(h.Stored(), before);
-    ASSERT_EQ(app.status_text.rfind("Ошибка: ", 0), 0u) << app.status_text;
-    EXPECT_EQ(app.import_message, app.status_text);
-    const std::string error = app.status_text.substr(std::string("Ошибка: ").size());
+    ASSERT_EQ(app.Shown(app.status_text).rfind("Ошибка: ", 0), 0u) << app.Shown(app.status_text);
+    EXPECT_EQ(app.Shown(app.import_message), app.Shown(app.status_text));
+    const std::string error = app.Shown(app.status_text).substr(std::string("Ошибка: ").size());
     if (c.error) {
       EXPECT_EQ(error, c.error);
     }
-    EXPECT_NE(app.log.JoinedText().find("Ошибка подписки: " + error), std::string::npos);
+    EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find("Ошибка подписки: " + error), std::string::npos);
   }
 }
 
@@ -106,32 +106,32 @@ TEST(AppIpCheck, OnlyTheCurrentConnectedAttemptTakesTheResult) {
   found.service = "ipwho";
 
   app.ApplyIpCheckResult(attempt, found);  // still connecting
-  EXPECT_EQ(app.ip_text, "ПРОВЕРКА...");
+  EXPECT_EQ(app.Shown(app.ip_text), "ПРОВЕРКА...");
   ConnEvent connected;
   connected.kind = ConnEventKind::Connected;
   connected.attempt = attempt;
   connected.text = "N1";
   app.HandleConnEvent(connected);
   app.ApplyIpCheckResult(attempt + 1, found);  // another attempt's
-  EXPECT_EQ(app.ip_text, "ПРОВЕРКА...");
-  EXPECT_EQ(app.log.JoinedText().find("Внешний IP"), std::string::npos);
+  EXPECT_EQ(app.Shown(app.ip_text), "ПРОВЕРКА...");
+  EXPECT_EQ(app.log.JoinedText(app.IsEnglish()).find("Внешний IP"), std::string::npos);
 
   app.ApplyIpCheckResult(attempt, found);
-  EXPECT_EQ(app.ip_text, "203.0.113.7");
-  EXPECT_EQ(app.country_text, "NL Netherlands");
-  EXPECT_NE(app.log.JoinedText().find("Внешний IP: 203.0.113.7 (NL Netherlands) — ipwho"), std::string::npos);
+  EXPECT_EQ(app.Shown(app.ip_text), "203.0.113.7");
+  EXPECT_EQ(app.Shown(app.country_text), "NL Netherlands");
+  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find("Внешний IP: 203.0.113.7 (NL Netherlands) — ipwho"), std::string::npos);
 
   IpCheckResult none;
   none.ip = "НЕТ ОТВЕТА";
   none.country = "СМЕНИ УЗЕЛ";
   app.ApplyIpCheckResult(attempt, none);
-  EXPECT_EQ(app.ip_text, "НЕТ ОТВЕТА");
-  EXPECT_EQ(app.country_text, "СМЕНИ УЗЕЛ");
-  EXPECT_NE(app.log.JoinedText().find("Не удалось определить внешний IP ни одним сервисом."), std::string::npos);
+  EXPECT_EQ(app.Shown(app.ip_text), "НЕТ ОТВЕТА");
+  EXPECT_EQ(app.Shown(app.country_text), "СМЕНИ УЗЕЛ");
+  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find("Не удалось определить внешний IP ни одним сервисом."), std::string::npos);
 
   app.Disconnect();
   app.ApplyIpCheckResult(attempt, found);
-  EXPECT_EQ(app.ip_text, "НЕТ ОТВЕТА");
+  EXPECT_EQ(app.Shown(app.ip_text), "НЕТ ОТВЕТА");
 }
 
 TEST(AppUpdateCheck, AGreaterVersionIsRecordedOnceARun) {

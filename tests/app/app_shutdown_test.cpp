@@ -93,9 +93,9 @@ TEST(AppShutdown, DestroyingTheAppCancelsAndJoinsAllBackgroundWork) {
   for (int attempt = 0; attempt < 3 && app.tunnel_state != TunnelState::Connected; ++attempt) {
     app.Connect();
     ASSERT_TRUE(h.DrainUntil([&] { return app.tunnel_state != TunnelState::Connecting; }, std::chrono::seconds(30)))
-        << app.log.JoinedText();
+        << app.log.JoinedText(app.IsEnglish());
   }
-  ASSERT_EQ(app.tunnel_state, TunnelState::Connected) << app.log.JoinedText() << test::PortTakenNote(app.log.JoinedText());
+  ASSERT_EQ(app.tunnel_state, TunnelState::Connected) << app.log.JoinedText(app.IsEnglish()) << test::PortTakenNote(app.log.JoinedText(app.IsEnglish()));
   app.StartSubscriptionFetch(subscription_server.Url("/sub"));
   // Started again now, so that none has reached its own time-out when the App goes: the IP
   // lookup, the update check and the latency run (the new run supersedes the first).

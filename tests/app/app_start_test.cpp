@@ -54,7 +54,7 @@ TEST(AppStart, LogsTheMissingCoreAndHowItWasStarted) {
   for (const Case& c : {Case{false, "Клиент запущен.\n"}, Case{true, "Клиент запущен (" + started_by + ").\n"}}) {
     AppHarness h;
     App& app = h.Start("", {}, c.autostart);
-    const std::string log = app.log.JoinedText();
+    const std::string log = app.log.JoinedText(app.IsEnglish());
     // Both places the client looks in are named: beside the program and in the data directory.
     const std::string core = "xray" + platform::ExecutableSuffix();
     const std::string warning = "ВНИМАНИЕ: не найден " + PathToUtf8(h.dir / "core" / core) + " и " +
@@ -80,7 +80,7 @@ TEST(AppStart, LogsACoreFoundWithoutItsDataFiles) {
     const std::filesystem::path core = test::MakeFakeCore(h.dir / "data", "good");
     for (const std::string& file : c.files) test::WriteFileBytes(core.parent_path() / file, "data");
     App& app = h.Start();
-    const std::string log = app.log.JoinedText();
+    const std::string log = app.log.JoinedText(app.IsEnglish());
     SCOPED_TRACE(log);
     EXPECT_EQ(log.find("не найден"), std::string::npos);
     const std::string warning = "ВНИМАНИЕ: рядом с ядром " + PathToUtf8(core) + " нет ";
@@ -101,7 +101,7 @@ TEST(AppStart, WithNodesAndAutoconnectMeasuringAndConnectingStartTogether) {
   EXPECT_EQ(app.pings_pending, 2);
   EXPECT_EQ(app.tunnel_state, TunnelState::Connecting);
   EXPECT_EQ(app.current_url, Key(2));  // the selected node
-  EXPECT_EQ(app.status_text, "Запуск туннеля: B...");
+  EXPECT_EQ(app.Shown(app.status_text), "Запуск туннеля: B...");
   EXPECT_NE(app.current_attempt, 0u);
 }
 

@@ -61,7 +61,7 @@ TEST(AppAutostart, SwitchAppliesItsStateOrFlipsBackWithTheToast) {
     app.autostart_enabled = c.flipped_to;
     app.ApplyAutostartSwitch();
     EXPECT_EQ(app.autostart_enabled, c.flag_after) << c.toast;
-    EXPECT_EQ(app.toast_text, c.toast);
+    EXPECT_EQ(app.Shown(app.toast_text), c.toast);
     EXPECT_EQ(h.system->set_autostart_calls, std::vector<bool>{c.flipped_to}) << c.toast;
     EXPECT_EQ(h.system->autostart_on, c.flag_after) << c.toast;
   }
@@ -87,7 +87,7 @@ TEST(AppTunRights, RefusedRelaunchLeavesTheClientRunningWithItsStateSaved) {
   EXPECT_EQ(h.system->relaunches, 1);
   EXPECT_FALSE(app.ShutdownDone());
   EXPECT_EQ(h.Stored().settings.mode, "tun");
-  EXPECT_TRUE(app.toast_text.empty()) << app.toast_text;
+  EXPECT_TRUE(app.Shown(app.toast_text).empty()) << app.Shown(app.toast_text);
 }
 
 TEST(AppTunRights, GrantRunsInTheBackgroundOnceAndTheClientKeepsRunning) {
@@ -106,7 +106,7 @@ TEST(AppTunRights, GrantRunsInTheBackgroundOnceAndTheClientKeepsRunning) {
   EXPECT_FALSE(app.ShutdownDone());
   EXPECT_EQ(h.system->granted_cores, std::vector<std::filesystem::path>{h.dir / "core" / ("xray" + platform::ExecutableSuffix())});
   EXPECT_TRUE(app.HasTunRights());
-  EXPECT_EQ(app.toast_text, "Ядру выданы права для TUN");
+  EXPECT_EQ(app.Shown(app.toast_text), "Ядру выданы права для TUN");
 }
 
 TEST(AppTunRights, AFailedGrantSaysWhyAndWhatToRunByHand) {
@@ -135,16 +135,17 @@ TEST(AppTunRights, AFailedGrantSaysWhyAndWhatToRunByHand) {
     ASSERT_TRUE(h.DrainUntil([&] { return !app.tun_grant_busy; }));
     size_t at = 0;
     for (const std::string& part : c.parts) {
-      const size_t found = app.toast_text.find(part, at);
-      EXPECT_NE(found, std::string::npos) << "'" << part << "' in " << app.toast_text;
+      const size_t found = app.Shown(app.toast_text).find(part, at);
+      EXPECT_NE(found, std::string::npos) << "'" << part << "' in " << app.Shown(app.toast_text);
       if (found != std::string::npos) at = found + part.size();
     }
     // A click on the toast copies the command it names.
     EXPECT_EQ(app.toast_copy.rfind(command, 0), 0u) << app.toast_copy;
-    EXPECT_TRUE(app.toast_text.ends_with(app.toast_copy)) << app.toast_text;
+    EXPECT_TRUE(app.Shown(app.toast_text).ends_with(app.toast_copy)) << app.Shown(app.toast_text);
     EXPECT_FALSE(app.HasTunRights());
     EXPECT_FALSE(app.ShutdownDone());
-    EXPECT_NE(app.log.JoinedText().find("Права для TUN не выданы"), std::string::npos) << app.log.JoinedText();
+    // The log reads in either language; its Russian form names the failure as before.
+    EXPECT_NE(app.log.JoinedText(false).find("Права для TUN не выданы"), std::string::npos) << app.log.JoinedText(false);
   }
 }
 
@@ -157,7 +158,7 @@ TEST(AppTunRights, ShutdownEndsAGrantStillWaitingForItsAnswer) {
   app.Shutdown();  // returns: the grant was told to stop and its worker joined
   app.ui_queue->Drain();
   EXPECT_FALSE(app.tun_grant_busy);
-  EXPECT_TRUE(app.toast_text.empty()) << app.toast_text;
+  EXPECT_TRUE(app.Shown(app.toast_text).empty()) << app.Shown(app.toast_text);
 }
 
 }  // namespace

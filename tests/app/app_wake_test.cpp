@@ -66,13 +66,13 @@ struct WakeRig {
 TEST(AppWake, AWakeUpRestartsTheCoreOnceOnTheSameNodeWithTheCountReset) {
   WakeRig rig;
   App& app = rig.app();
-  ASSERT_EQ(app.tunnel_state, TunnelState::Connected) << app.log.JoinedText() << test::PortTakenNote(app.log.JoinedText());
+  ASSERT_EQ(app.tunnel_state, TunnelState::Connected) << app.log.JoinedText(app.IsEnglish()) << test::PortTakenNote(app.log.JoinedText(app.IsEnglish()));
   const std::string home = app.current_url;
   const int port = app.conn->ActivePort();
   const size_t runs = CoreRuns(rig.exe.path());
   // Two probes failed just before the lid closed; one more would start a failover.
   app.HandleConnEvent(ProbeEvent(app.current_attempt, -1, 2));
-  ASSERT_EQ(app.status_text, "Узел не отвечает (2/3)...");
+  ASSERT_EQ(app.Shown(app.status_text), "Узел не отвечает (2/3)...");
 
   rig.h.events->Fire(SystemEvent::Suspending);
   rig.Run(50);
@@ -84,8 +84,8 @@ TEST(AppWake, AWakeUpRestartsTheCoreOnceOnTheSameNodeWithTheCountReset) {
 
   rig.h.events->Fire(SystemEvent::Resumed);
   const std::string line = "Связь восстановлена после сна: туннель перезапущен за ";
-  ASSERT_TRUE(rig.h.DrainUntil([&] { return app.log.JoinedText().find(line) != std::string::npos; }))
-      << app.log.JoinedText();
+  ASSERT_TRUE(rig.h.DrainUntil([&] { return app.log.JoinedText(app.IsEnglish()).find(line) != std::string::npos; }))
+      << app.log.JoinedText(app.IsEnglish());
   EXPECT_FALSE(app.suspended);
   EXPECT_EQ(CoreRuns(rig.exe.path()), runs + 1);
   EXPECT_EQ(app.conn->ActivePort(), port);
@@ -94,9 +94,9 @@ TEST(AppWake, AWakeUpRestartsTheCoreOnceOnTheSameNodeWithTheCountReset) {
   EXPECT_FALSE(app.failover_active);
   EXPECT_EQ(app.tunnel_state, TunnelState::Connected);
   // The count starts again from nothing and the first probe follows at once, not 5 s later.
-  ASSERT_TRUE(rig.h.DrainUntil([&] { return app.status_text.rfind("Активен: Home [", 0) == 0; }, std::chrono::seconds(3)))
-      << app.status_text;
-  const std::string log = app.log.JoinedText();
+  ASSERT_TRUE(rig.h.DrainUntil([&] { return app.Shown(app.status_text).rfind("Активен: Home [", 0) == 0; }, std::chrono::seconds(3)))
+      << app.Shown(app.status_text);
+  const std::string log = app.log.JoinedText(app.IsEnglish());
   EXPECT_EQ(Count(log, "Связь восстановлена"), 1u) << log;
   EXPECT_EQ(Count(log, "Auto-Failover"), 0u) << log;
   // The whole line: how long the restart took, in milliseconds.
@@ -111,16 +111,16 @@ TEST(AppWake, AWakeUpRestartsTheCoreOnceOnTheSameNodeWithTheCountReset) {
   rig.Run(2100);  // past the merge window of the wake-up
   rig.h.events->Fire(SystemEvent::NetworkChanged);
   ASSERT_TRUE(rig.h.DrainUntil(
-      [&] { return app.log.JoinedText().find("Connection restored after a network change: tunnel restarted in ") !=
+      [&] { return app.log.JoinedText(app.IsEnglish()).find("Connection restored after a network change: tunnel restarted in ") !=
                    std::string::npos; }))
-      << app.log.JoinedText();
+      << app.log.JoinedText(app.IsEnglish());
   EXPECT_EQ(CoreRuns(rig.exe.path()), runs + 2);
 }
 
 TEST(AppWake, AStormOfChangesCountsOnce) {
   WakeRig rig;
   App& app = rig.app();
-  ASSERT_EQ(app.tunnel_state, TunnelState::Connected) << app.log.JoinedText() << test::PortTakenNote(app.log.JoinedText());
+  ASSERT_EQ(app.tunnel_state, TunnelState::Connected) << app.log.JoinedText(app.IsEnglish()) << test::PortTakenNote(app.log.JoinedText(app.IsEnglish()));
   const size_t runs = CoreRuns(rig.exe.path());
   // Cable out, Wi-Fi in: interfaces and routes change several times within a second.
   for (int i = 0; i < 6; ++i) {
@@ -129,7 +129,7 @@ TEST(AppWake, AStormOfChangesCountsOnce) {
   }
   rig.Run(1000);
   EXPECT_EQ(CoreRuns(rig.exe.path()), runs + 1);
-  EXPECT_EQ(Count(app.log.JoinedText(), "Связь восстановлена после смены сети"), 1u) << app.log.JoinedText();
+  EXPECT_EQ(Count(app.log.JoinedText(app.IsEnglish()), "Связь восстановлена после смены сети"), 1u) << app.log.JoinedText(app.IsEnglish());
   EXPECT_EQ(app.tunnel_state, TunnelState::Connected);
   // Changes while disconnected restart nothing.
   app.Disconnect();
@@ -146,7 +146,7 @@ TEST(AppWake, NoRouteWithinTheBoundLeavesTheFailoverAsItWas) {
   options.route_wait_ms = 1000;  // stands for the 20 s bound
   WakeRig rig(options);
   App& app = rig.app();
-  ASSERT_EQ(app.tunnel_state, TunnelState::Connected) << app.log.JoinedText() << test::PortTakenNote(app.log.JoinedText());
+  ASSERT_EQ(app.tunnel_state, TunnelState::Connected) << app.log.JoinedText(app.IsEnglish()) << test::PortTakenNote(app.log.JoinedText(app.IsEnglish()));
   const size_t runs = CoreRuns(rig.exe.path());
   rig.h.events->route = false;
   rig.h.events->Fire(SystemEvent::Suspending);
@@ -154,9 +154,9 @@ TEST(AppWake, NoRouteWithinTheBoundLeavesTheFailoverAsItWas) {
   rig.Run(500);
   EXPECT_TRUE(app.recovery_pending);
   ASSERT_TRUE(rig.h.DrainUntil([&] { return !app.recovery_pending; }, std::chrono::seconds(5)));
-  EXPECT_NE(app.log.JoinedText().find("Сети нет через 1 с после пробуждения: туннель проверяется как обычно."),
+  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find("Сети нет через 1 с после пробуждения: туннель проверяется как обычно."),
             std::string::npos)
-      << app.log.JoinedText();
+      << app.log.JoinedText(app.IsEnglish());
   EXPECT_EQ(CoreRuns(rig.exe.path()), runs);  // nothing restarted
   // The probes count again: three failures move to the reserve as always.
   for (int failures = 1; failures <= 3; ++failures) app.HandleConnEvent(ProbeEvent(app.current_attempt, -1, failures));

@@ -29,13 +29,14 @@ TEST(DetectConflictingVpn, ProcessesFirstThenSystemProxy) {
   std::vector<std::string> running = {"bash"};
   sources.running_processes = [&running] { return running; };
   sources.client_names = [] { return std::vector<std::string>{"sing-box"}; };
-  std::string proxy;
+  Message proxy;
   sources.foreign_system_proxy = [&proxy] { return proxy; };
-  EXPECT_EQ(DetectConflictingVpn(sources), "");
-  proxy = "Системный прокси Windows";
-  EXPECT_EQ(DetectConflictingVpn(sources), "Системный прокси Windows");
+  EXPECT_EQ(DetectConflictingVpn(sources), Message());
+  proxy = Message(TextId::ForeignSystemProxy, "Windows");
+  EXPECT_EQ(DetectConflictingVpn(sources).Ru(), "Системный прокси Windows");
+  EXPECT_EQ(DetectConflictingVpn(sources).En(), "Windows system proxy");
   running.push_back("SING-BOX");
-  EXPECT_EQ(DetectConflictingVpn(sources), "sing-box");
+  EXPECT_EQ(DetectConflictingVpn(sources), Message("sing-box"));
 }
 
 TEST(RunningProcessNames, SeesThisProcess) {

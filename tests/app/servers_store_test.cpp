@@ -321,9 +321,9 @@ TEST(ServersStore, LogsFailedSaveWithItsReason) {
   EXPECT_FALSE(store.Save(StoredState{}, log));
   EXPECT_FALSE(store.LastError().empty());
   const std::string shown = (dir / "plain" / "servers.json").string();
-  EXPECT_NE(log.JoinedText().find("] Не удалось сохранить " + shown + ": " + store.LastError() + "\n"),
+  EXPECT_NE(log.JoinedText(false).find("] Не удалось сохранить " + shown + ": " + store.LastError().Ru() + "\n"),
             std::string::npos)
-      << log.JoinedText();
+      << log.JoinedText(false);
 }
 
 TEST(ServersStore, SavesWaitForAnotherWriterAndFailWhenItNeverLetsGo) {
@@ -337,7 +337,7 @@ TEST(ServersStore, SavesWaitForAnotherWriterAndFailWhenItNeverLetsGo) {
   EXPECT_EQ(store.LockPath(), dir / "servers.json.lock");
   // Held throughout the save's wait: the save fails and says so; nothing is written.
   EXPECT_FALSE(store.Save(Sample(), log));
-  EXPECT_NE(store.LastError().find("другой процесс"), std::string::npos) << store.LastError();
+  EXPECT_TRUE(store.LastError().Is(TextId::StoreBusy)) << store.LastError().Ru();
   EXPECT_FALSE(fs::exists(file));
   // Let go during the wait: the save goes through.
   std::thread release([&] {
@@ -379,7 +379,7 @@ TEST(ServersStore, ANonRegularOrOversizedFileIsDamagedAndSetAside) {
     ServersStore store(file);
     EXPECT_EQ(store.Load(), StoredState{}) << directory;
     EventLog log;
-    ASSERT_TRUE(store.Save(Sample(), log)) << log.JoinedText();
+    ASSERT_TRUE(store.Save(Sample(), log)) << log.JoinedText(false);
     EXPECT_EQ(LoadServers(file), Sample());
     if (directory) {
       EXPECT_TRUE(fs::is_directory(dir / "servers.json.corrupt" / "inside"));
@@ -403,7 +403,7 @@ TEST(ServersStore, DamagedFileIsSetAsideBeforeFirstSave) {
   EXPECT_EQ(ReadFileBytes(dir / "servers.json.corrupt"), damaged);
   EXPECT_EQ(LoadServers(file), Sample());
   EXPECT_EQ(log.ChangeCount(), 1);
-  EXPECT_NE(log.JoinedText().find("servers.json.corrupt"), std::string::npos);
+  EXPECT_NE(log.JoinedText(false).find("servers.json.corrupt"), std::string::npos);
   // Later saves do not touch the set-aside copy again.
   ASSERT_TRUE(store.Save(StoredState{}, log));
   EXPECT_EQ(ReadFileBytes(dir / "servers.json.corrupt"), damaged);

@@ -77,9 +77,9 @@ TEST(StoreWriter, AFailureCarriesTheReasonAndTheNextWriteRecovers) {
   const StoreWriter::Outcome failed = writer.Flush();
   EXPECT_FALSE(failed.ok);
   ASSERT_FALSE(failed.error.empty());
-  EXPECT_NE(log.JoinedText().find("Не удалось сохранить " + PathToUtf8(dir / "servers.json") + ": " + failed.error),
+  EXPECT_NE(log.JoinedText(false).find("Не удалось сохранить " + PathToUtf8(dir / "servers.json") + ": " + failed.error.Ru()),
             std::string::npos)
-      << log.JoinedText();
+      << log.JoinedText(false);
 
   fs::remove_all(dir / "servers.json.corrupt");
   writer.Submit(Named("y"));
@@ -111,13 +111,13 @@ TEST(AppSaveOffThread, ALongListIsSavedWithoutWaitingAndItsFailureStillReported)
   fs::create_directories(h.dir / "data" / "servers.json.corrupt" / "b");
   App& app = h.Start("", options);
   app.ImportText("trojan://pw@h1.example:443#N1", "paste");
-  ASSERT_TRUE(h.DrainUntil([&] { return !app.save_error.empty(); }));
-  EXPECT_EQ(app.toast_text, "Не удалось сохранить список: " + app.save_error);
+  ASSERT_TRUE(h.DrainUntil([&] { return !app.Shown(app.save_error).empty(); }));
+  EXPECT_EQ(app.Shown(app.toast_text), "Не удалось сохранить список: " + app.Shown(app.save_error));
   ASSERT_TRUE(h.SettlePings());
 
   fs::remove_all(h.dir / "data" / "servers.json.corrupt");
   app.ToggleFavourite("trojan://pw@h1.example:443#N1");
-  ASSERT_TRUE(h.DrainUntil([&] { return app.save_error.empty(); }));
+  ASSERT_TRUE(h.DrainUntil([&] { return app.Shown(app.save_error).empty(); }));
   // Shutdown waits for the last save.
   app.RenameNode("trojan://pw@h1.example:443#N1", "Renamed");
   app.Shutdown();

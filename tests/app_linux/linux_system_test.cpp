@@ -85,7 +85,7 @@ std::string DetectWithin(std::chrono::milliseconds limit) {
   const ConflictSources sources = ProcessesOnly();
   const auto end = std::chrono::steady_clock::now() + limit;
   std::string found;
-  while ((found = DetectConflictingVpn(sources)).empty() && std::chrono::steady_clock::now() < end) {
+  while ((found = DetectConflictingVpn(sources).Ru()).empty() && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return found;
@@ -121,12 +121,13 @@ TEST(ConflictingVpnOnLinux, DesktopProxySwitchedOnBySomeoneElse) {
   ConflictSources sources = SystemConflictSources();
   sources.running_processes = [] { return std::vector<std::string>{}; };
   ASSERT_EQ(test::RunTool({gsettings, "set", "org.gnome.system.proxy", "mode", "'none'"}, 10000), 0);
-  EXPECT_EQ(DetectConflictingVpn(sources), "");
+  EXPECT_EQ(DetectConflictingVpn(sources), Message());
   ASSERT_EQ(test::RunTool({gsettings, "set", "org.gnome.system.proxy", "mode", "'manual'"}, 10000), 0);
-  EXPECT_EQ(DetectConflictingVpn(sources), "Системный прокси Linux");
+  EXPECT_EQ(DetectConflictingVpn(sources).Ru(), "Системный прокси Linux");
+  EXPECT_EQ(DetectConflictingVpn(sources).En(), "Linux system proxy");
   // Only a manually set proxy counts, as on Windows only ProxyEnable 1 does.
   ASSERT_EQ(test::RunTool({gsettings, "set", "org.gnome.system.proxy", "mode", "'auto'"}, 10000), 0);
-  EXPECT_EQ(DetectConflictingVpn(sources), "");
+  EXPECT_EQ(DetectConflictingVpn(sources), Message());
 }
 
 TEST(AppStartOnLinux, PutsBackTheDesktopProxyAKilledRunLeftAndCleansUp) {

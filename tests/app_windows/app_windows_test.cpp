@@ -62,9 +62,10 @@ TEST_F(RegistrySandbox, TheUsersOwnSystemProxyIsAConflict) {
   ConflictSources sources = SystemConflictSources();
   sources.running_processes = [] { return std::vector<std::string>{}; };
   ASSERT_TRUE(platform::WriteProxySettings(Snapshot(0, "corp:3128")));
-  EXPECT_EQ(DetectConflictingVpn(sources), "");
+  EXPECT_EQ(DetectConflictingVpn(sources), Message());
   ASSERT_TRUE(platform::WriteProxySettings(Snapshot(1, "corp:3128")));
-  EXPECT_EQ(DetectConflictingVpn(sources), "Системный прокси Windows");
+  EXPECT_EQ(DetectConflictingVpn(sources).Ru(), "Системный прокси Windows");
+  EXPECT_EQ(DetectConflictingVpn(sources).En(), "Windows system proxy");
 }
 
 TEST(ConflictingVpnOnWindows, ARunningClientInCapitalsIsReportedInTheTablesSpelling) {
@@ -83,7 +84,7 @@ TEST(ConflictingVpnOnWindows, ARunningClientInCapitalsIsReportedInTheTablesSpell
   std::string error;
   ASSERT_TRUE(child.Spawn(spec, error)) << error;
   std::string found;
-  test::WaitUntil([&] { return !(found = DetectConflictingVpn(sources)).empty(); }, 5000);
+  test::WaitUntil([&] { return !(found = DetectConflictingVpn(sources).Ru()).empty(); }, 5000);
   EXPECT_EQ(found, "WireGuard.exe");
   child.Terminate(1);
   child.WaitExit(5000);

@@ -14,10 +14,10 @@ namespace {
 
 TEST(EventLog, KeepsTheNewest400Lines) {
   EventLog log;
-  EXPECT_EQ(log.JoinedText(), "");
+  EXPECT_EQ(log.JoinedText(false), "");
   for (int i = 1; i <= 401; ++i) log.Log("m" + std::to_string(i));
   EXPECT_EQ(log.ChangeCount(), 401);
-  const std::string text = log.JoinedText();
+  const std::string text = log.JoinedText(false);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 400);
   EXPECT_TRUE(std::regex_search(text, std::regex("^\\[\\d\\d:\\d\\d:\\d\\d\\] m2\n")));
   EXPECT_EQ(text.substr(text.size() - 5), "m401\n");
@@ -27,7 +27,7 @@ TEST(EventLog, KeepsTheNewest400Lines) {
 TEST(EventLog, LineShape) {
   EventLog log;
   log.Log("Привет");
-  EXPECT_TRUE(std::regex_match(log.JoinedText(), std::regex("\\[\\d\\d:\\d\\d:\\d\\d\\] Привет\n")));
+  EXPECT_TRUE(std::regex_match(log.JoinedText(false), std::regex("\\[\\d\\d:\\d\\d:\\d\\d\\] Привет\n")));
 }
 
 TEST(EventLog, AMessageIsOneShortLineWithoutWhatATerminalWouldObey) {
@@ -38,7 +38,7 @@ TEST(EventLog, AMessageIsOneShortLineWithoutWhatATerminalWouldObey) {
   log.Log(std::string(1 << 20, 'x'));
   const std::vector<std::string> lines = [&] {
     std::vector<std::string> out;
-    std::string text = log.JoinedText();
+    std::string text = log.JoinedText(false);
     for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) out.push_back(text.substr(at, nl - at));
     return out;
   }();
@@ -57,7 +57,7 @@ TEST(EventLog, ConcurrentWritersLoseNothing) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(log.ChangeCount(), 1000);
-  const std::string text = log.JoinedText();
+  const std::string text = log.JoinedText(false);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 400);
 }
 

@@ -28,7 +28,8 @@ TEST(CliDoctor, ClosedPortInJsonAndAsATable) {
   test::WriteFileBytes(dir / "en.json", R"({"lang": "en"})");
   const std::string key = ClosedPortKey();
 
-  const auto json = test::RunCli("doctor " + key + " --json --settings " + Arg(dir / "en.json"));
+  // The tool's language, not the settings file's, picks the words.
+  const auto json = test::RunCli("--lang en doctor " + key + " --json --settings " + Arg(dir / "en.json"));
   EXPECT_EQ(json.exit_code, 1) << json.err;
   std::vector<Json> lines;
   std::istringstream in(json.out);
@@ -50,7 +51,7 @@ TEST(CliDoctor, ClosedPortInJsonAndAsATable) {
   EXPECT_NE(lines[3].value("verdict", "").find("port is closed"), std::string::npos) << lines[3].dump();
   EXPECT_EQ(json.out.find("doctor-secret"), std::string::npos);
 
-  // The key from a file keeps it out of the process list; default settings speak Russian.
+  // The key from a file keeps it out of the process list; in Russian the verdict is Russian.
   test::WriteFileBytes(dir / "key.txt", key.substr(1, key.size() - 2) + "\n");
   const auto table = test::RunCli("doctor --key-file " + Arg(dir / "key.txt"));
   EXPECT_EQ(table.exit_code, 1) << table.err;

@@ -121,7 +121,7 @@ TEST_F(ProxyFixture, TheBackupNamesOurServersAndTheCompanionFollows) {
     const std::string text = test::ReadFileBytes(backup);
     EXPECT_EQ(ParseAppliedServers(text), (std::vector<std::string>{"127.0.0.1:10812", "127.0.0.1:10814"}));
     ExpectSnapshot(ParseProxyBackup(text), kUsers, "the user's settings stay as first saved");
-    EXPECT_EQ(ProxyBackupProblem(text), "");
+    EXPECT_EQ(ProxyBackupProblem(text), Message());
   }
   // The crash left the one before in force: still ours.
   store.settings = Snapshot(1, "127.0.0.1:10812", "localhost");
@@ -285,7 +285,7 @@ TEST_F(ProxyFixture, ABackupThatCannotBeAppliedIsReportedAndKeptAside) {
       test::WriteFileBytes(backup, text);
       SystemProxy proxy(backup, &store);
       EXPECT_FALSE(proxy.Restore()) << text;
-      EXPECT_NE(proxy.LastError().find("не применима"), std::string::npos) << proxy.LastError();
+      EXPECT_NE(proxy.LastError().Ru().find("не применима"), std::string::npos) << proxy.LastError().Ru();
       EXPECT_FALSE(std::filesystem::exists(backup)) << text;
       EXPECT_EQ(test::ReadFileBytes(proxy.SetAsidePath()), text) << text;
       // Ours would point every program at a dead port: switched off. Anyone else's is left alone.
@@ -296,15 +296,15 @@ TEST_F(ProxyFixture, ABackupThatCannotBeAppliedIsReportedAndKeptAside) {
   for (const std::string server : {"corp:3128", "http=a:1;https=b:2;socks=c:1080", "[::1]:8080", "http://proxy:3128",
                                    "proxy", "прокси.рф:8080", "gnome-host:0", ""}) {
     ProxySnapshot saved = Snapshot(1, server.c_str(), "*.corp;<local>");
-    EXPECT_EQ(ProxyBackupProblem(ProxyBackupJson(saved)), "") << server;
+    EXPECT_EQ(ProxyBackupProblem(ProxyBackupJson(saved)), Message()) << server;
     store.settings = ours;
     test::WriteFileBytes(backup, ProxyBackupJson(saved));
     SystemProxy proxy(backup, &store);
-    EXPECT_TRUE(proxy.Restore()) << server << ": " << proxy.LastError();
+    EXPECT_TRUE(proxy.Restore()) << server << ": " << proxy.LastError().Ru();
     ExpectSnapshot(store.settings, saved, server);
     EXPECT_FALSE(std::filesystem::exists(backup)) << server;
   }
-  EXPECT_EQ(ProxyBackupProblem(ProxyBackupJson(WithAutoConfiguration(kUsers))), "");
+  EXPECT_EQ(ProxyBackupProblem(ProxyBackupJson(WithAutoConfiguration(kUsers))), Message());
 }
 
 TEST_F(ProxyFixture, ABackupThatIsNoRegularFileIsKeptAsideToo) {

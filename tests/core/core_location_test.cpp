@@ -63,12 +63,12 @@ TEST(CoreSearch, MissingTextsNameTheProgramsAndTheDataDirectorysPlace) {
   search.system_path = false;
   const std::string beside = PathToUtf8(dir / "app" / "core" / name);
   const std::string data = PathToUtf8(dir / "data" / "core" / name);
-  EXPECT_EQ(CoreMissingMessage(search), "Не найден " + beside + " рядом с программой и " + data + " в папке данных.");
-  EXPECT_EQ(CoreMissingWarning(search), "ВНИМАНИЕ: не найден " + beside + " и " + data + " — подключение невозможно.");
+  EXPECT_EQ(CoreMissingMessage(search).Ru(), "Не найден " + beside + " рядом с программой и " + data + " в папке данных.");
+  EXPECT_EQ(CoreMissingWarning(search).Ru(), "ВНИМАНИЕ: не найден " + beside + " и " + data + " — подключение невозможно.");
   search.system_path = true;
-  EXPECT_EQ(CoreMissingMessage(search),
+  EXPECT_EQ(CoreMissingMessage(search).Ru(),
             "Не найден " + beside + " рядом с программой и " + data + " в папке данных (и xray в PATH).");
-  EXPECT_EQ(CoreMissingMessage(CoreSearch::InDirectory(dir / "app" / "core")), "Не найден " + beside + ".");
+  EXPECT_EQ(CoreMissingMessage(CoreSearch::InDirectory(dir / "app" / "core")).Ru(), "Не найден " + beside + ".");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // that records its arguments, so the whole order portal -> zenity -> drawn picker is driven.
 #include <gtest/gtest.h>
 
+#include "base/texts.h"
+
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +30,11 @@
 
 namespace velmora::platform {
 namespace {
+
+// The picture dialog's words as the Russian interface passes them.
+ImagePickTexts RussianPickTexts(const std::string& title) {
+  return {title, Tr(TextId::PictureFilesFilter, false), Tr(TextId::AllFilesFilter, false)};
+}
 
 using test::PrivateBus;
 using test::WaitForFile;
@@ -163,7 +170,7 @@ TEST(PortalPicker, ThePortalFirstThenZenityOrKdialogThenTheDrawnPicker) {
     PickResult result;
     {
       LinuxDesktop desktop(nullptr);
-      ASSERT_TRUE(desktop.StartImagePick("Choose a picture"));
+      ASSERT_TRUE(desktop.StartImagePick(RussianPickTexts("Choose a picture")));
       result = PollUntilAnswered(desktop);
       EXPECT_EQ(desktop.PollImagePick().state, PickState::kNone);  // the answer is given once
     }
@@ -193,7 +200,7 @@ TEST(PortalPicker, ShutdownEndsAWaitThePortalNeverAnswers) {
   FakePortal portal;
   ASSERT_TRUE(portal.Start("never", {}));
   auto desktop = std::make_unique<LinuxDesktop>(nullptr);
-  ASSERT_TRUE(desktop->StartImagePick("Выберите картинку"));
+  ASSERT_TRUE(desktop->StartImagePick(RussianPickTexts("Выберите картинку")));
   const auto calls = [&] {
     size_t n = 0;
     for (const std::string& line : portal.Calls()) n += line.rfind("current_filter=", 0) == 0 ? 1 : 0;
@@ -208,7 +215,7 @@ TEST(PortalPicker, ShutdownEndsAWaitThePortalNeverAnswers) {
   // Asked and replied: only the Response is outstanding, and it never comes.
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(desktop->PollImagePick().state, PickState::kOpen);
-  EXPECT_TRUE(desktop->StartImagePick("Выберите картинку"));  // still the one dialog
+  EXPECT_TRUE(desktop->StartImagePick(RussianPickTexts("Выберите картинку")));  // still the one dialog
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(calls(), 1u) << "a second OpenFile was sent for the open dialog";
   const auto before = std::chrono::steady_clock::now();
@@ -245,7 +252,7 @@ TEST(PortalPicker, TheDialogIsParentedToTheClientsWindow) {
   PickResult result;
   {
     LinuxDesktop desktop(window);
-    ASSERT_TRUE(desktop.StartImagePick("Choose a picture"));
+    ASSERT_TRUE(desktop.StartImagePick(RussianPickTexts("Choose a picture")));
     result = PollUntilAnswered(desktop);
   }
   glfwDestroyWindow(window);

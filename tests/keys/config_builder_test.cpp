@@ -401,9 +401,9 @@ TEST(BuildersFromKeys, EverySchemeWithFragmentAndInsecure) {
   };
   CapabilityFlag flag(true);
   for (const Case& c : cases) {
-    std::string error;
+    Message error;
     const std::optional<ParsedNode> node = ParseKey(c.key, error);
-    ASSERT_TRUE(node) << c.key << ": " << error;
+    ASSERT_TRUE(node) << c.key << ": " << error.Ru();
 
     Settings s = Defaults();
     s.fragment = true;

@@ -43,7 +43,7 @@ TEST(ExplainCoreError, ChoosesAndClassifiesTheMessage) {
       {Repeat("b", 220), Repeat("b", 220)},
       {Repeat("b", 221), Repeat("b", 220) + "..."},
   };
-  for (const Case& c : cases) EXPECT_EQ(ExplainCoreError(c.output), c.expected) << c.output;
+  for (const Case& c : cases) EXPECT_EQ(ExplainCoreError(c.output).Ru(), c.expected) << c.output;
 }
 
 TEST(CapabilityCheck, DocumentIsOneCompactLineInTheFixedOrder) {

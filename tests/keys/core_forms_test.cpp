@@ -16,9 +16,9 @@ struct CoreVersionScope {
 };
 
 ParsedNode Parsed(const std::string& key) {
-  std::string error;
+  Message error;
   std::optional<ParsedNode> node = ParseKey(key, error);
-  EXPECT_TRUE(node) << key << ": " << error;
+  EXPECT_TRUE(node) << key << ": " << error.Ru();
   return node.value_or(ParsedNode{});
 }
 
@@ -119,11 +119,11 @@ TEST(CoreForms, WhatACoreCannotRunIsNamed) {
       {&plain, CoreVersionCode(1, 8, 24), ""},
   };
   for (const Case& c : cases) {
-    const std::string reason = CoreCannotRun(*c.node, c.version);
+    const Message reason = CoreCannotRun(*c.node, c.version);
     if (c.expected.empty()) {
-      EXPECT_EQ(reason, "") << CoreVersionText(c.version);
+      EXPECT_EQ(reason, Message()) << CoreVersionText(c.version);
     } else {
-      EXPECT_NE(reason.find(c.expected), std::string::npos) << reason;
+      EXPECT_NE(reason.Ru().find(c.expected), std::string::npos) << reason.Ru();
     }
   }
 }
@@ -134,7 +134,7 @@ TEST(CoreForms, PortHoppingOnlyWhereTheCoreHasIt) {
   const uint32_t older = CoreVersionCode(26, 1, 12);
   EXPECT_FALSE(ProxyFor(hop, older)["streamSettings"]["hysteriaSettings"].contains("udphop"));
   EXPECT_EQ(ProxyFor(hop, older)["settings"]["port"], 443);
-  EXPECT_EQ(CoreRunsReduced(node, older),
+  EXPECT_EQ(CoreRunsReduced(node, older).Ru(),
             "Ядро Xray 26.1.12 не умеет смену портов (нужно 26.1.13 или новее): используется порт 443.");
   for (const uint32_t version : {kFinalMaskSince, 0u}) {
     EXPECT_EQ(ProxyFor(hop, version)["streamSettings"]["hysteriaSettings"]["udphop"]["port"], "443,5000-6000");

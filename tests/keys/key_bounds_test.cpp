@@ -14,8 +14,8 @@
 namespace velmora {
 namespace {
 
-constexpr const char* kTooDeep = "json://: вложенность глубже 32 уровней";
-constexpr const char* kTooLarge = "json://: конфиг больше 512 КБ";
+const Message kTooDeep(TextId::JsonKeyTooDeep);
+const Message kTooLarge(TextId::JsonKeyTooLarge);
 
 // A configuration whose proxy outbound carries the member "x" = inner; the outbound itself sits at
 // depth 3 (configuration, outbounds, outbound), so arrays nested n deep in inner make the
@@ -40,7 +40,7 @@ std::string JsonKey(const std::string& config) { return "json://" + Base64Encode
 
 struct Refusal {
   std::string key;
-  std::string error;
+  Message error;
 };
 
 std::vector<Refusal> OversizedKeys() {
@@ -55,27 +55,27 @@ std::vector<Refusal> OversizedKeys() {
 
 TEST(KeyBounds, OversizedJsonKeysAreRefusedAndNeverStored) {
   for (const Refusal& c : OversizedKeys()) {
-    std::string error;
+    Message error;
     EXPECT_FALSE(ParseKey(c.key, error)) << c.key.size();
     EXPECT_EQ(error, c.error) << c.key.size();
     // The import names it by its scheme alone and keeps nothing.
     const ImportResult r = ParseImportText(c.key);
     EXPECT_TRUE(r.keys.empty());
     ASSERT_EQ(r.errors.size(), 1u);
-    EXPECT_EQ(r.errors[0], "json:// — " + c.error);
+    EXPECT_EQ(r.errors[0], Message(TextId::KeyRefusedAs, "json://", c.error));
     EXPECT_EQ(RedactedKey(c.key), "json://");
   }
 }
 
 TEST(KeyBounds, JsonKeysAtTheLimitsAreRead) {
   // 32 levels: the outbound's three plus 29 arrays.
-  std::string error;
+  Message error;
   const auto deep = ParseKey(JsonKey(ConfigWith(Nested(29))), error);
-  ASSERT_TRUE(deep) << error;
+  ASSERT_TRUE(deep) << error.Ru();
   EXPECT_EQ(deep->name, "v.example:443");
   const std::string config = ConfigWith("[" + Zeros(512 * 1024 - 200) + "]");
   ASSERT_LE(config.size(), 512u * 1024u);
-  EXPECT_TRUE(ParseKey(JsonKey(config), error)) << error;
+  EXPECT_TRUE(ParseKey(JsonKey(config), error)) << error.Ru();
 }
 
 // Parsing, both builders, the indented and the compact dump, re-encoding and the import of a
@@ -91,7 +91,7 @@ TEST(KeyBounds, EverySerialisationFitsASmallThreadStack) {
   size_t config_bytes = 0, probe_bytes = 0, reencoded_bytes = 0;
   std::string import_error;
   const bool ran = test::RunOnThreadWithStack(256 * 1024, [&] {
-    std::string error;
+    Message error;
     const auto node = ParseKey(JsonKey(widest), error);
     parsed = node.has_value();
     if (node) {
@@ -104,13 +104,13 @@ TEST(KeyBounds, EverySerialisationFitsASmallThreadStack) {
     refused_deep = !ParseKey(JsonKey(ConfigWith(Nested(100000))), error) && error == kTooDeep;
     const ImportResult r = ParseImportText(deep_body);
     import_refused = r.keys.empty() && r.errors.size() == 1;
-    if (!r.errors.empty()) import_error = r.errors[0];
+    if (!r.errors.empty()) import_error = r.errors[0].Ru();
   });
   ASSERT_TRUE(ran);
   ASSERT_TRUE(parsed);
   EXPECT_TRUE(refused_deep);
   EXPECT_TRUE(import_refused);
-  EXPECT_EQ(import_error, std::string("json:// — ") + kTooDeep);
+  EXPECT_EQ(import_error, Message(TextId::KeyRefusedAs, "json://", kTooDeep).Ru());
   // Each element of the widest array ("0," in the key) is written on its own line indented by
   // two spaces per level: about 34 times its size, never the square of the depth.
   EXPECT_GT(config_bytes, 20 * widest.size());
@@ -120,17 +120,17 @@ TEST(KeyBounds, EverySerialisationFitsASmallThreadStack) {
 }
 
 TEST(KeyBounds, OverlongShareLinksAndDeepExtras) {
-  std::string error;
+  Message error;
   const std::string path(64 * 1024, 'a');
   EXPECT_FALSE(ParseKey("vless://id@h.example:443?type=ws&path=" + path, error));
-  EXPECT_EQ(error, "ключ длиннее 64 КБ");
-  EXPECT_TRUE(ParseKey("vless://id@h.example:443?type=ws&path=" + path.substr(100), error)) << error;
+  EXPECT_EQ(error.Ru(), "ключ длиннее 64 КБ");
+  EXPECT_TRUE(ParseKey("vless://id@h.example:443?type=ws&path=" + path.substr(100), error)) << error.Ru();
   // A VMess line read through the import takes the same limit.
   const std::string vmess = "vmess://" + Base64Encode(R"({"add":"h","port":1,"path":")" + path + R"("})");
   const ImportResult r = ParseImportText(vmess);
   EXPECT_TRUE(r.keys.empty());
   ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_EQ(r.errors[0], "vmess://h:1 — ключ длиннее 64 КБ");
+  EXPECT_EQ(r.errors[0].Ru(), "vmess://h:1 — ключ длиннее 64 КБ");
 
   // An xhttp extra nested past the limit is not taken, like one that does not parse.
   auto extra_of = [&](size_t levels) {
@@ -139,7 +139,7 @@ TEST(KeyBounds, OverlongShareLinksAndDeepExtras) {
     text += "1";
     for (size_t i = 0; i < levels; ++i) text += "%7D";
     const auto node = ParseKey("vless://id@h.example:443?type=xhttp&extra=" + text, error);
-    EXPECT_TRUE(node) << levels << ": " << error;
+    EXPECT_TRUE(node) << levels << ": " << error.Ru();
     return node ? node->outbound["streamSettings"]["xhttpSettings"] : Json();
   };
   EXPECT_TRUE(extra_of(32).contains("extra"));

@@ -8,6 +8,7 @@
 
 #include "keys/share_link.h"
 #include "base/text.h"
+#include "support/test_paths.h"
 
 namespace velmora {
 namespace {
@@ -82,7 +83,7 @@ TEST(ParseImportText, JsonConfigurationWithoutProxyIsAnError) {
                                             {"remarks":"Local only","outbounds":[{"protocol":"freedom"}]}])");
   EXPECT_TRUE(r.keys.empty());
   // Both elements serialise to the same key: tried once, one error.
-  EXPECT_EQ(r.errors, (std::vector<std::string>{"json:// — в конфиге нет прокси-outbound"}));
+  EXPECT_EQ(test::RuAll(r.errors), (std::vector<std::string>{"json:// — в конфиге нет прокси-outbound"}));
 }
 
 TEST(ParseImportText, OddMemberTypesInConfigurations) {
@@ -120,7 +121,7 @@ TEST(ParseImportText, ExpiryAndInformationalEntries) {
     const ImportResult r = ParseImportText(c.body);
     EXPECT_EQ(r.keys.size(), c.keys) << c.body;
     EXPECT_EQ(r.expiry_text, c.expiry) << c.body;
-    EXPECT_TRUE(r.errors.empty()) << c.body << (r.errors.empty() ? "" : r.errors[0]);
+    EXPECT_TRUE(r.errors.empty()) << c.body << (r.errors.empty() ? "" : r.errors[0].Ru());
   }
 }
 
@@ -150,18 +151,18 @@ TEST(ParseImportText, ErrorLabels) {
       "trojan://t.example:443 — неизвестный транспорт: quic",
       "hy2://" + std::string(42, 'h') + "... — hysteria2: для obfs=salamander нужен obfs-password",
   };
-  EXPECT_EQ(r.errors, expected);
+  EXPECT_EQ(test::RuAll(r.errors), expected);
 }
 
 TEST(ParseImportText, NothingFound) {
-  const std::vector<std::string> only_message = {std::string(kNoKeysFound)};
+  const std::vector<std::string> only_message = {Message(TextId::NoKeysFound).Ru()};
   for (const std::string& body : {std::string("Привет, это просто текст."), std::string("{not json"),
                                   std::string("[1, 2"), Base64Encode("hello world, no keys here"),
                                   Base64Encode("[1,2") , std::string("https://sub.example/x"),
                                   std::string(" vless:/broken")}) {
     const ImportResult r = ParseImportText(body);
     EXPECT_TRUE(r.keys.empty()) << body;
-    EXPECT_EQ(r.errors, only_message) << body;
+    EXPECT_EQ(test::RuAll(r.errors), only_message) << body;
   }
   for (const char* blank : {"", " \r\n\t", "\xEF\xBB\xBF"}) {
     const ImportResult r = ParseImportText(blank);

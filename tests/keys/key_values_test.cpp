@@ -48,29 +48,29 @@ TEST(KeyValues, ControlCharactersAndBrokenUtf8AreRefused) {
       {Vmess(R"({"add":"h","port":443,"net":"ws","host":"a\r\nX-Injected: 1"})"), "недопустимый символ в поле host"},
   };
   for (const auto& c : cases) {
-    std::string error;
+    Message error;
     EXPECT_FALSE(ParseKey(c.key, error)) << c.key;
-    EXPECT_EQ(error, c.error) << c.key;
+    EXPECT_EQ(error.Ru(), c.error) << c.key;
     // Whatever the import shows of a refused key holds no control character either.
     const ImportResult r = ParseImportText(c.key + "#\x1b]0;T\x07 x\xC2\x9B");
     ASSERT_EQ(r.errors.size(), 1u) << c.key;
-    EXPECT_TRUE(FreeOfControls(r.errors[0])) << r.errors[0];
+    EXPECT_TRUE(FreeOfControls(r.errors[0].Ru())) << r.errors[0].Ru();
   }
 }
 
 TEST(KeyValues, HostsAreDecodedAndNamesNeverCarryEscapes) {
-  std::string error;
+  Message error;
   const auto zone = ParseKey("vless://u@[fe80::1%25eth0]:443", error);
-  ASSERT_TRUE(zone) << error;
+  ASSERT_TRUE(zone) << error.Ru();
   EXPECT_EQ(zone->address, "fe80::1%eth0");
   EXPECT_EQ(zone->outbound["settings"]["vnext"][0]["address"], "fe80::1%eth0");
   EXPECT_EQ(zone->name, "fe80::1%eth0:443");
   const auto encoded = ParseKey("trojan://pw@%65xample.com:443", error);
-  ASSERT_TRUE(encoded) << error;
+  ASSERT_TRUE(encoded) << error.Ru();
   EXPECT_EQ(encoded->address, "example.com");
   // Printable non-ASCII text is a value like any other.
   const auto cyrillic = ParseKey("vless://u@h:443?type=ws&path=%2F%D0%BF%D1%83%D1%82%D1%8C", error);
-  ASSERT_TRUE(cyrillic) << error;
+  ASSERT_TRUE(cyrillic) << error.Ru();
   EXPECT_EQ(cyrillic->outbound["streamSettings"]["wsSettings"]["path"], "/путь");
 
   // Names from fragments, VMess "ps" and json:// remarks lose their escapes; so does the
@@ -93,7 +93,7 @@ TEST(KeyValues, HostsAreDecodedAndNamesNeverCarryEscapes) {
   };
   for (const auto& c : quoted) {
     EXPECT_FALSE(ParseKey(c.key, error)) << c.key;
-    EXPECT_EQ(error, c.error) << c.key;
+    EXPECT_EQ(error.Ru(), c.error) << c.key;
   }
   // So is the expiry notice of a subscription.
   EXPECT_EQ(ParseImportText("vless://u@h:1#%1B%5B2J%D0%BE%D1%81%D1%82%D0%B0%D0%BB%D0%BE%D1%81%D1%8C%20%D0%B4%D0%BD%D0%B5%D0%B9: 5")
@@ -129,9 +129,9 @@ TEST(KeyValues, ShadowsocksUserinfoForms) {
       {"ss://aes-256-gcm:%D0%BF%D0%B0%D1%80%D0%BE%D0%BB%D1%8C@h:1", "aes-256-gcm", "пароль", "h", 1, "h:1"},
   };
   for (const auto& c : cases) {
-    std::string error = "unchanged";
+    Message error = "unchanged";
     const auto node = ParseKey(c.key, error);
-    ASSERT_TRUE(node) << c.key << ": " << error;
+    ASSERT_TRUE(node) << c.key << ": " << error.Ru();
     EXPECT_EQ(error, "unchanged") << c.key;
     const Json& server = node->outbound["settings"]["servers"][0];
     EXPECT_EQ(server["method"], c.method) << c.key;
@@ -164,9 +164,9 @@ TEST(KeyValues, ShadowsocksRefusals) {
       {"ss://" + Base64Encode("aes-128-gcm:ab/c-h:1"), "ss: не удалось декодировать ключ"},
   };
   for (const auto& c : cases) {
-    std::string error;
+    Message error;
     EXPECT_FALSE(ParseKey(c.key, error)) << c.key;
-    EXPECT_EQ(error, c.error) << c.key;
+    EXPECT_EQ(error.Ru(), c.error) << c.key;
   }
 }
 
@@ -185,7 +185,7 @@ TEST(KeyValues, ARefusedKeysLabelIsQuotedShortAndWithoutDirectionOrZeroWidthMark
   for (const Case& c : cases) {
     const ImportResult r = ParseImportText(c.text);
     ASSERT_EQ(r.errors.size(), 1u) << c.text.substr(0, 60);
-    const std::string& error = r.errors[0];
+    const std::string error = r.errors[0].Ru();
     EXPECT_TRUE(StartsWith(error, c.label + " — ")) << error.substr(0, 200);
     EXPECT_LT(error.size(), 300u);
     for (const char* mark : {"\u202E", "\u200B", "\u2066", "\u2069", "\uFEFF", "\u200F"}) {

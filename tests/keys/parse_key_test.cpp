@@ -73,9 +73,9 @@ TEST(ParseKey, SchemeHappyPaths) {
              "hysteriaSettings":{"version":2,"auth":""}}})"},
   };
   for (const auto& c : cases) {
-    std::string error = "unchanged";
+    Message error = "unchanged";
     const auto node = ParseKey("  " + c.key + "\r\n", error);
-    ASSERT_TRUE(node) << c.key << ": " << error;
+    ASSERT_TRUE(node) << c.key << ": " << error.Ru();
     EXPECT_EQ(error, "unchanged") << c.key;
     EXPECT_EQ(node->name, c.name) << c.key;
     EXPECT_EQ(node->protocol, c.protocol) << c.key;
@@ -132,16 +132,16 @@ TEST(ParseKey, RefusalTexts) {
       {JsonKey(R"({"remarks":"x"})"), "в конфиге нет прокси-outbound"},
   };
   for (const auto& c : cases) {
-    std::string error = "unchanged";
+    Message error = "unchanged";
     EXPECT_FALSE(ParseKey(c.key, error)) << c.key;
-    EXPECT_EQ(error, c.error) << c.key;
+    EXPECT_EQ(error.Ru(), c.error) << c.key;
   }
 }
 
 TEST(ParseKey, VmessBodyWithAtIsTheLinkForm) {
-  std::string error;
+  Message error;
   const auto node = ParseKey("vmess://aes-128-gcm:id@h.example:443", error);
-  ASSERT_TRUE(node) << error;
+  ASSERT_TRUE(node) << error.Ru();
   EXPECT_EQ(node->outbound["settings"]["vnext"][0]["users"][0]["id"], "aes-128-gcm:id");
   // The "@" counts only before the fragment.
   const std::string key = Vmess(R"({"add":"h","port":1})") + "#a@b";
@@ -166,25 +166,25 @@ TEST(ParseKey, VmessMembers) {
        {{"id", ""}, {"alterId", 0}, {"security", "auto"}}, "reality"},
   };
   for (const auto& c : cases) {
-    std::string error;
+    Message error;
     const auto node = ParseKey(Vmess(c.json) + "#fallback", error);
-    ASSERT_TRUE(node) << c.json << ": " << error;
+    ASSERT_TRUE(node) << c.json << ": " << error.Ru();
     EXPECT_EQ(node->port, c.port) << c.json;
     EXPECT_EQ(node->name, c.name) << c.json;
     EXPECT_EQ(node->outbound["settings"]["vnext"][0]["users"][0], c.user) << c.json;
     EXPECT_EQ(node->outbound["streamSettings"]["security"], c.security) << c.json;
   }
   // Without a fragment and without "ps" the node is named host:port.
-  std::string error;
+  Message error;
   EXPECT_EQ(ParseKey(Vmess(R"({"add":"h","port":2})"), error)->name, "h:2");
 }
 
 TEST(ParseKey, VmessBuildsShareLinkParameters) {
-  std::string error;
+  Message error;
   const auto node = ParseKey(Vmess(R"({"add":"h","port":1,"net":"tcp","type":"http","host":"a.com, b.com",
                                        "path":"/x","tls":"tls","fp":"firefox"})"),
                              error);
-  ASSERT_TRUE(node) << error;
+  ASSERT_TRUE(node) << error.Ru();
   EXPECT_EQ(node->outbound["streamSettings"], Json::parse(R"({"network":"tcp","security":"tls",
       "tlsSettings":{"serverName":"a.com","fingerprint":"firefox","allowInsecure":false},
       "tcpSettings":{"header":{"type":"http","request":{"path":["/x"],"headers":{"Host":["a.com","b.com"]}}}}})"));
@@ -193,19 +193,19 @@ TEST(ParseKey, VmessBuildsShareLinkParameters) {
   ASSERT_TRUE(grpc);
   EXPECT_EQ(grpc->outbound["streamSettings"]["grpcSettings"]["serviceName"], "svc");
   const auto kcp = ParseKey(Vmess(R"({"add":"h","port":1,"net":"mKCP","type":"wechat-video"})"), error);
-  ASSERT_TRUE(kcp) << error;
+  ASSERT_TRUE(kcp) << error.Ru();
   EXPECT_EQ(kcp->outbound["streamSettings"]["network"], "kcp");
   EXPECT_EQ(kcp->outbound["streamSettings"]["kcpSettings"]["header"]["type"], "wechat-video");
 }
 
 TEST(ParseKey, SchemesInCapitalsAndRepeatedParameters) {
-  std::string error;
+  Message error;
   const auto node = ParseKey("TROJAN://pw@h:443?sni=first&sni=last&type=ws&type=grpc&serviceName=s", error);
-  ASSERT_TRUE(node) << error;
+  ASSERT_TRUE(node) << error.Ru();
   EXPECT_EQ(node->outbound["streamSettings"]["tlsSettings"]["serverName"], "last");
   EXPECT_EQ(node->outbound["streamSettings"]["network"], "grpc");
   for (const char* key : {"VMESS://", "SS://", "HY2://", "Hysteria2://", "JSON://"}) {
-    error.clear();
+    error = {};
     EXPECT_FALSE(ParseKey(key, error));
     EXPECT_NE(error, "неподдерживаемый формат ключа") << key;
   }
@@ -246,9 +246,9 @@ TEST(ParseKey, JsonKeys) {
        "vless", "", 9, false},
   };
   for (const auto& c : cases) {
-    std::string error;
+    Message error;
     const auto node = ParseKey(JsonKey(c.config), error);
-    ASSERT_TRUE(node) << c.config << ": " << error;
+    ASSERT_TRUE(node) << c.config << ": " << error.Ru();
     EXPECT_EQ(node->name, c.name) << c.config;
     EXPECT_EQ(node->protocol, c.protocol) << c.config;
     EXPECT_EQ(node->address, c.address) << c.config;

@@ -5,6 +5,8 @@
 // tests and hiddify's ray2sing tests.
 #include <gtest/gtest.h>
 
+#include "support/test_paths.h"
+
 #include "base/text.h"
 #include "keys/key_list.h"
 #include "keys/share_link.h"
@@ -27,9 +29,9 @@ struct Reference {
 
 void ExpectReferences(const std::vector<Reference>& table) {
   for (const Reference& r : table) {
-    std::string error;
+    Message error;
     const std::optional<ParsedNode> node = ParseKey(r.key, error);
-    ASSERT_TRUE(node) << r.key << ": " << error;
+    ASSERT_TRUE(node) << r.key << ": " << error.Ru();
     EXPECT_EQ(node->name, r.name) << r.key;
     EXPECT_EQ(node->protocol, r.protocol) << r.key;
     EXPECT_EQ(node->address, r.address) << r.key;
@@ -197,9 +199,9 @@ TEST(ReferenceLinks, ShadowsocksSip002) {
        {{"/settings/servers/0/method", "2022-blake3-aes-256-gcm"},
         {"/settings/servers/0/password", "YctPZ6U7xPPcU+gp3u+OIaNLWgsS5gHHdHkIUE1y/Q0="}}},
   });
-  std::string error;
+  Message error;
   EXPECT_FALSE(ParseKey("ss://cmM0LW1kNTpwYXNzd2Q@192.168.100.1:8888/?plugin=obfs-local%3Bobfs%3Dhttp#Example2", error));
-  EXPECT_EQ(error, "ss: плагины не поддерживаются");
+  EXPECT_EQ(error.Ru(), "ss: плагины не поддерживаются");
 }
 
 TEST(ReferenceLinks, Hysteria2) {
@@ -235,9 +237,9 @@ TEST(ReferenceLinks, Hysteria2) {
        {{"/streamSettings/hysteriaSettings/udphop/port", "20000-20500"}}},
   });
   // A single port is not hopping.
-  std::string error;
+  Message error;
   const std::optional<ParsedNode> single = ParseKey("hysteria2://letmein@example.com:8443/", error);
-  ASSERT_TRUE(single) << error;
+  ASSERT_TRUE(single) << error.Ru();
   EXPECT_FALSE(single->outbound["streamSettings"]["hysteriaSettings"].contains("udphop"));
 }
 
@@ -260,9 +262,9 @@ TEST(ReferenceLinks, RefusalsTheReferencesCallFor) {
       {"vless://id@h.example:443?fm=%7Bnot-json", "параметр fm не читается (нужен JSON-объект)"},
   };
   for (const Case& c : cases) {
-    std::string error;
+    Message error;
     EXPECT_FALSE(ParseKey(c.key, error)) << c.key;
-    EXPECT_EQ(error, c.error) << c.key;
+    EXPECT_EQ(error.Ru(), c.error) << c.key;
   }
 }
 
@@ -306,7 +308,7 @@ TEST(ReferenceLinks, Sip008Documents) {
 })";
   const ImportResult refused = ParseImportText(example);
   EXPECT_TRUE(refused.keys.empty());
-  EXPECT_EQ(refused.errors, std::vector<std::string>{"Name of the server — ss: плагины не поддерживаются"});
+  EXPECT_EQ(test::RuAll(refused.errors), std::vector<std::string>{"Name of the server — ss: плагины не поддерживаются"});
 
   const std::string two = R"({"version":1,"servers":[
       {"remarks":"Один / #1","server":"198.51.100.4","server_port":8388,"password":"p@ss/w:rd?#","method":"aes-256-gcm"},
@@ -315,20 +317,20 @@ TEST(ReferenceLinks, Sip008Documents) {
   for (const std::string& body : {two, Base64Encode(two)}) {
     const ImportResult r = ParseImportText(body);
     ASSERT_EQ(r.keys.size(), 2u) << body;
-    EXPECT_EQ(r.errors, std::vector<std::string>{"ss — в списке серверов нет адреса, порта или метода шифрования"});
+    EXPECT_EQ(test::RuAll(r.errors), std::vector<std::string>{"ss — в списке серверов нет адреса, порта или метода шифрования"});
     EXPECT_EQ(r.keys[0].first, "Один / #1");
-    std::string error;
+    Message error;
     const std::optional<ParsedNode> first = ParseKey(r.keys[0].second, error);
-    ASSERT_TRUE(first) << r.keys[0].second << ": " << error;
+    ASSERT_TRUE(first) << r.keys[0].second << ": " << error.Ru();
     EXPECT_EQ(first->outbound["settings"]["servers"][0],
               Json::parse(R"({"address":"198.51.100.4","port":8388,"method":"aes-256-gcm","password":"p@ss/w:rd?#"})"));
     const std::optional<ParsedNode> second = ParseKey(r.keys[1].second, error);
-    ASSERT_TRUE(second) << r.keys[1].second << ": " << error;
+    ASSERT_TRUE(second) << r.keys[1].second << ": " << error.Ru();
     EXPECT_EQ(second->address, "2001:db8::2");
     EXPECT_EQ(second->port, 443);
   }
   // A list with no server says so.
-  EXPECT_EQ(ParseImportText(R"({"version":1,"servers":[]})").errors, std::vector<std::string>{std::string(kNoKeysFound)});
+  EXPECT_EQ(ParseImportText(R"({"version":1,"servers":[]})").errors, std::vector<Message>{Message(TextId::NoKeysFound)});
 }
 
 TEST(ReferenceLinks, EveryRefusalNamesWhy) {
@@ -345,7 +347,7 @@ TEST(ReferenceLinks, EveryRefusalNamesWhy) {
   for (const std::string& link : links) {
     for (size_t cut = 0; cut <= link.size(); ++cut) {
       for (const std::string& key : {link.substr(0, cut), link.substr(0, cut) + "\x01" + link.substr(cut)}) {
-        std::string error;
+        Message error;
         if (!ParseKey(key, error)) {
           EXPECT_FALSE(error.empty()) << key;
         }

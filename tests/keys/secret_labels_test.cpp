@@ -54,13 +54,13 @@ std::vector<Case> RefusedKeys() {
 
 TEST(SecretLabels, RefusedKeysOfEveryScheme) {
   for (const auto& c : RefusedKeys()) {
-    std::string reason;
+    Message reason;
     ASSERT_FALSE(ParseKey(c.key, reason)) << c.key;
-    EXPECT_EQ(reason.find(c.secret), std::string::npos) << c.key << " -> " << reason;
+    EXPECT_EQ(reason.Ru().find(c.secret), std::string::npos) << c.key << " -> " << reason.Ru();
     const ImportResult r = ParseImportText(c.key + "\n");
     ASSERT_EQ(r.errors.size(), 1u) << c.key;
-    EXPECT_EQ(r.errors[0], c.label + " — " + reason) << c.key;
-    EXPECT_EQ(r.errors[0].find(c.secret), std::string::npos) << c.key << " -> " << r.errors[0];
+    EXPECT_EQ(r.errors[0].Ru(), c.label + " — " + reason.Ru()) << c.key;
+    EXPECT_EQ(r.errors[0].Ru().find(c.secret), std::string::npos) << c.key << " -> " << r.errors[0].Ru();
   }
 }
 
@@ -92,7 +92,7 @@ TEST(SecretLabels, RedactedKeyIsCutTo48Bytes) {
   EXPECT_EQ(RedactedKey("trojan://" + kPassword + "@" + host + ":443"), "trojan://" + host + ":443");
   const ImportResult r = ParseImportText("trojan://" + kPassword + "@" + host + ":443?security=x");
   ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_EQ(r.errors[0], "trojan://" + std::string(39, 'a') + "... — неизвестный тип шифрования: x");
+  EXPECT_EQ(r.errors[0].Ru(), "trojan://" + std::string(39, 'a') + "... — неизвестный тип шифрования: x");
   EXPECT_EQ(RedactedKey("tuic://secret@h:1"), "tuic://");
   EXPECT_EQ(RedactedKey("se cret://x"), "?");
   EXPECT_EQ(RedactedKey("no scheme"), "?");

@@ -25,16 +25,16 @@ TEST(SplitLink, AuthorityForms) {
       {"x://u@h:65535", "u", "h", 65535, ""},
   };
   for (const auto& c : cases) {
-    std::string error;
+    Message error;
     const auto url = SplitLink(c.link, error);
-    ASSERT_TRUE(url) << c.link << ": " << error;
+    ASSERT_TRUE(url) << c.link << ": " << error.Ru();
     EXPECT_EQ(url->userinfo, c.userinfo) << c.link;
     EXPECT_EQ(url->host, c.host) << c.link;
     EXPECT_EQ(url->port, c.port) << c.link;
     EXPECT_EQ(url->path, c.path) << c.link;
     EXPECT_TRUE(error.empty());
   }
-  std::string error;
+  Message error;
   EXPECT_EQ(SplitLink("VLESS://id@h:1", error)->scheme, "vless");
 }
 
@@ -65,16 +65,16 @@ TEST(SplitLink, RefusalTexts) {
       {"vless://id@h:-443", "неверный порт: -443"},
   };
   for (const auto& c : cases) {
-    std::string error = "old";
+    Message error = "old";
     EXPECT_FALSE(SplitLink(c.link, error)) << c.link;
-    EXPECT_EQ(error, c.error) << c.link;
+    EXPECT_EQ(error.Ru(), c.error) << c.link;
   }
 }
 
 TEST(SplitLink, QueryAndFragmentDecoding) {
-  std::string error;
+  Message error;
   const auto url = SplitLink("vless://id@h:1/p?a=1&a=2&&flag&c=%41+b&%73ni=x%2Fy&e=#A+B%20C", error);
-  ASSERT_TRUE(url) << error;
+  ASSERT_TRUE(url) << error.Ru();
   const ParamMap expected = {{"a", "2"}, {"flag", ""}, {"c", "A+b"}, {"sni", "x/y"}, {"e", ""}};
   EXPECT_EQ(url->query, expected);
   EXPECT_EQ(url->fragment, "A+B C");

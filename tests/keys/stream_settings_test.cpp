@@ -68,15 +68,15 @@ TEST(BuildStreamSettings, SecurityAndTransportTable) {
        R"({"network":"kcp","security":"none","kcpSettings":{"header":{"type":"SRTP"}}})"},
   };
   for (const auto& c : cases) {
-    std::string error;
+    Message error;
     const auto stream = BuildStreamSettings(c.map, "srv.example", c.default_security, error);
-    ASSERT_TRUE(stream) << c.expected << ": " << error;
+    ASSERT_TRUE(stream) << c.expected << ": " << error.Ru();
     EXPECT_EQ(*stream, Json::parse(c.expected)) << stream->dump();
   }
 }
 
 TEST(BuildStreamSettings, Failures) {
-  struct Failure { ParamMap map; std::string error; };
+  struct Failure { ParamMap map; Message error; };
   const Failure cases[] = {
       {{{"security", "xtls"}}, "неизвестный тип шифрования: xtls"},
       {{{"security", "REALITY"}}, "REALITY: в ключе нет публичного ключа (pbk)"},
@@ -87,9 +87,9 @@ TEST(BuildStreamSettings, Failures) {
       {{{"type", "quic"}, {"security", "ssl"}}, "неизвестный тип шифрования: ssl"},
   };
   for (const auto& c : cases) {
-    std::string error;
-    EXPECT_FALSE(BuildStreamSettings(c.map, "h", "none", error)) << c.error;
-    EXPECT_EQ(error, c.error);
+    Message error;
+    EXPECT_FALSE(BuildStreamSettings(c.map, "h", "none", error)) << c.error.Ru();
+    EXPECT_EQ(error.Ru(), c.error);
   }
 }
 
@@ -102,7 +102,7 @@ TEST(BuildStreamSettings, InsecureFlagsAndPinning) {
   for (const auto& f : flags) {
     ParamMap map = f.map;
     map["security"] = "tls";
-    std::string error;
+    Message error;
     const auto stream = BuildStreamSettings(map, "h", "none", error);
     ASSERT_TRUE(stream);
     EXPECT_EQ((*stream)["tlsSettings"]["allowInsecure"], f.insecure) << map.begin()->first;

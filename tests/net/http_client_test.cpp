@@ -71,7 +71,7 @@ TEST(HttpGet, ReturnsStatusHeaderMapAndBodyAndSendsOurHeadersInOrder) {
   request.url = server.Url("/data?x=1&y=%20");
   request.headers = {{"User-Agent", "Test/1"}, {"Accept", "*/*"}, {"x-custom", "v"}};
   HttpResponse got = HttpGet(request);
-  ASSERT_TRUE(got.ok) << got.error;
+  ASSERT_TRUE(got.ok) << got.error.Ru();
   EXPECT_EQ(got.status, 201);
   EXPECT_EQ(got.body, r.body);
   EXPECT_EQ(got.headers["x-dup"], "second");
@@ -122,7 +122,7 @@ TEST(HttpGet, FailuresCarryTheirTexts) {
     HttpResponse got = HttpGet(request);
     EXPECT_FALSE(got.ok) << c.url;
     EXPECT_EQ(got.status, 0) << c.url;
-    EXPECT_EQ(got.error, c.error) << c.url;
+    EXPECT_EQ(got.error.Ru(), c.error) << c.url;
     EXPECT_LT(MsSince(start), 2500.0) << c.url;  // the slow server is cut off by the time-out
   }
 }
@@ -152,7 +152,7 @@ TEST(HttpGet, FollowsARedirectOnPlainHttp) {
   final_answer.headers = {{"X-Final", "yes"}};
   server.Route("/final", final_answer);
   HttpResponse got = HttpGet(HttpRequest{server.Url("/start")});
-  ASSERT_TRUE(got.ok) << got.error;
+  ASSERT_TRUE(got.ok) << got.error.Ru();
   EXPECT_EQ(got.status, 200);
   EXPECT_EQ(got.body, "arrived");
   EXPECT_EQ(got.headers["x-final"], "yes");
@@ -169,7 +169,7 @@ TEST(HttpGet, AProxyIsUsedEvenForALoopbackTarget) {
   request.url = target.Url("/through?q=1");
   request.proxy = proxy.HostPort();
   HttpResponse got = HttpGet(request);
-  ASSERT_TRUE(got.ok) << got.error;
+  ASSERT_TRUE(got.ok) << got.error.Ru();
   EXPECT_EQ(got.body, "from proxy");
   EXPECT_EQ(target.RequestCount(), 0u);
   ASSERT_EQ(proxy.RequestCount(), 1u);
@@ -181,7 +181,7 @@ TEST(HttpGet, AProxyIsUsedEvenForALoopbackTarget) {
   request.proxy = "127.0.0.1:" + std::to_string(test::UnusedLoopbackPort());
   got = HttpGet(request);
   EXPECT_FALSE(got.ok);
-  EXPECT_EQ(got.error, "Не удалось подключиться");
+  EXPECT_EQ(got.error.Ru(), "Не удалось подключиться");
   EXPECT_EQ(target.RequestCount(), 0u);
 }
 
@@ -191,7 +191,7 @@ TEST(HttpGet, AnEndlessBodyIsCutJustPastThirtyTwoMebibytesAndStillSucceeds) {
   endless.endless_body = true;
   server.Route("/endless", endless);
   HttpResponse got = HttpGet(HttpRequest{server.Url("/endless")});
-  ASSERT_TRUE(got.ok) << got.error;
+  ASSERT_TRUE(got.ok) << got.error.Ru();
   EXPECT_EQ(got.status, 200);
   EXPECT_GT(got.body.size(), kMaxHttpBodyBytes);
   EXPECT_LT(got.body.size(), kMaxHttpBodyBytes + (4u << 20));  // cut after the chunk that crossed
@@ -257,7 +257,7 @@ TEST(HttpGet, RedirectChainsLoopsAndTheHopsThatAreHandedBack) {
   server.Route("/elsewhere", hop(302, "ftp://127.0.0.1/file"));
 
   HttpResponse got = HttpGet(HttpRequest{server.Url("/a")});
-  ASSERT_TRUE(got.ok) << got.error;
+  ASSERT_TRUE(got.ok) << got.error.Ru();
   EXPECT_EQ(got.status, 200);
   EXPECT_EQ(got.body, "the end");
   std::vector<std::string> targets;
@@ -268,12 +268,12 @@ TEST(HttpGet, RedirectChainsLoopsAndTheHopsThatAreHandedBack) {
   size_t before = server.RequestCount();
   got = HttpGet(HttpRequest{server.Url("/loop")});
   EXPECT_FALSE(got.ok);
-  EXPECT_EQ(got.error, "Сетевая ошибка (код 12156)");
+  EXPECT_EQ(got.error.Ru(), "Сетевая ошибка (код 12156)");
   EXPECT_EQ(server.RequestCount() - before, 11u);
 
   // A redirect that leads nowhere the client can go is itself the answer, with its body.
   got = HttpGet(HttpRequest{server.Url("/elsewhere")});
-  ASSERT_TRUE(got.ok) << got.error;
+  ASSERT_TRUE(got.ok) << got.error.Ru();
   EXPECT_EQ(got.status, 302);
   EXPECT_EQ(got.body, "hop body");
   EXPECT_EQ(got.headers["location"], "ftp://127.0.0.1/file");
@@ -304,7 +304,7 @@ TEST(HttpGet, HeadersMeantForTheUrlsHostStayThereWhenARedirectLeavesIt) {
   request.headers = {{"User-Agent", "Private/1 (my-pc)"}, {"x-hwid", "0123"}};
   request.other_host_headers = HttpHeaders{{"User-Agent", "Plain/1"}};
   HttpResponse got = HttpGet(request);
-  ASSERT_TRUE(got.ok) << got.error;
+  ASSERT_TRUE(got.ok) << got.error.Ru();
   EXPECT_EQ(got.body, "done");
   auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 4u);
@@ -353,7 +353,7 @@ TEST(HttpGet, TheFragmentNeverGoesOnTheWireAndLongUrlsFit) {
   for (const Case& c : cases) {
     size_t before = server.RequestCount();
     HttpResponse got = HttpGet(HttpRequest{server.Url("") + c.url_tail});
-    EXPECT_TRUE(got.ok) << got.error << " " << c.url_tail.substr(0, 40);
+    EXPECT_TRUE(got.ok) << got.error.Ru() << " " << c.url_tail.substr(0, 40);
     ASSERT_EQ(server.RequestCount(), before + 1) << c.url_tail.substr(0, 40);
     EXPECT_EQ(server.Requests().back().target, c.target) << c.url_tail.substr(0, 40);
   }
@@ -398,13 +398,13 @@ TEST(HttpGet, ABodyCutShortIsANetworkErrorNeverAShorterSuccess) {
     HttpRequest request{server.Url("/body")};
     request.timeout_ms = 500;
     HttpResponse got = HttpGet(request);
-    EXPECT_EQ(got.ok, c.error.empty()) << c.what << ": " << got.error;
+    EXPECT_EQ(got.ok, c.error.empty()) << c.what << ": " << got.error.Ru();
     if (c.error.empty()) {
       EXPECT_EQ(got.body, body) << c.what;
     } else if (c.error == "...") {
-      EXPECT_TRUE(StartsWith(got.error, "Сетевая ошибка (код ")) << c.what << ": " << got.error;
+      EXPECT_TRUE(got.error.Is(TextId::HttpOtherError)) << c.what << ": " << got.error.Ru();
     } else {
-      EXPECT_EQ(got.error, c.error) << c.what;
+      EXPECT_EQ(got.error.Ru(), c.error) << c.what;
     }
     EXPECT_EQ(got.status, c.error.empty() ? 200 : 0) << c.what;
   }
@@ -449,7 +449,7 @@ TEST(HttpGet, ATricklingServerIsCutOffAtTheDeadline) {
     HttpResponse got = HttpGet(request);
     double took = MsSince(start);
     EXPECT_FALSE(got.ok) << c.path;
-    EXPECT_EQ(got.error, "Тайм-аут") << c.path;
+    EXPECT_EQ(got.error.Ru(), "Тайм-аут") << c.path;
     EXPECT_GE(took, c.at_least_ms - 50) << c.path;
     EXPECT_LT(took, c.limit_ms + 2500) << c.path;
   }

@@ -83,7 +83,7 @@ TEST_F(Https, ACertificateFromTheTrustedTestCaVerifies) {
   ASSERT_GT(port, 0);
   std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
   HttpResponse got = HttpGet(HttpRequest{url});
-  ASSERT_TRUE(got.ok) << got.error;
+  ASSERT_TRUE(got.ok) << got.error.Ru();
   EXPECT_EQ(got.status, 200);
   EXPECT_NE(got.body.find("TLSv1."), std::string::npos) << got.body.substr(0, 200);
   EXPECT_GE(MeasureUrlLatency(url, "", 3000), 1);
@@ -96,7 +96,7 @@ TEST_F(Https, ACertificateFromAnotherCaFailsWithTheTlsText) {
   std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
   HttpResponse got = HttpGet(HttpRequest{url});
   EXPECT_FALSE(got.ok);
-  EXPECT_EQ(got.error, "Ошибка TLS-сертификата");
+  EXPECT_EQ(got.error.Ru(), "Ошибка TLS-сертификата");
   EXPECT_EQ(MeasureUrlLatency(url, "", 3000), -1);
 }
 
@@ -134,7 +134,7 @@ TEST_F(Https, ARedirectFromHttpsDownToPlainHttpIsHandedBackNotFollowed) {
   };
   for (const Case& c : cases) {
     HttpResponse got = HttpGet(HttpRequest{c.url});
-    ASSERT_TRUE(got.ok) << c.url << ": " << got.error;
+    ASSERT_TRUE(got.ok) << c.url << ": " << got.error.Ru();
     EXPECT_EQ(got.status, c.status) << c.url;
     EXPECT_EQ(got.body, c.body) << c.url;
   }
@@ -146,7 +146,7 @@ TEST_F(Https, ARedirectFromHttpsDownToPlainHttpIsHandedBackNotFollowed) {
   EXPECT_EQ(Split(test::ReadFileBytes(dir_ / "trace.txt"), '\n')[2], "HTTP ERROR: 302 | ");
   SubscriptionResult sub = FetchSubscription(https + "/down", 0, dir_, kExpireActive);
   EXPECT_FALSE(sub.ok);
-  EXPECT_EQ(sub.error, "Не найдено ни одного ключа (vless/vmess/trojan/ss/hy2/json) и это не ссылка на подписку.");
+  EXPECT_EQ(sub.error.Ru(), "Не найдено ни одного ключа (vless/vmess/trojan/ss/hy2/json) и это не ссылка на подписку.");
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST_F(Subscription, A403ThenA200GetsTheNodesAndDeviceHeadersGoOnlyWithTheFirstR
   FetchOptions options;
   options.device = DeviceFacts{"vm", "Linux", "Debian GNU/Linux 12 (bookworm)", "00112233445566778899aabbccddeeff"};
   SubscriptionResult r = FetchSubscription("  " + server_.Url("/sub?token=1") + "\n", 0, data_.path(), kExpireActive, options);
-  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(r.ok) << r.error.Ru();
   ASSERT_EQ(r.keys.size(), 2u);
   EXPECT_EQ(r.keys[0].first, "Node 1");
   EXPECT_EQ(r.keys[0].second, kVless);
@@ -136,7 +136,7 @@ TEST_F(Subscription, ARedirectToAnotherHostGetsTheRequestWithoutTheDeviceHeaders
   FetchOptions options;
   options.device = DeviceFacts{"my-pc", "Windows", "10", "0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f"};
   SubscriptionResult r = FetchSubscription(server_.Url("/sub"), 0, data_.path(), kExpireActive, options);
-  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(r.ok) << r.error.Ru();
   auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].Header("x-hwid"), "0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f");
@@ -159,8 +159,8 @@ TEST_F(Subscription, TheThirdAttemptGoesThroughTheLocalTunnelPortAndIsUsedWhatev
     LoopbackHttpServer proxy;
     proxy.SetHandler([&](const test::RecordedRequest&) { return c.proxy_answer; });
     SubscriptionResult r = FetchSubscription(unreachable, proxy.Port(), data_.path(), kExpireActive);
-    EXPECT_EQ(r.ok, c.ok) << r.error;
-    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.ok, c.ok) << r.error.Ru();
+    EXPECT_EQ(r.error.Ru(), c.error);
     ASSERT_EQ(proxy.RequestCount(), 1u);
     auto sent = proxy.Requests()[0];
     EXPECT_EQ(OurHeaders(sent), kPlainHeaders);
@@ -168,7 +168,7 @@ TEST_F(Subscription, TheThirdAttemptGoesThroughTheLocalTunnelPortAndIsUsedWhatev
   // Without a tunnel there is no third attempt.
   SubscriptionResult r = FetchSubscription(unreachable, 0, data_.path(), kExpireActive);
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "Подписка недоступна: Не удалось подключиться");
+  EXPECT_EQ(r.error.Ru(), "Подписка недоступна: Не удалось подключиться");
 }
 
 TEST_F(Subscription, ErrorStatusesOnBothDirectAttemptsKeepTheFirstAnswer) {
@@ -177,7 +177,7 @@ TEST_F(Subscription, ErrorStatusesOnBothDirectAttemptsKeepTheFirstAnswer) {
   server_.Enqueue(Status(500));
   SubscriptionResult r = FetchSubscription(server_.Url("/sub"), 0, data_.path(), kExpireActive);
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "Сервер подписки ответил HTTP 403");
+  EXPECT_EQ(r.error.Ru(), "Сервер подписки ответил HTTP 403");
   EXPECT_EQ(server_.RequestCount(), 2u);
 }
 
@@ -203,7 +203,7 @@ TEST_F(Subscription, ExpiryFromTheUserinfoHeaderAndTheBody) {
   for (const Case& c : cases) {
     server_.Enqueue(Ok(c.body, c.headers));
     SubscriptionResult r = FetchSubscription(server_.Url("/sub"), 0, data_.path(), kExpireActive);
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok) << r.error.Ru();
     EXPECT_TRUE(StartsWith(r.expiry_text, c.want_prefix)) << r.expiry_text;
     EXPECT_TRUE(r.expiry_text.size() >= c.want_suffix.size() &&
                 r.expiry_text.compare(r.expiry_text.size() - c.want_suffix.size(), c.want_suffix.size(),
@@ -232,7 +232,7 @@ TEST_F(Subscription, BodiesOfEachFormat) {
   for (const Case& c : cases) {
     server_.Enqueue(Ok(c.body));
     SubscriptionResult r = FetchSubscription(server_.Url("/sub"), 0, data_.path(), kExpireActive);
-    ASSERT_TRUE(r.ok) << r.error << " for " << c.body.substr(0, 40);
+    ASSERT_TRUE(r.ok) << r.error.Ru() << " for " << c.body.substr(0, 40);
     EXPECT_EQ(r.keys.size(), c.keys) << c.body.substr(0, 40);
   }
 }
@@ -251,7 +251,7 @@ TEST_F(Subscription, BodiesWithoutKeysGiveTheDecodingError) {
     server_.Enqueue(Ok(c.body));
     SubscriptionResult r = FetchSubscription(server_.Url("/sub"), 0, data_.path(), kExpireActive);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.error.Ru(), c.error);
     EXPECT_TRUE(r.keys.empty());
   }
 }
@@ -269,7 +269,7 @@ TEST_F(Subscription, ABodyPastThirtyTwoMebibytesIsAnErrorNeverAPartialList) {
     auto start = std::chrono::steady_clock::now();
     SubscriptionResult r = FetchSubscription(server_.Url("/huge"), 0, data_.path(), kExpireActive);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "Подписка недоступна: ответ сервера больше 32 МБ");
+    EXPECT_EQ(r.error.Ru(), "Подписка недоступна: ответ сервера больше 32 МБ");
     EXPECT_TRUE(r.keys.empty());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   }
@@ -289,7 +289,7 @@ TEST_F(Subscription, ATricklingProviderCannotHoldTheDownload) {
   SubscriptionResult r = FetchSubscription(server_.Url("/sub"), tunnel.Port(), data_.path(), kExpireActive, options);
   double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "Подписка недоступна: Тайм-аут");
+  EXPECT_EQ(r.error.Ru(), "Подписка недоступна: Тайм-аут");
   EXPECT_GE(took, 3 * 500 - 50);
   EXPECT_LT(took, 3 * 500 + 2500);
   // The first attempt had its own limit (twice the time-out), which left time for the second.

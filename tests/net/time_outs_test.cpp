@@ -114,10 +114,10 @@ TEST(TimeOuts, SubscriptionIpCheckAndUpdateCheckAtTheirBoundaries) {
   for (const auto& run : cases) threads.emplace_back(run);
   for (std::thread& t : threads) t.join();
 
-  EXPECT_TRUE(sub_in_result.ok) << sub_in_result.error;
+  EXPECT_TRUE(sub_in_result.ok) << sub_in_result.error.Ru();
   EXPECT_EQ(sub_inside.RequestCount(), 1u);
   EXPECT_GE(sub_in_ms, 14000 - kInsideMs);
-  EXPECT_TRUE(sub_out_result.ok) << sub_out_result.error;
+  EXPECT_TRUE(sub_out_result.ok) << sub_out_result.error.Ru();
   EXPECT_EQ(sub_outside.RequestCount(), 2u);
   EXPECT_GE(sub_out_ms, 14000);
   EXPECT_LT(sub_out_ms, 14000 + kOutsideMs);  // gave up before the late answer came
@@ -137,7 +137,7 @@ TEST(TimeOuts, SubscriptionIpCheckAndUpdateCheckAtTheirBoundaries) {
   EXPECT_LT(up_out_ms, 5000 + kOutsideMs);
   auto lines = Split(test::ReadFileBytes(temp / "out.txt"), '\n');
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[2], "HTTP ERROR: 0 | Тайм-аут");
+  EXPECT_EQ(lines[2], "HTTP ERROR: 0 | " + Message(TextId::HttpTimeout).En());
 }
 
 }  // namespace

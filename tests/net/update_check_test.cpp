@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
+#include "base/texts.h"
 #include "support/loopback_http.h"
 #include "support/test_os.h"
 #include "support/test_paths.h"
@@ -146,7 +147,7 @@ TEST(UpdateCheck, HttpFailuresAreTracedWithStatusAndText) {
   EXPECT_FALSE(RunUpdateCheck(closed, temp / "u.txt"));
   auto lines = Split(test::ReadFileBytes(temp / "u.txt"), '\n');
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[2], "HTTP ERROR: 0 | Не удалось подключиться");
+  EXPECT_EQ(lines[2], "HTTP ERROR: 0 | " + Message(TextId::HttpCannotConnect).En());
 
   // The trace file is appended to, never replaced.
   EXPECT_FALSE(RunUpdateCheck(closed, temp / "u.txt"));
@@ -317,7 +318,7 @@ TEST(UpdateCheck, ATricklingManifestServerEndsTheCheckWithinTwiceItsTimeOut) {
   EXPECT_LT(took, 800 + 2500);
   auto lines = Split(test::ReadFileBytes(temp / "u.txt"), '\n');
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[2], "HTTP ERROR: 0 | Тайм-аут");
+  EXPECT_EQ(lines[2], "HTTP ERROR: 0 | " + Message(TextId::HttpTimeout).En());
 }
 
 }  // namespace

@@ -86,6 +86,7 @@ SandboxResult RunInSandbox(const Sandbox& box, std::vector<std::string> args) {
   const std::string options = "size=" + std::to_string(box.size_bytes) + ",mode=0700";
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(cli.c_str()));
+  args = test::WithRussianMessages(args);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
@@ -207,7 +208,7 @@ TEST(SaveFailure, LinksPlantedAtTemporaryNamesAreNeverFollowed) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    ::execl(cli.c_str(), cli.c_str(), "import-to", "--data-dir", data_text.c_str(), "trojan://new@127.0.0.1:1#New",
+    ::execl(cli.c_str(), cli.c_str(), "--lang", "ru", "import-to", "--data-dir", data_text.c_str(), "trojan://new@127.0.0.1:1#New",
             static_cast<char*>(nullptr));
     ::_exit(kNoSpawn);
   }

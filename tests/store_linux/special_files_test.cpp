@@ -64,7 +64,7 @@ TEST(SpecialFiles, AreDamagedAndSetAsideBeforeTheFirstSave) {
     StoredState next;
     next.sub_name = "fresh";
     EventLog log;
-    ASSERT_TRUE(store.Save(next, log)) << k.label << "\n" << log.JoinedText();
+    ASSERT_TRUE(store.Save(next, log)) << k.label << "\n" << log.JoinedText(false);
     EXPECT_EQ(LoadServers(file), next) << k.label;
     // The thing that stood there is kept as it was, under the damaged file's name.
     const fs::file_status aside = fs::symlink_status(dir / "servers.json.corrupt");

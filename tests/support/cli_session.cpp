@@ -10,7 +10,7 @@ namespace velmora::test {
 CliSession::CliSession(const std::vector<std::string>& args) {
   platform::ChildSpec spec;
   spec.executable = CliExecutable();
-  spec.arguments = args;
+  spec.arguments = WithRussianMessages(args);
   std::string error;
   started_ = child_.Spawn(spec, error);
   if (!started_) return;

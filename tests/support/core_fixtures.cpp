@@ -47,6 +47,14 @@ std::filesystem::path MakeV2rayCore(const std::filesystem::path& dir) {
 #endif
 }
 
+std::vector<std::string> WithRussianMessages(std::vector<std::string> args) {
+  for (const std::string& a : args) {
+    if (a == "--lang") return args;
+  }
+  args.insert(args.begin(), {"--lang", "ru"});
+  return args;
+}
+
 std::filesystem::path CliExecutable() { return std::filesystem::path(VELMORA_CLI_PATH).make_preferred(); }
 
 void SetEnv(const std::string& name, const std::string& value) {

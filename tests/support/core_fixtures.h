@@ -3,6 +3,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace velmora::test {
 
@@ -15,6 +16,9 @@ bool HaveV2rayCore();
 
 // The velmora-cli executable of this build.
 std::filesystem::path CliExecutable();
+// velmora-cli's arguments with "--lang ru" in front unless they choose a language: the tests
+// read the tool's Russian messages.
+std::vector<std::string> WithRussianMessages(std::vector<std::string> args);
 
 // Sets (or, with an empty value, removes) an environment variable of this process; children
 // started afterwards inherit it.

@@ -66,13 +66,21 @@ int DecodeExitStatus(int status) {
 
 }  // namespace
 
+std::vector<std::string> RuAll(const std::vector<Message>& messages) {
+  std::vector<std::string> out;
+  for (const Message& m : messages) out.push_back(m.Ru());
+  return out;
+}
+
 CliResult RunCli(const std::string& args) {
   static std::atomic<unsigned> counter{0};
   TempDir scratch;
   const auto out = (scratch.path() / ("out" + std::to_string(counter++))).make_preferred();
   const auto err = (scratch.path() / "err").make_preferred();
   const auto cli = std::filesystem::path(VELMORA_CLI_PATH).make_preferred();
-  const std::string command = cli.string() + " " + args + " >" + out.string() + " 2>" + err.string();
+  // The tests read the tool's Russian messages unless they choose a language themselves.
+  const std::string language = args.find("--lang") == std::string::npos ? "--lang ru " : "";
+  const std::string command = cli.string() + " " + language + args + " >" + out.string() + " 2>" + err.string();
   CliResult result;
   const int status = std::system(command.c_str());
   result.exit_code = DecodeExitStatus(status);

@@ -2,6 +2,9 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "base/texts.h"
 
 namespace velmora::test {
 
@@ -37,5 +40,8 @@ struct CliResult {
   std::string err;
 };
 CliResult RunCli(const std::string& args);
+
+// Each Message as the Russian interface shows it.
+std::vector<std::string> RuAll(const std::vector<Message>& messages);
 
 }  // namespace velmora::test

@@ -189,7 +189,7 @@ TEST(LinuxTunRights, WithoutRootTheCapabilityOfTheCoreFileDecides) {
   const fs::path out = dir / "out.txt";
   auto rights_as_nobody = [&] {
     const int code = test::RunTool({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                    test::CliExecutable().string(), "core", "--data-dir", data.string()},
+                                    test::CliExecutable().string(), "--lang", "ru", "core", "--data-dir", data.string()},
                                    30000, out);
     EXPECT_EQ(code, 0) << test::ReadFileBytes(out);
     return test::ReadFileBytes(out);

@@ -88,11 +88,11 @@ TEST(ConnectionManager, OnDefaultPortsTheTunnelListensOn10808And10809) {
   Rig rig("good", FixedProbe(), builtin);
   ASSERT_EQ(rig.FirstPort(), 10808);
   rig.manager->RequestConnect(rig.Request());
-  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText());
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText(false) << test::PortTakenNote(rig.log.JoinedText(false));
   const int port = rig.manager->ActivePort();
   EXPECT_GE(port, 10808);
   EXPECT_LT(port, 10808 + kPortSearchCount);
-  EXPECT_EQ(Contains(rig.log.JoinedText(), PortBusyLine(10808, port)), port != 10808) << rig.log.JoinedText();
+  EXPECT_EQ(Contains(rig.log.JoinedText(false), PortBusyLine(10808, port)), port != 10808) << rig.log.JoinedText(false);
   const std::string config = test::ReadFileBytes(rig.data / "config.json");
   EXPECT_TRUE(Contains(config, "\"port\": " + std::to_string(port))) << config;
   if (port == 10808) {
@@ -106,7 +106,7 @@ TEST(ConnectionManager, ConnectsProbesAndDisconnectsLeavingNothingBehind) {
   Rig rig("good");
   uint64_t attempt = rig.manager->RequestConnect(rig.Request("Node A"));
   auto connected = rig.sink.Take(ConnEventKind::Connected, 20000);
-  ASSERT_TRUE(connected) << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText());
+  ASSERT_TRUE(connected) << rig.log.JoinedText(false) << test::PortTakenNote(rig.log.JoinedText(false));
   EXPECT_EQ(connected->attempt, attempt);
   EXPECT_EQ(connected->text, "Node A");
   EXPECT_EQ(rig.manager->State(), ManagerState::Connected);
@@ -116,9 +116,9 @@ TEST(ConnectionManager, ConnectsProbesAndDisconnectsLeavingNothingBehind) {
   const int first = rig.FirstPort();
   EXPECT_GE(port, first);
   EXPECT_LT(port, first + kPortSearchCount);
-  EXPECT_EQ(Contains(rig.log.JoinedText(), PortBusyLine(first, port)), port != first);
+  EXPECT_EQ(Contains(rig.log.JoinedText(false), PortBusyLine(first, port)), port != first);
   EXPECT_TRUE(CanConnectLocal(port, 200));
-  EXPECT_TRUE(Contains(rig.log.JoinedText(), "Подключено: Node A (HTTP:" + std::to_string(port) + ")"));
+  EXPECT_TRUE(Contains(rig.log.JoinedText(false), "Подключено: Node A (HTTP:" + std::to_string(port) + ")"));
   ProxySnapshot applied = rig.store.Get();
   EXPECT_EQ(applied.enable, 1u);
   EXPECT_EQ(applied.server, "127.0.0.1:" + std::to_string(port));
@@ -139,11 +139,11 @@ TEST(ConnectionManager, ConnectsProbesAndDisconnectsLeavingNothingBehind) {
   auto gone = rig.sink.Take(ConnEventKind::Disconnected, 10000);
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->attempt, 0u);
-  EXPECT_EQ(gone->text, "Отключено.");
+  EXPECT_EQ(gone->text.Ru(), "Отключено.");
   EXPECT_EQ(rig.manager->State(), ManagerState::Idle);
   EXPECT_EQ(rig.manager->ActivePort(), 0);
   EXPECT_FALSE(platform::ProcessAlive(core_pid));
-  EXPECT_TRUE(Contains(rig.log.JoinedText(), "Туннель остановлен."));
+  EXPECT_TRUE(Contains(rig.log.JoinedText(false), "Туннель остановлен."));
   ProxySnapshot restored = rig.store.Get();
   EXPECT_EQ(restored.server, "corp:3128");
   EXPECT_EQ(restored.enable, 0u);
@@ -174,13 +174,13 @@ TEST(ConnectionManager, ASystemProxyThatCannotBeSetIsReportedAfterConnected) {
   request.url = TestKey("Node A");
   request.name = "Node A";
   const uint64_t attempt = manager.RequestConnect(request);
-  ASSERT_TRUE(sink.Take(ConnEventKind::Connected, 20000)) << log.JoinedText() << test::PortTakenNote(log.JoinedText());
+  ASSERT_TRUE(sink.Take(ConnEventKind::Connected, 20000)) << log.JoinedText(false) << test::PortTakenNote(log.JoinedText(false));
   auto unset = sink.Take(ConnEventKind::ProxyNotSet, 2000);
-  ASSERT_TRUE(unset) << log.JoinedText();
+  ASSERT_TRUE(unset) << log.JoinedText(false);
   const std::string address = "127.0.0.1:" + std::to_string(manager.ActivePort());
   EXPECT_EQ(unset->attempt, attempt);
-  EXPECT_EQ(unset->text, address);
-  EXPECT_TRUE(Contains(log.JoinedText(), kMsgProxyNotSet + address)) << log.JoinedText();
+  EXPECT_EQ(unset->text, Message(address));
+  EXPECT_TRUE(Contains(log.JoinedText(false), Message(TextId::ProxyNotSet, address).Ru())) << log.JoinedText(false);
   EXPECT_FALSE(std::filesystem::exists(data / "proxy_backup.json"));
   manager.RequestDisconnect();
   EXPECT_TRUE(sink.Take(ConnEventKind::Disconnected, 10000));
@@ -201,7 +201,7 @@ bool RequestThrough(int port) {
 TEST(ConnectionManager, ReconnectingAtOnceAfterTrafficKeepsTheSamePort) {
   Rig rig("good");
   rig.manager->RequestConnect(rig.Request());
-  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText();
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText(false);
   const int port = rig.manager->ActivePort();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(RequestThrough(port)) << i;
   rig.manager->RequestDisconnect();
@@ -211,13 +211,13 @@ TEST(ConnectionManager, ReconnectingAtOnceAfterTrafficKeepsTheSamePort) {
   }
 
   rig.manager->RequestConnect(rig.Request());
-  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText();
-  EXPECT_EQ(rig.manager->ActivePort(), port) << rig.log.JoinedText();
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText(false);
+  EXPECT_EQ(rig.manager->ActivePort(), port) << rig.log.JoinedText(false);
   EXPECT_TRUE(RequestThrough(port));
 }
 
 TEST(ConnectionManager, EachFailureEndsIdleWithItsTextAndLeavesTheProxyAlone) {
-  std::string parse_error;
+  Message parse_error;
   ParseKey("vless://broken", parse_error);
   struct Case {
     std::string label;
@@ -231,7 +231,7 @@ TEST(ConnectionManager, EachFailureEndsIdleWithItsTextAndLeavesTheProxyAlone) {
   const std::vector<Case> cases = {
       // The message names the place looked at (filled in below, once the directory exists).
       {"missing core", "", TestKey("N"), "proxy", false, "", false},
-      {"unparsable key", "good", "vless://broken", "proxy", false, "Ключ не разобран: " + parse_error, false},
+      {"unparsable key", "good", "vless://broken", "proxy", false, "Ключ не разобран: " + parse_error.Ru(), false},
       {"unwritable config", "good", TestKey("N"), "proxy", true, "Не удалось записать config.json.", false},
       {"failing test, explained", "fail_test\nFailed to start: main: failed to load > infra/conf: vless without TLS\n",
        TestKey("N"), "proxy", false,
@@ -263,12 +263,12 @@ TEST(ConnectionManager, EachFailureEndsIdleWithItsTextAndLeavesTheProxyAlone) {
     const std::string foreign = rig.sink.Count(ConnEventKind::Connected) > 0
                                     ? std::string("\n") + test::kPortTakenMarker + ": another listener answered"
                                     : std::string();
-    ASSERT_TRUE(failed) << c.label << "\n" << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText())
+    ASSERT_TRUE(failed) << c.label << "\n" << rig.log.JoinedText(false) << test::PortTakenNote(rig.log.JoinedText(false))
                         << foreign;
     EXPECT_EQ(failed->attempt, attempt) << c.label;
-    EXPECT_EQ(failed->text, message) << c.label;
+    EXPECT_EQ(failed->text.Ru(), message) << c.label;
     EXPECT_EQ(failed->node_at_fault, c.node_at_fault) << c.label;
-    EXPECT_TRUE(Contains(rig.log.JoinedText(), "Ошибка подключения: " + message)) << c.label;
+    EXPECT_TRUE(Contains(rig.log.JoinedText(false), "Ошибка подключения: " + message)) << c.label;
     EXPECT_EQ(rig.manager->State(), ManagerState::Idle) << c.label;
     EXPECT_EQ(rig.manager->ActivePort(), 0) << c.label;
     EXPECT_EQ(rig.store.Writes(), 0) << c.label;
@@ -297,13 +297,13 @@ TEST(ConnectionManager, TunModeRestoresTheUsersProxyAndNeverAppliesOurs) {
   Rig rig("good");
   if (!IsRunningAsAdmin(rig.manager->CorePath())) GTEST_SKIP() << "this account has no TUN rights";
   rig.manager->RequestConnect(rig.Request("Proxy first"));
-  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText();
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText(false);
   ASSERT_EQ(rig.store.Get().enable, 1u);  // a proxy-mode tunnel set ours
   ConnectRequest tun = rig.Request("Tun");
   tun.settings.mode = "tun";
   uint64_t attempt = rig.manager->RequestConnect(tun);
   auto connected = rig.sink.Take(ConnEventKind::Connected, 20000);
-  ASSERT_TRUE(connected) << rig.log.JoinedText();
+  ASSERT_TRUE(connected) << rig.log.JoinedText(false);
   EXPECT_EQ(connected->attempt, attempt);
   // The replaced proxy tunnel's settings went back once; the TUN tunnel wrote nothing more.
   EXPECT_EQ(rig.store.Writes(), 2);
@@ -335,11 +335,11 @@ TEST(ConnectionManager, ReadinessWaitsAboutThreeSecondsForTheCoresPort) {
         (c.connects ? took < 1000 : rig.sink.Count(ConnEventKind::Connected) > 0)
             ? std::string("\n") + test::kPortTakenMarker + ": another listener answered on the tunnel's port"
             : std::string();
-    ASSERT_TRUE(event) << c.behaviour << "\n" << rig.log.JoinedText() << foreign << test::PortTakenNote(rig.log.JoinedText());
+    ASSERT_TRUE(event) << c.behaviour << "\n" << rig.log.JoinedText(false) << foreign << test::PortTakenNote(rig.log.JoinedText(false));
     if (c.connects) {
       EXPECT_GE(took, 1000) << c.behaviour << foreign;
     } else {
-      EXPECT_EQ(event->text, "Ядро Xray завершилось при запуске.");
+      EXPECT_EQ(event->text.Ru(), "Ядро Xray завершилось при запуске.");
       EXPECT_GE(took, 3000) << c.behaviour;  // 60 tries of 50 ms
       EXPECT_LT(took, 20000) << c.behaviour;
     }
@@ -361,11 +361,11 @@ TEST(ConnectionManager, AllThirtyPortsTakenGivesASystemChosenPortAndSaysSo) {
   }
   Rig rig("good");
   rig.manager->RequestConnect(rig.Request());
-  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText());
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText(false) << test::PortTakenNote(rig.log.JoinedText(false));
   int port = rig.manager->ActivePort();
   ASSERT_EQ(rig.FirstPort(), first);
   EXPECT_TRUE(port < first || port > first + kPortSearchCount) << port;
-  EXPECT_TRUE(Contains(rig.log.JoinedText(), PortBusyLine(first, port)));
+  EXPECT_TRUE(Contains(rig.log.JoinedText(false), PortBusyLine(first, port)));
   EXPECT_TRUE(CanConnectLocal(port, 200));
 }
 
@@ -373,8 +373,8 @@ TEST(ConnectionManager, ACoreRunningUntiedIsConnectedAndTheLogSaysItWouldOutlive
   Rig rig("good");
   platform::FailNextTieForTesting();  // the capability check's test run is never tied: the core is
   rig.manager->RequestConnect(rig.Request());
-  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText();
-  const std::string log = rig.log.JoinedText();
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText(false);
+  const std::string log = rig.log.JoinedText(false);
   EXPECT_TRUE(Contains(log, "Ядро запущено без привязки к клиенту: ")) << log;
   EXPECT_TRUE(Contains(log, ". Если клиент аварийно завершится, ядро продолжит работать.")) << log;
   EXPECT_EQ(rig.manager->State(), ManagerState::Connected);
@@ -383,7 +383,7 @@ TEST(ConnectionManager, ACoreRunningUntiedIsConnectedAndTheLogSaysItWouldOutlive
 TEST(ConnectionManager, ACoreThatDiesWhileConnectedIsReportedLost) {
   Rig rig("die_after 1500");
   uint64_t attempt = rig.manager->RequestConnect(rig.Request());
-  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText());
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText(false) << test::PortTakenNote(rig.log.JoinedText(false));
   long pid = rig.manager->CoreProcessId();
   ASSERT_TRUE(WaitUntil([&] { return !platform::ProcessAlive(pid); }, 10000));
   auto died = std::chrono::steady_clock::now();
@@ -392,10 +392,10 @@ TEST(ConnectionManager, ACoreThatDiesWhileConnectedIsReportedLost) {
   auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - died).count();
   EXPECT_LT(delay, 1000);
   EXPECT_EQ(lost->attempt, attempt);
-  EXPECT_EQ(lost->text, "Связь с ядром прервана.");
+  EXPECT_EQ(lost->text.Ru(), "Связь с ядром прервана.");
   EXPECT_EQ(rig.manager->State(), ManagerState::Idle);
   EXPECT_EQ(rig.store.Get().server, "corp:3128");
-  EXPECT_TRUE(Contains(rig.log.JoinedText(), "Процесс Xray неожиданно завершился."));
+  EXPECT_TRUE(Contains(rig.log.JoinedText(false), "Процесс Xray неожиданно завершился."));
   EXPECT_FALSE(std::filesystem::exists(rig.data / "config.json"));
 }
 
@@ -406,7 +406,7 @@ TEST(ConnectionManager, OnlyTheNewestPendingCommandRuns) {
   uint64_t second = rig.manager->RequestConnect(rig.Request("Second"));
   EXPECT_EQ(second, first + 1);
   auto connected = rig.sink.Take(ConnEventKind::Connected, 20000);
-  ASSERT_TRUE(connected) << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText());
+  ASSERT_TRUE(connected) << rig.log.JoinedText(false) << test::PortTakenNote(rig.log.JoinedText(false));
   EXPECT_EQ(connected->attempt, second);
   EXPECT_EQ(connected->text, "Second");
   for (const ConnEvent& e : rig.sink.All()) EXPECT_NE(e.attempt, first);
@@ -424,8 +424,8 @@ TEST(ConnectionManager, OnlyTheNewestPendingCommandRuns) {
   for (const ConnEvent& e : all) {
     if (e.attempt == third) third_kinds.push_back(e.kind);
   }
-  ASSERT_FALSE(third_kinds.empty()) << rig.log.JoinedText();
-  EXPECT_EQ(third_kinds[0], ConnEventKind::Connected) << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText());
+  ASSERT_FALSE(third_kinds.empty()) << rig.log.JoinedText(false);
+  EXPECT_EQ(third_kinds[0], ConnEventKind::Connected) << rig.log.JoinedText(false) << test::PortTakenNote(rig.log.JoinedText(false));
   for (size_t i = 1; i < third_kinds.size(); ++i) EXPECT_EQ(third_kinds[i], ConnEventKind::Probe);
 }
 
@@ -460,7 +460,7 @@ TEST(ConnectionManager, FailedProbesCountUpEveryFiveSeconds) {
 TEST(ConnectionManager, PausedProbesStopAndARestartKeepsThePortAndProbesAtOnce) {
   Rig rig("good", [](int, int, uint32_t, std::stop_token) { return -1; });
   const uint64_t attempt = rig.manager->RequestConnect(rig.Request());
-  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText());
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText(false) << test::PortTakenNote(rig.log.JoinedText(false));
   auto first = rig.sink.Take(ConnEventKind::Probe, 3000);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->failures, 1);
@@ -474,7 +474,7 @@ TEST(ConnectionManager, PausedProbesStopAndARestartKeepsThePortAndProbesAtOnce) 
   const auto asked = std::chrono::steady_clock::now();
   rig.manager->RequestRestart();
   auto restarted = rig.sink.Take(ConnEventKind::Restarted, 10000);
-  ASSERT_TRUE(restarted) << rig.log.JoinedText();
+  ASSERT_TRUE(restarted) << rig.log.JoinedText(false);
   EXPECT_EQ(restarted->attempt, attempt);
   EXPECT_EQ(restarted->text, "Node A");
   EXPECT_GT(restarted->latency_ms, 0);
@@ -507,7 +507,7 @@ TEST(ConnectionManager, CapabilityCheckPublishesWhetherTheCoreTakesAllowInsecure
     Rig rig(c.behaviour);
     rig.manager->Close();  // joins the thread, so the check has run
     EXPECT_EQ(CoreSupportsAllowInsecure.load(), c.expected) << c.behaviour;
-    EXPECT_EQ(Contains(rig.log.JoinedText(), kAllowInsecureRemovedLog), !c.expected) << c.behaviour;
+    EXPECT_EQ(Contains(rig.log.JoinedText(false), Message(TextId::AllowInsecureRemoved).Ru()), !c.expected) << c.behaviour;
     EXPECT_FALSE(std::filesystem::exists(rig.data / "capability_check.json")) << c.behaviour;
   }
   CoreSupportsAllowInsecure.store(true);
@@ -544,16 +544,16 @@ TEST(ConnectionManager, BuildsWhatTheCoresVersionAcceptsOnBothSidesOfEachBoundar
     request.url = c.key;
     rig.manager->RequestConnect(request);
     const auto event = rig.sink.Take(c.failure.empty() ? ConnEventKind::Connected : ConnEventKind::Failed, 20000);
-    ASSERT_TRUE(event) << c.version << " " << c.key << "\n" << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText());
+    ASSERT_TRUE(event) << c.version << " " << c.key << "\n" << rig.log.JoinedText(false) << test::PortTakenNote(rig.log.JoinedText(false));
     if (!c.failure.empty()) {
-      EXPECT_EQ(event->text, c.failure) << c.version << " " << c.key;
+      EXPECT_EQ(event->text.Ru(), c.failure) << c.version << " " << c.key;
       EXPECT_EQ(rig.sink.Count(ConnEventKind::Connected), 0u) << c.version << " " << c.key;
     }
     // The reduced form is said when it is used, and only then.
-    const bool reduced = Contains(rig.log.JoinedText(), "смену портов");
-    EXPECT_EQ(reduced, !c.log.empty()) << c.version << " " << c.key << "\n" << rig.log.JoinedText();
+    const bool reduced = Contains(rig.log.JoinedText(false), "смену портов");
+    EXPECT_EQ(reduced, !c.log.empty()) << c.version << " " << c.key << "\n" << rig.log.JoinedText(false);
     if (!c.log.empty()) {
-      EXPECT_TRUE(Contains(rig.log.JoinedText(), c.log)) << rig.log.JoinedText();
+      EXPECT_TRUE(Contains(rig.log.JoinedText(false), c.log)) << rig.log.JoinedText(false);
     }
   }
   KnownCoreVersion.store(0);

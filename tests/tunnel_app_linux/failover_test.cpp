@@ -113,31 +113,31 @@ TEST_F(FailoverEndToEnd, ADeadNodeIsReplacedByTheFastestUntriedAndAFailingReserv
   ends[1]->UseUnrunnableKey();  // N2 is the fastest reserve, but its tunnel cannot start
   ASSERT_TRUE(ends[2]->Start());
   App& app = StartApp({30, 10, 20});
-  ASSERT_TRUE(ConnectFirst(app, *ends[0])) << app.status_text << "\n" << app.log.JoinedText();
-  EXPECT_EQ(app.status_text.rfind("Активен: N1", 0), 0u);
-  ASSERT_TRUE(h.DrainUntil([&] { return app.ip_text == "203.0.113.9"; }, std::chrono::seconds(15)));
-  EXPECT_EQ(app.country_text, "NL Netherlands");
+  ASSERT_TRUE(ConnectFirst(app, *ends[0])) << app.Shown(app.status_text) << "\n" << app.log.JoinedText(app.IsEnglish());
+  EXPECT_EQ(app.Shown(app.status_text).rfind("Активен: N1", 0), 0u);
+  ASSERT_TRUE(h.DrainUntil([&] { return app.Shown(app.ip_text) == "203.0.113.9"; }, std::chrono::seconds(15)));
+  EXPECT_EQ(app.Shown(app.country_text), "NL Netherlands");
 
   ends[0]->Stop();
   std::vector<std::string> statuses;
   ASSERT_TRUE(h.DrainUntil(
       [&] {
-        if (statuses.empty() || statuses.back() != app.status_text) statuses.push_back(app.status_text);
+        if (statuses.empty() || statuses.back() != app.Shown(app.status_text)) statuses.push_back(app.Shown(app.status_text));
         return app.tunnel_state == TunnelState::Connected && app.current_url == ends[2]->key();
       },
       std::chrono::seconds(60)))
-      << app.log.JoinedText();
+      << app.log.JoinedText(app.IsEnglish());
   auto seen = [&statuses](const std::string& text) {
     return std::find(statuses.begin(), statuses.end(), text) != statuses.end();
   };
   EXPECT_TRUE(seen("Узел не отвечает (1/3)..."));
   EXPECT_TRUE(seen("Узел не отвечает (2/3)..."));
   EXPECT_TRUE(seen("Запуск туннеля: N2..."));
-  EXPECT_EQ(app.toast_text, "Переключено на: N3");
+  EXPECT_EQ(app.Shown(app.toast_text), "Переключено на: N3");
   EXPECT_FALSE(app.failover_active);
   EXPECT_TRUE(app.tried_urls.empty());
   EXPECT_EQ(h.Stored().selected_url, ends[2]->key());
-  const std::string log = app.log.JoinedText();
+  const std::string log = app.log.JoinedText(app.IsEnglish());
   const size_t to_n2 = log.find("Auto-Failover: Узел не отвечает → N2");
   ASSERT_NE(to_n2, std::string::npos) << log;
   // N2's attempt failed, and the failure text itself became the reason for moving on.
@@ -148,21 +148,21 @@ TEST_F(FailoverEndToEnd, ADeadNodeIsReplacedByTheFastestUntriedAndAFailingReserv
                                         end - failed - std::string("Ошибка подключения: ").size());
   EXPECT_NE(log.find("Auto-Failover: " + reason + " → N3", failed), std::string::npos) << log;
   // The new tunnel works: its probes succeed and its IP lookup answers again.
-  ASSERT_TRUE(h.DrainUntil([&] { return app.status_text.find(" ms]") != std::string::npos; }, std::chrono::seconds(15)));
-  EXPECT_EQ(app.status_text.rfind("Активен: N3 [", 0), 0u) << app.status_text;
-  EXPECT_EQ(app.ip_text, "203.0.113.9");
+  ASSERT_TRUE(h.DrainUntil([&] { return app.Shown(app.status_text).find(" ms]") != std::string::npos; }, std::chrono::seconds(15)));
+  EXPECT_EQ(app.Shown(app.status_text).rfind("Активен: N3 [", 0), 0u) << app.Shown(app.status_text);
+  EXPECT_EQ(app.Shown(app.ip_text), "203.0.113.9");
 }
 
 TEST_F(FailoverEndToEnd, NoReserveLeftStopsTheTunnel) {
   ASSERT_TRUE(ends[0]->Start());
   App& app = StartApp({30, -1, -1});
-  ASSERT_TRUE(ConnectFirst(app, *ends[0])) << app.status_text << "\n" << app.log.JoinedText();
+  ASSERT_TRUE(ConnectFirst(app, *ends[0])) << app.Shown(app.status_text) << "\n" << app.log.JoinedText(app.IsEnglish());
   ends[0]->Stop();
   ASSERT_TRUE(h.DrainUntil([&] { return app.tunnel_state == TunnelState::Idle; }, std::chrono::seconds(40)));
   // The verdict stays in the status line after the manager's "Отключено." has arrived.
-  EXPECT_NE(app.log.JoinedText().find("Узел не отвечает. Резервных узлов не осталось."), std::string::npos);
-  EXPECT_NE(app.log.JoinedText().find("Туннель остановлен."), std::string::npos);
-  EXPECT_EQ(app.status_text, "Узел не отвечает. Резервных узлов не осталось.");
+  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find("Узел не отвечает. Резервных узлов не осталось."), std::string::npos);
+  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find("Туннель остановлен."), std::string::npos);
+  EXPECT_EQ(app.Shown(app.status_text), "Узел не отвечает. Резервных узлов не осталось.");
   EXPECT_EQ(app.current_url, ends[0]->key());
   EXPECT_EQ(h.proxy_store.Get().enable, 0u);  // the system proxy went back
 }
@@ -171,7 +171,7 @@ TEST_F(FailoverEndToEnd, ACoreKilledAfterTheUsersDisconnectStartsNoFailover) {
   ASSERT_TRUE(ends[0]->Start());
   ASSERT_TRUE(ends[1]->Start());
   App& app = StartApp({30, 10, 20});
-  ASSERT_TRUE(ConnectFirst(app, *ends[0])) << app.status_text << "\n" << app.log.JoinedText();
+  ASSERT_TRUE(ConnectFirst(app, *ends[0])) << app.Shown(app.status_text) << "\n" << app.log.JoinedText(app.IsEnglish());
   const long pid = app.conn->CoreProcessId();
   ASSERT_GT(pid, 0);
   app.Disconnect();
@@ -181,14 +181,14 @@ TEST_F(FailoverEndToEnd, ACoreKilledAfterTheUsersDisconnectStartsNoFailover) {
   h.DrainUntil([] { return false; }, std::chrono::milliseconds(1200));
   EXPECT_EQ(app.tunnel_state, TunnelState::Idle);
   EXPECT_EQ(app.current_attempt, 0u);
-  EXPECT_EQ(app.log.JoinedText().find("Auto-Failover"), std::string::npos);
+  EXPECT_EQ(app.log.JoinedText(app.IsEnglish()).find("Auto-Failover"), std::string::npos);
   EXPECT_EQ(app.state.selected_url, ends[0]->key());
 }
 
 TEST_F(FailoverEndToEnd, DestroyingTheAppEndsTheTunnelBeforeItsProxyAndLogGo) {
   ASSERT_TRUE(ends[0]->Start());
   App& app = StartApp({30, -1, -1});
-  ASSERT_TRUE(ConnectFirst(app, *ends[0])) << app.status_text << "\n" << app.log.JoinedText();
+  ASSERT_TRUE(ConnectFirst(app, *ends[0])) << app.Shown(app.status_text) << "\n" << app.log.JoinedText(app.IsEnglish());
   ASSERT_EQ(h.proxy_store.Get().enable, 1u);  // ours, pointing at the tunnel
   const long pid = app.conn->CoreProcessId();
   ASSERT_GT(pid, 0);

@@ -119,7 +119,7 @@ TEST(EndToEnd, EachProtocolCarriesRequestsThroughBothLocalPorts) {
     Tunnel tunnel(ProbeOf(target));
     tunnel.manager->RequestConnect(tunnel.Request(far.Key()));
     auto connected = tunnel.sink.Take(ConnEventKind::Connected, 30000);
-    ASSERT_TRUE(connected) << protocol << "\n" << tunnel.log.JoinedText() << test::PortTakenNote(tunnel.log.JoinedText());
+    ASSERT_TRUE(connected) << protocol << "\n" << tunnel.log.JoinedText(false) << test::PortTakenNote(tunnel.log.JoinedText(false));
     const int http_port = tunnel.manager->ActivePort();
 
     size_t before = target.RequestCount();
@@ -128,7 +128,7 @@ TEST(EndToEnd, EachProtocolCarriesRequestsThroughBothLocalPorts) {
     request.proxy = "127.0.0.1:" + std::to_string(http_port);
     request.timeout_ms = 10000;
     HttpResponse response = HttpGet(request);
-    EXPECT_TRUE(response.ok) << protocol << ": " << response.error;
+    EXPECT_TRUE(response.ok) << protocol << ": " << response.error.Ru();
     EXPECT_EQ(response.status, 200) << protocol;
     EXPECT_EQ(response.body, "hello through the tunnel") << protocol;
 
@@ -168,7 +168,7 @@ TEST(EndToEnd, ProbesAtTheirIntervalFailWithoutTheFarEndAndAKilledCoreIsLost) {
   options.probe_interval_ms = 1000;
   Tunnel tunnel(ProbeOf(target), options);
   uint64_t attempt = tunnel.manager->RequestConnect(tunnel.Request(far.Key()));
-  ASSERT_TRUE(tunnel.sink.Take(ConnEventKind::Connected, 30000)) << tunnel.log.JoinedText() << test::PortTakenNote(tunnel.log.JoinedText());
+  ASSERT_TRUE(tunnel.sink.Take(ConnEventKind::Connected, 30000)) << tunnel.log.JoinedText(false) << test::PortTakenNote(tunnel.log.JoinedText(false));
   auto first = tunnel.sink.Take(ConnEventKind::Probe, 5000);
   ASSERT_TRUE(first);
   auto t0 = std::chrono::steady_clock::now();
@@ -261,14 +261,14 @@ TEST(EndToEnd, TwoHundredConnectCyclesLeaveDescriptorsThreadsAndChildrenWhereThe
     manager.RequestDisconnect();
     return WaitUntil([&] { return sink.Count(ConnEventKind::Disconnected) > down; }, 20000);
   };
-  ASSERT_TRUE(cycle()) << log.JoinedText() << test::PortTakenNote(log.JoinedText());
+  ASSERT_TRUE(cycle()) << log.JoinedText(false) << test::PortTakenNote(log.JoinedText(false));
   ASSERT_TRUE(WaitUntil([&] { return probes.load() >= 1; }, 5000));
   const int fds = CountEntries("/proc/self/fd");
   const int threads = CountEntries("/proc/self/task");
   const int children = CountChildren();
   failed_cycles = 0;
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(cycle()) << "cycle " << i << "\n" << log.JoinedText() << test::PortTakenNote(log.JoinedText());
-  EXPECT_LE(failed_cycles, 10) << log.JoinedText() << test::PortTakenNote(log.JoinedText());
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(cycle()) << "cycle " << i << "\n" << log.JoinedText(false) << test::PortTakenNote(log.JoinedText(false));
+  EXPECT_LE(failed_cycles, 10) << log.JoinedText(false) << test::PortTakenNote(log.JoinedText(false));
   // The last probe thread may still be finishing.
   EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") <= threads; }, 5000));
   EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
@@ -314,7 +314,7 @@ TEST(EndToEnd, TheWatchdogEndsACoreThatCarriesFileCapabilities) {
   platform::ChildSpec spec;
   spec.executable = "/usr/bin/setpriv";
   spec.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", test::CliExecutable().string(),
-                    "connect", test::TestKey("Caps"), "--data-dir", (dir / "data").string(), "--core-dir",
+                    "--lang", "ru", "connect", test::TestKey("Caps"), "--data-dir", (dir / "data").string(), "--core-dir",
                     core.parent_path().string()};
   platform::ChildProcess client;
   std::string error;
@@ -362,7 +362,7 @@ TEST(EndToEnd, TunWithoutRightsIsRefusedForAnOrdinaryUser) {
   platform::ChildSpec spec;
   spec.executable = "/usr/bin/setpriv";
   spec.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", test::CliExecutable().string(),
-                    "connect", test::TestKey("Tun"), "--settings", (dir / "settings.json").string(),
+                    "--lang", "ru", "connect", test::TestKey("Tun"), "--settings", (dir / "settings.json").string(),
                     "--data-dir", (dir / "data").string(), "--core-dir", core.parent_path().string()};
   platform::ChildProcess child;
   std::string error;

@@ -70,7 +70,7 @@ TEST(EscapedChild, DisconnectAndCloseEndInTimeAndTakeTheEscapedProcessAlong) {
     request.url = test::TestKey("Node A");
     request.name = "Node A";
     manager->RequestConnect(request);
-    ASSERT_TRUE(sink.Take(ConnEventKind::Connected, 20000)) << log.JoinedText() << test::PortTakenNote(log.JoinedText());
+    ASSERT_TRUE(sink.Take(ConnEventKind::Connected, 20000)) << log.JoinedText(false) << test::PortTakenNote(log.JoinedText(false));
     const long escaped = ReadPid(core.parent_path() / "escaped.pid");
     ASSERT_GT(escaped, 0);
     ASSERT_TRUE(platform::ProcessAlive(escaped));

@@ -59,7 +59,7 @@ TEST(ShutdownDelay, HeldWhileOurProxyIsInForceAndAShutdownRestoresFirst) {
 
   // Connected in proxy mode: held; a clean disconnect lets it go.
   rig.manager->RequestConnect(rig.Request("proxy"));
-  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText() << test::PortTakenNote(rig.log.JoinedText());
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText(false) << test::PortTakenNote(rig.log.JoinedText(false));
   EXPECT_TRUE(logind.WaitForInhibitors(kHeld, 5000)) << testing::PrintToString(logind.Inhibitors());
   rig.manager->RequestDisconnect();
   ASSERT_TRUE(rig.sink.Take(ConnEventKind::Disconnected, 10000));
@@ -67,15 +67,15 @@ TEST(ShutdownDelay, HeldWhileOurProxyIsInForceAndAShutdownRestoresFirst) {
 
   // A shutdown announced while connected: tunnel down, the user's settings back, the lock gone.
   rig.manager->RequestConnect(rig.Request("proxy"));
-  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText();
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText(false);
   ASSERT_TRUE(logind.WaitForInhibitors(kHeld, 5000)) << testing::PrintToString(logind.Inhibitors());
   EXPECT_EQ(rig.store.Get().server.rfind("127.0.0.1:", 0), 0u);
   ASSERT_TRUE(logind.Emit("PrepareForShutdown", true));
-  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Disconnected, 10000)) << rig.log.JoinedText();
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Disconnected, 10000)) << rig.log.JoinedText(false);
   EXPECT_EQ(rig.store.Get().server, "corp:3128");
   EXPECT_EQ(rig.store.Get().enable, 1u);
   EXPECT_TRUE(logind.WaitForInhibitors({}, 5000)) << testing::PrintToString(logind.Inhibitors());
-  EXPECT_NE(rig.log.JoinedText().find(kMsgSystemShutdown), std::string::npos) << rig.log.JoinedText();
+  EXPECT_NE(rig.log.JoinedText(false).find(Message(TextId::SystemShutdown).Ru()), std::string::npos) << rig.log.JoinedText(false);
 
   // A TUN tunnel leaves the proxy alone and holds nothing (refused here for want of rights, or
   // connected where the test runs with them).
@@ -93,7 +93,7 @@ TEST(ShutdownDelay, NoLogindOnTheBusChangesNothing) {
   test::ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", bus.Address().c_str());
   Rig rig;
   rig.manager->RequestConnect(rig.Request("proxy"));
-  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText();
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText(false);
   rig.manager->RequestDisconnect();
   ASSERT_TRUE(rig.sink.Take(ConnEventKind::Disconnected, 10000));
   EXPECT_EQ(rig.store.Get().server, "corp:3128");

@@ -309,10 +309,10 @@ TEST_F(RealDelay, ABatchGoesThroughOneCoreWithAProbePortPerNode) {
 // The lines a provider logs (its splits of refused batches), from any of its threads.
 class SplitLog {
  public:
-  std::function<void(const std::string&)> Sink() {
-    return [this](const std::string& line) {
+  std::function<void(const Message&)> Sink() {
+    return [this](const Message& line) {
       std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back(line);
+      lines_.push_back(line.Ru());
     };
   }
   std::vector<std::string> Lines() {

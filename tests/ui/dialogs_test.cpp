@@ -5,7 +5,9 @@
 
 #include "support/loopback_http.h"
 #include "ui/imgui_compat.h"
+#include "base/texts.h"
 #include "ui/screen_harness.h"
+#include "version.h"
 
 namespace velmora::test {
 namespace {
@@ -39,7 +41,7 @@ TEST(ManualKeysDialog, DuplicatesKeepItOpenAndNewKeysCloseIt) {
   s.driver.Click("##addm");
   EXPECT_EQ(app.state.nodes.size(), 3u);
   EXPECT_EQ(s.ui.manual_result, "Added: 2, duplicates: 1");
-  EXPECT_EQ(app.toast_text, "Keys added: 2");
+  EXPECT_EQ(app.Shown(app.toast_text), "Keys added: 2");
   EXPECT_TRUE(s.driver.Has("##keys"));
   EXPECT_TRUE(h.SettlePings());
 
@@ -48,8 +50,8 @@ TEST(ManualKeysDialog, DuplicatesKeepItOpenAndNewKeysCloseIt) {
   s.driver.Click("##addm");
   EXPECT_FALSE(s.driver.Has("##keys"));
   EXPECT_EQ(app.state.nodes.size(), 5u);
-  EXPECT_EQ(app.toast_text, "Keys added: 2");
-  EXPECT_EQ(app.status_text, "Keys added: 2.");
+  EXPECT_EQ(app.Shown(app.toast_text), "Keys added: 2");
+  EXPECT_EQ(app.Shown(app.status_text), "Keys added: 2.");
   EXPECT_EQ(s.ui.manual_keys_text, "");
   EXPECT_TRUE(h.SettlePings());
 }
@@ -70,17 +72,17 @@ TEST(ManualKeysDialog, RefusedKeysAreListedAtMostFive) {
   size_t bullets = 0;
   for (size_t at = result.find("\n• "); at != std::string::npos; at = result.find("\n• ", at + 1)) ++bullets;
   EXPECT_EQ(bullets, 5u) << result;
-  EXPECT_EQ(app.toast_text, "Добавлено ключей: 1");
-  EXPECT_NE(app.log.JoinedText().find("Ключ отклонён: "), std::string::npos);
+  EXPECT_EQ(app.Shown(app.toast_text), "Добавлено ключей: 1");
+  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find("Ключ отклонён: "), std::string::npos);
   EXPECT_TRUE(h.SettlePings());
 
   // Nothing to add at all: only the refusal.
   s.driver.Click("##cancelm");
-  app.toast_text.clear();
+  app.toast_text = {};
   OpenManual(s, "not a key");
   s.driver.Click("##addm");
   EXPECT_EQ(s.ui.manual_result.rfind("Добавлено: 0\n• ", 0), 0u) << s.ui.manual_result;
-  EXPECT_EQ(app.toast_text, "");
+  EXPECT_EQ(app.Shown(app.toast_text), "");
 }
 
 TEST(ManualKeysDialog, TheNameBecomesTheAliasOfASingleKeyOnly) {
@@ -297,7 +299,7 @@ TEST(SupportDialog, WithoutThePictureSaysWhatIsMissing) {
   s.driver.Frame();
   EXPECT_TRUE(s.driver.Shows("Support Project"));
   EXPECT_TRUE(s.driver.Shows("★ Mira K.")) << s.driver.ScreenText();
-  EXPECT_TRUE(s.driver.Shows("200 руб."));
+  EXPECT_TRUE(s.driver.Shows(Message(TextId::DonationRubles, 200).En()));
   EXPECT_TRUE(s.driver.Shows("assets/donate_qr.png not found"));
   EXPECT_FALSE(s.driver.Shows("Scan to donate"));
   s.driver.Click("##close_sup");
@@ -325,7 +327,7 @@ TEST(ChangelogDialog, ShowsThisVersionsChanges) {
   s.ReadText();
   s.ui.changelog_requested = true;
   s.driver.Frames(2);
-  EXPECT_TRUE(s.driver.Shows("ЖУРНАЛ ИЗМЕНЕНИЙ // v2.0.2")) << s.driver.ScreenText();
+  EXPECT_TRUE(s.driver.Shows(std::string("ЖУРНАЛ ИЗМЕНЕНИЙ // v") + kDisplayVersion)) << s.driver.ScreenText();
   s.driver.Click("##changelog_text");
   const std::optional<std::string> text = s.driver.ActiveFieldText();
   ASSERT_TRUE(text);
@@ -372,7 +374,7 @@ TEST(UpdateDialog, OffersTheVersionAndOpensOnlyAWebLink) {
     ASSERT_TRUE(s.driver.FramesUntil([&] { return s.ui.links.Running() == 0; }));
     s.driver.Frame();
     EXPECT_EQ(s.desktop.Opened(), c.opened ? std::vector<std::string>{c.link} : std::vector<std::string>{});
-    EXPECT_EQ(app.toast_text, c.toast);
+    EXPECT_EQ(app.Shown(app.toast_text), c.toast);
   }
 
   AppHarness h;

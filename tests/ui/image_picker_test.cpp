@@ -16,9 +16,9 @@ class FakeDesktop : public platform::Desktop {
  public:
   std::string GetClipboardText() override { return {}; }
   bool SetClipboardText(const std::string&) override { return false; }
-  bool StartImagePick(const std::string& title) override {
+  bool StartImagePick(const platform::ImagePickTexts& texts) override {
     ++starts;
-    last_title = title;
+    last_title = texts.title;
     return has_dialog;
   }
   platform::PickResult PollImagePick() override {

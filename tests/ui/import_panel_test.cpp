@@ -24,7 +24,7 @@ TEST(ImportPanel, PasteImportsTheClipboardsKeysAndShowsTheTunnelCard) {
 
   // An empty clipboard says so and stays on the panel.
   s.driver.Click("##paste");
-  EXPECT_EQ(app.import_message, "Буфер обмена пуст.");
+  EXPECT_EQ(app.Shown(app.import_message), "Буфер обмена пуст.");
   EXPECT_EQ(app.screen, 0);
   EXPECT_TRUE(app.state.nodes.empty());
 
@@ -102,7 +102,7 @@ TEST(ImportPanel, QrPictureImportsItsTextOrShowsTheFailure) {
     AppHarness h;
     App& app = h.Start();
     app.state.settings.lang = c.lang;
-    const std::string initial = app.import_message;
+    const std::string initial = app.Shown(app.import_message);
     Screens s(app);
     s.desktop.picked = c.picked;
     s.qr.text = c.decoded;
@@ -114,7 +114,7 @@ TEST(ImportPanel, QrPictureImportsItsTextOrShowsTheFailure) {
     EXPECT_EQ(s.desktop.pick_title, std::string(c.lang) == "en" ? "Choose a picture" : "Выберите картинку");
     EXPECT_EQ(s.qr.paths, c.picked ? std::vector<std::string>{*c.picked} : std::vector<std::string>{});
     EXPECT_EQ(app.state.nodes.size(), c.nodes);
-    EXPECT_EQ(app.import_message, c.message.empty() ? initial : c.message);
+    EXPECT_EQ(app.Shown(app.import_message), c.message.empty() ? initial : c.message);
     EXPECT_EQ(app.screen, c.nodes > 0 ? 1 : 0);
   }
 }
@@ -134,7 +134,7 @@ TEST(ImportPanel, QrPictureThroughTheClientsDecoder) {
   s.driver.Frame();
   s.driver.Click("##qr");
   ASSERT_TRUE(s.AwaitQr());
-  ASSERT_EQ(app.state.nodes.size(), 1u) << app.import_message;
+  ASSERT_EQ(app.state.nodes.size(), 1u) << app.Shown(app.import_message);
   EXPECT_EQ(app.state.nodes[0].url, VELMORA_QR_KEY);
   EXPECT_EQ(app.state.nodes[0].source, "manual");
   EXPECT_EQ(app.screen, 1);
@@ -151,7 +151,7 @@ TEST(ImportPanel, ASlowQrPictureIsReadWhileThePanelGoesOnDrawing) {
   std::mutex gate_mutex;
   std::condition_variable gate_changed;
   bool open = false;
-  s.ui.services.decode_qr = [&](const std::string&, std::string&) {
+  s.ui.services.decode_qr = [&](const std::string&, Message&) {
     std::unique_lock<std::mutex> lock(gate_mutex);
     gate_changed.wait(lock, [&] { return open; });
     return std::optional<std::string>("trojan://pw@h1.example:443#N1");
@@ -159,7 +159,7 @@ TEST(ImportPanel, ASlowQrPictureIsReadWhileThePanelGoesOnDrawing) {
   s.driver.Frame();
   s.driver.Click("##qr");
   s.driver.Frames(3);
-  EXPECT_EQ(app.import_message.rfind("Reading the QR code from the picture", 0), 0u) << app.import_message;
+  EXPECT_EQ(app.Shown(app.import_message).rfind("Reading the QR code from the picture", 0), 0u) << app.Shown(app.import_message);
   s.driver.Click("##qr");  // no second dialog while the first picture is read
   EXPECT_EQ(s.desktop.picks, 1);
   EXPECT_TRUE(app.state.nodes.empty());
@@ -170,7 +170,7 @@ TEST(ImportPanel, ASlowQrPictureIsReadWhileThePanelGoesOnDrawing) {
   gate_changed.notify_all();
   ASSERT_TRUE(s.AwaitQr());
   EXPECT_EQ(app.state.nodes.size(), 1u);
-  EXPECT_EQ(app.import_message.find("Reading"), std::string::npos) << app.import_message;
+  EXPECT_EQ(app.Shown(app.import_message).find("Reading"), std::string::npos) << app.Shown(app.import_message);
 }
 
 TEST(ImportPanel, WhileDownloadingNoButtonReacts) {

@@ -9,6 +9,7 @@
 #include "support/core_fixtures.h"
 #include "ui/imgui_compat.h"
 #include "ui/screen_harness.h"
+#include "base/texts.h"
 
 namespace velmora::test {
 namespace {
@@ -94,8 +95,8 @@ TEST(NodesPanel, ChoosingAnotherNodeWhileConnectedReconnectsToIt) {
   App& app = StartWithNames(h, {"Alpha", "Beta"}, "en", options);
   Screens s(app);
   app.Connect();
-  ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state != TunnelState::Connecting; })) << app.status_text;
-  ASSERT_EQ(app.tunnel_state, TunnelState::Connected) << app.status_text;
+  ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state != TunnelState::Connecting; })) << app.Shown(app.status_text);
+  ASSERT_EQ(app.tunnel_state, TunnelState::Connected) << app.Shown(app.status_text);
   const uint64_t attempt = app.current_attempt;
 
   OpenPanel(s);
@@ -104,7 +105,7 @@ TEST(NodesPanel, ChoosingAnotherNodeWhileConnectedReconnectsToIt) {
   EXPECT_EQ(app.state.selected_url, Key(2));
   EXPECT_EQ(app.current_url, Key(2));
   EXPECT_GT(app.current_attempt, attempt);
-  ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state == TunnelState::Connected; })) << app.status_text;
+  ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state == TunnelState::Connected; })) << app.Shown(app.status_text);
 }
 
 // The menu's Connect does what it says: while disconnected it selects the node and connects to
@@ -123,7 +124,7 @@ TEST(NodesPanel, ContextMenuConnectConnectsWhileDisconnected) {
   EXPECT_EQ(app.state.selected_url, Key(2));
   EXPECT_EQ(app.current_url, Key(2));
   EXPECT_NE(app.tunnel_state, TunnelState::Idle);
-  ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state == TunnelState::Connected; })) << app.status_text;
+  ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state == TunnelState::Connected; })) << app.Shown(app.status_text);
   app.Disconnect();
   ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state == TunnelState::Idle; }));
 }
@@ -139,13 +140,13 @@ TEST(NodesPanel, StarTogglesTheFavouriteAndKeepsThePanelOpen) {
   EXPECT_EQ(app.state.nodes[0].url, Key(2));  // favourites first
   EXPECT_TRUE(app.state.nodes[0].fav);
   EXPECT_TRUE(h.Stored().nodes[0].fav);
-  EXPECT_EQ(app.toast_text, "Added to favorites");
+  EXPECT_EQ(app.Shown(app.toast_text), "Added to favorites");
   EXPECT_EQ(app.state.selected_url, Key(1));  // the star does not select
 
   s.driver.Frame();
   ClickStar(s, 0);
   EXPECT_FALSE(app.state.nodes[0].fav || app.state.nodes[1].fav);
-  EXPECT_EQ(app.toast_text, "Removed from favorites");
+  EXPECT_EQ(app.Shown(app.toast_text), "Removed from favorites");
   EXPECT_TRUE(app.nodes_open);
 }
 
@@ -157,12 +158,12 @@ TEST(NodesPanel, ContextMenuCopiesRenamesAndDeletes) {
 
   MenuPick(s, 1, "##ctx_copy");
   EXPECT_EQ(s.desktop.written, std::vector<std::string>{Key(2)});
-  EXPECT_EQ(app.toast_text, "Ключ скопирован");
+  EXPECT_EQ(app.Shown(app.toast_text), "Ключ скопирован");
   // A clipboard that refuses: no toast claims the key was copied.
   s.desktop.clipboard_accepts = false;
-  app.toast_text.clear();
+  app.toast_text = {};
   MenuPick(s, 2, "##ctx_copy");
-  EXPECT_EQ(app.toast_text, "");
+  EXPECT_EQ(app.Shown(app.toast_text), "");
 
   MenuPick(s, 1, "##ctx_rename");
   s.driver.Frame();
@@ -197,7 +198,7 @@ TEST(NodesPanel, BestSelectsTheFastestOrStartsMeasuring) {
   OpenPanel(s);
   s.driver.Click("##best");
   EXPECT_EQ(app.state.selected_url, Key(2));
-  EXPECT_EQ(app.toast_text, "Best node: 45 ms");
+  EXPECT_EQ(app.Shown(app.toast_text), "Best node: 45 ms");
   EXPECT_FALSE(app.nodes_open);
 
   // Nothing measured above 0: a run starts and the panel stays.
@@ -206,7 +207,7 @@ TEST(NodesPanel, BestSelectsTheFastestOrStartsMeasuring) {
   const size_t runs = h.methods.size();
   OpenPanel(s);
   s.driver.Click("##best");
-  EXPECT_EQ(app.toast_text, "Measuring latency...");
+  EXPECT_EQ(app.Shown(app.toast_text), "Measuring latency...");
   EXPECT_GT(h.methods.size(), runs);
   EXPECT_TRUE(app.nodes_open);
   EXPECT_EQ(app.state.selected_url, Key(2));
@@ -273,7 +274,7 @@ TEST(NodesPanel, ToolRowAndStatusLineWhileARunIsPending) {
   app.pings_pending = 3;
   app.state.settings.ping_method = "tcp";
   OpenPanel(s);
-  EXPECT_TRUE(s.driver.Shows("Nodes: 3  ·  ping: TCP-рукопожатие  ·  left 3")) << s.driver.ScreenText();
+  EXPECT_TRUE(s.driver.Shows(std::string("Nodes: 3  ·  ping: ") + Tr(TextId::PingTcp, true) + "  ·  left 3")) << s.driver.ScreenText();
   const size_t runs = h.methods.size();
   EXPECT_FALSE(s.driver.Has("⚡"));
   s.driver.Click("...");  // disabled while the run owes results
@@ -282,7 +283,7 @@ TEST(NodesPanel, ToolRowAndStatusLineWhileARunIsPending) {
   app.pings_pending = 0;
   app.state.settings.ping_method = "something";  // no entry: named as the real-delay method
   s.driver.Frame();
-  EXPECT_TRUE(s.driver.Shows("Nodes: 3  ·  ping: Реальная задержка (через ядро)\n")) << s.driver.ScreenText();
+  EXPECT_TRUE(s.driver.Shows(std::string("Nodes: 3  ·  ping: ") + Tr(TextId::PingReal, true) + "\n")) << s.driver.ScreenText();
   s.driver.Click("⚡");
   EXPECT_GT(h.methods.size(), runs);
   EXPECT_TRUE(h.SettlePings());
@@ -316,13 +317,13 @@ TEST(NodesPanel, AddMenuAndManualDialogImportAQrPicture) {
   s.driver.Frames(2);
   s.qr.text = std::nullopt;
   s.qr.error = "No QR code in the picture.";
-  app.toast_text.clear();
+  app.toast_text = {};
   s.driver.Click("##qrm");
   EXPECT_FALSE(s.driver.Has("##keys"));
   // The picture is read on a worker: its outcome comes a few frames later.
-  ASSERT_TRUE(s.driver.FramesUntil([&] { return !app.toast_text.empty(); }));
+  ASSERT_TRUE(s.driver.FramesUntil([&] { return !app.Shown(app.toast_text).empty(); }));
   EXPECT_EQ(s.qr.paths.size(), 2u);
-  EXPECT_EQ(app.toast_text, "Error: No QR code in the picture.");
+  EXPECT_EQ(app.Shown(app.toast_text), "Error: No QR code in the picture.");
   EXPECT_EQ(app.state.nodes.size(), 2u);
 }
 

@@ -43,24 +43,24 @@ TEST(QrImport, EachKindOfFileGivesItsTextOrItsMessage) {
     const char* what;
     std::filesystem::path file;
     std::optional<std::string> text;  // the decoded text, or nothing and then the message
-    const char* error;
+    Message error;
   };
   const std::vector<Case> cases = {
       {"PNG of a key", Picture("key.png"), VELMORA_QR_KEY, ""},
       {"JPEG, rotated 90 degrees, light on dark", Picture("rotated_inverted.jpg"), VELMORA_QR_KEY, ""},
-      {"text file named .png", dir / "text.png", std::nullopt, kQrMsgUnsupportedFormat},
-      {"empty file", dir / "empty.png", std::nullopt, kQrMsgCannotRead},
-      {"missing file", dir / "missing.png", std::nullopt, kQrMsgCannotRead},
-      {"a folder", dir / "folder.png", std::nullopt, kQrMsgCannotRead},
-      {"only a Data Matrix", Picture("datamatrix.png"), std::nullopt, kQrMsgNotRecognised},
+      {"text file named .png", dir / "text.png", std::nullopt, Message(TextId::QrUnsupportedFormat)},
+      {"empty file", dir / "empty.png", std::nullopt, Message(TextId::QrCannotRead)},
+      {"missing file", dir / "missing.png", std::nullopt, Message(TextId::QrCannotRead)},
+      {"a folder", dir / "folder.png", std::nullopt, Message(TextId::QrCannotRead)},
+      {"only a Data Matrix", Picture("datamatrix.png"), std::nullopt, Message(TextId::QrNotRecognised)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string error = "untouched";
+    Message error("untouched");
     const std::optional<std::string> text = DecodeQrFromFile(Wide(c.file), error);
     EXPECT_EQ(text, c.text);
     if (c.text) {
-      EXPECT_EQ(error, "untouched");
+      EXPECT_EQ(error, Message("untouched"));
     } else {
       EXPECT_EQ(error, c.error);
     }
@@ -92,12 +92,12 @@ TEST(QrImport, WhatIsNoPictureOrTooLargeIsRefusedBeforeItIsRead) {
   struct Case {
     const char* what;
     std::filesystem::path file;
-    const char* error;
+    Message error;
   };
   std::vector<Case> cases = {
-      {"30000 x 30000 pixels announced", dir / "huge.png", kQrMsgTooLarge},
-      {"60 megapixels in one long row", dir / "wide.png", kQrMsgTooLarge},
-      {"a file over the cap", dir / "padded.png", kQrMsgTooLarge},
+      {"30000 x 30000 pixels announced", dir / "huge.png", Message(TextId::QrTooLarge)},
+      {"60 megapixels in one long row", dir / "wide.png", Message(TextId::QrTooLarge)},
+      {"a file over the cap", dir / "padded.png", Message(TextId::QrTooLarge)},
   };
   if (!test::IsWindowsBuild()) {
     // Neither is a regular file: opened as one, the FIFO would wait for a writer for ever and
@@ -105,13 +105,13 @@ TEST(QrImport, WhatIsNoPictureOrTooLargeIsRefusedBeforeItIsRead) {
     const std::filesystem::path fifo = dir / "fifo.png";
     ASSERT_TRUE(test::MakeFifo(fifo));
     std::filesystem::create_symlink("/dev/zero", dir / "zero.png");
-    cases.push_back({"a FIFO named .png", fifo, kQrMsgCannotRead});
-    cases.push_back({"a link named .png to /dev/zero", dir / "zero.png", kQrMsgCannotRead});
+    cases.push_back({"a FIFO named .png", fifo, Message(TextId::QrCannotRead)});
+    cases.push_back({"a link named .png to /dev/zero", dir / "zero.png", Message(TextId::QrCannotRead)});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto start = std::chrono::steady_clock::now();
-    std::string error;
+    Message error;
     EXPECT_FALSE(DecodeQrFromFile(Wide(c.file), error));
     EXPECT_EQ(error, c.error);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
@@ -136,14 +136,14 @@ TEST(QrImport, ALargePhotoIsScaledDownAndItsCodeStillRead) {
   stbi_image_free(code);
   TempDir dir;
   test::WriteFileBytes(dir / "photo.pgm", pgm);
-  std::string error;
-  EXPECT_EQ(DecodeQrFromFile(Wide(dir / "photo.pgm"), error), std::optional<std::string>(VELMORA_QR_KEY)) << error;
+  Message error;
+  EXPECT_EQ(DecodeQrFromFile(Wide(dir / "photo.pgm"), error), std::optional<std::string>(VELMORA_QR_KEY)) << error.Ru();
 }
 
 TEST(QrImport, TwoCodesGiveTheTextOfOne) {
-  std::string error;
+  Message error;
   const std::optional<std::string> text = DecodeQrFromFile(Wide(Picture("two_codes.png")), error);
-  ASSERT_TRUE(text.has_value()) << error;
+  ASSERT_TRUE(text.has_value()) << error.Ru();
   EXPECT_TRUE(*text == VELMORA_QR_KEY || *text == VELMORA_QR_SECOND_KEY) << *text;
 }
 
@@ -152,8 +152,8 @@ TEST(QrImport, PathsOutsideAsciiAreRead) {
   TempDir dir;
   const std::filesystem::path copy = dir.path() / std::filesystem::path(u8"ключ из письма.png");
   std::filesystem::copy_file(Picture("key.png"), copy);
-  std::string error;
-  EXPECT_EQ(DecodeQrFromFile(Wide(copy), error), std::optional<std::string>(VELMORA_QR_KEY)) << error;
+  Message error;
+  EXPECT_EQ(DecodeQrFromFile(Wide(copy), error), std::optional<std::string>(VELMORA_QR_KEY)) << error.Ru();
 }
 
 }  // namespace

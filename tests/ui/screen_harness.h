@@ -29,9 +29,9 @@ class FakeDesktop : public platform::Desktop {
     clipboard = text;
     return true;
   }
-  bool StartImagePick(const std::string& title) override {
+  bool StartImagePick(const platform::ImagePickTexts& texts) override {
     ++picks;
-    pick_title = title;
+    pick_title = texts.title;
     pick_open = true;
     return true;
   }
@@ -77,7 +77,7 @@ class FakeDesktop : public platform::Desktop {
 // The QR decoder's answers by path.
 struct FakeQr {
   std::optional<std::string> text;
-  std::string error;
+  Message error;
   std::vector<std::string> paths;
 };
 
@@ -119,7 +119,7 @@ class Screens {
   ui::Services MakeServices() {
     ui::Services s;
     s.desktop = &desktop;
-    s.decode_qr = [this](const std::string& path, std::string& error) {
+    s.decode_qr = [this](const std::string& path, Message& error) {
       qr.paths.push_back(path);
       error = qr.error;
       return qr.text;

@@ -96,8 +96,8 @@ TEST(SettingsScreen, WhileConnectedFailoverOnlySavesAndAdBlockReconnects) {
   Screens s(app);
   TallWindow(s);
   app.Connect();
-  ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state != TunnelState::Connecting; })) << app.status_text;
-  ASSERT_EQ(app.tunnel_state, TunnelState::Connected) << app.status_text;
+  ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state != TunnelState::Connecting; })) << app.Shown(app.status_text);
+  ASSERT_EQ(app.tunnel_state, TunnelState::Connected) << app.Shown(app.status_text);
   const uint64_t attempt = app.current_attempt;
   const bool failover = app.state.settings.failover;
 
@@ -112,7 +112,7 @@ TEST(SettingsScreen, WhileConnectedFailoverOnlySavesAndAdBlockReconnects) {
   EXPECT_EQ(h.Stored().settings.adblock, !adblock);
   EXPECT_GT(app.current_attempt, attempt);
   EXPECT_EQ(app.tunnel_state, TunnelState::Connecting);
-  ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state == TunnelState::Connected; })) << app.status_text;
+  ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state == TunnelState::Connected; })) << app.Shown(app.status_text);
 }
 
 TEST(SettingsScreen, SwitchesSaveTheirSetting) {
@@ -145,11 +145,11 @@ TEST(SettingsScreen, LanguageSwitchConfirmsInTheNewLanguage) {
   TallWindow(s);
   EXPECT_EQ(s.driver.Text("##logsbtn"), ">_ ЛОГИ");
   Pick(s, "##lang", "##en");
-  EXPECT_EQ(app.toast_text, "Language switched to English");
+  EXPECT_EQ(app.Shown(app.toast_text), "Language switched to English");
   EXPECT_EQ(h.Stored().settings.lang, "en");
   EXPECT_EQ(s.driver.Text("##logsbtn"), ">_ LOGS");
   Pick(s, "##lang", "##ru");
-  EXPECT_EQ(app.toast_text, "Язык изменён на русский");
+  EXPECT_EQ(app.Shown(app.toast_text), "Язык изменён на русский");
   EXPECT_EQ(h.Stored().settings.lang, "ru");
 }
 
@@ -190,19 +190,19 @@ TEST(SettingsScreen, HueBarRecoloursWhileDraggedAndSavesOnRelease) {
   EXPECT_EQ(app.state.settings.theme, expected);
   EXPECT_NEAR(app.accent[2], 235.0f / 255, 1e-4);
   EXPECT_EQ(h.Stored().settings.theme, "#E11D48");  // not saved while held
-  EXPECT_EQ(app.toast_text, "");
+  EXPECT_EQ(app.Shown(app.toast_text), "");
 
   ui::compat::SetMouse(io, ImVec2(x, y), false);
   s.driver.Frame();
   EXPECT_EQ(h.Stored().settings.theme, expected);
-  EXPECT_EQ(app.toast_text, "Theme color saved");
-  app.toast_text.clear();
+  EXPECT_EQ(app.Shown(app.toast_text), "Theme color saved");
+  app.toast_text = {};
   s.driver.Frames(2);
-  EXPECT_EQ(app.toast_text, "");  // once per release
+  EXPECT_EQ(app.Shown(app.toast_text), "");  // once per release
 
   // A click without a change saves nothing.
   s.driver.ClickAt(ImVec2(x, y));
-  EXPECT_EQ(app.toast_text, "");
+  EXPECT_EQ(app.Shown(app.toast_text), "");
 }
 
 TEST(SettingsScreen, TunWithoutRightsOffersTheRestart) {
@@ -296,14 +296,14 @@ TEST(SettingsScreen, AutostartSwitchFollowsTheSystemAnswer) {
   TallWindow(s);
   s.driver.Click("##autostart");
   EXPECT_TRUE(app.autostart_enabled);
-  EXPECT_EQ(app.toast_text, "Autostart enabled");
+  EXPECT_EQ(app.Shown(app.toast_text), "Autostart enabled");
   s.driver.Click("##autostart");
   EXPECT_FALSE(app.autostart_enabled);
-  EXPECT_EQ(app.toast_text, "Autostart disabled");
+  EXPECT_EQ(app.Shown(app.toast_text), "Autostart disabled");
   h.system->set_autostart_works = false;
   s.driver.Click("##autostart");
   EXPECT_FALSE(app.autostart_enabled);  // back where it was
-  EXPECT_EQ(app.toast_text, "Failed to change autostart");
+  EXPECT_EQ(app.Shown(app.toast_text), "Failed to change autostart");
   EXPECT_EQ(h.system->set_autostart_calls, (std::vector<bool>{true, false, true}));
 }
 
@@ -327,8 +327,8 @@ TEST(SettingsScreen, LogBoxShowsTheLogOrCoreIdleAndCopies) {
     s.driver.MoveMouseAway();
     s.driver.Click("##copylogs");
     ASSERT_EQ(s.desktop.written.size(), 1u);
-    EXPECT_EQ(s.desktop.written[0], app.log.JoinedText());
-    EXPECT_EQ(app.toast_text, std::string(lang) == "en" ? "Logs copied" : "Логи скопированы");
+    EXPECT_EQ(s.desktop.written[0], app.log.JoinedText(app.IsEnglish()));
+    EXPECT_EQ(app.Shown(app.toast_text), std::string(lang) == "en" ? "Logs copied" : "Логи скопированы");
     s.driver.Click("##logbox");
     const std::optional<std::string> shown = s.driver.ActiveFieldText();
     ASSERT_TRUE(shown);
@@ -337,7 +337,7 @@ TEST(SettingsScreen, LogBoxShowsTheLogOrCoreIdleAndCopies) {
       std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
       return text;
     };
-    EXPECT_EQ(words(*shown), words(app.log.JoinedText()));
+    EXPECT_EQ(words(*shown), words(app.log.JoinedText(app.IsEnglish())));
     EXPECT_NE(shown->find("line for the box"), std::string::npos);
     const float box = s.driver.Get("##logbox").rect.GetWidth();
     for (size_t at = 0; at < shown->size();) {

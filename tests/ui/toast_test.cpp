@@ -117,7 +117,7 @@ TEST(Toast, ALongToastWrapsInsideTheWindowAndAClickCopiesItsCommand) {
   EXPECT_TRUE(s.driver.Shows("Click to copy the command")) << s.driver.ScreenText();
   s.driver.Click("##toast");
   EXPECT_EQ(s.desktop.written, std::vector<std::string>{command});
-  EXPECT_EQ(app.toast_text, "Command copied");
+  EXPECT_EQ(app.Shown(app.toast_text), "Command copied");
   s.driver.Frame();
   EXPECT_FALSE(s.driver.Has("##toast"));
 }
@@ -151,7 +151,7 @@ TEST(Toast, TheDeletionsToastUndoesIt) {
   s.driver.Click("##toast");
   EXPECT_EQ(app.state, before);
   EXPECT_EQ(h.Stored(), before);
-  EXPECT_EQ(app.toast_text, "Node restored");
+  EXPECT_EQ(app.Shown(app.toast_text), "Node restored");
   s.driver.Frame();
   EXPECT_FALSE(s.driver.Has("##toast"));  // the restore's own toast takes no click
 }

@@ -40,13 +40,13 @@ TEST(TunnelCard, MainButtonConnectsAndDisconnectsWithTheStandInCore) {
   EXPECT_EQ(app.tunnel_state, TunnelState::Connecting);
   EXPECT_EQ(s.driver.Text("##conn"), "CONNECTING... (CANCEL)");
 
-  ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state != TunnelState::Connecting; })) << app.status_text;
-  ASSERT_EQ(app.tunnel_state, TunnelState::Connected) << app.status_text;
+  ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state != TunnelState::Connecting; })) << app.Shown(app.status_text);
+  ASSERT_EQ(app.tunnel_state, TunnelState::Connected) << app.Shown(app.status_text);
   EXPECT_EQ(s.driver.Text("##conn"), "DISCONNECT");
   EXPECT_NE(h.proxy_store.Get().enable, 0u);  // the system proxy points at the tunnel
 
   s.driver.Click("##conn");
-  ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state == TunnelState::Idle; })) << app.status_text;
+  ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state == TunnelState::Idle; })) << app.Shown(app.status_text);
   EXPECT_EQ(s.driver.Text("##conn"), "CONNECT");
   EXPECT_EQ(h.proxy_store.Get().enable, 0u);
 }
@@ -60,7 +60,7 @@ TEST(TunnelCard, MainButtonCancelsAConnectionStillStarting) {
   EXPECT_EQ(s.driver.Text("##conn"), "ПОДКЛЮЧЕНИЕ... (ОТМЕНА)");
   s.driver.Click("##conn");
   EXPECT_NE(app.tunnel_state, TunnelState::Connecting);
-  ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state == TunnelState::Idle; })) << app.status_text;
+  ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state == TunnelState::Idle; })) << app.Shown(app.status_text);
   EXPECT_EQ(s.driver.Text("##conn"), "ПОДКЛЮЧИТЬСЯ");
   EXPECT_EQ(h.proxy_store.Get().enable, 0u);
 }
@@ -91,7 +91,7 @@ TEST(TunnelCard, MainButtonLabelsAndWhatAClickDoesInEveryState) {
       EXPECT_EQ(app.user_disconnect, c.disconnects);
       if (!c.disconnects) {
         EXPECT_EQ(app.tunnel_state, c.state);
-        EXPECT_EQ(app.status_text, "before");
+        EXPECT_EQ(app.Shown(app.status_text), "before");
       }
     }
   }
@@ -120,16 +120,16 @@ TEST(TunnelCard, IpTileCopiesOnlyAnAddressWhileConnected) {
     Screens s(app);
     app.tunnel_state = c.state;
     app.ip_text = c.ip;
-    app.toast_text.clear();
+    app.toast_text = {};
     s.desktop.clipboard_accepts = c.clipboard_accepts;
     s.driver.Frame();
     s.driver.Click("##ip");
     if (c.copied) {
       EXPECT_EQ(s.desktop.written, std::vector<std::string>{c.ip});
-      EXPECT_EQ(app.toast_text, std::string("IP copied: ") + c.ip);
+      EXPECT_EQ(app.Shown(app.toast_text), std::string("IP copied: ") + c.ip);
     } else {
       EXPECT_TRUE(s.desktop.written.empty());
-      EXPECT_EQ(app.toast_text, "");
+      EXPECT_EQ(app.Shown(app.toast_text), "");
     }
     EXPECT_EQ(app.tunnel_state, c.state);  // the reconnect button on the tile was not hit
   }
@@ -169,7 +169,7 @@ TEST(TunnelCard, ReconnectButtonWorksOnlyWhileConnected) {
     EXPECT_EQ(s.driver.Shows("Click to copy IP"), c.copy_tip) << s.driver.ScreenText();
     s.driver.Click("##reconnect");
     EXPECT_EQ(app.current_attempt > attempt, c.reconnects);
-    EXPECT_EQ(app.toast_text, c.reconnects ? "Reconnecting..." : "");
+    EXPECT_EQ(app.Shown(app.toast_text), c.reconnects ? "Reconnecting..." : "");
     if (!c.reconnects) {
       EXPECT_EQ(app.tunnel_state, c.state);
     }

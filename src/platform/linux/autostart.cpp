@@ -66,7 +66,7 @@ bool IsAutostartEnabled() {
   return !program.empty() && std::filesystem::is_regular_file(program, ec);
 }
 
-const char* AutostartLogName() { return "автозапуск сеанса"; }
+AutostartKind ThisSystemsAutostart() { return AutostartKind::kSessionEntry; }
 
 AutostartChange SetAutostart(bool enable) {
   const std::filesystem::path entry = AutostartEntryPath();

@@ -51,6 +51,6 @@ std::vector<std::string> RunningProcessNames() {
 
 ProcessNameForm RunningProcessNameForm() { return ProcessNameForm::LinuxProgram; }
 
-const char* ForeignSystemProxyName() { return "Системный прокси Linux"; }
+const char* SystemProxyOwnerName() { return "Linux"; }
 
 }  // namespace velmora::platform

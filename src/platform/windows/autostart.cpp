@@ -162,7 +162,7 @@ AutostartChange AutostartChangeFrom(HRESULT hr) {
 
 std::filesystem::path AutostartEntryPath() { return {}; }
 
-const char* AutostartLogName() { return "автозапуск Windows"; }
+AutostartKind ThisSystemsAutostart() { return AutostartKind::kWindowsTask; }
 
 bool IsAutostartEnabled() {
   ComScope com;

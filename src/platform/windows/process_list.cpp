@@ -24,6 +24,6 @@ std::vector<std::string> RunningProcessNames() {
 
 ProcessNameForm RunningProcessNameForm() { return ProcessNameForm::WindowsExecutable; }
 
-const char* ForeignSystemProxyName() { return "Системный прокси Windows"; }
+const char* SystemProxyOwnerName() { return "Windows"; }
 
 }  // namespace velmora::platform

@@ -27,8 +27,6 @@ extern "C" Window glfwGetX11Window(GLFWwindow* window);
 namespace velmora::platform {
 namespace {
 
-constexpr const char kFilterName[] = "Изображения (*.png;*.jpg;*.jpeg;*.bmp;*.gif)";
-constexpr const char kAllFilesName[] = "Все файлы";
 constexpr size_t kMaxHelperOutput = 4096;  // PATH_MAX
 
 // Starts argv[0] (a full path) with stdin on /dev/null and, when out_fd is given, stdout on a
@@ -116,10 +114,10 @@ bool LinuxDesktop::SetClipboardText(const std::string& text) {
   return back != nullptr && text == back;
 }
 
-bool LinuxDesktop::StartImagePick(const std::string& title) {
+bool LinuxDesktop::StartImagePick(const ImagePickTexts& texts) {
   if (portal_.Running() || picker_pid_ > 0) return true;  // one dialog at a time; its answer is still coming
-  pick_title_ = title;
-  if (portal_.Start(title, ParentWindowHandle(window_))) return true;
+  pick_texts_ = texts;
+  if (portal_.Start(texts, ParentWindowHandle(window_))) return true;
   return StartHelper();
 }
 
@@ -150,12 +148,12 @@ bool LinuxDesktop::StartHelper() {
   std::vector<std::string> args;
   if (!kdialog.empty() && (kde || zenity.empty())) {
     const char* home = std::getenv("HOME");
-    args = {kdialog, "--title", pick_title_, "--getopenfilename", home != nullptr ? home : "/",
-            std::string("*.png *.jpg *.jpeg *.bmp *.gif|") + kFilterName + "\n*|" + kAllFilesName};
+    args = {kdialog, "--title", pick_texts_.title, "--getopenfilename", home != nullptr ? home : "/",
+            "*.png *.jpg *.jpeg *.bmp *.gif|" + pick_texts_.pictures + "\n*|" + pick_texts_.all_files};
   } else if (!zenity.empty()) {
-    args = {zenity, "--file-selection", "--title=" + pick_title_,
-            std::string("--file-filter=") + kFilterName + " | *.png *.PNG *.jpg *.JPG *.jpeg *.JPEG *.bmp *.BMP *.gif *.GIF",
-            std::string("--file-filter=") + kAllFilesName + " | *"};
+    args = {zenity, "--file-selection", "--title=" + pick_texts_.title,
+            "--file-filter=" + pick_texts_.pictures + " | *.png *.PNG *.jpg *.JPG *.jpeg *.JPEG *.bmp *.BMP *.gif *.GIF",
+            "--file-filter=" + pick_texts_.all_files + " | *"};
   } else {
     return false;
   }

@@ -25,7 +25,7 @@ class LinuxDesktop final : public Desktop {
   bool SetClipboardText(const std::string& text) override;
   // The portal first; where it is missing or fails, zenity or kdialog; where neither is
   // installed, kUnavailable (the interface draws its own picker).
-  bool StartImagePick(const std::string& title) override;
+  bool StartImagePick(const ImagePickTexts& texts) override;
   PickResult PollImagePick() override;
   bool ShellOpen(const std::string& target) override;
 
@@ -36,7 +36,7 @@ class LinuxDesktop final : public Desktop {
 
   GLFWwindow* window_;
   PortalPicker portal_;
-  std::string pick_title_;
+  ImagePickTexts pick_texts_;
   pid_t picker_pid_ = 0;
   int picker_out_ = -1;
   std::string picker_output_;

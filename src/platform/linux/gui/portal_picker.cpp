@@ -25,8 +25,6 @@ namespace {
 
 constexpr const char kPortalName[] = "org.freedesktop.portal.Desktop";
 constexpr const char kPortalPath[] = "/org/freedesktop/portal/desktop";
-constexpr const char kFilterName[] = "Изображения (*.png;*.jpg;*.jpeg;*.bmp;*.gif)";
-constexpr const char kAllFilesName[] = "Все файлы";
 constexpr const char* kPictureGlobs[] = {"*.png", "*.PNG", "*.jpg", "*.JPG", "*.jpeg", "*.JPEG",
                                          "*.bmp", "*.BMP", "*.gif", "*.GIF"};
 constexpr size_t kMaxUriBytes = 16 * 1024;  // a 4096-byte path percent-encoded, with room
@@ -43,10 +41,10 @@ int AppendFilter(sd_bus_message* m, const char* name, const char* const* globs, 
   return r;
 }
 
-int AppendOpenFileArgs(sd_bus_message* m, const std::string& parent, const std::string& title,
+int AppendOpenFileArgs(sd_bus_message* m, const std::string& parent, const ImagePickTexts& texts,
                        const std::string& token) {
   static const char* const kAll[] = {"*"};
-  int r = sd_bus_message_append(m, "ss", parent.c_str(), title.c_str());
+  int r = sd_bus_message_append(m, "ss", parent.c_str(), texts.title.c_str());
   if (r >= 0) r = sd_bus_message_open_container(m, 'a', "{sv}");
   if (r >= 0) r = sd_bus_message_append(m, "{sv}", "handle_token", "s", token.c_str());
   if (r >= 0) r = sd_bus_message_append(m, "{sv}", "modal", "b", 1);
@@ -55,15 +53,15 @@ int AppendOpenFileArgs(sd_bus_message* m, const std::string& parent, const std::
   if (r >= 0) r = sd_bus_message_append(m, "s", "filters");
   if (r >= 0) r = sd_bus_message_open_container(m, 'v', "a(sa(us))");
   if (r >= 0) r = sd_bus_message_open_container(m, 'a', "(sa(us))");
-  if (r >= 0) r = AppendFilter(m, kFilterName, kPictureGlobs, std::size(kPictureGlobs));
-  if (r >= 0) r = AppendFilter(m, kAllFilesName, kAll, 1);
+  if (r >= 0) r = AppendFilter(m, texts.pictures.c_str(), kPictureGlobs, std::size(kPictureGlobs));
+  if (r >= 0) r = AppendFilter(m, texts.all_files.c_str(), kAll, 1);
   if (r >= 0) r = sd_bus_message_close_container(m);
   if (r >= 0) r = sd_bus_message_close_container(m);
   if (r >= 0) r = sd_bus_message_close_container(m);
   if (r >= 0) r = sd_bus_message_open_container(m, 'e', "sv");
   if (r >= 0) r = sd_bus_message_append(m, "s", "current_filter");
   if (r >= 0) r = sd_bus_message_open_container(m, 'v', "(sa(us))");
-  if (r >= 0) r = AppendFilter(m, kFilterName, kPictureGlobs, std::size(kPictureGlobs));
+  if (r >= 0) r = AppendFilter(m, texts.pictures.c_str(), kPictureGlobs, std::size(kPictureGlobs));
   if (r >= 0) r = sd_bus_message_close_container(m);
   if (r >= 0) r = sd_bus_message_close_container(m);
   if (r >= 0) r = sd_bus_message_close_container(m);
@@ -207,14 +205,14 @@ PortalPicker::~PortalPicker() {
   if (cancel_fd_ >= 0) ::close(cancel_fd_);
 }
 
-bool PortalPicker::Start(const std::string& title, const std::string& parent_window) {
+bool PortalPicker::Start(const ImagePickTexts& texts, const std::string& parent_window) {
   if (thread_.joinable() || cancel_fd_ < 0) return false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     done_ = false;
     answer_ = {};
   }
-  thread_ = std::thread([this, title, parent_window] { Run(title, parent_window); });
+  thread_ = std::thread([this, texts, parent_window] { Run(texts, parent_window); });
   return true;
 }
 
@@ -229,7 +227,7 @@ PortalAnswer PortalPicker::Poll() {
   return std::exchange(answer_, PortalAnswer{});
 }
 
-void PortalPicker::Run(std::string title, std::string parent_window) {
+void PortalPicker::Run(ImagePickTexts texts, std::string parent_window) {
   Request request;
   request.token = NextToken();
   sd_bus_slot* response_slot = nullptr;
@@ -247,7 +245,7 @@ void PortalPicker::Run(std::string title, std::string parent_window) {
                                            &request) >= 0 &&
                  sd_bus_message_new_method_call(request.bus, &call, kPortalName, kPortalPath,
                                                 "org.freedesktop.portal.FileChooser", "OpenFile") >= 0 &&
-                 AppendOpenFileArgs(call, parent_window, title, request.token) >= 0 &&
+                 AppendOpenFileArgs(call, parent_window, texts, request.token) >= 0 &&
                  sd_bus_call_async(request.bus, &call_slot, call, OnReply, &request, 0) >= 0;
   bool cancelled = false;
   while (started && !request.done) {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/desktop.h"
+
 namespace velmora::platform {
 
 enum class PortalOutcome {
@@ -30,15 +32,16 @@ class PortalPicker {
   PortalPicker(const PortalPicker&) = delete;
   PortalPicker& operator=(const PortalPicker&) = delete;
 
-  // Asks the portal for one picture, with the dialog titled `title` and, where the parent is
-  // known ("x11:<XID>", else empty), kept above that window. False when a request is running.
-  bool Start(const std::string& title, const std::string& parent_window);
+  // Asks the portal for one picture, with the dialog's title and filter names from texts and,
+  // where the parent is known ("x11:<XID>", else empty), kept above that window. False when a
+  // request is running.
+  bool Start(const ImagePickTexts& texts, const std::string& parent_window);
   // kWaiting while the request runs; its answer once it is in (the thread is joined then).
   PortalAnswer Poll();
   bool Running() const { return thread_.joinable(); }
 
  private:
-  void Run(std::string title, std::string parent_window);
+  void Run(ImagePickTexts texts, std::string parent_window);
 
   int cancel_fd_ = -1;  // eventfd: written to end the wait
   std::thread thread_;

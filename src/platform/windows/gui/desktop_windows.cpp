@@ -42,16 +42,22 @@ bool WindowsDesktop::SetClipboardText(const std::string& text) {
   return handed_over;
 }
 
-bool WindowsDesktop::StartImagePick(const std::string& /*title*/) {
-  // The common dialog keeps its own title ("Open"). The filter texts are Russian in both
-  // interface languages.
-  static const wchar_t kFilter[] =
-      L"Изображения (*.png;*.jpg;*.jpeg;*.bmp;*.gif)\0*.png;*.jpg;*.jpeg;*.bmp;*.gif\0Все файлы\0*.*\0";
+bool WindowsDesktop::StartImagePick(const ImagePickTexts& texts) {
+  // The common dialog keeps its own title ("Open"). The filter list: name, patterns, name,
+  // patterns, each ended by a NUL, and one more NUL at the end.
+  std::wstring filter = ToWide(texts.pictures);
+  filter += L'\0';
+  filter += L"*.png;*.jpg;*.jpeg;*.bmp;*.gif";
+  filter += L'\0';
+  filter += ToWide(texts.all_files);
+  filter += L'\0';
+  filter += L"*.*";
+  filter += L'\0';
   wchar_t file[520] = {};
   OPENFILENAMEW ofn = {};
   ofn.lStructSize = sizeof(ofn);
   ofn.hwndOwner = owner_;
-  ofn.lpstrFilter = kFilter;
+  ofn.lpstrFilter = filter.c_str();
   ofn.lpstrFile = file;
   ofn.nMaxFile = 520;
   ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;

@@ -13,7 +13,7 @@ class WindowsDesktop final : public Desktop {
 
   std::string GetClipboardText() override;
   bool SetClipboardText(const std::string& text) override;
-  bool StartImagePick(const std::string& title) override;
+  bool StartImagePick(const ImagePickTexts& texts) override;
   PickResult PollImagePick() override;
   bool ShellOpen(const std::string& target) override;
 
