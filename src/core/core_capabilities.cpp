@@ -70,7 +70,7 @@ struct ProcessAnswer {
 ProcessAnswer RunProcessCheck(const std::filesystem::path& core_path, const std::filesystem::path& data_dir) {
   std::string output;
   const bool passed = TestDocument(core_path, data_dir, kProcessCheckFileName, ProcessCheckDocument(), output);
-  return ProcessAnswer{passed, passed ? std::string() : ExplainCoreError(output)};
+  return ProcessAnswer{passed, passed ? std::string() : ExplainCoreError(output).Ru()};
 }
 
 }  // namespace
@@ -154,7 +154,7 @@ RuleError CoreCheckRules(const std::filesystem::path& core_path, const std::file
   std::string output;
   const std::string text = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (TestDocument(core_path, data_dir, kRulesCheckFileName, text, output)) return {};
-  return RuleError{RuleErrorCode::CoreRefused, ExplainCoreError(output)};
+  return RuleError{RuleErrorCode::CoreRefused, ExplainCoreError(output).Ru()};  // still a string: see the rules card
 }
 
 }  // namespace velmora

@@ -586,7 +586,7 @@ TEST(ConnectionManager, ApplicationRulesAskTheCoreAndGoInOnlyWhenItMatchesProces
     ConnectRequest request = rig.Request();
     request.settings.rules = {UserRule{"proxy", "app:firefox", true}, UserRule{"direct", "domain:bank.ru", true}};
     rig.manager->RequestConnect(request);
-    ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << behaviour << rig.log.JoinedText();
+    ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << behaviour << rig.log.JoinedText(false);
     const std::string config = test::ReadFileBytes(rig.data / "config.json");
     const bool matches = behaviour == "good";
     EXPECT_EQ(CoreProcessRuleSupport().answer, matches ? CoreAnswer::Yes : CoreAnswer::No) << behaviour;

@@ -76,7 +76,7 @@ TEST(RulesEndToEnd, DirectTunnelBlockAndSwitchedOffAsTheRulesSayAndAsWhichRuleTe
       UserRule{"block", "full:blocked.velmora.test", true},
   };
   manager.RequestConnect(request);
-  ASSERT_TRUE(sink.Take(ConnEventKind::Connected, 30000)) << log.JoinedText() << test::PortTakenNote(log.JoinedText());
+  ASSERT_TRUE(sink.Take(ConnEventKind::Connected, 30000)) << log.JoinedText(false) << test::PortTakenNote(log.JoinedText(false));
   const int port = manager.ActivePort();
 
   // localhost: direct, so the web server sees it and the far end does not.
@@ -85,7 +85,7 @@ TEST(RulesEndToEnd, DirectTunnelBlockAndSwitchedOffAsTheRulesSayAndAsWhichRuleTe
   EXPECT_EQ(RequestsFor(web, "localhost"), 1u);
   // The tunnel-only name: only the far end can resolve it, and its log names it.
   const std::string tunnelled = GetThrough(port, kTunnelName, web.Port());
-  EXPECT_NE(tunnelled.find("web server"), std::string::npos) << tunnelled << log.JoinedText();
+  EXPECT_NE(tunnelled.find("web server"), std::string::npos) << tunnelled << log.JoinedText(false);
   EXPECT_EQ(RequestsFor(web, kTunnelName), 1u);
   // Blocked: no answer from the web server, and it never arrived anywhere.
   const std::string blocked = GetThrough(port, kBlockedName, web.Port());

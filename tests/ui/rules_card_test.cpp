@@ -198,8 +198,8 @@ TEST(RulesCard, AChangeWhileConnectedReconnects) {
   Screens s(app);
   TallWindow(s);
   app.Connect();
-  ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state != TunnelState::Connecting; })) << app.status_text;
-  ASSERT_EQ(app.tunnel_state, TunnelState::Connected) << app.status_text;
+  ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state != TunnelState::Connecting; })) << app.Shown(app.status_text);
+  ASSERT_EQ(app.tunnel_state, TunnelState::Connected) << app.Shown(app.status_text);
 
   for (const char* change : {"##rule_on_0", "##apps_mode"}) {
     const uint64_t attempt = app.current_attempt;
@@ -210,7 +210,7 @@ TEST(RulesCard, AChangeWhileConnectedReconnects) {
     }
     EXPECT_GT(app.current_attempt, attempt) << change;
     EXPECT_EQ(app.tunnel_state, TunnelState::Connecting) << change;
-    ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state == TunnelState::Connected; })) << app.status_text;
+    ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state == TunnelState::Connected; })) << app.Shown(app.status_text);
   }
   EXPECT_FALSE(h.Stored().settings.rules[0].on);
   EXPECT_EQ(h.Stored().settings.apps_mode, "only");
