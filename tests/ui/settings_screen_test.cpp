@@ -3,6 +3,8 @@
 // hue bar, TUN rights and the restart, autostart, and the log box.
 #include <gtest/gtest.h>
 
+#include "base/texts.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -305,6 +307,40 @@ TEST(SettingsScreen, AutostartSwitchFollowsTheSystemAnswer) {
   EXPECT_FALSE(app.autostart_enabled);  // back where it was
   EXPECT_EQ(app.Shown(app.toast_text), "Failed to change autostart");
   EXPECT_EQ(h.system->set_autostart_calls, (std::vector<bool>{true, false, true}));
+}
+
+// The log is kept as keys and values: switching the language shows the same entries in the new
+// one, and "copy" copies what the box shows.
+TEST(SettingsScreen, LogBoxFollowsTheLanguageSetting) {
+  AppHarness h;
+  App& app = StartSettings(h, "ru");
+  Screens s(app);
+  TallWindow(s);
+  app.log.Log(Message(TextId::SaveFileFailed, "servers.json", Message(TextId::StoreBusy, "servers.json.lock")));
+  s.driver.Click("##logsbtn");
+  const std::string ru = Message(TextId::SaveFileFailed, "servers.json", Message(TextId::StoreBusy, "servers.json.lock")).Ru();
+  const std::string en = Message(TextId::SaveFileFailed, "servers.json", Message(TextId::StoreBusy, "servers.json.lock")).En();
+  const auto words = [](std::string text) {  // the box wraps long lines
+    std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
+    return text;
+  };
+  s.driver.Click("##logbox");
+  std::optional<std::string> shown = s.driver.ActiveFieldText();
+  ASSERT_TRUE(shown);
+  EXPECT_NE(words(*shown).find(words(ru)), std::string::npos) << *shown;
+
+  app.state.settings.lang = "en";
+  s.driver.MoveMouseAway();
+  s.driver.Frame();
+  s.driver.Click("##copylogs");  // also leaves the box, which then takes the new text
+  ASSERT_EQ(s.desktop.written.size(), 1u);
+  EXPECT_EQ(s.desktop.written[0], app.log.JoinedText(true));
+  EXPECT_NE(s.desktop.written[0].find(en), std::string::npos);
+  s.driver.Click("##logbox");
+  shown = s.driver.ActiveFieldText();
+  ASSERT_TRUE(shown);
+  EXPECT_NE(words(*shown).find(words(en)), std::string::npos) << *shown;
+  EXPECT_EQ(words(*shown).find(words(ru)), std::string::npos) << *shown;
 }
 
 TEST(SettingsScreen, LogBoxShowsTheLogOrCoreIdleAndCopies) {
