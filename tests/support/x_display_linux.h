@@ -148,9 +148,29 @@ class Xvfb {
     return found;
   }
 
-  // A viewable top-level window whose title (WM_NAME) starts with title, other than except, or 0:
-  // how a message box of a helper process (which names no pid) is found.
-  Window Titled(const std::string& title, Window except = 0) {
+  // The process that names itself as window w's owner (_NET_WM_PID), or 0 when it names none.
+  long OwnerOf(Window w) {
+    const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", True);
+    if (pid_atom == None) return 0;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    long owner = 0;
+    if (XGetWindowProperty(display_, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
+            Success &&
+        data != nullptr && items == 1) {
+      owner = *reinterpret_cast<long*>(data);
+    }
+    if (data != nullptr) XFree(data);
+    return owner;
+  }
+
+  // A viewable top-level window whose title (WM_NAME) starts with title and that process
+  // except_pid does not own, or 0: how a message box of a helper process (which names no pid) is
+  // found. The owner is read per window, so the client's own window is never taken for the box,
+  // even when it becomes viewable between two looks.
+  Window Titled(const std::string& title, pid_t except_pid = 0) {
     XSync(display_, False);
     // A window may go between the listing and the look at it (the client's own, closing):
     // the error that answers then is no reason to end the test program.
@@ -160,7 +180,7 @@ class Xvfb {
     Window found = 0;
     if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) == 0) count = 0;
     for (unsigned i = 0; i < count && found == 0; ++i) {
-      if (children[i] == except) continue;
+      if (except_pid != 0 && OwnerOf(children[i]) == except_pid) continue;
       XTextProperty name;
       XWindowAttributes attributes;
       if (XGetWMName(display_, children[i], &name) != 0 && name.value != nullptr) {

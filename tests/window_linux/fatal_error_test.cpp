@@ -23,7 +23,7 @@ using test::WindowedClient;
 // own), closes it as its OK button would and returns whether it was there.
 bool CloseMessageBox(test::Xvfb& x, test::Child& client) {
   Window box = 0;
-  test::WaitUntil([&] { return (box = x.Titled("Velmora VPN", x.WindowOf(client.pid()))) != 0 || !client.Running(); },
+  test::WaitUntil([&] { return (box = x.Titled("Velmora VPN", client.pid())) != 0 || !client.Running(); },
                   30000);
   if (box == 0) return false;
   x.KillClientOf(box);
