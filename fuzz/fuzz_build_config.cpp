@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t switches = data[0];
   const std::string_view key(reinterpret_cast<const char*>(data + 1), size - 1);
-  std::string error;
+  velmora::Message error;
   const auto node = velmora::ParseKey(key, error);
   if (!node) return 0;
 

@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // As a json:// key.
   const std::string key = "json://" + velmora::Base64Encode(doc);
-  std::string error;
+  velmora::Message error;
   if (const auto node = velmora::ParseKey(key, error)) {
     if (doc.size() > velmora::kMaxJsonKeyBytes || !velmora::JsonDepthWithin(node->full_config, velmora::kMaxJsonDepth)) {
       std::abort();

@@ -10,7 +10,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view output(reinterpret_cast<const char*>(data), size);
-  const std::string message = velmora::ExplainCoreError(output);
-  if (message.empty() || message.size() > 300) std::abort();
+  const velmora::Message message = velmora::ExplainCoreError(output);
+  for (const std::string& text : {message.Ru(), message.En()}) {
+    if (text.empty() || text.size() > 300) std::abort();
+  }
   return 0;
 }

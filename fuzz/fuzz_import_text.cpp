@@ -1,5 +1,5 @@
 // Fuzz target: ParseImportText on arbitrary bodies. Every key it returns must parse again to the
-// same name, appear once, and every error line must carry the " — " separator.
+// same name, appear once, and every error is "no keys found" or a refused key with its reason.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,13 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::set<std::string> urls;
   for (const auto& [name, url] : result.keys) {
     if (!urls.insert(url).second) std::abort();
-    std::string error;
+    velmora::Message error;
     const auto node = velmora::ParseKey(url, error);
     if (!node || node->name != name) std::abort();
   }
-  for (const std::string& line : result.errors) {
-    if (line != velmora::kNoKeysFound && line.find(" — ") == std::string::npos) std::abort();
+  // Every error is "no keys found" or a refused key named with its reason.
+  for (const velmora::Message& line : result.errors) {
+    if (!line.Is(velmora::TextId::NoKeysFound) && !line.Is(velmora::TextId::KeyRefusedAs)) std::abort();
   }
-  if (result.errors.size() == 1 && result.errors[0] == velmora::kNoKeysFound && !result.keys.empty()) std::abort();
+  if (result.errors.size() == 1 && result.errors[0].Is(velmora::TextId::NoKeysFound) && !result.keys.empty()) std::abort();
   return 0;
 }

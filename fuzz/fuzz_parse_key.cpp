@@ -27,7 +27,7 @@ bool FreeOfControls(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::string error;
+  velmora::Message error;
   const auto node = velmora::ParseKey(text, error);
   if (!node && error.empty()) std::abort();
   if (node) {
