@@ -109,7 +109,7 @@ bool Test(const std::filesystem::path& core_path, const std::filesystem::path& c
 
 namespace {
 
-// Runs the spec to its end (or its bound) and collects its whole output.
+// Runs the described child to its end (or its bound) and collects its whole output.
 bool RunCollecting(const platform::ChildSpec& spec, std::string& output, CoreTestOutcome* outcome, int timeout_ms,
                    std::stop_token stop) {
   output.clear();
