@@ -1,9 +1,10 @@
-// The portable half of the TCP socket layer: deadlines, the timed connects, how a connect's error
-// becomes an outcome, the read and send loops and the loopback listener, over the system calls of
-// platform/tcp_socket_os.h.
+// The portable half of the TCP socket layer: how a lookup's answer becomes an outcome, address
+// text both ways, deadlines, the timed connects, how a connect's error becomes an outcome, the
+// read and send loops and the loopback listener, over the system calls of platform/tcp_socket_os.h.
 #include "platform/tcp_socket.h"
 
 #include <chrono>
+#include <cstdio>
 
 #include "platform/tcp_socket_os.h"
 
@@ -60,7 +61,96 @@ bool ConnectWithin(intptr_t s, const SocketAddress& address, int timeout_ms) {
   return error == SocketError::kNone;
 }
 
+// A dotted IPv4 address ("127.0.0.1") as its four bytes: four decimal parts of at most 255, none
+// with a leading zero (so "010" is not read as octal or decimal by accident).
+bool ParseIpv4(const std::string& text, unsigned char bytes[4]) {
+  size_t i = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0 && (i >= text.size() || text[i++] != '.')) return false;
+    const size_t start = i;
+    int value = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3) value = value * 10 + (text[i++] - '0');
+    const size_t digits = i - start;
+    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return false;
+    bytes[part] = static_cast<unsigned char>(value);
+  }
+  return i == text.size();
+}
+
+std::string Ipv4Text(const unsigned char* b) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  return text;
+}
+
+// An IPv6 address in its recommended text form: lower-case groups without leading zeros, the
+// longest run of two or more zero groups (the first of equal ones) as "::", and the IPv4 tail
+// of a mapped (::ffff:a.b.c.d) or compatible (::a.b.c.d) address written dotted.
+std::string Ipv6Text(const unsigned char* b) {
+  unsigned groups[8];
+  for (int i = 0; i < 8; ++i) groups[i] = static_cast<unsigned>(b[2 * i] << 8 | b[2 * i + 1]);
+  int best = -1, best_len = 0;
+  for (int i = 0; i < 8;) {
+    if (groups[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && groups[j] == 0) ++j;
+    if (j - i > best_len) best = i, best_len = j - i;
+    i = j;
+  }
+  if (best_len < 2) best = -1;
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    if (i == best) {
+      out += "::";
+      i += best_len - 1;
+      continue;
+    }
+    if (i == 6 && best == 0 && (best_len == 6 || (best_len == 5 && groups[5] == 0xffff))) {
+      if (out.back() != ':') out += ':';
+      return out + Ipv4Text(b + 12);
+    }
+    if (!out.empty() && out.back() != ':') out += ':';
+    char group[8];
+    std::snprintf(group, sizeof(group), "%x", groups[i]);
+    out += group;
+  }
+  return out;
+}
+
 }  // namespace
+
+ResolveOutcome ResolveAll(const std::string& host, int port, std::vector<SocketAddress>& out) {
+  out.clear();
+  // A resolver that cannot start gave no answer in time as far as the caller can tell.
+  if (!socket_os::Start()) return ResolveOutcome::kTimeOut;
+  switch (socket_os::LookUp(host, port, out)) {
+    case socket_os::LookupStatus::kTryAgain: return ResolveOutcome::kTimeOut;
+    case socket_os::LookupStatus::kNoData: return ResolveOutcome::kNoAddress;
+    case socket_os::LookupStatus::kFailed: return ResolveOutcome::kNotFound;
+    case socket_os::LookupStatus::kAnswered: break;
+  }
+  // An answer of other families only is a name with no address we can reach.
+  return out.empty() ? ResolveOutcome::kNoAddress : ResolveOutcome::kFound;
+}
+
+std::string AddressText(const SocketAddress& address) {
+  unsigned char bytes[16];
+  switch (socket_os::AddressBytes(address, bytes)) {
+    case 4: return Ipv4Text(bytes);
+    case 16: return Ipv6Text(bytes);
+    default: return std::string();
+  }
+}
+
+bool LoopbackAddress(const std::string& ipv4_text, int port, SocketAddress& out) {
+  unsigned char bytes[4];
+  if (!socket_os::Start() || !ParseIpv4(ipv4_text, bytes)) return false;
+  out = socket_os::MakeAddress(kFamilyIpv4, bytes, port);
+  return true;
+}
 
 bool ResolveAddress(const std::string& host, int port, SocketAddress& out) {
   std::vector<SocketAddress> all;

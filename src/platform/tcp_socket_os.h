@@ -5,6 +5,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/tcp_socket.h"
 
@@ -20,6 +22,18 @@ enum class SocketError { kNone, kInProgress, kInterrupted, kRefused, kReset, kAb
 
 // How one bounded wait on a socket ended.
 enum class WaitResult { kReady, kTimeOut, kInterrupted, kFailed };
+
+// What the system's resolver answered, before platform/tcp_socket.cpp sorts it into outcomes.
+enum class LookupStatus { kAnswered, kTryAgain, kNoData, kFailed };
+
+// getaddrinfo(host, port) for stream sockets of any family: every IPv4 and IPv6 answer, in the
+// resolver's order, as the socket addresses the calls below take.
+LookupStatus LookUp(const std::string& host, int port, std::vector<SocketAddress>& out);
+// The socket address of the family (kFamilyIpv4 with 4 address bytes, kFamilyIpv6 with 16, in
+// network order) and port.
+SocketAddress MakeAddress(int family, const unsigned char* bytes, int port);
+// The address bytes of an IPv4 (4) or IPv6 (16) socket address, in network order; 0 for neither.
+int AddressBytes(const SocketAddress& address, unsigned char bytes[16]);
 
 // Starts the socket library once per process and leaves it running; false when it cannot start.
 bool Start();

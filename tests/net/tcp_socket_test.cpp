@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/local_ports.h"
 #include "support/test_os.h"
@@ -23,6 +24,48 @@ int ClosedPort() {
 }
 
 bool NeverStop(void*) { return false; }
+
+// Address text both ways: the dotted IPv4 form is read strictly, and numeric answers of the
+// resolver come back in the recommended text form (the doctor shows them and the connects use them).
+TEST(TcpSocket, AddressTextIsReadStrictlyAndWrittenInItsRecommendedForm) {
+  const struct {
+    const char* text;
+    bool valid;
+  } ipv4[] = {
+      {"127.0.0.1", true}, {"127.255.0.9", true}, {"0.0.0.0", true},    {"127.0.0", false},
+      {"127.0.0.1.", false}, {"256.0.0.1", false}, {"01.2.3.4", false},  {"1.2.3.4 ", false},
+      {"", false},          {"a.b.c.d", false},    {"1..2.3", false},    {"1234.1.1.1", false},
+  };
+  for (const auto& c : ipv4) {
+    platform::SocketAddress address;
+    ASSERT_EQ(platform::LoopbackAddress(c.text, 80, address), c.valid) << c.text;
+    if (c.valid) {
+      EXPECT_EQ(platform::AddressText(address), c.text);
+    }
+  }
+
+  const struct {
+    const char* host;
+    const char* text;
+  } numeric[] = {
+      {"192.0.2.1", "192.0.2.1"},
+      {"::1", "::1"},
+      {"::", "::"},
+      {"2001:DB8:0:0:0:0:0:1", "2001:db8::1"},
+      {"2001:db8:0:1:0:0:0:1", "2001:db8:0:1::1"},   // the longer zero run is the one shortened
+      {"1:0:0:2:0:0:3:4", "1::2:0:0:3:4"},           // of two equal runs, the first
+      {"1:0:2:3:4:5:6:7", "1:0:2:3:4:5:6:7"},        // a single zero group stays
+      {"fe80::", "fe80::"},
+      {"::ffff:192.0.2.7", "::ffff:192.0.2.7"},
+  };
+  for (const auto& c : numeric) {
+    std::vector<platform::SocketAddress> all;
+    ASSERT_EQ(platform::ResolveAll(c.host, 443, all), platform::ResolveOutcome::kFound) << c.host;
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(platform::AddressText(all.front()), c.text) << c.host;
+  }
+  EXPECT_EQ(platform::AddressText(platform::SocketAddress{}), "");
+}
 
 TEST(TcpSocket, ConnectToTellsAConnectionARefusalAndNoAddressApart) {
   platform::TcpListener listener;

@@ -1,8 +1,7 @@
-// TCP sockets on Linux: getaddrinfo, addresses, and the BSD socket calls (non-blocking connect
+// TCP sockets on Linux: getaddrinfo, the socket address form, and the BSD socket calls (non-blocking connect
 // and waits with poll) that platform/tcp_socket.cpp builds its connects, reads and listener on.
 #include "platform/tcp_socket.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -46,22 +45,23 @@ socket_os::WaitResult Poll(int fd, short events, int timeout_ms) {
 
 }  // namespace
 
-ResolveOutcome ResolveAll(const std::string& host, int port, std::vector<SocketAddress>& out) {
-  out.clear();
+namespace socket_os {
+
+LookupStatus LookUp(const std::string& host, int port, std::vector<SocketAddress>& out) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
-  std::string service = std::to_string(port);
-  int r = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-  if (r == EAI_AGAIN) return ResolveOutcome::kTimeOut;
+  const std::string service = std::to_string(port);
+  const int r = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+  if (r == EAI_AGAIN) return LookupStatus::kTryAgain;
 #ifdef EAI_NODATA
-  if (r == EAI_NODATA) return ResolveOutcome::kNoAddress;
+  if (r == EAI_NODATA) return LookupStatus::kNoData;
 #endif
 #ifdef EAI_ADDRFAMILY
-  if (r == EAI_ADDRFAMILY) return ResolveOutcome::kNoAddress;
+  if (r == EAI_ADDRFAMILY) return LookupStatus::kNoData;
 #endif
-  if (r != 0) return ResolveOutcome::kNotFound;
+  if (r != 0) return LookupStatus::kFailed;
   for (const addrinfo* a = list; a; a = a->ai_next) {
     if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addrlen > sizeof(SocketAddress::bytes)) continue;
     SocketAddress one;
@@ -71,36 +71,45 @@ ResolveOutcome ResolveAll(const std::string& host, int port, std::vector<SocketA
     out.push_back(one);
   }
   freeaddrinfo(list);
-  return out.empty() ? ResolveOutcome::kNoAddress : ResolveOutcome::kFound;
+  return LookupStatus::kAnswered;
 }
 
-std::string AddressText(const SocketAddress& address) {
-  char text[INET6_ADDRSTRLEN] = {};
+SocketAddress MakeAddress(int family, const unsigned char* bytes, int port) {
+  SocketAddress out;
+  if (family == kFamilyIpv6) {
+    sockaddr_in6 in6{};
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(static_cast<uint16_t>(port));
+    std::memcpy(&in6.sin6_addr, bytes, 16);
+    std::memcpy(out.bytes, &in6, sizeof(in6));
+    out.length = sizeof(in6);
+  } else {
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(static_cast<uint16_t>(port));
+    std::memcpy(&in.sin_addr, bytes, 4);
+    std::memcpy(out.bytes, &in, sizeof(in));
+    out.length = sizeof(in);
+  }
+  out.family = family == kFamilyIpv6 ? kFamilyIpv6 : kFamilyIpv4;
+  return out;
+}
+
+int AddressBytes(const SocketAddress& address, unsigned char bytes[16]) {
   if (address.family == kFamilyIpv6) {
     sockaddr_in6 in6{};
     std::memcpy(&in6, address.bytes, sizeof(in6));
-    inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof(text));
-  } else if (address.family == kFamilyIpv4) {
+    std::memcpy(bytes, &in6.sin6_addr, 16);
+    return 16;
+  }
+  if (address.family == kFamilyIpv4) {
     sockaddr_in in{};
     std::memcpy(&in, address.bytes, sizeof(in));
-    inet_ntop(AF_INET, &in.sin_addr, text, sizeof(text));
+    std::memcpy(bytes, &in.sin_addr, 4);
+    return 4;
   }
-  return text;
+  return 0;
 }
-
-bool LoopbackAddress(const std::string& ipv4_text, int port, SocketAddress& out) {
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, ipv4_text.c_str(), &in.sin_addr) != 1) return false;
-  out = SocketAddress{};
-  std::memcpy(out.bytes, &in, sizeof(in));
-  out.length = sizeof(in);
-  out.family = kFamilyIpv4;
-  return true;
-}
-
-namespace socket_os {
 
 bool Start() { return true; }
 

@@ -1,4 +1,4 @@
-// TCP sockets on Windows (Winsock 2): getaddrinfo, addresses, and the socket calls (non-blocking
+// TCP sockets on Windows (Winsock 2): getaddrinfo, the socket address form, and the socket calls (non-blocking
 // connect and waits with select) that platform/tcp_socket.cpp builds its connects, reads and
 // listener on.
 #include "platform/tcp_socket.h"
@@ -41,57 +41,6 @@ socket_os::SocketError Classify(int err) {
 
 }  // namespace
 
-ResolveOutcome ResolveAll(const std::string& host, int port, std::vector<SocketAddress>& out) {
-  out.clear();
-  if (!socket_os::Start()) return ResolveOutcome::kTimeOut;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  std::string service = std::to_string(port);
-  int r = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-  if (r == WSATRY_AGAIN) return ResolveOutcome::kTimeOut;
-  if (r == WSANO_DATA) return ResolveOutcome::kNoAddress;
-  if (r != 0) return ResolveOutcome::kNotFound;
-  for (const addrinfo* a = list; a; a = a->ai_next) {
-    if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addrlen > sizeof(SocketAddress::bytes)) continue;
-    SocketAddress one;
-    std::memcpy(one.bytes, a->ai_addr, a->ai_addrlen);
-    one.length = static_cast<int>(a->ai_addrlen);
-    one.family = a->ai_family == AF_INET6 ? kFamilyIpv6 : kFamilyIpv4;
-    out.push_back(one);
-  }
-  freeaddrinfo(list);
-  return out.empty() ? ResolveOutcome::kNoAddress : ResolveOutcome::kFound;
-}
-
-std::string AddressText(const SocketAddress& address) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (address.family == kFamilyIpv6) {
-    sockaddr_in6 in6{};
-    std::memcpy(&in6, address.bytes, sizeof(in6));
-    inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof(text));
-  } else if (address.family == kFamilyIpv4) {
-    sockaddr_in in{};
-    std::memcpy(&in, address.bytes, sizeof(in));
-    inet_ntop(AF_INET, &in.sin_addr, text, sizeof(text));
-  }
-  return text;
-}
-
-bool LoopbackAddress(const std::string& ipv4_text, int port, SocketAddress& out) {
-  if (!socket_os::Start()) return false;
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_port = htons(static_cast<u_short>(port));
-  if (inet_pton(AF_INET, ipv4_text.c_str(), &in.sin_addr) != 1) return false;
-  out = SocketAddress{};
-  std::memcpy(out.bytes, &in, sizeof(in));
-  out.length = sizeof(in);
-  out.family = kFamilyIpv4;
-  return true;
-}
-
 namespace socket_os {
 
 // Winsock is started once per process and left running until exit.
@@ -101,6 +50,65 @@ bool Start() {
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;
   }();
   return started;
+}
+
+LookupStatus LookUp(const std::string& host, int port, std::vector<SocketAddress>& out) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  const std::string service = std::to_string(port);
+  const int r = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+  if (r == WSATRY_AGAIN) return LookupStatus::kTryAgain;
+  if (r == WSANO_DATA) return LookupStatus::kNoData;
+  if (r != 0) return LookupStatus::kFailed;
+  for (const addrinfo* a = list; a; a = a->ai_next) {
+    if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addrlen > sizeof(SocketAddress::bytes)) continue;
+    SocketAddress one;
+    std::memcpy(one.bytes, a->ai_addr, a->ai_addrlen);
+    one.length = static_cast<int>(a->ai_addrlen);
+    one.family = a->ai_family == AF_INET6 ? kFamilyIpv6 : kFamilyIpv4;
+    out.push_back(one);
+  }
+  freeaddrinfo(list);
+  return LookupStatus::kAnswered;
+}
+
+SocketAddress MakeAddress(int family, const unsigned char* bytes, int port) {
+  SocketAddress out;
+  if (family == kFamilyIpv6) {
+    sockaddr_in6 in6{};
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(static_cast<u_short>(port));
+    std::memcpy(&in6.sin6_addr, bytes, 16);
+    std::memcpy(out.bytes, &in6, sizeof(in6));
+    out.length = sizeof(in6);
+  } else {
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(static_cast<u_short>(port));
+    std::memcpy(&in.sin_addr, bytes, 4);
+    std::memcpy(out.bytes, &in, sizeof(in));
+    out.length = sizeof(in);
+  }
+  out.family = family == kFamilyIpv6 ? kFamilyIpv6 : kFamilyIpv4;
+  return out;
+}
+
+int AddressBytes(const SocketAddress& address, unsigned char bytes[16]) {
+  if (address.family == kFamilyIpv6) {
+    sockaddr_in6 in6{};
+    std::memcpy(&in6, address.bytes, sizeof(in6));
+    std::memcpy(bytes, &in6.sin6_addr, 16);
+    return 16;
+  }
+  if (address.family == kFamilyIpv4) {
+    sockaddr_in in{};
+    std::memcpy(&in, address.bytes, sizeof(in));
+    std::memcpy(bytes, &in.sin_addr, 4);
+    return 4;
+  }
+  return 0;
 }
 
 intptr_t Open(int family) {
