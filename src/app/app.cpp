@@ -114,14 +114,14 @@ App::App(WindowHandle window, float scale, Fonts font_set, bool autostart, AppOp
   log.Log(Message(started_by_autostart ? started_at_login : TextId::ClientStarted));
 
   if (!options.start_background_work) {
-    if (!state.nodes.empty()) screen = 1;
+    if (!state.nodes.empty()) screen = Screen::kTunnel;
     return;
   }
   CheckForUpdates();
   AskCoreAboutApplications();
 
   if (!state.nodes.empty()) {
-    screen = 1;
+    screen = Screen::kTunnel;
     PingAll();
     if (state.settings.autoconnect) Connect();
   }

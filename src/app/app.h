@@ -51,6 +51,10 @@ struct Fonts {
   ImFont* display = nullptr;
 };
 
+// The screen the root window shows: the import panel while the list is empty, the tunnel card
+// once there are nodes, and the settings (reached from either, left back to the one that fits).
+enum class Screen { kImport, kTunnel, kSettings };
+
 enum class TunnelState { Idle = 0, Connecting = 1, Connected = 2, Disconnecting = 3 };
 
 // How long a toast stays up: 2.2 s for a short one, else time to read it (about 16 characters a
@@ -247,7 +251,7 @@ class App {
   std::unique_ptr<ConnectionManager> conn;
 
   // Screen. The texts are Messages: the screens render them in the language of the moment.
-  int screen = 0;
+  Screen screen = Screen::kImport;
   Message import_message;
   Message status_text;
   // While connected in proxy mode with the system proxy left unset (the desktop has no store we

@@ -206,7 +206,7 @@ void App::ApplyPingResults() {
 }
 
 void App::PingSelectedQuiet() {
-  if (screen != 1 || tunnel_state != TunnelState::Idle || pings_pending > 0) return;
+  if (screen != Screen::kTunnel || tunnel_state != TunnelState::Idle || pings_pending > 0) return;
   const Node* node = SelectedNode();
   if (node == nullptr) return;
   const std::optional<ParsedNode> parsed = ParseNodeKey(node->url);

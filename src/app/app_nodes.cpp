@@ -99,7 +99,7 @@ int App::AddManualNodes(KeyList keys, const std::string& alias_text) {
   if (added == 0) return 0;
   ++nodes_version;
   SaveState();
-  screen = 1;
+  screen = Screen::kTunnel;
   PingAll();
   return added;
 }
@@ -120,7 +120,7 @@ bool App::ApplySubscription(const std::string& url, const std::string& expiry_te
   MergeSubscription(state, url, expiry_text, keys);
   ++nodes_version;
   SaveState();
-  screen = 1;
+  screen = Screen::kTunnel;
   PingAll();
   return true;
 }
@@ -163,7 +163,7 @@ void App::DeleteNode(const std::string& url) {
   RemoveNodes(state, url);
   ++nodes_version;
   SaveState();
-  if (state.nodes.empty()) screen = 0;
+  if (state.nodes.empty()) screen = Screen::kImport;
   const Message text(TextId::NodeDeleted);
   ShowToast(text);
   if (toast_text == text && !deleted_.nodes.empty()) {  // not held back by a failed save's toast
@@ -182,7 +182,7 @@ void App::UndoDelete() {
   deleted_.nodes.clear();
   ++nodes_version;
   SaveState();
-  if (screen == 0) screen = 1;
+  if (screen == Screen::kImport) screen = Screen::kTunnel;
   ShowToast(Message(TextId::NodeRestored));
 }
 
@@ -197,7 +197,7 @@ void App::ResetAll() {
   pings_pending = 0;
   nodes_open = false;
   import_message = Message(TextId::ListCleared);
-  screen = 0;
+  screen = Screen::kImport;
   log.Log(Message(TextId::NodesClearedLog));
 }
 

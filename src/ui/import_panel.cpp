@@ -105,12 +105,12 @@ void FinishQrImport(Ui& ui) {
   App& app = ui.app;
   app.import_message = job.message_before;
   if (text) {
-    app.ImportText(*text, "qr", app.screen == 0 ? std::string(ui.sub_name_input) : std::string());
+    app.ImportText(*text, "qr", app.screen == Screen::kImport ? std::string(ui.sub_name_input) : std::string());
   } else {
     app.import_message = Message(TextId::ErrorStatus, error);
     // Away from the import panel (the nodes panel's menu, the manual dialog) the message shows
     // nowhere else: a toast says it.
-    if (app.screen != 0) app.ShowToast(app.import_message);
+    if (app.screen != Screen::kImport) app.ShowToast(app.import_message);
   }
 }
 

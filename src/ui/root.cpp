@@ -1,7 +1,6 @@
-// Render: the frame of the whole interface in a fixed order (queue, quiet ping, background, root
-// window with header, screen and footer, then everything floating above it), and the parts of
-// the root screen itself. The background draws behind every window; the floating buttons are
-// their own small windows so that they stay above the scrolling screen.
+// The fixed parts of the root screen around the scrolling screen: the header (settings or back
+// button, logo, product word, subscription pill), the footer, and the floating support and
+// contact buttons, which are their own small windows so that they stay above the screen.
 #include "ui/root.h"
 
 #include <algorithm>
@@ -14,16 +13,12 @@
 #include "base/texts.h"
 #include "ui/node_badges.h"
 #include "ui/theme.h"
+#include "ui/display_text.h"
 #include "ui/widgets.h"
 #include "version.h"
 
 namespace velmora::ui {
 namespace {
-
-constexpr ImGuiWindowFlags kRootFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
-                                        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
-                                        ImGuiWindowFlags_NoBringToFrontOnFocus;
 
 constexpr ImGuiWindowFlags kFloatingFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                             ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
@@ -35,13 +30,13 @@ void DrawHeaderButton(Ui& ui) {
   const bool en = ui.English();
   ImGui::PushFont(ui.Small());
   const ImVec2 start = ImGui::GetCursorPos();
-  if (app.screen != 2) {
+  if (app.screen != Screen::kSettings) {
     const std::string label = Label(TextId::SettingsButton, en, "##settings");
     const float width = TextSize(ui.Small(), VisibleText(label)).x + ui.U(20);
     ImGui::SetCursorPosX(ImGui::GetWindowWidth() - ui.U(18) - width);
-    if (PillButton(ui, label)) app.screen = 2;
+    if (PillButton(ui, label)) app.screen = Screen::kSettings;
   } else {
-    if (PillButton(ui, Label(TextId::BackButton, en, "##back"))) app.screen = app.state.nodes.empty() ? 0 : 1;
+    if (PillButton(ui, Label(TextId::BackButton, en, "##back"))) app.screen = app.state.nodes.empty() ? Screen::kImport : Screen::kTunnel;
   }
   ImGui::PopFont();
   // The button floats over the header's first line rather than pushing it down.
@@ -96,19 +91,6 @@ void DrawSubscriptionPill(Ui& ui) {
     AddText(list, small, ImVec2(a.x + ui.U(10), a.y + ui.U(2.5f)), kSecondaryTextColor, text);
     ImGui::Dummy(ImVec2(0, size.y));
   }
-}
-
-void DrawFooter(Ui& ui) {
-  ImFont* small = ui.Small();
-  const std::string text = std::string("B Y   V E L M O R A   |   v") + kDisplayVersion;
-  const ImVec2 size = TextSize(small, text);
-  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + ui.U(3));
-  ImGui::SetCursorPosX((ImGui::GetWindowWidth() - size.x) / 2);
-  ImGui::PushFont(small);
-  ImGui::PushStyleColor(ImGuiCol_Text, kFooterColor);
-  ImGui::TextUnformatted(text.c_str());
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
 }
 
 // The dark disc of a floating button, with the accent glow while hovered; returns its radius.
@@ -166,29 +148,17 @@ void DrawContactMenu(Ui& ui) {
 
 }  // namespace
 
-std::string SanitizeForDisplay(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      if (c >= 32 && c <= 126) out += static_cast<char>(c);
-      ++i;
-    } else if ((c & 0xE0) == 0xC0 && i + 1 < n) {
-      out.append(text.substr(i, 2));
-      i += 2;
-    } else if ((c & 0xF0) == 0xE0 && i + 2 < n) {
-      if (c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80) out += '-';
-      i += 3;
-    } else if ((c & 0xF8) == 0xF0 && i + 3 < n) {
-      i += 4;
-    } else {
-      ++i;
-    }
-  }
-  return Trim(out);
+void DrawFooter(Ui& ui) {
+  ImFont* small = ui.Small();
+  const std::string text = std::string("B Y   V E L M O R A   |   v") + kDisplayVersion;
+  const ImVec2 size = TextSize(small, text);
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + ui.U(3));
+  ImGui::SetCursorPosX((ImGui::GetWindowWidth() - size.x) / 2);
+  ImGui::PushFont(small);
+  ImGui::PushStyleColor(ImGuiCol_Text, kFooterColor);
+  ImGui::TextUnformatted(text.c_str());
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
 }
 
 void OpenLinks(Ui& ui, std::vector<std::string> targets) {
@@ -215,48 +185,8 @@ bool PillButton(Ui& ui, const std::string& label) {
   return clicked;
 }
 
-void DrawBackground(Ui& ui) {
-  App& app = ui.app;
-  ImDrawList* list = ImGui::GetBackgroundDrawList();
-  const ImVec2 d = ImGui::GetIO().DisplaySize;
-  const float t = static_cast<float>(ui.AnimTime());
-  const bool connected = app.tunnel_state == TunnelState::Connected;
-
-  // The bottom edge breathes in the accent colour, stronger while connected.
-  const float g = connected ? 0.3f : 0.18f;
-  const float f = (std::sin(0.785f * t) * 0.5f + 0.5f) * 0.5f + 0.45f;
-  const ImU32 clear = ui.AccentU32(0), bottom = ui.AccentU32(g * f);
-  list->AddRectFilledMultiColor(ImVec2(0, d.y - ui.U(150)), d, clear, clear, bottom, bottom);
-
-  if (app.particles.empty() || app.state.settings.reduce_motion) return;
-  const float dt = std::min(0.05f, ImGui::GetIO().DeltaTime);
-  const float k = connected ? 1.45f : 1.0f;
-  const float t2 = 1.1f * t;
-  const ImVec2 m = ImGui::GetIO().MousePos;
-  const float repel = ui.U(75), push = ui.U(45);
-  for (size_t i = 0; i < app.particles.size(); ++i) {
-    Particle& p = app.particles[i];
-    p.y += k * p.speed * dt;
-    p.x += std::sin(static_cast<float>(i) + t2) * p.drift * dt;
-    const float dx = p.x - m.x, dy = p.y - m.y;
-    const float dist = std::sqrt(dx * dx + dy * dy);
-    if (dist > 0 && dist < repel) {
-      p.x += push * (dx / dist) * dt;
-      p.y += push * (dy / dist) * dt;
-    }
-    if (p.y > d.y) {
-      p.y = -6;
-      p.x = std::fmod(37.0f * static_cast<float>(i) + 7.31f * p.x, d.x);
-    }
-    if (p.x > d.x) p.x = 0;
-    if (p.x < 0) p.x = d.x;
-    const ImU32 colour = (connected && p.layer == 2) ? ui.AccentU32(0.7f)
-                                                     : IM_COL32(0xE4, 0xE4, 0xE7, static_cast<int>(p.alpha * 255));
-    list->AddCircleFilled(ImVec2(p.x, p.y), p.radius, colour, 8);
-  }
-}
-
 void DrawHeader(Ui& ui) {
+  DrawHeaderButton(ui);
   const double t = ui.AnimTime();
   const float w = ImGui::GetWindowWidth();
   const Picture logo = ui.Logo();
@@ -320,72 +250,6 @@ void DrawFloatingButtons(Ui& ui) {
   }
   ImGui::End();
   ImGui::PopStyleVar(2);
-}
-
-void Tick(Ui& ui) {
-  App& app = ui.app;
-  // 1. Worker results first, so the frame draws the state after all of them.
-  app.ui_queue->Drain();
-
-  // 2. The selected node is re-measured every 20 s, starting after the first 5 s, counted from
-  // the first tick. On App's clock, not the interface library's: that one stands still while
-  // the window is minimised and no interface frame runs.
-  if (!ui.first_tick_at) ui.first_tick_at = app.UiNow();
-  const double now = app.UiNow() - *ui.first_tick_at;
-  if (now >= ui.next_quiet_ping) {
-    ui.next_quiet_ping = now + 20;
-    if (now > 5) app.PingSelectedQuiet();
-  }
-}
-
-void Render(Ui& ui) {
-  App& app = ui.app;
-  Tick(ui);
-
-  DrawBackground(ui);
-
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(viewport->Pos);
-  ImGui::SetNextWindowSize(viewport->Size);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(ui.U(18), ui.U(8)));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::Begin("##root", nullptr, kRootFlags);
-  ImGui::PopStyleVar(2);
-
-  DrawHeaderButton(ui);
-  DrawHeader(ui);
-
-  const float height = ImGui::GetContentRegionAvail().y - ui.U(22);
-  if (ImGui::BeginChild("##screen", ImVec2(0, height), false, ImGuiWindowFlags_NoBackground)) {
-    switch (app.screen) {
-      case 0:
-        DrawImportPanel(ui);
-        break;
-      case 1:
-        DrawTunnelCard(ui);
-        break;
-      default:
-        DrawSettings(ui);
-        break;
-    }
-  }
-  ImGui::EndChild();
-
-  DrawFooter(ui);
-  ImGui::End();
-
-  // Above the root.
-  DrawNodesPanel(ui);
-  DrawFloatingButtons(ui);
-  DrawSupportDialog(ui);
-  DrawManualKeysDialog(ui);
-  DrawResetDialog(ui);
-  DrawRenameNodeDialog(ui);
-  DrawChangelogDialog(ui);
-  DrawUpdateDialog(ui);
-  UpdateQrImport(ui);
-  DrawToast(ui);
-  ui.popup_was_open = ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
 }
 
 }  // namespace velmora::ui

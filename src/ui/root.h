@@ -1,24 +1,19 @@
-// The root screen: the frame's order, the animated background, the header (logo, product word,
-// subscription pill), the footer and the floating support and contact buttons.
+// The screens and dialogs the frame draws (ui/frame.cpp), and the root screen's fixed parts:
+// the header (settings or back button, logo, product word, subscription pill), the footer and
+// the floating support and contact buttons.
 #pragma once
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "ui/ui.h"
 
 namespace velmora::ui {
 
-void DrawBackground(Ui& ui);
 void DrawHeader(Ui& ui);
+void DrawFooter(Ui& ui);
 // The small header button; true when clicked.
 bool PillButton(Ui& ui, const std::string& label);
 void DrawFloatingButtons(Ui& ui);
-
-// A provider's text made drawable by the interface fonts: printable ASCII and two-byte UTF-8
-// kept, general punctuation (E2 80 xx) as "-", other three- and four-byte characters and control
-// bytes dropped, then trimmed.
-std::string SanitizeForDisplay(std::string_view text);
 
 // Screens drawn inside the root window.
 void DrawImportPanel(Ui& ui);

@@ -124,7 +124,7 @@ TEST(AppPingAll, UnparsableKeysGetMinusOneWithoutAMeasurementAndDuplicatesShareR
     {"name":"weird","url":"hello"},
     {"name":"a again","url":")" + Key(1) + R"("}]})";
   App& app = h.Start(file);  // start-up itself starts the run
-  EXPECT_EQ(app.screen, 1);
+  EXPECT_EQ(app.screen, Screen::kTunnel);
   ASSERT_TRUE(h.SettlePings());
   EXPECT_EQ(app.state.nodes[0].ping, -1);
   EXPECT_EQ(app.state.nodes[1].ping, 30);
@@ -214,19 +214,22 @@ TEST(AppQuietPing, MeasuresTheSelectedNodeOnlyWhenIdleOnTheMainScreenWithNoRun) 
   const std::string before = test::ReadFileBytes(app.servers_path);
 
   struct Case {
-    int screen;
+    Screen screen;
     TunnelState tunnel;
     int pending;
   };
-  const Case refused[] = {{0, TunnelState::Idle, 0}, {2, TunnelState::Idle, 0}, {1, TunnelState::Connected, 0},
-                          {1, TunnelState::Connecting, 0}, {1, TunnelState::Idle, 1}};
+  const Case refused[] = {{Screen::kImport, TunnelState::Idle, 0},
+                          {Screen::kSettings, TunnelState::Idle, 0},
+                          {Screen::kTunnel, TunnelState::Connected, 0},
+                          {Screen::kTunnel, TunnelState::Connecting, 0},
+                          {Screen::kTunnel, TunnelState::Idle, 1}};
   for (const Case& c : refused) {
     app.screen = c.screen;
     app.tunnel_state = c.tunnel;
     app.pings_pending = c.pending;
     app.PingSelectedQuiet();
   }
-  app.screen = 1;
+  app.screen = Screen::kTunnel;
   app.tunnel_state = TunnelState::Idle;
   app.pings_pending = 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(30));

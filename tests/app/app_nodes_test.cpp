@@ -22,7 +22,7 @@ std::vector<std::string> Urls(const StoredState& state) {
 TEST(AppStart, EmptyListStartsOnImportScreenWithInitialTexts) {
   AppHarness h;
   App& app = h.Start();
-  EXPECT_EQ(app.screen, 0);
+  EXPECT_EQ(app.screen, Screen::kImport);
   EXPECT_EQ(app.state, StoredState{});
   EXPECT_EQ(app.Shown(app.import_message), "Вставьте ссылку подписки или ключ, выберите картинку с QR-кодом или введите вручную.");
   EXPECT_EQ(app.Shown(app.status_text), "Готов к подключению.");
@@ -66,7 +66,7 @@ TEST(AppImport, SameKeyTwiceAddsOnceAndReportsCounts) {
   EXPECT_EQ(app.Shown(app.status_text), "Добавлено ключей: 1");
   EXPECT_EQ(app.Shown(app.toast_text), "Добавлено ключей: 1");
   EXPECT_DOUBLE_EQ(app.toast_until, 102.2);
-  EXPECT_EQ(app.screen, 1);
+  EXPECT_EQ(app.screen, Screen::kTunnel);
   EXPECT_EQ(app.state.expire, "РУЧНЫЕ КЛЮЧИ");
   ASSERT_TRUE(h.SettlePings());
 
@@ -92,7 +92,7 @@ TEST(AppImport, ErrorsAreCountedQuotedAndLogged) {
   App& empty = h2.Start();
   empty.ImportText("just some words", "clipboard");
   EXPECT_EQ(empty.import_message.Ru().rfind("Добавлено ключей: 0, с ошибками: 1 (", 0), 0u) << empty.import_message.Ru();
-  EXPECT_EQ(empty.screen, 0);
+  EXPECT_EQ(empty.screen, Screen::kImport);
   EXPECT_TRUE(h2.methods.empty());
   EXPECT_FALSE(std::filesystem::exists(empty.servers_path));
 }
@@ -154,7 +154,7 @@ TEST(AppNodes, SubscriptionMergeThenResetThenManualKey) {
   app.state.settings.lang = "en";
   app.ResetAll();
   EXPECT_EQ(app.Shown(app.import_message), Message(TextId::ListCleared).En());
-  EXPECT_EQ(app.screen, 0);
+  EXPECT_EQ(app.screen, Screen::kImport);
   EXPECT_EQ(app.state.expire, "НЕТ ПОДПИСКИ");
   EXPECT_EQ(app.state.sub_url, "");
   EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find("Nodes cleared."), std::string::npos);
@@ -213,11 +213,11 @@ TEST(AppNodes, DeleteMovesSelectionAndTheLastOneReturnsToImport) {
   app.DeleteNode(Key(1));
   EXPECT_EQ(app.Shown(app.toast_text), "Узел удалён");
   EXPECT_EQ(app.state.selected_url, Key(2));
-  EXPECT_EQ(app.screen, 1);
+  EXPECT_EQ(app.screen, Screen::kTunnel);
   EXPECT_EQ(h.Stored(), app.state);
   app.DeleteNode(Key(2));
   EXPECT_EQ(app.state.selected_url, "");
-  EXPECT_EQ(app.screen, 0);
+  EXPECT_EQ(app.screen, Screen::kImport);
   EXPECT_EQ(h.Stored(), app.state);
 }
 

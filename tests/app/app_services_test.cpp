@@ -55,7 +55,7 @@ TEST(AppSubscription, PastedUrlDownloadsMergesSavesAndMeasures) {
   EXPECT_NE(log.find("Загрузка подписки...\n"), std::string::npos);
   EXPECT_NE(log.find("Узел подписки отклонён: vless:// — в ссылке нет порта"), std::string::npos);
   EXPECT_NE(log.find("Узлов загружено: 2, отклонено: 1\n"), std::string::npos);
-  EXPECT_EQ(app.screen, 1);
+  EXPECT_EQ(app.screen, Screen::kTunnel);
   EXPECT_EQ(h.methods.size(), runs + 1);  // the merge started a latency run
   ASSERT_TRUE(h.SettlePings());
   EXPECT_EQ(h.Stored(), app.state);

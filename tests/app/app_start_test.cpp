@@ -97,7 +97,7 @@ TEST(AppStart, WithNodesAndAutoconnectMeasuringAndConnectingStartTogether) {
   AppHarness h;
   h.ping->Close();
   App& app = h.Start(TwoNodes(true));
-  EXPECT_EQ(app.screen, 1);
+  EXPECT_EQ(app.screen, Screen::kTunnel);
   EXPECT_EQ(app.pings_pending, 2);
   EXPECT_EQ(app.tunnel_state, TunnelState::Connecting);
   EXPECT_EQ(app.current_url, Key(2));  // the selected node
@@ -113,7 +113,7 @@ TEST(AppStart, WithoutAutoconnectOnlyMeasuresAndAnEmptyListDoesNeither) {
 
   AppHarness empty;
   App& none = empty.Start(R"({"servers":[],"settings":{"autoconnect":true}})");
-  EXPECT_EQ(none.screen, 0);
+  EXPECT_EQ(none.screen, Screen::kImport);
   EXPECT_EQ(none.pings_pending, 0);
   EXPECT_EQ(none.tunnel_state, TunnelState::Idle);
   EXPECT_TRUE(empty.methods.empty());

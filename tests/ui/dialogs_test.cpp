@@ -242,7 +242,7 @@ TEST(RenameDialog, LongNamesAreEditedWholeAndAnUnchangedNameIsNotStored) {
 TEST(ResetDialog, ConfirmsOnlyAfterFiveSecondsThenClearsTheList) {
   AppHarness h;
   App& app = StartWith(h, "en", 2);
-  app.screen = 2;
+  app.screen = Screen::kSettings;
   Screens s(app);
   s.ReadText();
   ImGui::SetCurrentContext(s.driver.Context());
@@ -267,7 +267,7 @@ TEST(ResetDialog, ConfirmsOnlyAfterFiveSecondsThenClearsTheList) {
   EXPECT_FALSE(s.driver.Has("##yes"));
   EXPECT_TRUE(app.state.nodes.empty());
   EXPECT_TRUE(h.Stored().nodes.empty());
-  EXPECT_EQ(app.screen, 0);
+  EXPECT_EQ(app.screen, Screen::kImport);
 }
 
 TEST(ResetDialog, NoAndEscapeCloseWithoutChange) {

@@ -18,21 +18,21 @@ TEST(ImportPanel, PasteImportsTheClipboardsKeysAndShowsTheTunnelCard) {
   App& app = h.Start();
   Screens s(app);
   s.driver.Frame();
-  EXPECT_EQ(app.screen, 0);
+  EXPECT_EQ(app.screen, Screen::kImport);
   EXPECT_TRUE(s.driver.Has("##import"));
   EXPECT_EQ(s.driver.Text("##paste"), "+ ВСТАВИТЬ ИЗ БУФЕРА");
 
   // An empty clipboard says so and stays on the panel.
   s.driver.Click("##paste");
   EXPECT_EQ(app.Shown(app.import_message), "Буфер обмена пуст.");
-  EXPECT_EQ(app.screen, 0);
+  EXPECT_EQ(app.screen, Screen::kImport);
   EXPECT_TRUE(app.state.nodes.empty());
 
   s.desktop.clipboard = kTwoKeys;
   s.driver.Click("##paste");
   ASSERT_EQ(app.state.nodes.size(), 2u);
   EXPECT_EQ(app.state.nodes[0].name, "N1");
-  EXPECT_EQ(app.screen, 1);
+  EXPECT_EQ(app.screen, Screen::kTunnel);
   EXPECT_EQ(h.Stored().nodes.size(), 2u);
   EXPECT_TRUE(s.driver.Has("##tunnel"));
   EXPECT_FALSE(s.driver.Has("##import"));
@@ -69,7 +69,7 @@ TEST(ImportPanel, TypedNameIsTakenOnceByAPasteThatAddsNodesAndThenShownLocked) {
   s.driver.Click("##paste");
   EXPECT_EQ(app.state.sub_name, "My VPN");
   EXPECT_EQ(h.Stored().sub_name, "My VPN");
-  app.screen = 0;  // back on the panel, as after the tunnel card's list was emptied
+  app.screen = Screen::kImport;  // back on the panel, as after the tunnel card's list was emptied
   s.driver.Frame();
   EXPECT_FALSE(s.driver.Has("##subname"));
   ASSERT_TRUE(s.driver.Has("##subname_locked"));
@@ -115,7 +115,7 @@ TEST(ImportPanel, QrPictureImportsItsTextOrShowsTheFailure) {
     EXPECT_EQ(s.qr.paths, c.picked ? std::vector<std::string>{*c.picked} : std::vector<std::string>{});
     EXPECT_EQ(app.state.nodes.size(), c.nodes);
     EXPECT_EQ(app.Shown(app.import_message), c.message.empty() ? initial : c.message);
-    EXPECT_EQ(app.screen, c.nodes > 0 ? 1 : 0);
+    EXPECT_EQ(app.screen, c.nodes > 0 ? Screen::kTunnel : Screen::kImport);
   }
 }
 
@@ -137,7 +137,7 @@ TEST(ImportPanel, QrPictureThroughTheClientsDecoder) {
   ASSERT_EQ(app.state.nodes.size(), 1u) << app.Shown(app.import_message);
   EXPECT_EQ(app.state.nodes[0].url, VELMORA_QR_KEY);
   EXPECT_EQ(app.state.nodes[0].source, "manual");
-  EXPECT_EQ(app.screen, 1);
+  EXPECT_EQ(app.screen, Screen::kTunnel);
 }
 
 // A picture that takes long to read is read on a worker: the panel goes on drawing and says so,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ui/display_text.h"
 #include "ui/root.h"
 #include "ui/screen_harness.h"
 
@@ -29,13 +30,13 @@ TEST(RootScreen, BackReturnsToTheTunnelCardOnlyWhenNodesExist) {
     app.state.settings.lang = c.lang;
     if (c.nodes) app.AddManualNodes({{"N1", "trojan://pw@h1.example:443#N1"}}, "");
     Screens s(app);
-    const int home = c.nodes ? 1 : 0;
+    const Screen home = c.nodes ? Screen::kTunnel : Screen::kImport;
     ASSERT_EQ(app.screen, home);
     s.driver.Frame();
     EXPECT_EQ(s.driver.Text("##settings"), c.settings);
     EXPECT_FALSE(s.driver.Has("##back"));
     s.driver.Click("##settings");
-    EXPECT_EQ(app.screen, 2);
+    EXPECT_EQ(app.screen, Screen::kSettings);
     EXPECT_FALSE(s.driver.Has("##settings"));
     EXPECT_EQ(s.driver.Text("##back"), c.back);
     s.driver.Click("##back");
@@ -96,7 +97,7 @@ TEST(RootScreen, TickAppliesResultsAndRunsTheQuietRemeasureWithoutAFrame) {
   App& app = h.Start();
   app.AddManualNodes({{"N1", "trojan://pw@h1.example:443#N1"}}, "");
   Screens s(app);
-  ASSERT_EQ(app.screen, 1);
+  ASSERT_EQ(app.screen, Screen::kTunnel);
   ASSERT_TRUE(h.DrainUntil([&] { return app.pings_pending == 0; }));
   const size_t measured = h.ping->Measured().size();
 

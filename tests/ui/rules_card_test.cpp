@@ -27,7 +27,7 @@ App& StartRules(AppHarness& h, const char* lang, const HarnessOptions& options =
   app.state.settings.lang = lang;
   app.AddManualNodes({{"N1", "trojan://pw@h1.example:443#N1"}}, "");
   EXPECT_TRUE(h.SettlePings());
-  app.screen = 2;
+  app.screen = Screen::kSettings;
   return app;
 }
 

@@ -25,7 +25,7 @@ App& StartSettings(AppHarness& h, const char* lang, const HarnessOptions& option
   app.state.settings.lang = lang;
   app.AddManualNodes({{"N1", Key(1)}, {"N2", Key(2)}}, "");
   EXPECT_TRUE(h.SettlePings());
-  app.screen = 2;
+  app.screen = Screen::kSettings;
   return app;
 }
 
