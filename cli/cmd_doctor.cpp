@@ -52,11 +52,11 @@ int RunDoctor(Args args) {
   DoctorOptions doctor;
   doctor.on_stage = [&](const DoctorStage& stage) {
     if (json) {
-      Json line{{"stage", stage.name}, {"outcome", StageOutcomeName(stage.outcome)}, {"ms", stage.ms}, {"fact", stage.fact}};
+      Json line{{"stage", stage.name}, {"outcome", StageOutcomeName(stage.outcome)}, {"ms", stage.ms}, {"fact", stage.fact.Render(English())}};
       std::cout << line.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
     } else {
       std::cout << Padded(stage.name, 8) << Padded(StageOutcomeName(stage.outcome), 9)
-                << Padded(std::to_string(stage.ms) + " ms", 10) << stage.fact << std::endl;
+                << Padded(std::to_string(stage.ms) + " ms", 10) << stage.fact.Render(English()) << std::endl;
     }
   };
   // Ctrl+C (or the end of the session) stops the run like the client's cancel: its core is ended

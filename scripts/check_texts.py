@@ -26,7 +26,6 @@ ALLOWED = {
 # Files whose texts still wait for their move into the catalogue: their literals are listed as
 # pending (printed, not failed). The list only shrinks; a file leaves it once converted.
 PENDING = {
-    "src/net/node_doctor.cpp",  # the doctor's stage facts and verdicts (bilingual already)
     "src/platform/linux/child_process.cpp",
     "src/platform/linux/file_io.cpp",
     "src/platform/linux/file_lock.cpp",

@@ -1,4 +1,4 @@
-// DiagnoseNode's steps, the hand-built ClientHello and the verdict table.
+// DiagnoseNode's steps with the watchdog that bounds them, and the verdicts.
 #include "net/node_doctor.h"
 
 #include <algorithm>
@@ -6,19 +6,20 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <random>
 #include <system_error>
 #include <thread>
 
-#include "base/text.h"
+#include "core/core_log_reason.h"
 #include "core/core_process.h"
 #include "core/local_ports.h"
 #include "keys/config_builder.h"
+#include "keys/key_secrets.h"
 #include "keys/core_diagnostics.h"
 #include "keys/probe_config.h"
 #include "keys/share_link.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
+#include "net/tls_hello.h"
 #include "platform/file_io.h"
 #include "platform/tls_check.h"
 
@@ -33,15 +34,11 @@ int MsSince(Clock::time_point start) {
 
 bool StopRequested(void* context) { return static_cast<const std::stop_token*>(context)->stop_requested(); }
 
-void Put16(std::string& out, size_t value) {
-  out.push_back(static_cast<char>((value >> 8) & 0xff));
-  out.push_back(static_cast<char>(value & 0xff));
-}
-
-void PutExtension(std::string& out, unsigned type, const std::string& body) {
-  Put16(out, type);
-  Put16(out, body.size());
-  out += body;
+// Pieces put together into one line; each renders in the language it is shown in.
+Message Joined(Message first, Message second) { return Message(TextId::Joined, std::move(first), std::move(second)); }
+template <typename... Rest>
+Message Joined(Message first, Message second, Message third, Rest&&... rest) {
+  return Joined(Joined(std::move(first), std::move(second)), std::move(third), std::forward<Rest>(rest)...);
 }
 
 bool IsIpLiteral(const std::string& host) {
@@ -82,136 +79,23 @@ TlsPlan PlanTls(const ParsedNode& node) {
   return plan;
 }
 
-struct HelloResult {
-  enum Kind { kAnswered, kAlert, kReset, kClosed, kSilent, kNoConnect } kind = kNoConnect;
-  HelloAnswer answer;
-};
-
-HelloResult SendHello(const platform::SocketAddress& address, const std::string& server_name,
-                      const std::vector<std::string>& alpn, int timeout_ms, const std::stop_token& stop) {
-  HelloResult result;
-  platform::TcpStream stream;
-  double ms = 0;
-  if (platform::ConnectTo(address, timeout_ms, StopRequested, const_cast<std::stop_token*>(&stop), stream, ms) !=
-      platform::ConnectOutcome::kConnected) {
-    return result;
-  }
-  unsigned char random[32];
-  std::random_device device;
-  for (unsigned char& b : random) b = static_cast<unsigned char>(device() & 0xff);
-  if (!stream.SendAll(BuildClientHello(server_name, alpn, random))) {
-    result.kind = HelloResult::kReset;
-    return result;
-  }
-  std::string got;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  char buffer[4096];
-  for (;;) {
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-    if (left <= 0 || stop.stop_requested()) {
-      result.kind = got.empty() ? HelloResult::kSilent : HelloResult::kAnswered;
-      break;
-    }
-    long n = stream.ReceiveOrReset(buffer, sizeof(buffer), std::min(left, 100));
-    if (n == -2) {
-      result.kind = got.empty() ? HelloResult::kReset : HelloResult::kAnswered;
-      break;
-    }
-    if (n == 0) {
-      result.kind = got.empty() ? HelloResult::kClosed : HelloResult::kAnswered;
-      break;
-    }
-    if (n > 0) {
-      got.append(buffer, static_cast<size_t>(n));
-      if (got.size() >= 5) {
-        const size_t record = 5 + ((static_cast<unsigned char>(got[3]) << 8) | static_cast<unsigned char>(got[4]));
-        if (got.size() >= record || got.size() >= 16384) {
-          result.kind = HelloResult::kAnswered;
-          break;
-        }
-      }
-    }
-  }
-  result.answer = ReadHelloAnswer(got);
-  if (result.kind == HelloResult::kAnswered && result.answer.kind == HelloAnswer::kAlert) result.kind = HelloResult::kAlert;
-  return result;
-}
-
-std::string DescribeHello(const HelloResult& r, bool en) {
+Message DescribeHello(const HelloExchange& r) {
   switch (r.kind) {
-    case HelloResult::kAnswered:
-      if (r.answer.kind == HelloAnswer::kServerHello) return "ServerHello, " + r.answer.version;
-      return en ? "not a TLS server: a wrong port, or something on the way answers"
-                : "не TLS-сервер: неверный порт, или отвечает что-то на пути";
-    case HelloResult::kAlert:
-      return (en ? "TLS alert " : "TLS-оповещение ") + std::to_string(r.answer.alert);
-    case HelloResult::kReset:
-      return en ? "connection reset after the ClientHello" : "соединение сброшено после ClientHello";
-    case HelloResult::kClosed:
-      return en ? "connection closed after the ClientHello" : "соединение закрыто после ClientHello";
-    case HelloResult::kSilent:
-      return en ? "no answer until the time-out" : "нет ответа до тайм-аута";
-    case HelloResult::kNoConnect:
+    case HelloExchange::kAnswered:
+      if (r.answer.kind == HelloAnswer::kServerHello) return Message("ServerHello, " + r.answer.version);
+      return Message(TextId::DoctorNotTlsServer);
+    case HelloExchange::kAlert:
+      return Message(TextId::DoctorTlsAlert, r.answer.alert);
+    case HelloExchange::kReset:
+      return Message(TextId::DoctorResetAfterHello);
+    case HelloExchange::kClosed:
+      return Message(TextId::DoctorClosedAfterHello);
+    case HelloExchange::kSilent:
+      return Message(TextId::DoctorTimedOut);
+    case HelloExchange::kNoConnect:
       break;
   }
-  return en ? "could not connect again" : "повторное подключение не удалось";
-}
-
-// Removes the key's secrets (ids, passwords, keys) from a line the core printed.
-std::string WithoutSecrets(std::string line, const ParsedNode& node) {
-  std::vector<std::string> secrets;
-  const std::function<void(const Json&, const std::string&)> collect = [&](const Json& value, const std::string& name) {
-    if (value.is_object()) {
-      for (auto it = value.begin(); it != value.end(); ++it) collect(it.value(), it.key());
-    } else if (value.is_array()) {
-      for (const Json& item : value) collect(item, name);
-    } else if (value.is_string()) {
-      static const char* const kSecretNames[] = {"id", "password", "pass", "psk", "auth", "privateKey",
-                                                 "publicKey", "shortId", "preSharedKey", "secretKey"};
-      for (const char* secret : kSecretNames) {
-        if (name == secret && value.get<std::string>().size() >= 3) secrets.push_back(value.get<std::string>());
-      }
-    }
-  };
-  const Json* outbound = node.is_full_config ? FindProxyOutbound(node.full_config) : &node.outbound;
-  if (outbound) collect(*outbound, "");
-  for (const std::string& secret : secrets) {
-    for (size_t at = line.find(secret); at != std::string::npos; at = line.find(secret, at)) {
-      line.replace(at, secret.size(), "***");
-      at += 3;
-    }
-  }
-  return line;
-}
-
-// The probe core's own words on why the proxy failed: the last "failed to process outbound
-// traffic" line (the outbound's error chain; the inbound's lines only repeat that the request got
-// no answer), cut to its last two causes without the package paths. Empty when there is none.
-std::string CoreFailureLine(const std::vector<std::string>& lines) {
-  const std::string marker = "failed to process outbound traffic > ";
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    const size_t at = it->find(marker);
-    if (at == std::string::npos) continue;
-    std::vector<std::string> causes;
-    const std::string chain = it->substr(at + marker.size());
-    for (size_t from = 0;;) {
-      const size_t cut = chain.find(" > ", from);
-      causes.push_back(chain.substr(from, cut == std::string::npos ? std::string::npos : cut - from));
-      if (cut == std::string::npos) break;
-      from = cut + 3;
-    }
-    std::string message;
-    for (size_t i = causes.size() >= 2 ? causes.size() - 2 : 0; i < causes.size(); ++i) {
-      std::string cause = causes[i];
-      // "v2ray.com/core/proxy/vless/encoding: ...", "github.com/xtls/xray-core/...": the part after the module.
-      for (const char* module : {"v2ray.com/core/", "github.com/xtls/xray-core/", "github.com/XTLS/Xray-core/"}) {
-        if (cause.rfind(module, 0) == 0) cause = cause.substr(std::string(module).size());
-      }
-      message += (message.empty() ? "" : " > ") + cause;
-    }
-    return TruncateUtf8(message, 240);
-  }
-  return {};
+  return Message(TextId::DoctorNoReconnect);
 }
 
 class Run {
@@ -221,7 +105,6 @@ class Run {
         context_(context),
         stop_(std::move(stop)),
         options_(options),
-        en_(settings.lang == "en"),
         deadline_(Clock::now() + std::chrono::milliseconds(options.total_timeout_ms)),
         token_(inner_.get_token()),
         link_(stop_, RequestStop{&inner_}),
@@ -285,10 +168,9 @@ class Run {
     return static_cast<int>(std::max<long long>(0, std::min<long long>(step_ms, left)));
   }
 
-  void Report(std::string name, StageOutcome outcome, Clock::time_point start, std::string fact) {
+  void Report(std::string name, StageOutcome outcome, Clock::time_point start, Message fact) {
     if (outcome == StageOutcome::kFailed && OutOfTime()) {
-      const std::string seconds = std::to_string(options_.total_timeout_ms / 1000);
-      fact += en_ ? " (the check's " + seconds + " s ran out)" : " (время проверки, " + seconds + " с, вышло)";
+      fact = Joined(fact, " ", Message(TextId::DoctorStepOutOfTime, options_.total_timeout_ms / 1000));
     }
     DoctorStage stage{std::move(name), outcome, outcome == StageOutcome::kSkipped ? 0 : MsSince(start), std::move(fact)};
     if (options_.on_stage) options_.on_stage(stage);
@@ -311,7 +193,7 @@ class Run {
       error = Message(TextId::DoctorNoServer);
     }
     if (!node) {
-      Report("key", StageOutcome::kFailed, start, error.Render(en_));
+      Report("key", StageOutcome::kFailed, start, error);
       return node;
     }
     Report("key", StageOutcome::kOk, start, node->protocol + " " + HostPort(*node));
@@ -327,7 +209,7 @@ class Run {
     const Clock::time_point start = Clock::now();
     if (IsIpLiteral(node.address)) {
       platform::ResolveOutcome r = platform::ResolveAll(node.address, node.port, addresses);
-      Report("resolve", StageOutcome::kSkipped, start, en_ ? "an IP address, nothing to resolve" : "IP-адрес, разрешать нечего");
+      Report("resolve", StageOutcome::kSkipped, start, Message(TextId::DoctorIpLiteral));
       return r == platform::ResolveOutcome::kFound;
     }
     // The lookup runs on the owner's thread: a resolver that never answers costs this run only
@@ -337,15 +219,13 @@ class Run {
     platform::ResolveOutcome r = lookups.Resolve(resolve, node.address, node.port, addresses, token_, deadline_);
     if (Cancelled()) return false;
     if (r != platform::ResolveOutcome::kFound || addresses.empty()) {
-      std::string fact;
+      Message fact(TextId::DoctorNoSuchName);
       if (r == platform::ResolveOutcome::kTimeOut) {
-        fact = en_ ? "the resolver did not answer in time" : "DNS не ответил вовремя";
+        fact = Message(TextId::DoctorResolverSlow);
       } else if (r == platform::ResolveOutcome::kNoAddress) {
-        fact = en_ ? "the name exists but has no address" : "имя есть, но адреса у него нет";
-      } else {
-        fact = en_ ? "no such name (NXDOMAIN)" : "такого имени нет (NXDOMAIN)";
+        fact = Message(TextId::DoctorNameNoAddress);
       }
-      Report("resolve", StageOutcome::kFailed, start, node.address + ": " + fact);
+      Report("resolve", StageOutcome::kFailed, start, Joined(node.address + ": ", fact));
       return false;
     }
     // ip_prefer decides which family is tried first; "ipv4"/"ipv6" keep the other as a fallback.
@@ -363,12 +243,11 @@ class Run {
     const Clock::time_point start = Clock::now();
     reached = addresses.front();
     if (node.udp) {
-      Report("tcp", StageOutcome::kSkipped, start,
-             en_ ? "the protocol runs over UDP, there is no TCP port to try" : "протокол работает по UDP, TCP-порта нет");
+      Report("tcp", StageOutcome::kSkipped, start, Message(TextId::DoctorUdpNoTcp));
       return std::nullopt;
     }
     bool refused = false;
-    std::string fact;
+    Message fact;
     int tried = 0;
     for (const platform::SocketAddress& a : addresses) {
       if (tried++ >= options_.max_addresses || token_.stop_requested()) break;
@@ -379,22 +258,19 @@ class Run {
       const std::string where = platform::AddressText(a) + ":" + std::to_string(node.port);
       if (r == platform::ConnectOutcome::kConnected) {
         reached = a;
-        Report("tcp", StageOutcome::kOk, start,
-               where + (en_ ? " connected in " : " подключено за ") + std::to_string(static_cast<int>(ms)) + (en_ ? " ms" : " мс"));
+        Report("tcp", StageOutcome::kOk, start, Message(TextId::DoctorConnectedIn, where, static_cast<int>(ms)));
         return std::nullopt;
       }
-      std::string why;
+      Message why(TextId::DoctorCannotConnect);
       if (r == platform::ConnectOutcome::kRefused) {
         refused = true;
-        why = en_ ? "refused" : "отказ в соединении";
+        why = Message(TextId::DoctorRefused);
       } else if (r == platform::ConnectOutcome::kReset) {
-        why = en_ ? "reset" : "сброс";
+        why = Message(TextId::DoctorReset);
       } else if (r == platform::ConnectOutcome::kTimeOut) {
-        why = en_ ? "no answer until the time-out" : "нет ответа до тайм-аута";
-      } else {
-        why = en_ ? "cannot connect" : "подключиться нельзя";
+        why = Message(TextId::DoctorTimedOut);
       }
-      fact += (fact.empty() ? "" : "; ") + where + ": " + why;
+      fact = fact.empty() ? Joined(where + ": ", why) : Joined(fact, "; " + where + ": ", why);
     }
     Report("tcp", StageOutcome::kFailed, start, fact);
     return refused ? DoctorVerdict::kPortClosed : DoctorVerdict::kNoAnswer;
@@ -415,12 +291,12 @@ class Run {
   // ClientHello got its ServerHello: the version, the certificate and whether it verifies. Adds to
   // fact; a verdict when the certificate would make the connection fail.
   std::optional<DoctorVerdict> CertificateCheck(const ParsedNode& node, const TlsPlan& plan,
-                                                const platform::SocketAddress& address, std::string& fact) {
+                                                const platform::SocketAddress& address, Message& fact) {
     platform::TcpStream stream;
     double ms = 0;
     if (platform::ConnectTo(address, Left(options_.tls_timeout_ms), StopRequested, &token_, stream, ms) !=
         platform::ConnectOutcome::kConnected) {
-      fact += en_ ? "; the full handshake could not connect again" : "; для полного рукопожатия подключиться не удалось";
+      fact = Joined(fact, "; ", Message(TextId::DoctorHandshakeNoConnect));
       return std::nullopt;
     }
     platform::TlsCheckRequest request;
@@ -433,53 +309,53 @@ class Run {
     request.trust_anchors_pem = options_.trust_anchors_pem;
     const platform::TlsCheckResult check = platform::CheckTls(stream, request);
     if (!check.handshake_done) {
-      fact += (en_ ? "; the full handshake did not complete: " : "; полное рукопожатие не завершилось: ") + check.error;
+      fact = Joined(fact, "; ", Message(TextId::DoctorHandshakeFailed, check.error));
       // REALITY answers with the camouflage site's handshake; only the core can finish it.
       if (plan.security == "reality" || token_.stop_requested()) return std::nullopt;
       return DoctorVerdict::kTlsProblem;
     }
-    fact += "; " + check.version;
-    if (!check.subject.empty()) fact += ", CN " + check.subject;
+    std::string seen = "; " + check.version;
+    if (!check.subject.empty()) seen += ", CN " + check.subject;
     if (!check.names.empty()) {
       std::string names;
       for (size_t i = 0; i < check.names.size() && i < 4; ++i) names += (i ? ", " : "") + check.names[i];
       if (check.names.size() > 4) names += ", …";
-      fact += " (" + names + ")";
+      seen += " (" + names + ")";
     }
-    if (!check.not_after.empty()) fact += (en_ ? ", valid until " : ", действует до ") + check.not_after;
+    fact = Joined(fact, seen);
+    if (!check.not_after.empty()) fact = Joined(fact, ", ", Message(TextId::DoctorValidUntil, check.not_after));
     report_.certificate_not_after = check.not_after;
     if (check.verified) {
-      fact += en_ ? ", verifies" : ", проверку проходит";
+      fact = Joined(fact, ", ", Message(TextId::DoctorVerifies));
       return std::nullopt;
     }
     CertificateProblem problem = CertificateProblem::kUntrusted;
     if (check.expired) {
       problem = CertificateProblem::kExpired;
-      fact += en_ ? ", EXPIRED" : ", СРОК ИСТЁК";
+      fact = Joined(fact, ", ", Message(TextId::DoctorExpiredMark));
     }
     if (check.untrusted) {
       if (!check.expired) problem = CertificateProblem::kUntrusted;
-      fact += en_ ? ", not trusted (self-signed or unknown CA)" : ", не доверенный (самоподписанный или неизвестный УЦ)";
+      fact = Joined(fact, ", ", Message(TextId::DoctorUntrustedMark));
     }
     if (check.name_mismatch) {
       if (!check.expired && !check.untrusted) problem = CertificateProblem::kNameMismatch;
-      fact += (en_ ? ", not valid for " : ", не подходит для ") + request.verify_name;
+      fact = Joined(fact, ", ", Message(TextId::DoctorNotValidFor, request.verify_name));
     }
-    if (!check.expired && !check.untrusted && !check.name_mismatch) fact += ", " + check.verify_error;
+    if (!check.expired && !check.untrusted && !check.name_mismatch) fact = Joined(fact, ", " + check.verify_error);
     // REALITY shows the camouflage site's certificate, and the client never checks it.
     if (plan.security == "reality") {
-      fact += en_ ? " (REALITY: not checked by the client)" : " (REALITY: клиент его не проверяет)";
+      fact = Joined(fact, " ", Message(TextId::DoctorRealityUnchecked));
       return std::nullopt;
     }
     // The connection document carries allowInsecure only when the user's switch is on; the key's
     // own flag is not used.
     if (settings_.insecure) {
-      fact += en_ ? " (ignored: insecure TLS is on)" : " (не важно: включён небезопасный TLS)";
+      fact = Joined(fact, " ", Message(TextId::DoctorInsecureIgnored));
       return std::nullopt;
     }
     if (KeyAsksInsecure(node)) {
-      fact += en_ ? "; the key allows an insecure certificate, but the insecure-TLS switch is off"
-                  : "; ключ разрешает небезопасный сертификат, но переключатель небезопасного TLS выключен";
+      fact = Joined(fact, "; ", Message(TextId::DoctorKeyAllowsInsecure));
     }
     report_.certificate_problem = problem;
     return DoctorVerdict::kTlsProblem;
@@ -489,21 +365,20 @@ class Run {
     const Clock::time_point start = Clock::now();
     TlsPlan plan = PlanTls(node);
     if (!plan.uses_tls) {
-      Report("tls", StageOutcome::kSkipped, start, en_ ? "the key uses no TLS" : "ключ без TLS");
+      Report("tls", StageOutcome::kSkipped, start, Message(TextId::DoctorNoTls));
       return std::nullopt;
     }
     if (node.udp) {
-      Report("tls", StageOutcome::kSkipped, start,
-             en_ ? "TLS runs inside QUIC, not checked here" : "TLS внутри QUIC, здесь не проверяется");
+      Report("tls", StageOutcome::kSkipped, start, Message(TextId::DoctorTlsInQuic));
       return std::nullopt;
     }
     const std::string sent = "SNI " + (plan.server_name.empty() ? std::string("-") : plan.server_name) +
-                             (plan.alpn.empty() ? "" : ", ALPN " + Joined(plan.alpn)) + ": ";
+                             (plan.alpn.empty() ? "" : ", ALPN " + CommaList(plan.alpn)) + ": ";
     // The hand-built ClientHello first: its first answer tells a reset, a close, silence and an
     // alert apart, which a TLS library reports as one failure.
-    HelloResult first = SendHello(address, plan.server_name, plan.alpn, Left(options_.tls_timeout_ms), token_);
-    if (first.kind == HelloResult::kAnswered) {
-      std::string fact = sent + DescribeHello(first, en_);
+    HelloExchange first = SendHello(address, plan.server_name, plan.alpn, Left(options_.tls_timeout_ms), token_);
+    if (first.kind == HelloExchange::kAnswered) {
+      Message fact = Joined(sent, DescribeHello(first));
       // Only a ServerHello passes: any other answer is no TLS server, and the later steps would
       // only blame the key for it.
       if (first.answer.kind != HelloAnswer::kServerHello) {
@@ -514,27 +389,27 @@ class Run {
       Report("tls", verdict ? StageOutcome::kFailed : StageOutcome::kOk, start, fact);
       return verdict;
     }
-    if (first.kind == HelloResult::kAlert) {
-      Report("tls", StageOutcome::kFailed, start, sent + DescribeHello(first, en_));
+    if (first.kind == HelloExchange::kAlert) {
+      Report("tls", StageOutcome::kFailed, start, Joined(sent, DescribeHello(first)));
       return DoctorVerdict::kTlsProblem;
     }
-    std::string fact = sent + DescribeHello(first, en_);
-    if ((first.kind == HelloResult::kReset || first.kind == HelloResult::kSilent || first.kind == HelloResult::kClosed) &&
+    Message fact = Joined(sent, DescribeHello(first));
+    if ((first.kind == HelloExchange::kReset || first.kind == HelloExchange::kSilent || first.kind == HelloExchange::kClosed) &&
         !plan.server_name.empty() && !token_.stop_requested()) {
       // The same address without a server name: an answer now means something on the way reads
       // the name and cuts the handshake.
-      HelloResult bare = SendHello(address, "", plan.alpn, Left(options_.tls_timeout_ms), token_);
-      fact += (en_ ? "; without SNI: " : "; без SNI: ") + DescribeHello(bare, en_);
-      if (bare.kind == HelloResult::kAnswered || bare.kind == HelloResult::kAlert) {
+      HelloExchange bare = SendHello(address, "", plan.alpn, Left(options_.tls_timeout_ms), token_);
+      fact = Joined(fact, "; ", Message(TextId::DoctorWithoutSni, DescribeHello(bare)));
+      if (bare.kind == HelloExchange::kAnswered || bare.kind == HelloExchange::kAlert) {
         Report("tls", StageOutcome::kFailed, start, fact);
         return DoctorVerdict::kSniFiltered;
       }
     }
     Report("tls", StageOutcome::kFailed, start, fact);
-    return first.kind == HelloResult::kSilent ? DoctorVerdict::kNoAnswer : DoctorVerdict::kTlsProblem;
+    return first.kind == HelloExchange::kSilent ? DoctorVerdict::kNoAnswer : DoctorVerdict::kTlsProblem;
   }
 
-  static std::string Joined(const std::vector<std::string>& parts) {
+  static std::string CommaList(const std::vector<std::string>& parts) {
     std::string out;
     for (const std::string& p : parts) out += (out.empty() ? "" : ",") + p;
     return out;
@@ -543,7 +418,7 @@ class Run {
   bool CoreInstalled(Clock::time_point start, const char* stage) {
     std::error_code ec;
     if (context_.core_path.empty() || !std::filesystem::is_regular_file(context_.core_path, ec)) {
-      Report(stage, StageOutcome::kFailed, start, en_ ? "the core is not installed" : "ядро не найдено");
+      Report(stage, StageOutcome::kFailed, start, Message(TextId::DoctorCoreNotInstalled));
       return false;
     }
     std::filesystem::create_directories(context_.probe_dir, ec);
@@ -571,15 +446,14 @@ class Run {
     std::error_code ec;
     std::filesystem::remove(file, ec);
     if (passed) {
-      Report("core", StageOutcome::kOk, start, en_ ? "configuration accepted" : "конфигурация принята");
+      Report("core", StageOutcome::kOk, start, Message(TextId::DoctorConfigAccepted));
       return std::nullopt;
     }
     if (outcome == CoreTestOutcome::TimedOut) {
-      Report("core", StageOutcome::kFailed, start,
-             en_ ? "the core's configuration test did not end in time" : "проверка конфигурации ядром не закончилась вовремя");
+      Report("core", StageOutcome::kFailed, start, Message(TextId::DoctorCoreTestSlow));
       return DoctorVerdict::kCoreRefuses;
     }
-    Report("core", StageOutcome::kFailed, start, ExplainCoreError(output).Render(en_));
+    Report("core", StageOutcome::kFailed, start, ExplainCoreError(output));
     return DoctorVerdict::kCoreRefuses;
   }
 
@@ -623,14 +497,14 @@ class Run {
     std::filesystem::remove(file, ec);
     if (ms >= 0) {
       report_.latency_ms = ms;
-      Report("tunnel", StageOutcome::kOk, start, std::to_string(ms) + (en_ ? " ms" : " мс"));
+      Report("tunnel", StageOutcome::kOk, start, Message(TextId::DoctorMs, ms));
       return DoctorVerdict::kWorks;
     }
-    std::string fact = en_ ? "no answer through a temporary core" : "нет ответа через временное ядро";
+    Message fact(TextId::DoctorTunnelSilent);
     const std::string line = CoreFailureLine(lines);
     if (!line.empty()) {
       report_.core_line = WithoutSecrets(line, node);
-      fact += (en_ ? "; the core says: " : "; ядро пишет: ") + report_.core_line;
+      fact = Joined(fact, "; ", Message(TextId::DoctorCoreSaysFact, report_.core_line));
     }
     Report("tunnel", StageOutcome::kFailed, start, fact);
     return DoctorVerdict::kKeyNotAccepted;
@@ -659,7 +533,6 @@ class Run {
   const PingContext& context_;
   std::stop_token stop_;  // the caller's
   const DoctorOptions& options_;
-  bool en_ = false;
   DoctorReport report_;
   const Clock::time_point deadline_;
   std::stop_source inner_;  // the caller's stop or the deadline
@@ -675,35 +548,22 @@ class Run {
 struct VerdictRow {
   DoctorVerdict verdict;
   const char* name;
-  const char* ru;
-  const char* en;
+  TextId text;
 };
 
-// One plain sentence per outcome; "%d" stands for the latency.
 constexpr VerdictRow kVerdicts[] = {
-    {DoctorVerdict::kWorks, "works", "Узел работает, задержка %d мс.", "The node works, latency %d ms."},
-    {DoctorVerdict::kBadKey, "bad_key", "Ключ повреждён или не поддерживается — скопируйте его заново.",
-     "The key is damaged or not supported — copy it again."},
-    {DoctorVerdict::kHostNotFound, "host_not_found", "Адрес сервера не найден: имя не разрешается. Проверьте ключ или DNS.",
-     "The server's name does not resolve. Check the key or your DNS."},
-    {DoctorVerdict::kPortClosed, "port_closed", "Сервер доступен, но порт закрыт: узел выключен или ключ устарел.",
-     "The server is reachable but the port is closed: the node is off or the key is outdated."},
-    {DoctorVerdict::kNoAnswer, "no_answer", "Сервер не отвечает: он выключен или трафик к нему блокируется.",
-     "The server does not answer: it is down or traffic to it is blocked."},
-    {DoctorVerdict::kSniFiltered, "sni_filtered", "Похоже, соединение режет фильтр по SNI на пути к серверу.",
-     "The connection looks cut by SNI-based filtering on the way to the server."},
-    {DoctorVerdict::kTlsProblem, "tls_problem", "Ошибка TLS: сервер отверг рукопожатие или его сертификат недействителен.",
-     "TLS problem: the server refused the handshake or its certificate is not valid."},
-    {DoctorVerdict::kNotTls, "not_tls", "Сервер отвечает не по TLS: неверный порт, или вместо него отвечает что-то на пути.",
-     "The server does not answer with TLS: a wrong port, or something on the way answers instead."},
-    {DoctorVerdict::kCoreRefuses, "core_refuses", "Ядро не принимает конфигурацию этого ключа.",
-     "The core refuses this key's configuration."},
-    {DoctorVerdict::kKeyNotAccepted, "key_not_accepted",
-     "Сервер отвечает, но прокси не принимает этот ключ (неверный id/пароль, flow или транспорт).",
-     "The server answers, but the proxy does not accept this key (wrong id/password, flow or transport)."},
-    {DoctorVerdict::kNoCore, "no_core", "Ядро не установлено: без него узел не проверить. Переустановите программу.",
-     "The core is not installed: the node cannot be checked without it. Reinstall the client."},
-    {DoctorVerdict::kCancelled, "cancelled", "Проверка прервана.", "The check was cancelled."},
+    {DoctorVerdict::kWorks, "works", TextId::DoctorWorks},
+    {DoctorVerdict::kBadKey, "bad_key", TextId::DoctorBadKey},
+    {DoctorVerdict::kHostNotFound, "host_not_found", TextId::DoctorHostNotFound},
+    {DoctorVerdict::kPortClosed, "port_closed", TextId::DoctorPortClosed},
+    {DoctorVerdict::kNoAnswer, "no_answer", TextId::DoctorNoAnswer},
+    {DoctorVerdict::kSniFiltered, "sni_filtered", TextId::DoctorSniFiltered},
+    {DoctorVerdict::kTlsProblem, "tls_problem", TextId::DoctorTlsProblem},
+    {DoctorVerdict::kNotTls, "not_tls", TextId::DoctorNotTls},
+    {DoctorVerdict::kCoreRefuses, "core_refuses", TextId::DoctorCoreRefuses},
+    {DoctorVerdict::kKeyNotAccepted, "key_not_accepted", TextId::DoctorKeyNotAccepted},
+    {DoctorVerdict::kNoCore, "no_core", TextId::DoctorNoCore},
+    {DoctorVerdict::kCancelled, "cancelled", TextId::DoctorCancelled},
 };
 
 }  // namespace
@@ -727,138 +587,40 @@ const char* StageOutcomeName(StageOutcome outcome) {
   return "skipped";
 }
 
-std::string VerdictText(const DoctorReport& report, std::string_view lang) {
-  const bool en = lang == "en";
+Message VerdictMessage(const DoctorReport& report) {
   for (const VerdictRow& row : kVerdicts) {
     if (row.verdict != report.verdict) continue;
-    std::string text = en ? row.en : row.ru;
-    const size_t mark = text.find("%d");
-    if (mark != std::string::npos) text.replace(mark, 2, std::to_string(report.latency_ms));
+    Message text = report.verdict == DoctorVerdict::kWorks ? Message(row.text, report.latency_ms) : Message(row.text);
     if (report.verdict == DoctorVerdict::kSniFiltered && report.fragment_off) {
-      text += en ? " Try turning on fragmentation in the settings." : " Попробуйте включить фрагментацию в настройках.";
+      text = Joined(text, " ", Message(TextId::DoctorTryFragment));
     }
     if (report.verdict == DoctorVerdict::kTlsProblem) {
       switch (report.certificate_problem) {
         case CertificateProblem::kExpired:
-          text += (en ? " The certificate expired on " : " Срок сертификата истёк ") + report.certificate_not_after + ".";
+          text = Joined(text, " ", Message(TextId::DoctorCertExpiredOn, report.certificate_not_after));
           break;
         case CertificateProblem::kUntrusted:
-          text += en ? " The certificate is not trusted (self-signed or from an unknown authority)."
-                     : " Сертификат не доверенный (самоподписанный или от неизвестного центра).";
+          text = Joined(text, " ", Message(TextId::DoctorCertUntrusted));
           break;
         case CertificateProblem::kNameMismatch:
-          text += en ? " The certificate is made out for another name." : " Сертификат выписан на другое имя.";
+          text = Joined(text, " ", Message(TextId::DoctorCertOtherName));
           break;
         case CertificateProblem::kNone:
           break;
       }
     }
     if (report.verdict == DoctorVerdict::kKeyNotAccepted && !report.core_line.empty()) {
-      text += (en ? " The core says: " : " Ядро пишет: ") + report.core_line;
+      text = Joined(text, " ", Message(TextId::DoctorCoreSays, report.core_line));
     }
     if (report.out_of_time && report.verdict != DoctorVerdict::kWorks) {
-      text += en ? " (The check ran out of time.)" : " (Время проверки вышло.)";
+      text = Joined(text, " ", Message(TextId::DoctorRanOutOfTime));
     }
     return text;
   }
   return {};
 }
 
-std::string BuildClientHello(const std::string& server_name, const std::vector<std::string>& alpn,
-                             const unsigned char random[32]) {
-  std::string extensions;
-  if (!server_name.empty()) {
-    std::string entry;
-    entry.push_back(0);  // host_name
-    Put16(entry, server_name.size());
-    entry += server_name;
-    std::string list;
-    Put16(list, entry.size());
-    list += entry;
-    PutExtension(extensions, 0x0000, list);
-  }
-  PutExtension(extensions, 0x000a, std::string("\x00\x04\x00\x1d\x00\x17", 6));  // groups: x25519, P-256
-  PutExtension(extensions, 0x000b, std::string("\x01\x00", 2));                  // point formats: uncompressed
-  PutExtension(extensions, 0x000d,
-               std::string("\x00\x0a\x04\x03\x08\x04\x04\x01\x05\x01\x08\x07", 12));  // signature algorithms
-  if (!alpn.empty()) {
-    std::string names;
-    for (const std::string& a : alpn) {
-      if (a.empty() || a.size() > 255) continue;
-      names.push_back(static_cast<char>(a.size()));
-      names += a;
-    }
-    std::string body;
-    Put16(body, names.size());
-    body += names;
-    if (!names.empty()) PutExtension(extensions, 0x0010, body);
-  }
-  PutExtension(extensions, 0x002b, std::string("\x04\x03\x04\x03\x03", 5));  // versions: TLS 1.3, 1.2
-  std::string share("\x00\x24\x00\x1d\x00\x20", 6);                          // x25519, 32 bytes
-  share.append(reinterpret_cast<const char*>(random), 32);
-  PutExtension(extensions, 0x0033, share);
-
-  std::string hello("\x03\x03", 2);  // legacy version TLS 1.2
-  hello.append(reinterpret_cast<const char*>(random), 32);
-  hello.push_back(32);  // a session id, as TLS 1.3 clients send for middlebox compatibility
-  for (int i = 0; i < 32; ++i) hello.push_back(static_cast<char>(random[31 - i]));
-  hello += std::string("\x00\x08\x13\x01\x13\x02\x13\x03\xc0\x2f", 10);  // cipher suites
-  hello += std::string("\x01\x00", 2);                                   // no compression
-  Put16(hello, extensions.size());
-  hello += extensions;
-
-  std::string handshake;
-  handshake.push_back(1);  // ClientHello
-  handshake.push_back(static_cast<char>((hello.size() >> 16) & 0xff));
-  Put16(handshake, hello.size() & 0xffff);
-  handshake += hello;
-  std::string record("\x16\x03\x01", 3);
-  Put16(record, handshake.size());
-  return record + handshake;
-}
-
-HelloAnswer ReadHelloAnswer(std::string_view bytes) {
-  HelloAnswer answer;
-  auto byte = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[i])); };
-  if (bytes.size() < 5 || byte(1) != 3) return answer;
-  if (byte(0) == 0x15 && bytes.size() >= 7) {
-    answer.kind = HelloAnswer::kAlert;
-    answer.alert = static_cast<int>(byte(6));
-    return answer;
-  }
-  if (byte(0) != 0x16 || bytes.size() < 5 + 4 + 2 + 32 + 1 || byte(5) != 2) return answer;
-  answer.kind = HelloAnswer::kServerHello;
-  auto name = [](unsigned v) -> std::string {
-    switch (v) {
-      case 0x0304:
-        return "TLS 1.3";
-      case 0x0303:
-        return "TLS 1.2";
-      case 0x0302:
-        return "TLS 1.1";
-      case 0x0301:
-        return "TLS 1.0";
-    }
-    return "TLS ?";
-  };
-  unsigned version = (byte(9) << 8) | byte(10);
-  // After version, random and session id: cipher suite, compression, then the extensions.
-  size_t at = 11 + 32;
-  if (at < bytes.size()) at += 1 + byte(at);
-  at += 3;
-  if (at + 2 <= bytes.size()) {
-    const size_t end = std::min(bytes.size(), at + 2 + ((byte(at) << 8) | byte(at + 1)));
-    at += 2;
-    while (at + 4 <= end) {
-      const unsigned type = (byte(at) << 8) | byte(at + 1);
-      const size_t length = (byte(at + 2) << 8) | byte(at + 3);
-      if (type == 0x002b && length == 2 && at + 6 <= end) version = (byte(at + 4) << 8) | byte(at + 5);
-      at += 4 + length;
-    }
-  }
-  answer.version = name(version);
-  return answer;
-}
+std::string VerdictText(const DoctorReport& report, std::string_view lang) { return VerdictMessage(report).Render(lang == "en"); }
 
 DoctorReport DiagnoseNode(const std::string& key, const Settings& settings, const PingContext& context,
                           std::stop_token stop, const DoctorOptions& options) {

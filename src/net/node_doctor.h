@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/texts.h"
 #include "keys/settings.h"
 #include "net/background_lookups.h"
 #include "net/ping.h"
@@ -26,7 +27,7 @@ struct DoctorStage {
   std::string name;
   StageOutcome outcome = StageOutcome::kSkipped;
   int ms = 0;
-  std::string fact;  // what was seen: addresses, the TLS answer, the core's explained error
+  Message fact;  // what was seen: addresses, the TLS answer, the core's explained error
 };
 
 enum class DoctorVerdict {
@@ -77,7 +78,10 @@ struct DoctorOptions {
 DoctorReport DiagnoseNode(const std::string& key, const Settings& settings, const PingContext& context,
                           std::stop_token stop = {}, const DoctorOptions& options = {});
 
-// The verdict as one short sentence, "ru" or "en" (anything else reads as "ru").
+// The verdict as one short sentence with what the report adds to it (the certificate's fault, the
+// core's own line, the fragmentation hint).
+Message VerdictMessage(const DoctorReport& report);
+// The same, rendered: "ru" or "en" (anything else reads as "ru").
 std::string VerdictText(const DoctorReport& report, std::string_view lang);
 
 // The verdict's fixed name for scripts: "works", "bad_key", "host_not_found", "port_closed",
@@ -87,18 +91,5 @@ const char* VerdictName(DoctorVerdict verdict);
 
 // "ok", "failed", "skipped".
 const char* StageOutcomeName(StageOutcome outcome);
-
-// The TLS ClientHello the doctor sends: a TLS 1.3/1.2 offer with the given server name (none when
-// empty) and ALPN protocols. random supplies the 32 bytes of the random and of the key share.
-std::string BuildClientHello(const std::string& server_name, const std::vector<std::string>& alpn,
-                             const unsigned char random[32]);
-
-// How a server answered a ClientHello, from the first bytes it sent.
-struct HelloAnswer {
-  enum Kind { kServerHello, kAlert, kOther } kind = kOther;
-  std::string version;  // "TLS 1.3", "TLS 1.2", ... for a ServerHello
-  int alert = -1;       // the alert's description code
-};
-HelloAnswer ReadHelloAnswer(std::string_view bytes);
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 // that answers with an alert; real TLS servers with a trusted, an expired and a self-signed
 // certificate; the verdict table; cancelling mid-step.
 #include "net/node_doctor.h"
+#include "net/tls_hello.h"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +121,7 @@ std::vector<std::string> StageLine(const DoctorReport& report) {
 }
 
 void ExpectNoCredential(const DoctorReport& report, const std::string& secret) {
-  for (const DoctorStage& s : report.stages) EXPECT_EQ(s.fact.find(secret), std::string::npos) << s.name << ": " << s.fact;
+  for (const DoctorStage& s : report.stages) EXPECT_EQ(s.fact.En().find(secret), std::string::npos) << s.name << ": " << s.fact.En();
   for (const char* lang : {"ru", "en"}) EXPECT_EQ(VerdictText(report, lang).find(secret), std::string::npos);
 }
 
@@ -186,7 +187,7 @@ TEST(NodeDoctor, NameResolutionFailuresAreToldApart) {
     EXPECT_EQ(report.verdict, DoctorVerdict::kHostNotFound);
     EXPECT_EQ(asked, std::vector<std::string>{"nowhere.test"});
     EXPECT_EQ(StageLine(report), (std::vector<std::string>{"key:ok", "resolve:failed"}));
-    EXPECT_NE(report.stages[1].fact.find(c.fact_part), std::string::npos) << report.stages[1].fact;
+    EXPECT_NE(report.stages[1].fact.En().find(c.fact_part), std::string::npos) << report.stages[1].fact.En();
     ExpectNoCredential(report, "secret-pass");
   }
 }
@@ -214,8 +215,8 @@ TEST(NodeDoctor, AResolverThatNeverAnswersEndsAtTheBound) {
   EXPECT_EQ(report.verdict, DoctorVerdict::kHostNotFound);
   EXPECT_TRUE(report.out_of_time);
   ASSERT_EQ(StageLine(report), (std::vector<std::string>{"key:ok", "resolve:failed"}));
-  EXPECT_NE(report.stages[1].fact.find("did not answer in time"), std::string::npos) << report.stages[1].fact;
-  EXPECT_NE(report.stages[1].fact.find("2 s ran out"), std::string::npos) << report.stages[1].fact;
+  EXPECT_NE(report.stages[1].fact.En().find("did not answer in time"), std::string::npos) << report.stages[1].fact.En();
+  EXPECT_NE(report.stages[1].fact.En().find("2 s ran out"), std::string::npos) << report.stages[1].fact.En();
   EXPECT_GE(took, 1900);
   EXPECT_LT(took, 4000);
   EXPECT_EQ(lookups.Pending(), 1u);  // still in the resolver
@@ -246,10 +247,10 @@ TEST(NodeDoctor, ResolvedAddressesAreTriedInTheOrderIpPreferAsks) {
     };
     DoctorReport report = DiagnoseNode(TrojanKey("far.test", far.Port(), "open.example"), settings, PingContext{}, {}, options);
     ASSERT_GE(report.stages.size(), 4u) << prefer;
-    EXPECT_EQ(report.stages[1].fact.find(prefer == std::string("ipv4") ? "127.0.0.1" : "::1"), 0u) << report.stages[1].fact;
+    EXPECT_EQ(report.stages[1].fact.En().find(prefer == std::string("ipv4") ? "127.0.0.1" : "::1"), 0u) << report.stages[1].fact.En();
     EXPECT_EQ(report.stages[2].outcome, StageOutcome::kOk) << prefer;  // the second address answers
     // The far end answers the ClientHello but is no TLS server: only its first record counts here.
-    EXPECT_NE(report.stages[3].fact.find("ServerHello, TLS 1.3"), std::string::npos) << report.stages[3].fact;
+    EXPECT_NE(report.stages[3].fact.En().find("ServerHello, TLS 1.3"), std::string::npos) << report.stages[3].fact.En();
   }
 }
 
@@ -259,7 +260,7 @@ TEST(NodeDoctor, ClosedPortIsToldFromSilenceAndTheStepsAfterAreNotRun) {
   DoctorReport report = DiagnoseNode(TrojanKey("127.0.0.1", FreePort(), "x.example"), settings, PingContext{});
   EXPECT_EQ(report.verdict, DoctorVerdict::kPortClosed);
   EXPECT_EQ(StageLine(report), (std::vector<std::string>{"key:ok", "resolve:skipped", "tcp:failed"}));
-  EXPECT_NE(report.stages[2].fact.find("refused"), std::string::npos) << report.stages[2].fact;
+  EXPECT_NE(report.stages[2].fact.En().find("refused"), std::string::npos) << report.stages[2].fact.En();
 }
 
 TEST(NodeDoctor, SilentListenerEndsAtTheTimeOutsWithinTheBound) {
@@ -290,11 +291,11 @@ TEST(NodeDoctor, ResetOnTheServerNameNamesSniFiltering) {
   ASSERT_EQ(report.stages.size(), 4u);
   // The attempt with the name was cut: a reset (Wine closes a zero-linger socket with a plain
   // end of stream instead, which reads as "closed").
-  const std::string& fact = report.stages[3].fact;
+  const std::string fact = report.stages[3].fact.En();
   EXPECT_TRUE(fact.rfind("SNI blocked.example: connection reset", 0) == 0 ||
               fact.rfind("SNI blocked.example: connection closed", 0) == 0)
       << fact;
-  EXPECT_NE(report.stages[3].fact.find("without SNI: ServerHello"), std::string::npos) << report.stages[3].fact;
+  EXPECT_NE(report.stages[3].fact.En().find("without SNI: ServerHello"), std::string::npos) << report.stages[3].fact.En();
   EXPECT_NE(VerdictText(report, "en").find("fragmentation"), std::string::npos);
   ExpectNoCredential(report, "secret-pass");
 }
@@ -306,7 +307,7 @@ TEST(NodeDoctor, TlsAlertIsATlsProblem) {
   DoctorReport report = DiagnoseNode(TrojanKey("127.0.0.1", far.Port(), "expired.example"), settings, PingContext{});
   EXPECT_EQ(report.verdict, DoctorVerdict::kTlsProblem);
   ASSERT_EQ(report.stages.size(), 4u);
-  EXPECT_NE(report.stages[3].fact.find("alert 45"), std::string::npos) << report.stages[3].fact;
+  EXPECT_NE(report.stages[3].fact.En().find("alert 45"), std::string::npos) << report.stages[3].fact.En();
 }
 
 TEST(NodeDoctor, AnythingButAServerHelloFailsTheTlsStep) {
@@ -318,9 +319,9 @@ TEST(NodeDoctor, AnythingButAServerHelloFailsTheTlsStep) {
     EXPECT_EQ(report.verdict, DoctorVerdict::kNotTls) << static_cast<int>(behaviour);
     EXPECT_EQ(StageLine(report), (std::vector<std::string>{"key:ok", "resolve:skipped", "tcp:ok", "tls:failed"}));
     ASSERT_EQ(report.stages.size(), 4u);
-    EXPECT_NE(report.stages[3].fact.find("not a TLS server: a wrong port, or something on the way answers"),
+    EXPECT_NE(report.stages[3].fact.En().find("not a TLS server: a wrong port, or something on the way answers"),
               std::string::npos)
-        << report.stages[3].fact;
+        << report.stages[3].fact.En();
     EXPECT_EQ(VerdictText(report, "en").find("key"), std::string::npos) << VerdictText(report, "en");
   }
 }
@@ -395,11 +396,11 @@ TEST(NodeDoctor, TheCertificateIsReadAndVerified) {
     DoctorReport report = DiagnoseNode(TrojanKey("127.0.0.1", far.Port(), c.sni), settings, PingContext{}, {}, options);
     ASSERT_GE(report.stages.size(), 4u);
     const DoctorStage& tls = report.stages[3];
-    EXPECT_EQ(tls.outcome, c.tls_ok ? StageOutcome::kOk : StageOutcome::kFailed) << tls.fact;
-    EXPECT_NE(tls.fact.find("ServerHello, TLS 1.3; TLS 1.3, CN localhost (localhost, 127.0.0.1), valid until "),
+    EXPECT_EQ(tls.outcome, c.tls_ok ? StageOutcome::kOk : StageOutcome::kFailed) << tls.fact.En();
+    EXPECT_NE(tls.fact.En().find("ServerHello, TLS 1.3; TLS 1.3, CN localhost (localhost, 127.0.0.1), valid until "),
               std::string::npos)
-        << tls.fact;
-    EXPECT_NE(tls.fact.find(c.fact_part), std::string::npos) << tls.fact;
+        << tls.fact.En();
+    EXPECT_NE(tls.fact.En().find(c.fact_part), std::string::npos) << tls.fact.En();
     EXPECT_EQ(report.certificate_problem, c.problem);
     if (c.tls_ok) {
       // On to the core's test, which has no core here: its own verdict, not the key's fault.

@@ -148,13 +148,13 @@ TEST_F(NodeDoctorCore, TheCoresOutboundLineIsQuotedWithoutTheKeysId) {
   DoctorReport report = DiagnoseNode(key, EnglishSettings(), context);
   EXPECT_EQ(report.verdict, DoctorVerdict::kKeyNotAccepted);
   EXPECT_EQ(report.core_line, "proxy/vless/encoding: user *** rejected > common/retry: all retry attempts failed");
-  EXPECT_NE(report.stages.back().fact.find("the core says: " + report.core_line), std::string::npos)
-      << report.stages.back().fact;
+  EXPECT_NE(report.stages.back().fact.En().find("the core says: " + report.core_line), std::string::npos)
+      << report.stages.back().fact.En();
   for (const char* lang : {"ru", "en"}) {
     EXPECT_NE(VerdictText(report, lang).find(report.core_line), std::string::npos) << lang;
     EXPECT_EQ(VerdictText(report, lang).find(id), std::string::npos);
   }
-  for (const DoctorStage& s : report.stages) EXPECT_EQ(s.fact.find(id), std::string::npos) << s.name << ": " << s.fact;
+  for (const DoctorStage& s : report.stages) EXPECT_EQ(s.fact.En().find(id), std::string::npos) << s.name << ": " << s.fact.En();
   EXPECT_TRUE(DirEmpty(probe_dir_));
 }
 
@@ -192,7 +192,7 @@ TEST_F(NodeDoctorCore, AHangingCoreTestIsKilledAtTheBoundOrAtAStop) {
     } else {
       EXPECT_EQ(report.verdict, DoctorVerdict::kCoreRefuses);
       ASSERT_EQ(StageLine(report).back(), "core:failed");
-      EXPECT_NE(report.stages.back().fact.find("did not end in time"), std::string::npos) << report.stages.back().fact;
+      EXPECT_NE(report.stages.back().fact.En().find("did not end in time"), std::string::npos) << report.stages.back().fact.En();
       EXPECT_TRUE(report.out_of_time);
       EXPECT_GE(took, 2900);
       EXPECT_LT(took, 3000 + 4000);  // the bound, then the kill and its reap
@@ -214,14 +214,14 @@ TEST_F(NodeDoctorCore, RealFarEndsAcceptTheRightKeyAndNotAWrongId) {
     settings.insecure = std::string(protocol) == "trojan";
     DoctorReport right = DiagnoseNode(far.Key(), settings, context);
     EXPECT_EQ(right.verdict, DoctorVerdict::kWorks) << protocol << ": " << StageLine(right).back() << " "
-                                                    << right.stages.back().fact;
+                                                    << right.stages.back().fact.En();
     const std::string wrong_key = WithWrongId(far.Key());
     DoctorReport wrong = DiagnoseNode(wrong_key, settings, context);
     EXPECT_EQ(wrong.verdict, DoctorVerdict::kKeyNotAccepted) << protocol;
     EXPECT_EQ(StageLine(wrong).back(), "tunnel:failed") << protocol;
     EXPECT_NE(VerdictText(wrong, "en").find("does not accept this key"), std::string::npos);
     for (const char* secret : {"11111111-2222-3333-4444-555555555555", "not-the-password"}) {
-      for (const DoctorStage& s : wrong.stages) EXPECT_EQ(s.fact.find(secret), std::string::npos) << s.fact;
+      for (const DoctorStage& s : wrong.stages) EXPECT_EQ(s.fact.En().find(secret), std::string::npos) << s.fact.En();
       for (const char* lang : {"ru", "en"}) EXPECT_EQ(VerdictText(wrong, lang).find(secret), std::string::npos);
     }
     EXPECT_TRUE(DirEmpty(probe_dir_)) << protocol;
@@ -243,10 +243,10 @@ TEST_F(NodeDoctorCore, TheCoresOwnReasonIsQuotedWhenItSaysMore) {
   EXPECT_EQ(report.verdict, DoctorVerdict::kKeyNotAccepted);
   EXPECT_EQ(StageLine(report), (std::vector<std::string>{"key:ok", "resolve:skipped", "tcp:ok", "tls:ok", "core:ok",
                                                          "tunnel:failed"}));
-  EXPECT_NE(report.stages[3].fact.find("verifies"), std::string::npos) << report.stages[3].fact;
+  EXPECT_NE(report.stages[3].fact.En().find("verifies"), std::string::npos) << report.stages[3].fact.En();
   EXPECT_NE(report.core_line.find("certificate signed by unknown authority"), std::string::npos) << report.core_line;
-  EXPECT_NE(report.stages.back().fact.find("the core says: " + report.core_line), std::string::npos)
-      << report.stages.back().fact;
+  EXPECT_NE(report.stages.back().fact.En().find("the core says: " + report.core_line), std::string::npos)
+      << report.stages.back().fact.En();
   EXPECT_NE(VerdictText(report, "en").find("The core says: " + report.core_line), std::string::npos);
   EXPECT_TRUE(DirEmpty(probe_dir_));
 }
