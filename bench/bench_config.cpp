@@ -35,10 +35,10 @@ std::vector<ParsedNode> Nodes() {
   };
   std::vector<ParsedNode> nodes;
   for (const std::string& key : keys) {
-    std::string error;
+    Message error;
     std::optional<ParsedNode> node = ParseKey(key, error);
     if (!node) {
-      std::fprintf(stderr, "bench_config: key refused: %s\n", error.c_str());
+      std::fprintf(stderr, "bench_config: key refused: %s\n", error.En().c_str());
       std::abort();
     }
     nodes.push_back(std::move(*node));

@@ -98,7 +98,7 @@ void BM_ConnectLatency(benchmark::State& state) {
       std::unique_lock<std::mutex> lock(mutex);
       changed.wait_for(lock, std::chrono::seconds(20), [&] { return connected >= want || connected < 0; });
       if (connected < want) {
-        state.SkipWithError(("connect failed: " + log.JoinedText()).c_str());
+        state.SkipWithError(("connect failed: " + log.JoinedText(true)).c_str());
         break;
       }
     }
