@@ -165,17 +165,9 @@ void FillSnapshot(StoreSnapshot& snapshot, const StoredState& state) {
   }
 }
 
-std::string DocumentText(const StoreSnapshot& snapshot, bool indented) {
-  const StoredState& h = snapshot.header;
-  std::string out;
-  out.reserve(snapshot.text_size + snapshot.entries.size() * (indented ? 150 : 60) + 1024);
-  DocumentWriter w(out, indented);
-  w.Open('{');
-  w.Key("expire");
-  w.String(h.expire);
-  w.Key("selected_url");
-  w.String(h.selected_url);
-  w.Key("servers");
+namespace {
+
+void WriteNodes(DocumentWriter& w, const StoreSnapshot& snapshot) {
   w.Open('[');
   std::string_view rest(snapshot.text.get(), snapshot.text_size);
   auto take = [&rest](uint32_t size) {
@@ -209,12 +201,35 @@ std::string DocumentText(const StoreSnapshot& snapshot, bool indented) {
     w.Close('}');
   }
   w.Close(']');
+}
+
+}  // namespace
+
+std::string DocumentText(const StoreSnapshot& snapshot, bool indented) {
+  const StoredState& h = snapshot.header;
+  std::string out;
+  out.reserve(snapshot.text_size + snapshot.entries.size() * (indented ? 150 : 60) + 1024);
+  DocumentWriter w(out, indented);
+  w.Open('{');
+  w.Key("expire");
+  w.String(h.expire);
+  w.Key("selected_url");
+  w.String(h.selected_url);
+  // The file puts the list last, so that a start reads everything else from the file's head.
+  if (indented) {
+    w.Key("servers");
+    WriteNodes(w, snapshot);
+  }
   w.Key("settings");
   w.Raw(SettingsObject(h.settings).dump(indented ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::replace));
   w.Key("sub_name");
   w.String(h.sub_name);
   w.Key("sub_url");
   w.String(h.sub_url);
+  if (!indented) {
+    w.Key("servers");
+    WriteNodes(w, snapshot);
+  }
   w.Close('}');
   return out;
 }

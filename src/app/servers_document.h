@@ -32,8 +32,9 @@ void FillSnapshot(StoreSnapshot& snapshot, const StoredState& state);
 StoreSnapshot SnapshotOf(const StoredState& state);
 
 // The document: indented, the layout of SerializeServers (indent 2, keys in byte order, raw
-// UTF-8, no final newline), or compact, the same document without the white space. Both read
-// back the same way, by this client and by older ones.
+// UTF-8, no final newline), or compact, the file's layout: the same document without the white
+// space and with the node list as the last member, so that everything else (the settings a first
+// frame needs) comes before it. Both read back the same way, by this client and by older ones.
 std::string DocumentText(const StoreSnapshot& snapshot, bool indented);
 
 // At least as many bytes as the node takes in the compact document (with its comma), computed

@@ -142,24 +142,6 @@ Settings ReadSettingsObject(const Json& obj) {
   return WithAllowedValues(s);
 }
 
-LoadedServers ReadServersFile(const std::filesystem::path& path) {
-  LoadedServers out;
-  std::string text;
-  switch (platform::ReadRegularFile(path, kMaxServersFileBytes, text)) {
-    case platform::ReadStatus::Missing: return out;
-    case platform::ReadStatus::Damaged: out.status = StoreFileStatus::Unparsable; return out;
-    case platform::ReadStatus::Ok: break;
-  }
-  if (text.empty()) {
-    out.status = StoreFileStatus::Empty;
-    return out;
-  }
-  bool parsed = false;
-  out.state = ParseServersText(text, &parsed);
-  out.status = parsed ? StoreFileStatus::Parsed : StoreFileStatus::Unparsable;
-  return out;
-}
-
 StoredState LoadServers(const std::filesystem::path& path) { return ReadServersFile(path).state; }
 
 std::string SerializeServers(const StoredState& state) { return DocumentText(SnapshotOf(state), true); }

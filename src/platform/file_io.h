@@ -3,6 +3,7 @@
 // bounded read that opens only regular files.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -35,5 +36,32 @@ enum class ReadStatus {
 // a link to a regular file is followed. error (when given) receives the reason unless Ok.
 ReadStatus ReadRegularFile(const std::filesystem::path& file, size_t max_bytes, std::string& out,
                            std::string* error = nullptr);
+
+// The same read piece by piece, so that a long file never has to sit in memory whole.
+class RegularFileReader {
+ public:
+  RegularFileReader() = default;
+  ~RegularFileReader();
+  RegularFileReader(const RegularFileReader&) = delete;
+  RegularFileReader& operator=(const RegularFileReader&) = delete;
+
+  // Ok when the file is open for reading; otherwise what ReadRegularFile would return.
+  ReadStatus Open(const std::filesystem::path& file, size_t max_bytes, std::string* error = nullptr);
+  // The file's size when it was opened.
+  uint64_t size() const { return size_; }
+  // Up to capacity bytes of what follows. 0 at the end of the file, and also after a read error
+  // or once the file has grown past max_bytes while being read: status() is Damaged then.
+  size_t Read(char* buffer, size_t capacity, std::string* error = nullptr);
+  ReadStatus status() const { return status_; }
+
+ private:
+  void Close();
+
+  intptr_t handle_ = -1;  // the system's handle of the open file
+  uint64_t size_ = 0;
+  size_t max_bytes_ = 0;
+  size_t read_ = 0;
+  ReadStatus status_ = ReadStatus::Missing;
+};
 
 }  // namespace velmora::platform

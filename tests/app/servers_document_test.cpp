@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/servers_store.h"
+#include "support/test_paths.h"
 
 namespace velmora {
 namespace {
@@ -28,6 +29,16 @@ Json Tree(const StoredState& s) {
   root["selected_url"] = s.selected_url;
   root["settings"] = SettingsObject(s.settings);
   return root;
+}
+
+// The library's compact dump with the "servers" member moved to the end, as the file has it.
+std::string CompactWithListLast(Json tree) {
+  const auto replace = Json::error_handler_t::replace;
+  const std::string servers = tree["servers"].dump(-1, ' ', false, replace);
+  tree.erase("servers");
+  std::string out = tree.dump(-1, ' ', false, replace);
+  out.pop_back();
+  return out + ",\"servers\":" + servers + "}";
 }
 
 TEST(ServersDocument, WritesWhatTheJsonLibraryWritesInBothLayouts) {
@@ -61,11 +72,11 @@ TEST(ServersDocument, WritesWhatTheJsonLibraryWritesInBothLayouts) {
   const Json tree = Tree(s);
   const auto replace = Json::error_handler_t::replace;
   EXPECT_EQ(SerializeServers(s), tree.dump(2, ' ', false, replace));
-  EXPECT_EQ(CompactServersText(s), tree.dump(-1, ' ', false, replace));
+  EXPECT_EQ(CompactServersText(s), CompactWithListLast(tree));
 
   StoredState empty;
   EXPECT_EQ(SerializeServers(empty), Tree(empty).dump(2, ' ', false, replace));
-  EXPECT_EQ(CompactServersText(empty), Tree(empty).dump(-1, ' ', false, replace));
+  EXPECT_EQ(CompactServersText(empty), CompactWithListLast(Tree(empty)));
 }
 
 TEST(ServersDocument, TheCompactFileReadsBackAsTheState) {
@@ -134,6 +145,47 @@ TEST(ServersRead, DuplicatesNestingAndTruncation) {
     EXPECT_EQ(s.sub_url, c.sub_url) << c.text;
     EXPECT_EQ(s.settings.lang, c.lang) << c.text;
   }
+}
+
+// A file is read in pieces: whatever byte of an escape or of a multi-byte character falls on a
+// piece's boundary, the file reads as its text does; a file that breaks off, or has no bytes,
+// reads as today.
+TEST(ServersRead, AFileReadInPiecesGivesTheStateItsTextGives) {
+  test::TempDir dir;
+  const std::filesystem::path file = dir / "servers.json";
+  // One pattern is 12 bytes in the file ("é" 2, \" 2, \\ 2, \u0001 6); twelve shifts put each
+  // of its bytes on every boundary.
+  std::string pattern_run;
+  for (int i = 0; i < 9000; ++i) pattern_run += "\xc3\xa9\"\\\x01";
+  for (int shift = 0; shift < 12; ++shift) {
+    StoredState s;
+    Node first;
+    first.name = std::string(static_cast<size_t>(shift), 'x') + pattern_run;
+    first.url = "vless://first";
+    s.nodes.push_back(first);
+    for (int i = 0; i < 2000; ++i) {
+      Node n;
+      n.name = "Узел " + std::to_string(i) + std::string(static_cast<size_t>(i % 7), '"');
+      n.url = "trojan://pw@h" + std::to_string(i) + ":443#" + std::to_string(i);
+      n.ping = i % 5 == 0 ? kPingNever : i;
+      n.fav = i % 3 == 0;
+      s.nodes.push_back(n);
+    }
+    s.selected_url = s.nodes[700].url;
+    s.settings.lang = "en";
+    ASSERT_TRUE(SaveServers(file, s));
+    const LoadedServers loaded = ReadServersFile(file);
+    EXPECT_EQ(loaded.status, StoreFileStatus::Parsed) << shift;
+    EXPECT_TRUE(loaded.state == s) << shift;
+  }
+  const std::string text = test::ReadFileBytes(file);
+  ASSERT_GT(text.size(), 4u * 65536);
+  test::WriteFileBytes(file, text.substr(0, text.size() / 2));
+  LoadedServers cut = ReadServersFile(file);
+  EXPECT_EQ(cut.status, StoreFileStatus::Unparsable);
+  EXPECT_TRUE(cut.state == StoredState{});
+  test::WriteFileBytes(file, "");
+  EXPECT_EQ(ReadServersFile(file).status, StoreFileStatus::Empty);
 }
 
 }  // namespace

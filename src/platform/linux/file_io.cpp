@@ -98,57 +98,68 @@ bool MoveFileReplacing(const std::filesystem::path& from, const std::filesystem:
   return true;
 }
 
-ReadStatus ReadRegularFile(const std::filesystem::path& file, size_t max_bytes, std::string& out,
-                           std::string* error) {
-  out.clear();
+ReadStatus RegularFileReader::Open(const std::filesystem::path& file, size_t max_bytes, std::string* error) {
+  Close();
+  read_ = 0;
+  max_bytes_ = max_bytes;
   // Looked at before it is opened: opening a device can have effects of its own.
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {
     const int code = errno;
     SetError(error, SystemText(code));
-    return code == ENOENT || code == ENOTDIR || code == EACCES ? ReadStatus::Missing : ReadStatus::Damaged;
+    return status_ = code == ENOENT || code == ENOTDIR || code == EACCES ? ReadStatus::Missing : ReadStatus::Damaged;
   }
   if (!S_ISREG(st.st_mode)) {
     SetError(error, "не обычный файл");
-    return ReadStatus::Damaged;
+    return status_ = ReadStatus::Damaged;
   }
   const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const int code = errno;
     SetError(error, SystemText(code));
-    return code == ENOENT || code == EACCES || code == EPERM ? ReadStatus::Missing : ReadStatus::Damaged;
+    return status_ = code == ENOENT || code == EACCES || code == EPERM ? ReadStatus::Missing : ReadStatus::Damaged;
   }
+  handle_ = fd;
   // Whatever may have replaced the file between the two looks is checked once more.
-  ReadStatus status = ReadStatus::Ok;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     SetError(error, "не обычный файл");
-    status = ReadStatus::Damaged;
-  } else if (static_cast<unsigned long long>(st.st_size) > max_bytes) {
-    SetError(error, "больше " + std::to_string(max_bytes) + " байт");
-    status = ReadStatus::Damaged;
-  } else {
-    out.reserve(static_cast<size_t>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        SetError(error, SystemText(errno));
-        status = ReadStatus::Damaged;
-        break;
-      }
-      if (n == 0) break;
-      if (out.size() + static_cast<size_t>(n) > max_bytes) {  // it grew while being read
-        SetError(error, "больше " + std::to_string(max_bytes) + " байт");
-        status = ReadStatus::Damaged;
-        break;
-      }
-      out.append(buffer, static_cast<size_t>(n));
-    }
+    Close();
+    return status_ = ReadStatus::Damaged;
   }
-  ::close(fd);
-  if (status != ReadStatus::Ok) out.clear();
-  return status;
+  if (static_cast<unsigned long long>(st.st_size) > max_bytes) {
+    SetError(error, "больше " + std::to_string(max_bytes) + " байт");
+    Close();
+    return status_ = ReadStatus::Damaged;
+  }
+  size_ = static_cast<uint64_t>(st.st_size);
+  return status_ = ReadStatus::Ok;
 }
+
+size_t RegularFileReader::Read(char* buffer, size_t capacity, std::string* error) {
+  if (status_ != ReadStatus::Ok || handle_ < 0) return 0;
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(handle_), buffer, capacity);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      SetError(error, SystemText(errno));
+      status_ = ReadStatus::Damaged;
+      return 0;
+    }
+    if (read_ + static_cast<size_t>(n) > max_bytes_) {  // it grew while being read
+      SetError(error, "больше " + std::to_string(max_bytes_) + " байт");
+      status_ = ReadStatus::Damaged;
+      return 0;
+    }
+    read_ += static_cast<size_t>(n);
+    return static_cast<size_t>(n);
+  }
+}
+
+void RegularFileReader::Close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+RegularFileReader::~RegularFileReader() { Close(); }
 
 }  // namespace velmora::platform

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <system_error>
 
@@ -110,21 +111,22 @@ bool MoveFileReplacing(const std::filesystem::path& from, const std::filesystem:
   return false;
 }
 
-ReadStatus ReadRegularFile(const std::filesystem::path& file, size_t max_bytes, std::string& out,
-                           std::string* error) {
-  out.clear();
+ReadStatus RegularFileReader::Open(const std::filesystem::path& file, size_t max_bytes, std::string* error) {
+  Close();
+  read_ = 0;
+  max_bytes_ = max_bytes;
   const std::wstring name = file.wstring();
   const DWORD attributes = GetFileAttributesW(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = GetLastError();
     SetError(error, ErrorText(code));
-    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_ACCESS_DENIED
-               ? ReadStatus::Missing
-               : ReadStatus::Damaged;
+    return status_ = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_ACCESS_DENIED
+                         ? ReadStatus::Missing
+                         : ReadStatus::Damaged;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     SetError(error, "не обычный файл");
-    return ReadStatus::Damaged;
+    return status_ = ReadStatus::Damaged;
   }
   // Delete sharing lets another writer's move replace the file while we read it.
   HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -132,43 +134,52 @@ ReadStatus ReadRegularFile(const std::filesystem::path& file, size_t max_bytes, 
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     SetError(error, ErrorText(code));
-    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_ACCESS_DENIED ||
-                   code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION
-               ? ReadStatus::Missing
-               : ReadStatus::Damaged;
+    return status_ = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_ACCESS_DENIED ||
+                             code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION
+                         ? ReadStatus::Missing
+                         : ReadStatus::Damaged;
   }
-  ReadStatus status = ReadStatus::Ok;
+  handle_ = reinterpret_cast<intptr_t>(h);
   BY_HANDLE_FILE_INFORMATION info{};
   LARGE_INTEGER size{};
   if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !GetFileSizeEx(h, &size)) {
     SetError(error, "не обычный файл");
-    status = ReadStatus::Damaged;
-  } else if (static_cast<unsigned long long>(size.QuadPart) > max_bytes) {
-    SetError(error, "больше " + std::to_string(max_bytes) + " байт");
-    status = ReadStatus::Damaged;
-  } else {
-    out.reserve(static_cast<size_t>(size.QuadPart));
-    char buffer[65536];
-    for (;;) {
-      DWORD got = 0;
-      if (!ReadFile(h, buffer, sizeof(buffer), &got, nullptr)) {
-        SetError(error, ErrorText(GetLastError()));
-        status = ReadStatus::Damaged;
-        break;
-      }
-      if (got == 0) break;
-      if (out.size() + got > max_bytes) {  // it grew while being read
-        SetError(error, "больше " + std::to_string(max_bytes) + " байт");
-        status = ReadStatus::Damaged;
-        break;
-      }
-      out.append(buffer, got);
-    }
+    Close();
+    return status_ = ReadStatus::Damaged;
   }
-  CloseHandle(h);
-  if (status != ReadStatus::Ok) out.clear();
-  return status;
+  if (static_cast<unsigned long long>(size.QuadPart) > max_bytes) {
+    SetError(error, "больше " + std::to_string(max_bytes) + " байт");
+    Close();
+    return status_ = ReadStatus::Damaged;
+  }
+  size_ = static_cast<uint64_t>(size.QuadPart);
+  return status_ = ReadStatus::Ok;
 }
+
+size_t RegularFileReader::Read(char* buffer, size_t capacity, std::string* error) {
+  if (status_ != ReadStatus::Ok || handle_ == -1) return 0;
+  DWORD got = 0;
+  const DWORD asked = static_cast<DWORD>(std::min<size_t>(capacity, 1u << 30));
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, asked, &got, nullptr)) {
+    SetError(error, ErrorText(GetLastError()));
+    status_ = ReadStatus::Damaged;
+    return 0;
+  }
+  if (read_ + got > max_bytes_) {  // it grew while being read
+    SetError(error, "больше " + std::to_string(max_bytes_) + " байт");
+    status_ = ReadStatus::Damaged;
+    return 0;
+  }
+  read_ += got;
+  return got;
+}
+
+void RegularFileReader::Close() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+RegularFileReader::~RegularFileReader() { Close(); }
 
 }  // namespace velmora::platform
