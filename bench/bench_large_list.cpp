@@ -93,8 +93,9 @@ void BM_AddParsedKeysOnInterfaceThread(benchmark::State& state) {
     auto h = std::make_unique<test::AppHarness>();
     App& app = h->Start();
     h->ping->Close();  // the run it starts waits: only the interface thread's part is timed
+    KeyList parsed = keys;  // what the worker hands over, moved in as the client does
     state.ResumeTiming();
-    benchmark::DoNotOptimize(app.AddManualNodes(keys, ""));
+    benchmark::DoNotOptimize(app.AddManualNodes(std::move(parsed), ""));
     state.PauseTiming();
     h.reset();
     state.ResumeTiming();
