@@ -7,8 +7,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/desktop.h"
+#include "platform/input_event.h"
 #include "platform/texture_device.h"
 
 namespace velmora::platform {
@@ -71,6 +73,10 @@ class Window {
   virtual bool IsFocused() const = 0;
   // Starts a frame of both back ends (before ImGui::NewFrame).
   virtual void NewFrame() = 0;
+  // Appends the mouse buttons, wheel, keys, characters and focus changes received since the last
+  // call, in order. The window does not give them to the interface library itself: a press and
+  // its release within one frame would cancel out there (ui/input_queue.h feeds them).
+  virtual void TakeInputEvents(std::vector<InputEvent>& out) = 0;
   // Clears to the window colour, draws the finished frame and presents it with vertical sync.
   virtual void Present() = 0;
   // Restores the window when minimised and brings it to the front.

@@ -9,8 +9,10 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "ui/fonts.h"
+#include "ui/input_queue.h"
 #include "platform/file_lock.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
@@ -120,6 +122,8 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
       bool was_pinging = false;
       auto next_tick = std::chrono::steady_clock::now();
       auto last_input = std::chrono::steady_clock::now();
+      InputQueue input;
+      std::vector<platform::InputEvent> events;
       while (window.PumpEvents()) {
         if (guard.TakeRaiseRequest()) window.Raise();
         if (window.IsMinimized()) {
@@ -136,6 +140,10 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
         }
         const auto frame_start = std::chrono::steady_clock::now();
         window.NewFrame();
+        events.clear();
+        window.TakeInputEvents(events);
+        input.Push(events);
+        input.Feed(ImGui::GetIO());
         ImGui::NewFrame();
         Render(ui);
         if (InputThisFrame()) last_input = frame_start;
@@ -160,7 +168,8 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
         // Idle: fewer frames, the wait ended early by any event (input, a restore, a close).
         const std::chrono::duration<double> since_input = std::chrono::steady_clock::now() - last_input;
         const auto wait = IdleFrameWait(window.IsFocused(), app->state.settings.reduce_motion, since_input.count());
-        if (wait.count() > 0) {
+        // Input still queued is fed in the next frames without waiting.
+        if (wait.count() > 0 && !input.Pending()) {
           const auto until = frame_start + wait;
           const auto now = std::chrono::steady_clock::now();
           if (until > now) window.WaitEvents(until - now);

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -144,6 +145,7 @@ class GlfwWindow final : public Window {
       ImGui_ImplGlfw_Shutdown();
       return false;
     }
+    RecordInput();
     backends_ = true;
     return true;
   }
@@ -170,6 +172,11 @@ class GlfwWindow final : public Window {
   // trip) every time: the minimised loop checks this 25 times a second.
   bool IsMinimized() const override { return iconified_; }
   bool IsFocused() const override { return glfwGetWindowAttrib(window_, GLFW_FOCUSED) != 0; }
+
+  void TakeInputEvents(std::vector<InputEvent>& out) override {
+    out.insert(out.end(), input_.begin(), input_.end());
+    input_.clear();
+  }
 
   void NewFrame() override {
     ImGui_ImplOpenGL3_NewFrame();  // the first call makes the device objects, the font texture too
@@ -202,6 +209,78 @@ class GlfwWindow final : public Window {
   }
 
  private:
+  static GlfwWindow* Self(GLFWwindow* w) { return static_cast<GlfwWindow*>(glfwGetWindowUserPointer(w)); }
+
+  static InputEvent::Modifier ModifierOf(int key) {
+    switch (key) {
+      case GLFW_KEY_LEFT_CONTROL:
+      case GLFW_KEY_RIGHT_CONTROL: return InputEvent::Modifier::kCtrl;
+      case GLFW_KEY_LEFT_SHIFT:
+      case GLFW_KEY_RIGHT_SHIFT: return InputEvent::Modifier::kShift;
+      case GLFW_KEY_LEFT_ALT:
+      case GLFW_KEY_RIGHT_ALT: return InputEvent::Modifier::kAlt;
+      case GLFW_KEY_LEFT_SUPER:
+      case GLFW_KEY_RIGHT_SUPER: return InputEvent::Modifier::kSuper;
+      default: return InputEvent::Modifier::kNone;
+    }
+  }
+
+  // Takes over the back end's button, wheel, key, character and focus callbacks: the events are
+  // kept in order for the interface layer instead of being written into the library's state at
+  // once. The back end keeps its pointer position, cursor-enter and monitor handling.
+  void RecordInput() {
+    glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int button, int action, int) {
+      GlfwWindow* self = Self(w);
+      if (self == nullptr || action == GLFW_REPEAT) return;
+      double x = 0, y = 0;
+      glfwGetCursorPos(w, &x, &y);
+      InputEvent e;
+      e.kind = InputEvent::Kind::kMouseButton;
+      e.code = button;
+      e.down = action == GLFW_PRESS;
+      e.x = static_cast<float>(x);
+      e.y = static_cast<float>(y);
+      self->input_.push_back(e);
+    });
+    glfwSetScrollCallback(window_, [](GLFWwindow* w, double dx, double dy) {
+      GlfwWindow* self = Self(w);
+      if (self == nullptr) return;
+      InputEvent e;
+      e.kind = InputEvent::Kind::kWheel;
+      e.x = static_cast<float>(dx);
+      e.y = static_cast<float>(dy);
+      self->input_.push_back(e);
+    });
+    // A held key's repeats are the library's own (it repeats a key held down), as before.
+    glfwSetKeyCallback(window_, [](GLFWwindow* w, int key, int, int action, int) {
+      GlfwWindow* self = Self(w);
+      if (self == nullptr || action == GLFW_REPEAT || key < 0) return;
+      InputEvent e;
+      e.kind = InputEvent::Kind::kKey;
+      e.code = key;
+      e.down = action == GLFW_PRESS;
+      e.modifier = ModifierOf(key);
+      self->input_.push_back(e);
+    });
+    glfwSetCharCallback(window_, [](GLFWwindow* w, unsigned int c) {
+      GlfwWindow* self = Self(w);
+      if (self == nullptr) return;
+      InputEvent e;
+      e.kind = InputEvent::Kind::kChar;
+      e.code = static_cast<int>(c);
+      self->input_.push_back(e);
+    });
+    glfwSetWindowFocusCallback(window_, [](GLFWwindow* w, int focused) {
+      GlfwWindow* self = Self(w);
+      if (self == nullptr) return;
+      InputEvent e;
+      e.kind = InputEvent::Kind::kFocus;
+      e.down = focused != 0;
+      self->input_.push_back(e);
+    });
+  }
+
+  std::vector<InputEvent> input_;
   GLFWwindow* window_;
   float scale_;
   GlTextures textures_;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/windows/gui/desktop_windows.h"
 #include "platform/windows/gui/wide_text.h"
@@ -72,8 +73,108 @@ RECT OuterRect(float scale) {
   return r;
 }
 
+// The window's button, wheel, key, character and focus messages, kept in order for the
+// interface layer instead of being written into the interface library's state at once (where a
+// press and its release within one frame cancel out). The back end keeps the pointer position,
+// the cursor shape and the mouse-leave tracking.
+class InputRecorder {
+ public:
+  std::vector<InputEvent> events;
+
+  // True when the message was recorded: the back end's handler must not see it as well.
+  bool Record(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    InputEvent e;
+    switch (msg) {
+      case WM_LBUTTONDOWN: case WM_LBUTTONDBLCLK: return Button(hwnd, 0, true, lparam);
+      case WM_RBUTTONDOWN: case WM_RBUTTONDBLCLK: return Button(hwnd, 1, true, lparam);
+      case WM_MBUTTONDOWN: case WM_MBUTTONDBLCLK: return Button(hwnd, 2, true, lparam);
+      case WM_XBUTTONDOWN: case WM_XBUTTONDBLCLK: return Button(hwnd, ExtraButton(wparam), true, lparam);
+      case WM_LBUTTONUP: return Button(hwnd, 0, false, lparam);
+      case WM_RBUTTONUP: return Button(hwnd, 1, false, lparam);
+      case WM_MBUTTONUP: return Button(hwnd, 2, false, lparam);
+      case WM_XBUTTONUP: return Button(hwnd, ExtraButton(wparam), false, lparam);
+      case WM_MOUSEWHEEL:
+      case WM_MOUSEHWHEEL: {
+        const float steps = static_cast<float>(GET_WHEEL_DELTA_WPARAM(wparam)) / WHEEL_DELTA;
+        e.kind = InputEvent::Kind::kWheel;
+        (msg == WM_MOUSEWHEEL ? e.y : e.x) = steps;
+        break;
+      }
+      case WM_KEYDOWN:
+      case WM_KEYUP:
+      case WM_SYSKEYDOWN:
+      case WM_SYSKEYUP:
+        if (wparam >= 256) return false;
+        e.kind = InputEvent::Kind::kKey;
+        e.code = static_cast<int>(wparam);
+        e.down = msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN;
+        e.modifier = ModifierOf(wparam);
+        // Both Shift (Ctrl, Alt) keys report as one: it is up only when neither is held.
+        if (e.modifier != InputEvent::Modifier::kNone && e.modifier != InputEvent::Modifier::kSuper) {
+          e.down = (GetKeyState(static_cast<int>(wparam)) & 0x8000) != 0;
+        }
+        break;
+      case WM_CHAR:
+        if (wparam == 0 || wparam >= 0x10000) return false;
+        e.kind = InputEvent::Kind::kChar;
+        e.code = static_cast<int>(wparam);
+        e.utf16 = true;
+        break;
+      case WM_SETFOCUS:
+      case WM_KILLFOCUS:
+        e.kind = InputEvent::Kind::kFocus;
+        e.down = msg == WM_SETFOCUS;
+        break;
+      default:
+        return false;
+    }
+    events.push_back(e);
+    return true;
+  }
+
+ private:
+  static int ExtraButton(WPARAM wparam) { return GET_XBUTTON_WPARAM(wparam) == XBUTTON1 ? 3 : 4; }
+
+  static InputEvent::Modifier ModifierOf(WPARAM key) {
+    switch (key) {
+      case VK_CONTROL: return InputEvent::Modifier::kCtrl;
+      case VK_SHIFT: return InputEvent::Modifier::kShift;
+      case VK_MENU: return InputEvent::Modifier::kAlt;
+      case VK_LWIN:
+      case VK_RWIN: return InputEvent::Modifier::kSuper;
+      default: return InputEvent::Modifier::kNone;
+    }
+  }
+
+  // A button with the pointer's place in the window. The window holds the mouse while a button
+  // is down, so that a release outside it still arrives.
+  bool Button(HWND hwnd, int button, bool down, LPARAM lparam) {
+    InputEvent e;
+    e.kind = InputEvent::Kind::kMouseButton;
+    e.code = button;
+    e.down = down;
+    e.x = static_cast<float>(static_cast<short>(LOWORD(lparam)));
+    e.y = static_cast<float>(static_cast<short>(HIWORD(lparam)));
+    events.push_back(e);
+    const unsigned bit = 1u << button;
+    if (down) {
+      if (held_ == 0 && GetCapture() == nullptr) SetCapture(hwnd);
+      held_ |= bit;
+    } else {
+      held_ &= ~bit;
+      if (held_ == 0 && GetCapture() == hwnd) ReleaseCapture();
+    }
+    return true;
+  }
+
+  unsigned held_ = 0;
+};
+
 LRESULT WINAPI WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  if (ImGui_ImplWin32_WndProcHandler(hwnd, msg, wparam, lparam)) return 1;
+  auto* input = reinterpret_cast<InputRecorder*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  // A recorded message goes on to the default handling below (Alt+F4, the focus) as before.
+  const bool recorded = input != nullptr && input->Record(hwnd, msg, wparam, lparam);
+  if (!recorded && ImGui_ImplWin32_WndProcHandler(hwnd, msg, wparam, lparam)) return 1;
   switch (msg) {
     case WM_DESTROY:
       PostQuitMessage(0);
@@ -151,6 +252,7 @@ class Win32Window final : public Window {
 
   ~Win32Window() override {
     g_session_end = nullptr;
+    if (IsWindow(hwnd_)) SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     SafeRelease(render_target_);
     SafeRelease(swap_chain_);
     SafeRelease(context_);
@@ -215,12 +317,14 @@ class Win32Window final : public Window {
       ImGui_ImplWin32_Shutdown();
       return false;
     }
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&input_));
     backends_ = true;
     return true;
   }
 
   void ShutdownInterfaceBackends() override {
     if (!backends_) return;
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     ImGui_ImplDX11_Shutdown();
     ImGui_ImplWin32_Shutdown();
     backends_ = false;
@@ -252,6 +356,11 @@ class Win32Window final : public Window {
     ImGui_ImplWin32_NewFrame();
   }
 
+  void TakeInputEvents(std::vector<InputEvent>& out) override {
+    out.insert(out.end(), input_.events.begin(), input_.events.end());
+    input_.events.clear();
+  }
+
   void Present() override {
     static const float clear[4] = {0.03529412f, 0.03529412f, 0.043137256f, 1.0f};
     context_->OMSetRenderTargets(1, &render_target_, nullptr);
@@ -274,6 +383,7 @@ class Win32Window final : public Window {
   float scale_;
   WindowsDesktop desktop_;
   std::function<void()> on_session_end_;
+  InputRecorder input_;
   D3DTextures textures_;
   ID3D11Device* device_ = nullptr;
   ID3D11DeviceContext* context_ = nullptr;
