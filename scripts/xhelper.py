@@ -8,6 +8,9 @@
   xhelper.py state ID          print "iconic" or "normal" (the WM_STATE the window manager set)
   xhelper.py close ID          ask the window to close (WM_DELETE_WINDOW), as its close button does
   xhelper.py click X Y         move the pointer there and click the left button (XTest), then move it away
+  xhelper.py click X Y MS      the same with the button held MS milliseconds (a quick tap when small)
+  xhelper.py keys MS KEYSYM..  press and at once release each key (XTest), MS milliseconds apart
+                               ("BackSpace", "q", ...): taps faster than the client's frames
 Uses $DISPLAY."""
 import ctypes
 import ctypes.util
@@ -85,11 +88,27 @@ def main():
         time.sleep(0.15)  # the client sees the hover for a frame or more before the press
         xtst.XTestFakeButtonEvent(ctypes.c_void_p(d), 1, 1, 0)
         x.XSync(ctypes.c_void_p(d), 0)
-        time.sleep(0.15)
+        time.sleep(int(sys.argv[4]) / 1000 if len(sys.argv) > 4 else 0.15)
         xtst.XTestFakeButtonEvent(ctypes.c_void_p(d), 1, 0, 0)
         x.XSync(ctypes.c_void_p(d), 0)
         time.sleep(0.15)
         xtst.XTestFakeMotionEvent(ctypes.c_void_p(d), -1, 2, 2, 0)
+    elif cmd == "keys":
+        import time
+        xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
+        x.XStringToKeysym.restype = ctypes.c_ulong
+        x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        gap = int(sys.argv[2]) / 1000
+        for name in sys.argv[3:]:
+            code = x.XKeysymToKeycode(ctypes.c_void_p(d), x.XStringToKeysym(name.encode()))
+            if not code:
+                sys.exit("xhelper: no key for " + name)
+            xtst.XTestFakeKeyEvent(ctypes.c_void_p(d), code, 1, 0)
+            xtst.XTestFakeKeyEvent(ctypes.c_void_p(d), code, 0, 0)
+            x.XSync(ctypes.c_void_p(d), 0)
+            time.sleep(gap)
     elif cmd == "close":
         class ClientMessage(ctypes.Structure):
             _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
