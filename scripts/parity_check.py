@@ -88,7 +88,7 @@ def main():
         return 2
     linux_cli = os.path.abspath(sys.argv[1])
     windows_cli = os.path.abspath(sys.argv[2])
-    cases_file = sys.argv[3] if len(sys.argv) > 3 else os.path.join(ROOT, "tests", "parity", "cases.json")
+    cases_file = sys.argv[3] if len(sys.argv) > 3 else os.path.join(ROOT, "tests", "cli", "parity_cases.json")
     with open(cases_file, encoding="utf-8") as f:
         table = json.load(f)
 

@@ -180,7 +180,7 @@ while read -r exe; do
 done <"$build/windows_tests.txt" | sort -s -k1,1nr | cut -d' ' -f2 >"$queue"
 # The suites that need the Task Scheduler run in the first session, one after the other: in the
 # other sessions' fresh prefixes its service was seen refusing for minutes on a loaded machine.
-scheduler_suite() { case $1 in test_install_windows | test_system_windows) return 0 ;; esac; return 1; }
+scheduler_suite() { case $1 in test_packaging_windows | test_platform_windows) return 0 ;; esac; return 1; }
 next_suite() { # session -> the next suite for it, or nothing
   local fd exe line=0 n=0 candidate
   exec {fd}>>"$queue.lock"

@@ -60,9 +60,9 @@ for side in a b; do
   suite test_meet_$side 'echo "$WINEPREFIX $VELMORA_PORT_BASE $DISPLAY" >"'"$work/where_$side"'"
     for _ in $(seq 100); do [ -f "'"$work/where_$other"'" ] && break; sleep 0.1; done; ok S.A; end 1 1 0'
 done
-suite test_system_windows 'ok S.A; end 1 1 0'
+suite test_platform_windows 'ok S.A; end 1 1 0'
 printf '%s\n' test_meet_a test_meet_b test_passes test_fails test_port_flake test_port_twice test_crashes \
-  test_exit_after_pass test_hangs test_sanitizer test_never_built test_system_windows >"$work/build/windows_tests.txt"
+  test_exit_after_pass test_hangs test_sanitizer test_never_built test_platform_windows >"$work/build/windows_tests.txt"
 
 out=$(PATH="$work/bin:$PATH" VELMORA_WINE_TEST_TIMEOUT=3 VELMORA_WINE_SESSIONS=2 bash "$runner" "$work/build" 2>&1)
 rc=$?
@@ -93,7 +93,7 @@ fi
 # The scheduler was asked by a task's round trip before the suite that needs it, its service was
 # started when it did not answer, and the runner said nothing.
 grep -q "/create /tn VelmoraRunnerCheck" "$work/schtasks.log" && grep -q "/delete /tn VelmoraRunnerCheck" "$work/schtasks.log" ||
-  { echo "FAIL: no task round trip before test_system_windows"; failures=$((failures + 1)); }
+  { echo "FAIL: no task round trip before test_platform_windows"; failures=$((failures + 1)); }
 grep -q "sc start Schedule" "$work/schtasks.log" || { echo "FAIL: the service was never started"; failures=$((failures + 1)); }
 # Only the first session (its prefix is BUILD/wineprefix) runs the scheduler's suites.
 if grep -v "^$work/build/wineprefix " "$work/schtasks.log" | grep -q .; then
@@ -102,7 +102,7 @@ fi
 if echo "$out" | grep -q "Task Scheduler"; then echo "FAIL: the runner spoke of a scheduler that answers"; failures=$((failures + 1)); fi
 # A scheduler that refuses is named once the session was started afresh, and the suite still runs.
 touch "$work/scheduler_refuses"
-printf '%s\n' test_system_windows >"$work/build/windows_tests.txt"
+printf '%s\n' test_platform_windows >"$work/build/windows_tests.txt"
 refused=$(PATH="$work/bin:$PATH" VELMORA_WINE_SESSIONS=1 VELMORA_WINE_SCHEDULER_WAIT=2 bash "$runner" "$work/build" 2>&1)
 echo "$refused" | grep -q "Wine's Task Scheduler registers no task in $work/build/wineprefix" &&
   echo "$refused" | grep -qxF "windows: 1 passed, 0 failed" ||

@@ -13,7 +13,7 @@
 
 #include "support/screen_picture.h"
 // Xlib's macros (None, Bool, Status) come with it, after every other header.
-#include "window_linux/windowed_client.h"
+#include "platform/linux/gui/windowed_client.h"
 // clang-format on
 
 namespace velmora {

@@ -15,7 +15,7 @@
 #include "platform/proxy_settings.h"
 #include "support/core_fixtures.h"
 #include "support/test_paths.h"
-#include "window_windows/windows_client.h"
+#include "platform/windows/gui/windows_client.h"
 
 namespace velmora {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "../app/app_harness.h"
+#include "app/app_harness.h"
 #include "core/local_ports.h"
 #include "support/core_fixtures.h"
 #include "support/loopback_http.h"

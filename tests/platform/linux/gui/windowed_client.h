@@ -60,7 +60,7 @@ class WindowedClient : public ::testing::Test {
     // Under ThreadSanitizer, the same driver's own threads (see gl_driver.tsan.supp).
     const char* tsan = std::getenv("TSAN_OPTIONS");
     SetEnv("TSAN_OPTIONS", std::string(tsan != nullptr ? tsan : "") + (tsan != nullptr && *tsan ? ":" : "") +
-                               "suppressions=" + (SourceDir() / "tests/window_linux/gl_driver.tsan.supp").string());
+                               "suppressions=" + (SourceDir() / "tests/platform/linux/gui/gl_driver.tsan.supp").string());
   }
 
   // Starts a copy of the client; its standard error goes to a file of its own.

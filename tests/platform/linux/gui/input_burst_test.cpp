@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "window_linux/windowed_client.h"
+#include "platform/linux/gui/windowed_client.h"
 
 namespace velmora {
 namespace {

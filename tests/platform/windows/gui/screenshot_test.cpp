@@ -13,7 +13,7 @@
 #include "support/core_fixtures.h"
 #include "support/screen_picture.h"
 #include "support/test_paths.h"
-#include "window_windows/windows_client.h"
+#include "platform/windows/gui/windows_client.h"
 
 namespace velmora {
 namespace {

@@ -10,7 +10,7 @@
 #include "fixtures/client_faults.h"
 #include "platform/file_lock.h"
 // Xlib's macros (None, Bool, Status) come with it, after every other header.
-#include "window_linux/windowed_client.h"
+#include "platform/linux/gui/windowed_client.h"
 // clang-format on
 
 namespace velmora {

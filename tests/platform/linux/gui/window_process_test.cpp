@@ -24,7 +24,7 @@
 #include "support/loopback_http.h"
 #include "support/test_paths.h"
 // Xlib's macros (None, Bool, Status) come with it, after every other header.
-#include "window_linux/windowed_client.h"
+#include "platform/linux/gui/windowed_client.h"
 // clang-format on
 
 namespace velmora {
