@@ -117,7 +117,10 @@ TEST(LinuxAutostart, GLibsOwnLauncherStartsTheWrittenEntry) {
     const fs::path program = dir / folder / "velmora";
     const fs::path out = dir / "ran.txt";
     fs::create_directories(program.parent_path());
-    test::WriteFileBytes(program, "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" > '" + out.string() + "'\n");
+    // gio launch returns before the program has run: the record is written beside and renamed
+    // into place, so the wait below never reads a file the shell has created but not yet filled.
+    test::WriteFileBytes(program, "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" > '" + out.string() + ".part' && mv '" +
+                                      out.string() + ".part' '" + out.string() + "'\n");
     fs::permissions(program, fs::perms::owner_all);
     const fs::path data = dir / folder / "Velmora data";
     const struct {
