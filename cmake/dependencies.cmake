@@ -4,6 +4,7 @@
 #   velmora::imgui  Dear ImGui with the back ends of the target (used by src/ui and the entry points)
 #   velmora::stb    stb_image and stb_image_write (header only; src/ui compiles the implementation once)
 #   velmora::zxing  zxing-cpp 1.4.0, the barcode reader (QR import)
+#   velmora::minizip minizip 1.1 with zlib, the zip reader (a downloaded core's archive; tests write zips)
 #   velmora::gtest  GoogleTest + GoogleMock, without main (tests only; tests/support has the main)
 # Linux takes Debian's installed packages; Windows takes the MinGW builds that
 # scripts/build_windows_deps.sh made from Debian's source packages. Dear ImGui is compiled here,
@@ -39,6 +40,14 @@ if(WIN32)
     # Result::text() in UTF-8, the library's own switch to its coming API.
     INTERFACE_COMPILE_DEFINITIONS ZX_USE_UTF8)
   add_library(velmora::zxing ALIAS velmora_zxing)
+
+  if(NOT EXISTS ${VELMORA_WIN_DEPS}/lib/libminizip.a OR NOT EXISTS ${VELMORA_WIN_DEPS}/lib/libz.a)
+    message(FATAL_ERROR "minizip or zlib missing in ${VELMORA_WIN_DEPS}: run scripts/bootstrap.sh")
+  endif()
+  add_library(velmora_minizip INTERFACE)
+  target_include_directories(velmora_minizip SYSTEM INTERFACE ${VELMORA_WIN_DEPS}/include)
+  target_link_libraries(velmora_minizip INTERFACE ${VELMORA_WIN_DEPS}/lib/libminizip.a ${VELMORA_WIN_DEPS}/lib/libz.a)
+  add_library(velmora::minizip ALIAS velmora_minizip)
 
   if(VELMORA_TESTS)
     # Debian's libgtest-dev ships the sources; compile them with MinGW.
@@ -84,6 +93,12 @@ else()
   target_link_libraries(velmora_zxing INTERFACE ZXing::ZXing)
   target_compile_definitions(velmora_zxing INTERFACE ZX_USE_UTF8)
   add_library(velmora::zxing ALIAS velmora_zxing)
+
+  pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+  find_package(ZLIB REQUIRED)
+  add_library(velmora_minizip INTERFACE)
+  target_link_libraries(velmora_minizip INTERFACE PkgConfig::MINIZIP ZLIB::ZLIB)
+  add_library(velmora::minizip ALIAS velmora_minizip)
 
   if(VELMORA_TESTS)
     find_package(GTest REQUIRED)

@@ -19,6 +19,8 @@ imgui_ver=1.86+ds-1
 json_ver=3.11.2-2
 stb_ver=0.0~git20220908.8b5f1f3+ds-1
 zxing_deb_ver=1.4.0-3
+zlib_ver=1:1.2.13.dfsg-1
+minizip_ver=1.1-8+deb12u1
 # zxing-cpp's own v1.4.0 source tree, for when Debian's mirror does not serve the package.
 zxing_ver=1.4.0
 zxing_tarball=zxing-cpp-$zxing_ver.tar.gz
@@ -116,6 +118,41 @@ if ! stamp_ok zxing "$zxing_ver"; then
     die "$log" "building zxing-cpp $zxing_ver with MinGW failed; fix the cause shown above and run again"
   [ -f "$prefix/lib/libZXing.a" ] || die "$log" "zxing-cpp built but $prefix/lib/libZXing.a is missing; remove $prefix/.zxing-$zxing_ver and run again"
   stamp zxing "$zxing_ver"
+fi
+
+# zlib and minizip (the zip reader that unpacks a downloaded core): Debian's two source packages,
+# the same minizip with Debian's patches as libminizip-dev on Linux. Both are a handful of C files
+# built here straight into static libraries, headers as on Linux (<zlib.h>, <minizip/unzip.h>).
+cc=x86_64-w64-mingw32-gcc-posix
+if ! stamp_ok zlib "${zlib_ver#*:}"; then
+  echo "windows deps: zlib $zlib_ver"
+  d=$(fetch zlib "$zlib_ver") ||
+    die "$logs/fetch-zlib.log" "apt-get source zlib=$zlib_ver failed; check the deb-src entry bootstrap.sh added and the network, then run again"
+  b="$src/zlib-build" && rm -rf "$b" && mkdir -p "$b"
+  log="$logs/build-zlib.log"
+  { for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate inftrees trees uncompr zutil; do
+      $cc -O2 -c "$d/$f.c" -o "$b/$f.o" || exit 1
+    done &&
+    x86_64-w64-mingw32-ar rcs "$prefix/lib/libz.a" "$b"/*.o &&
+    cp "$d/zlib.h" "$d/zconf.h" "$prefix/include/"; } >"$log" 2>&1 ||
+    die "$log" "building zlib $zlib_ver with MinGW failed; fix the cause shown above and run again"
+  stamp zlib "${zlib_ver#*:}"
+fi
+
+if ! stamp_ok minizip "$minizip_ver"; then
+  echo "windows deps: minizip $minizip_ver"
+  d=$(fetch minizip "$minizip_ver") ||
+    die "$logs/fetch-minizip.log" "apt-get source minizip=$minizip_ver failed; check the deb-src entry bootstrap.sh added and the network, then run again"
+  b="$src/minizip-build" && rm -rf "$b" && mkdir -p "$b"
+  log="$logs/build-minizip.log"
+  { for f in ioapi unzip zip; do
+      $cc -O2 -I"$prefix/include" -c "$d/$f.c" -o "$b/$f.o" || exit 1
+    done &&
+    x86_64-w64-mingw32-ar rcs "$prefix/lib/libminizip.a" "$b"/*.o &&
+    mkdir -p "$prefix/include/minizip" &&
+    cp "$d/ioapi.h" "$d/unzip.h" "$d/zip.h" "$d/crypt.h" "$prefix/include/minizip/"; } >"$log" 2>&1 ||
+    die "$log" "building minizip $minizip_ver with MinGW failed; fix the cause shown above and run again"
+  stamp minizip "$minizip_ver"
 fi
 
 echo "windows deps: ready in $prefix"
