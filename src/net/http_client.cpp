@@ -49,6 +49,13 @@ bool IsHttpUrl(std::string_view url) {
   return !authority.empty() && authority[0] != ':';
 }
 
+bool IsSecureOrLoopbackUrl(std::string_view url) {
+  if (!IsHttpUrl(url)) return false;
+  if (StartsWithNoCase(url, "https://")) return true;
+  const std::string host = UrlHost(url);
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
 std::string WithoutFragment(std::string_view url) { return std::string(url.substr(0, url.find('#'))); }
 
 namespace {
@@ -168,6 +175,7 @@ HttpResponse HttpGet(const HttpRequest& request) {
   const Clock::time_point start = Clock::now();
   SteadyTime deadline = start + std::chrono::milliseconds(2 * static_cast<uint64_t>(request.timeout_ms));
   if (request.deadline && *request.deadline < deadline) deadline = *request.deadline;
+  if (request.download_deadline) deadline = *request.download_deadline;
   const std::string home_host = UrlHost(url);
   bool left_home = false;
 
@@ -175,13 +183,18 @@ HttpResponse HttpGet(const HttpRequest& request) {
   t.timeout_ms = request.timeout_ms;
   t.proxy = request.proxy;
   t.read_body = request.read_body;
-  t.body_limit = kMaxHttpBodyBytes;
+  t.body_limit = request.max_body_bytes;
+  t.on_body = request.on_body;
   t.deadline = deadline;
   t.stop = request.stop;
   for (int hop = 0;; ++hop) {
     // Once the chain has left the URL's own host, the headers meant for it stay behind.
     if (UrlHost(url) != home_host) left_home = true;
     const HttpHeaders& headers = left_home && request.other_host_headers ? *request.other_host_headers : request.headers;
+    if (request.https_only && !IsSecureOrLoopbackUrl(url)) {
+      response.error = Message(TextId::HttpNotSecure);
+      return response;
+    }
     t.url = url;
     t.header_block = BuildHeaderBlock(headers);
     const Clock::time_point sent = Clock::now();

@@ -41,8 +41,16 @@ struct HttpRequest {
   // and twice timeout_ms after it starts, with the time-out text: a server that trickles bytes
   // never holds a request longer than that.
   std::optional<SteadyTime> deadline;
+  // A long download instead ends by this moment (each wait still bounded by timeout_ms).
+  std::optional<SteadyTime> download_deadline;
   // A stop request cancels the request at once (the response is not ok).
   std::stop_token stop;
+  // A longer body is cut there (body_cut); downloads of a core set their own bound.
+  size_t max_body_bytes = kMaxHttpBodyBytes;
+  // Every hop must be https (plain http only to a loopback address): a redirect elsewhere fails.
+  bool https_only = false;
+  // Progress of the final response's body: bytes so far and the announced length (0: unknown).
+  std::function<void(size_t received, size_t total)> on_body;
 };
 
 struct HttpResponse {
@@ -73,6 +81,9 @@ Message FormatApiError(std::string_view name, unsigned long code);
 
 // What a transport failure says to the user.
 Message HttpErrorText(const platform::TransportResult& result);
+
+// True for an https:// URL, or an http:// one whose host is 127.0.0.1, localhost or [::1].
+bool IsSecureOrLoopbackUrl(std::string_view url);
 
 // True for "http://" or "https://" (any letter case) followed by a non-empty host.
 bool IsHttpUrl(std::string_view url);

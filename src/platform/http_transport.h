@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -32,6 +33,8 @@ struct TransportRequest {
   std::string proxy;  // "host:port" of an HTTP proxy, used even for loopback targets; empty: direct
   bool read_body = true;
   size_t body_limit = 0;  // reading stops once the body is larger than this (0: no limit)
+  // Called as body bytes arrive: the bytes so far, and the announced length (0: not announced).
+  std::function<void(size_t received, size_t total)> on_body;
   std::stop_token stop;   // a stop request ends the transfer at once, as a failure
 };
 

@@ -22,4 +22,8 @@ std::filesystem::path CoreOnSearchPath(const std::string& name);
 // Whether this system looks for the core on PATH at all (Linux yes, Windows no).
 bool CoreSearchesSystemPath();
 
+// The system and processor a downloaded core must be built for, as the update manifest names
+// them: "linux-x64", "linux-arm64", "windows-x64".
+std::string ReleaseSystemName();
+
 }  // namespace velmora::platform

@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 
@@ -52,6 +53,8 @@ struct Transfer {
   bool stop_at_body = false;  // the caller does not want the body: end the transfer at its start
   size_t body_limit = 0;
   bool limit_hit = false;
+  std::function<void(size_t, size_t)> on_body;
+  CURL* curl = nullptr;
   std::string raw_headers;
   std::string body;
 };
@@ -84,6 +87,11 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   if (t->body_limit > 0 && t->body.size() > t->body_limit) {
     t->limit_hit = true;
     return CURL_WRITEFUNC_ERROR;  // stop reading: the cut body still counts
+  }
+  if (t->on_body) {
+    curl_off_t length = -1;
+    if (t->curl) curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    t->on_body(t->body.size(), length > 0 ? static_cast<size_t>(length) : 0);
   }
   return n;
 }
@@ -291,6 +299,8 @@ TransportResult HttpTransportGet(const TransportRequest& request) {
   transfer.keep_body = request.read_body;
   transfer.stop_at_body = !request.read_body;
   transfer.body_limit = request.body_limit;
+  transfer.on_body = request.on_body;
+  transfer.curl = curl;
   SetCommonOptions(curl, request.url, request.proxy, request.timeout_ms, &transfer);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // the caller follows redirects by its own rules

@@ -22,4 +22,12 @@ std::filesystem::path UserDataDir(const std::filesystem::path& exe_dir) {
   return exe_dir / "VelmoraVPN";
 }
 
+std::string ReleaseSystemName() {
+#if defined(__aarch64__)
+  return "linux-arm64";
+#else
+  return "linux-x64";
+#endif
+}
+
 }  // namespace velmora::platform

@@ -10,6 +10,8 @@
 #include <winhttp.h>
 
 #include <chrono>
+#include <cwchar>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <vector>
@@ -191,7 +193,7 @@ enum class BodyEnd { kComplete, kCut, kFailed };
 // bytes (limit 0: no limit: kCut), or a failed step (kFailed with the system's error in code; a
 // passed deadline is a time-out).
 BodyEnd ReadBody(HINTERNET request, std::string* out, size_t limit, uint32_t timeout_ms, Clock::time_point deadline,
-                 DWORD& code) {
+                 DWORD& code, const std::function<void(size_t, size_t)>& on_body = {}, size_t total = 0) {
   std::string scratch;
   std::string& body = out ? *out : scratch;
   for (;;) {
@@ -221,6 +223,7 @@ BodyEnd ReadBody(HINTERNET request, std::string* out, size_t limit, uint32_t tim
     body.resize(old + read);
     if (read == 0) return BodyEnd::kComplete;
     if (out && limit > 0 && body.size() > limit) return BodyEnd::kCut;
+    if (out && on_body) on_body(body.size(), total);
     if (!out) body.clear();
   }
 }
@@ -360,7 +363,13 @@ TransportResult HttpTransportGet(const TransportRequest& request) {
   result.raw_headers = QueryRawHeaders(req.h);
   if (request.read_body) {
     DWORD code = 0;
-    BodyEnd end = ReadBody(req.h, &result.body, request.body_limit, request.timeout_ms, request.deadline, code);
+    size_t total = 0;
+    if (request.on_body) {
+      const std::wstring length = QueryHeaderText(req.h, WINHTTP_QUERY_CONTENT_LENGTH);
+      total = length.empty() ? 0 : static_cast<size_t>(std::wcstoull(length.c_str(), nullptr, 10));
+    }
+    BodyEnd end = ReadBody(req.h, &result.body, request.body_limit, request.timeout_ms, request.deadline, code,
+                           request.on_body, total);
     if (end == BodyEnd::kFailed) return fail(code);
     // A body cut short is a failed download, as on every other system: never a shorter success.
     if (end == BodyEnd::kComplete && EndedBeforeItsLength(req.h, result.status, result.body.size())) {

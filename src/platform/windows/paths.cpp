@@ -31,4 +31,12 @@ std::filesystem::path CoreOnSearchPath(const std::string&) { return {}; }
 
 bool CoreSearchesSystemPath() { return false; }
 
+std::string ReleaseSystemName() {
+#if defined(__aarch64__)
+  return "windows-arm64";
+#else
+  return "windows-x64";
+#endif
+}
+
 }  // namespace velmora::platform
