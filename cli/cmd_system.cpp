@@ -36,12 +36,15 @@ int RunAutostart(const Args& args) {
 
 // core [--data-dir DIR]
 int RunCore(const Args& arguments) {
+  if (!arguments.empty() && IsCoreAction(arguments[0])) {
+    return RunCoreAction(arguments[0], Args(arguments.begin() + 1, arguments.end()));
+  }
   Args args = arguments;
   OptionReader options{args};
   std::string data_dir_text;
   options.Value("--data-dir", data_dir_text);
   if (options.error) return kExitUsage;
-  if (!args.empty()) return UsageError("usage: core [--data-dir DIR]");
+  if (!args.empty()) return UsageError("usage: core [get|update|rollback|data] [--data-dir DIR]");
   const std::filesystem::path exe_dir = platform::ExecutableDir();
   const std::filesystem::path data_dir = DataDirOrDefault(data_dir_text);
   const CoreSearch search = CoreSearch::ForClient(exe_dir, data_dir);
@@ -90,6 +93,6 @@ int RunCore(const Args& arguments) {
 }  // namespace
 
 VELMORA_CLI_COMMAND({"autostart", "autostart status|off   whether the client starts at logon; off removes it", RunAutostart});
-VELMORA_CLI_COMMAND({"core", "core [--data-dir DIR]   where the Xray core is looked for, which one is used, its version, capabilities and data files", RunCore});
+VELMORA_CLI_COMMAND({"core", "core [get|update|rollback|data] [--data-dir DIR]   the Xray core found (version, capabilities, data files); get, update or roll back the core in the data folder, or fetch its data files", RunCore});
 
 }  // namespace velmora::cli

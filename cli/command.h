@@ -60,6 +60,10 @@ bool TakeKeys(Args& args, bool one_key, std::vector<std::string>& keys, int& exi
 // settings object. False after reporting a command-line error, with exit_code set to return.
 bool ReadSettingsFile(const std::string& path, Settings& out, int& exit_code);
 
+// core get|update|rollback|data [--data-dir DIR] (cmd_core.cpp); args are the words after the action.
+int RunCoreAction(const std::string& action, Args args);
+bool IsCoreAction(const std::string& word);
+
 // The directory a --data-dir value names, or the client's own data directory when none was given.
 std::filesystem::path DataDirOrDefault(const std::string& data_dir_text);
 

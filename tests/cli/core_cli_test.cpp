@@ -6,8 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/path_text.h"
+#include "net/core_fetch.h"
+#include "platform/paths.h"
 #include "support/core_fixtures.h"
+#include "support/loopback_http.h"
 #include "support/test_paths.h"
+#include "support/zip_builder.h"
 
 namespace velmora {
 namespace {
@@ -96,6 +100,63 @@ TEST(CliCore, AMissingOrNonFileDataFileCountsAsAbsent) {
   EXPECT_EQ(out["data_files"]["geoip.dat"]["size"], 2) << run.out;
   EXPECT_EQ(out["data_files"]["geosite.dat"]["present"], false) << run.out;
   EXPECT_EQ(out["data_files_present"], false) << run.out;
+}
+
+// core get, update and rollback against a loopback release server; the bare command's output
+// names the installed core afterwards.
+TEST(CliCore, GetUpdateAndRollBackTheCoreInTheDataFolder) {
+  test::TempDir dir;
+  test::LoopbackHttpServer server;
+  auto release = [&](const std::string& version, const std::string& behaviour) {
+    const std::string zip = test::BuildCoreZip(dir / "scratch", behaviour, version);
+    test::ScriptedResponse manifest, archive;
+    manifest.body = Json{{"latest_version", "2.0.2"},
+                         {"core", {{"version", version},
+                                   {"files", {{platform::ReleaseSystemName(),
+                                               {{"url", server.Url("/core.zip")}, {"sha256", Sha256Hex(zip)}}}}}}}}
+                        .dump();
+    archive.body = zip;
+    server.Route("/version.json", manifest);
+    server.Route("/core.zip", archive);
+  };
+  test::WriteFileBytes(dir / "endpoints.json", Json{{"manifest_url", server.Url("/version.json")}}.dump());
+  test::SetEnv("VELMORA_ENDPOINTS", Arg(dir / "endpoints.json"));
+  const std::string data = " --data-dir " + Arg(dir / "data");
+  struct Step {
+    std::string args;
+    std::string version;  // served before the step; empty: unchanged
+    std::string behaviour;
+    int exit_code;
+    std::string outcome;
+    Json version_after;
+    std::string step;  // of a failure
+  };
+  const std::vector<Step> steps = {
+      {"core get", "26.1.13", "good", 0, "installed", "26.1.13", ""},
+      {"core get", "", "", 0, "already_installed", "26.1.13", ""},
+      {"core update", "26.2.0", "fail_test\nFailed to start: broken", 1, "failed", nullptr, "config_test"},
+      {"core update", "26.2.0", "good", 0, "installed", "26.2.0", ""},
+      {"core rollback", "", "", 0, "rolled_back", "26.1.13", ""},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.args + " " + s.version);
+    if (!s.version.empty()) release(s.version, s.behaviour);
+    const test::CliResult r = test::RunCli(s.args + data);
+    EXPECT_EQ(r.exit_code, s.exit_code) << r.out << r.err;
+    const Json out = Json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(out.is_object()) << r.out;
+    EXPECT_EQ(out["outcome"], s.outcome);
+    if (!s.version_after.is_null()) {
+      EXPECT_EQ(out["version"], s.version_after);
+    }
+    EXPECT_EQ(out.value("step", ""), s.step);
+    EXPECT_FALSE(out["message"].get<std::string>().empty());
+  }
+  const test::CliResult bare = test::RunCli("core" + data);
+  const Json found = Json::parse(bare.out, nullptr, false);
+  EXPECT_EQ(found["version"], "26.1.13");
+  EXPECT_EQ(found["found"], PathToUtf8(InstalledCorePath(dir / "data")));
+  test::SetEnv("VELMORA_ENDPOINTS", "");
 }
 
 }  // namespace
