@@ -59,7 +59,7 @@ int RunCoreAction(const std::string& action, Args args) {
   options.Value("--data-dir", data_dir_text);
   if (options.error) return kExitUsage;
   if (!args.empty()) return UsageError("usage: core [get|update|rollback|data] [--data-dir DIR]");
-  FetchOptions fetch;
+  CoreFetchOptions fetch;
   fetch.data_dir = DataDirOrDefault(data_dir_text);
   fetch.manifest_url = CurrentEndpoints().manifest_url;
   fetch.config_document = fetch.data_dir / kCoreConfigFileName;

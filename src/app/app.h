@@ -30,6 +30,9 @@
 #include "base/ui_queue.h"
 #include "connection/connection_manager.h"
 #include "connection/system_proxy.h"
+#include "core/core_capabilities.h"
+#include "core/core_data_files.h"
+#include "net/core_fetch.h"
 #include "net/ip_check.h"
 #include "net/ping.h"
 #include "net/subscription.h"
@@ -316,6 +319,38 @@ class App {
   std::string download_url;
   std::string changelog;
 
+  // The core card (app_core.cpp): what the core found offers, and the jobs that get, update or
+  // roll back the core in the data directory or fetch its data files, with their progress.
+  enum class CoreJob { None, Get, Update, RollBack, DataFiles };
+  struct CoreCard {
+    bool loaded = false;
+    std::filesystem::path path;  // empty: no core found
+    std::string version;         // empty: it names none
+    bool tun_rights = false;
+    bool allow_insecure = true;
+    std::vector<CoreFeature> features;
+    std::vector<CoreDataFile> data_files;
+    bool installed_here = false;  // the core found is data_dir/core's
+    bool has_previous = false;    // data_dir/core.prev holds a core to roll back to
+  };
+  CoreCard core_card;
+  bool core_card_loading = false;
+  CoreJob core_job = CoreJob::None;
+  FetchProgress core_progress;
+  bool core_progress_known = false;
+  Message core_job_message;  // how the last job ended
+  bool core_tun_lost = false;  // the core now in place lost the TUN capability the old one had
+  // A connect found no core: the status line and the import panel offer to get one.
+  bool core_missing_offer = false;
+  // Gathers the card on a worker (the capability check runs the core).
+  void RefreshCoreCard();
+  // Starts a job unless one runs; the data files go through the tunnel while it is up.
+  bool StartCoreJob(CoreJob job);
+  void CancelCoreJob();
+  void ApplyCoreJobResult(CoreJob job, const FetchResult& result);
+  // A core this client installed gets its data files when they are missing, and weekly.
+  void FetchDataFilesIfDue();
+
  private:
   void ResetTunnelCard();
   // The typed name becomes the subscription's, when it has none (trimmed; empty: nothing); true
@@ -378,6 +413,7 @@ class App {
   // Every worker thread App starts; stopped and joined by Shutdown and the destructor, before any
   // other member goes.
   TaskGroup workers_;
+  std::shared_ptr<std::stop_source> core_job_stop_;
   // Sleep and network changes; the watch is destroyed (its threads joined) before the rest but
   // the writer.
   std::function<bool()> has_default_route_;

@@ -76,6 +76,7 @@ void App::ApplyIpCheckResult(uint64_t attempt, const IpCheckResult& result) {
 void App::CheckForUpdates() {
   if (update_check_started) return;
   update_check_started = true;
+  FetchDataFilesIfDue();  // the weekly refresh of a core this client installed
   workers_.Start([app = this, queue = ui_queue, dir = data_dir](std::stop_token stop) {
     UpdateCheckWorker(
         queue,

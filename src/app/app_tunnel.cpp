@@ -103,11 +103,17 @@ void App::HandleConnEvent(const ConnEvent& event) {
       failover_active = false;
       tried_urls.clear();
       StartIpCheck();
+      FetchDataFilesIfDue();  // through the tunnel, now that it is up
       break;
     case ConnEventKind::Failed:
       tunnel_state = TunnelState::Idle;
       ResetTunnelCard();
       status_text = Message(TextId::ErrorStatus, event.text);
+      // No core anywhere: the status line and the import panel offer to fetch one.
+      if (conn->Search().Find().empty()) {
+        core_missing_offer = true;
+        import_message = Message(TextId::GetCoreOffer);
+      }
       // The core did not come back after a wake-up: the node is left as after a failed probe.
       if (failover_active || recovering) Failover(event.text, event.node_at_fault);
       break;

@@ -96,7 +96,7 @@ struct Fetched {
 
 // One GET for the pipeline: https only (loopback http for tests), bounded, cancellable, with
 // progress reports at most every 100 ms and once at the end.
-Fetched Download(const FetchOptions& options, const std::string& url, const std::string& label, FetchStep step,
+Fetched Download(const CoreFetchOptions& options, const std::string& url, const std::string& label, FetchStep step,
                  size_t max_bytes) {
   Fetched fetched;
   HttpRequest request;
@@ -146,7 +146,7 @@ struct ManifestRead {
   CoreManifest manifest;
 };
 
-ManifestRead FetchManifest(const FetchOptions& options) {
+ManifestRead FetchManifest(const CoreFetchOptions& options) {
   ManifestRead read;
   Fetched fetched = Download(options, options.manifest_url, "manifest", FetchStep::Manifest, kMaxHttpBodyBytes);
   if (fetched.failure) {
@@ -286,6 +286,10 @@ Message FetchResultText(const FetchResult& r) {
   return Message(TextId::CoreStepFailed, Message(FetchStepText(r.step)), r.error);
 }
 
+bool CoreWasFetched(const fs::path& data_dir) {
+  return IsFile(data_dir / kCoreFolderName / kFetchedMarkerName) && IsFile(InstalledCorePath(data_dir));
+}
+
 fs::path InstalledCorePath(const fs::path& data_dir) { return data_dir / kCoreFolderName / CoreFileName(); }
 
 std::string Sha256Hex(std::string_view bytes) {
@@ -300,7 +304,7 @@ std::string Sha256Hex(std::string_view bytes) {
   return out;
 }
 
-FetchResult InstallCore(const FetchOptions& options, CoreFetchMode mode) {
+FetchResult InstallCore(const CoreFetchOptions& options, CoreFetchMode mode) {
   const fs::path current_dir = options.data_dir / kCoreFolderName;
   const fs::path new_dir = options.data_dir / kNewCoreFolderName;
   const fs::path previous_dir = options.data_dir / kPreviousCoreFolderName;
@@ -363,6 +367,8 @@ FetchResult InstallCore(const FetchOptions& options, CoreFetchMode mode) {
   }
   if (options.stop.stop_requested()) return Cancelled(FetchStep::ConfigTest);
 
+  platform::WriteFileDurably(new_dir / kFetchedMarkerName,
+                             nlohmann::json{{"version", release.version}, {"url", release.file.url}}.dump());
   const bool had_tun_rights = have_core && platform::CoreCarriesTunCapability(current_core);
   Message error;
   if (IsDirectory(current_dir)) {
@@ -440,7 +446,7 @@ bool DataFilesDue(const fs::path& data_dir) {
   return fs::file_time_type::clock::now() - stamp > std::chrono::hours(24 * kDataFilesRefreshDays);
 }
 
-FetchResult UpdateDataFiles(const FetchOptions& options, bool only_missing) {
+FetchResult UpdateDataFiles(const CoreFetchOptions& options, bool only_missing) {
   const fs::path core_dir = options.data_dir / kCoreFolderName;
   const fs::path core = core_dir / CoreFileName();
   FetchResult result;

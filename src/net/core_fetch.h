@@ -28,6 +28,9 @@ inline constexpr const char kDataCheckFolderName[] = "core.check";
 // When the data files were last fetched (its modification time): they are fetched again a week later.
 inline constexpr const char kDataFilesStampName[] = "data_files.checked";
 inline constexpr int kDataFilesRefreshDays = 7;
+// Written into a core folder this client installed ({"version", "url"}): only such a core gets
+// its data files fetched without being asked (a core the user put there is left as it is).
+inline constexpr const char kFetchedMarkerName[] = "fetched.json";
 
 inline constexpr size_t kMaxCoreDownloadBytes = 128u << 20;  // the archive or one data file
 inline constexpr uint32_t kCoreDownloadWaitMs = 30000;       // each wait of a download
@@ -100,7 +103,7 @@ enum class CoreFetchMode {
   Update,  // install when the manifest's version is newer than the installed one (or none is installed)
 };
 
-struct FetchOptions {
+struct CoreFetchOptions {
   std::filesystem::path data_dir;
   std::string manifest_url;
   std::string proxy;  // "host:port" of the tunnel's HTTP inbound when it is up; empty: direct
@@ -116,7 +119,7 @@ struct FetchOptions {
   std::stop_token stop;
 };
 
-FetchResult InstallCore(const FetchOptions& options, CoreFetchMode mode);
+FetchResult InstallCore(const CoreFetchOptions& options, CoreFetchMode mode);
 
 // core.prev/ and core/ change places (so a second roll back undoes the first).
 FetchResult RollBackCore(const std::filesystem::path& data_dir);
@@ -125,7 +128,7 @@ FetchResult RollBackCore(const std::filesystem::path& data_dir);
 // file there (every one with only_missing false, only the missing ones with it true) is downloaded,
 // checked by its SHA-256 and by the core's configuration test of a document that names the
 // categories of our routing presets, and only then put in place; a refused file keeps the old one.
-FetchResult UpdateDataFiles(const FetchOptions& options, bool only_missing);
+FetchResult UpdateDataFiles(const CoreFetchOptions& options, bool only_missing);
 
 // Whether the data files are due: never fetched, or fetched more than kDataFilesRefreshDays ago.
 bool DataFilesDue(const std::filesystem::path& data_dir);
@@ -133,6 +136,9 @@ bool DataFilesDue(const std::filesystem::path& data_dir);
 // The document the data files are tested with: a rule for every geoip: and geosite: category
 // our routing presets and the ad rule name.
 std::string DataFilesCheckDocument();
+
+// Whether data_dir/core holds a core this client installed (its kFetchedMarkerName).
+bool CoreWasFetched(const std::filesystem::path& data_dir);
 
 // data_dir/core/xray[.exe].
 std::filesystem::path InstalledCorePath(const std::filesystem::path& data_dir);

@@ -1,6 +1,7 @@
 // Screen 0, shown while the node list is empty: one card that takes a subscription or keys from
 // the clipboard, from a QR picture or typed by hand, with an optional subscription name that is
 // fixed by the first paste and then shown locked.
+#include "ui/core_card.h"
 #include "ui/item_hooks.h"
 #include "ui/root.h"
 #include "base/texts.h"
@@ -48,6 +49,7 @@ void DrawImportPanel(Ui& ui) {
   ImGui::TextUnformatted(app.import_message.Render(en).c_str());
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
+  DrawGetCoreOffer(ui, "import");
   ImGui::Dummy(ImVec2(0, ui.U(6)));
 
   if (ui.WelcomeFrame(ui.AnimTime()).texture) {

@@ -11,6 +11,7 @@
 #include "imgui_internal.h"
 #include "base/text.h"
 #include "net/device_identity.h"
+#include "ui/core_card.h"
 #include "ui/root.h"
 #include "ui/rules_card.h"
 #include "ui/settings_widgets.h"
@@ -205,6 +206,7 @@ void DrawSettings(Ui& ui) {
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
   DrawAppearanceCard(ui);
   DrawTunnelSettingsCard(ui);
+  DrawCoreCard(ui);
   DrawRulesCard(ui);
   DrawSystemCard(ui);
   DrawLogsCard(ui);

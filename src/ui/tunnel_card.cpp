@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "imgui_internal.h"
+#include "ui/core_card.h"
 #include "ui/item_hooks.h"
 #include "ui/node_badges.h"
 #include "ui/root.h"
@@ -63,6 +64,7 @@ void DrawStatusLine(Ui& ui) {
   ImGui::TextUnformatted(shown.c_str());
   ImGui::PopStyleColor();
   if (ImGui::IsItemHovered() && ImGui::CalcTextSize(full.c_str()).x > avail) ImGui::SetTooltip("%s", full.c_str());
+  DrawGetCoreOffer(ui, "status");
   // Lasting while the tunnel runs: the desktop took no system proxy, so programs must be pointed
   // at the tunnel by hand.
   if (!ui.app.proxy_unset_address.empty()) {

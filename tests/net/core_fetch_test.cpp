@@ -45,8 +45,8 @@ class CoreFetchTest : public ::testing::Test {
     server.Route("/core.zip", Body(zip));
   }
 
-  FetchOptions Options() {
-    FetchOptions options;
+  CoreFetchOptions Options() {
+    CoreFetchOptions options;
     options.data_dir = data.path();
     options.manifest_url = server.Url("/version.json");
     options.wait_ms = 5000;
@@ -156,7 +156,7 @@ TEST_F(CoreFetchTest, EachRefusedStepLeavesTheWorkingCoreUntouched) {
       moved.headers = {{"Location", c.redirect}};
       server.Route("/core.zip", moved);
     }
-    FetchOptions options = Options();
+    CoreFetchOptions options = Options();
     options.max_download_bytes = c.download_cap;
     if (c.total_cap) options.limits.max_total_bytes = c.total_cap;
     const FetchResult result = InstallCore(options, CoreFetchMode::Update);
@@ -182,7 +182,7 @@ TEST_F(CoreFetchTest, ACancelledDownloadLeavesNothing) {
   std::stop_source stop;
   std::atomic<uint64_t> seen_bytes{0};
   std::atomic<bool> saw_speed{false};
-  FetchOptions options = Options();
+  CoreFetchOptions options = Options();
   options.stop = stop.get_token();
   options.progress = [&](const FetchProgress& p) {
     if (p.step != FetchStep::Download) return;
