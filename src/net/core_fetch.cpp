@@ -20,7 +20,6 @@
 #include "keys/routing_rules.h"
 #include "net/http_client.h"
 #include "net/update_check.h"
-#include "platform/device_info.h"
 #include "platform/file_io.h"
 #include "platform/local_ports.h"
 #include "platform/paths.h"
@@ -45,7 +44,10 @@ std::optional<ReleaseFile> ReadReleaseFile(const nlohmann::json& entry) {
   auto sha = entry.find("sha256");
   if (url == entry.end() || sha == entry.end() || !url->is_string() || !sha->is_string()) return std::nullopt;
   ReleaseFile file{Trim(url->get<std::string>()), ToLower(Trim(sha->get<std::string>()))};
-  if (!IsSecureOrLoopbackUrl(file.url) || !IsSha256Hex(file.sha256)) return std::nullopt;
+  // All zeros is what Sha256Hex gives when hashing is unavailable: never a checksum to match.
+  if (!IsSecureOrLoopbackUrl(file.url) || !IsSha256Hex(file.sha256) || file.sha256 == std::string(64, '0')) {
+    return std::nullopt;
+  }
   return file;
 }
 
@@ -291,18 +293,6 @@ bool CoreWasFetched(const fs::path& data_dir) {
 }
 
 fs::path InstalledCorePath(const fs::path& data_dir) { return data_dir / kCoreFolderName / CoreFileName(); }
-
-std::string Sha256Hex(std::string_view bytes) {
-  const auto digest = platform::Sha256(bytes);
-  if (!digest) return "";
-  static const char* const kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : *digest) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
-}
 
 FetchResult InstallCore(const CoreFetchOptions& options, CoreFetchMode mode) {
   const fs::path current_dir = options.data_dir / kCoreFolderName;

@@ -17,6 +17,7 @@
 
 #include "base/texts.h"
 #include "core/zip_archive.h"
+#include "net/device_identity.h"  // Sha256Hex
 
 namespace velmora {
 
@@ -142,8 +143,5 @@ bool CoreWasFetched(const std::filesystem::path& data_dir);
 
 // data_dir/core/xray[.exe].
 std::filesystem::path InstalledCorePath(const std::filesystem::path& data_dir);
-
-// "ab12..." in lower-case hex; empty when hashing is unavailable.
-std::string Sha256Hex(std::string_view bytes);
 
 }  // namespace velmora

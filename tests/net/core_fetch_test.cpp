@@ -257,6 +257,7 @@ TEST(CoreManifest, ReadsTheCoreMembersAndIgnoresWhatItCannotUse) {
       {"upper-case checksum", manifest({{"version", "26.1.13"}, {"files", {{sys, {{"url", "https://r.example/x.zip"}, {"sha256", std::string(64, 'A')}}}}}}), true},
       {"another system only", manifest({{"version", "26.1.13"}, {"files", {{"windows-arm64", {{"url", "https://r.example/x.zip"}, {"sha256", sha}}}}}}), false},
       {"plain http elsewhere", manifest({{"version", "26.1.13"}, {"files", {{sys, {{"url", "http://r.example/x.zip"}, {"sha256", sha}}}}}}), false},
+      {"the checksum of no hashing", manifest({{"version", "26.1.13"}, {"files", {{sys, {{"url", "https://r.example/x.zip"}, {"sha256", std::string(64, '0')}}}}}}), false},
       {"short checksum", manifest({{"version", "26.1.13"}, {"files", {{sys, {{"url", "https://r.example/x.zip"}, {"sha256", "abc"}}}}}}), false},
       {"not a version", manifest({{"version", "latest"}, {"files", {{sys, {{"url", "https://r.example/x.zip"}, {"sha256", sha}}}}}}), false},
       {"core not an object", manifest("26.1.13"), false},
