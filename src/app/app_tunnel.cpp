@@ -114,6 +114,8 @@ void App::HandleConnEvent(const ConnEvent& event) {
         core_missing_offer = true;
         import_message = Message(TextId::GetCoreOffer);
       }
+      // A core of ours without its data files cannot start a document naming their categories.
+      FetchDataFilesIfDue();
       // The core did not come back after a wake-up: the node is left as after a failed probe.
       if (failover_active || recovering) Failover(event.text, event.node_at_fault);
       break;
