@@ -28,13 +28,7 @@ class AppCoreTest : public ::testing::Test {
                          nlohmann::json{{"manifest_url", server.Url("/version.json")}, {"ip_services", nlohmann::json::array()}}.dump());
   }
   void Release(const std::string& version, test::ScriptedResponse archive) {
-    nlohmann::json manifest = {{"core", {{"version", version},
-                                         {"files", {{platform::ReleaseSystemName(),
-                                                     {{"url", server.Url("/core.zip")}, {"sha256", Sha256Hex(archive.body)}}}}}}}};
-    test::ScriptedResponse m;
-    m.body = manifest.dump();
-    server.Route("/version.json", m);
-    server.Route("/core.zip", archive);
+    test::ServeCoreRelease(server, version, std::move(archive));
   }
   App& Start() {
     test::HarnessOptions options;

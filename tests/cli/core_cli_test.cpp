@@ -108,17 +108,11 @@ TEST(CliCore, GetUpdateAndRollBackTheCoreInTheDataFolder) {
   test::TempDir dir;
   test::LoopbackHttpServer server;
   auto release = [&](const std::string& version, const std::string& behaviour) {
-    const std::string zip = test::BuildCoreZip(dir / "scratch", behaviour, version);
-    test::ScriptedResponse manifest, archive;
-    manifest.body = Json{{"latest_version", "2.0.2"},
-                         {"core", {{"version", version},
-                                   {"files", {{platform::ReleaseSystemName(),
-                                               {{"url", server.Url("/core.zip")}, {"sha256", Sha256Hex(zip)}}}}}}}}
-                        .dump();
-    archive.body = zip;
-    server.Route("/version.json", manifest);
-    server.Route("/core.zip", archive);
+    test::ScriptedResponse archive;
+    archive.body = test::BuildCoreZip(dir / "scratch", behaviour, version);
+    test::ServeCoreRelease(server, version, archive);
   };
+
   test::WriteFileBytes(dir / "endpoints.json", Json{{"manifest_url", server.Url("/version.json")}}.dump());
   test::SetEnv("VELMORA_ENDPOINTS", Arg(dir / "endpoints.json"));
   const std::string data = " --data-dir " + Arg(dir / "data");

@@ -5,7 +5,11 @@
 
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "core/core_location.h"
+#include "net/device_identity.h"
+#include "platform/paths.h"
 #include "support/core_fixtures.h"
 #include "support/test_paths.h"
 
@@ -45,6 +49,17 @@ std::string BuildCoreZip(const std::filesystem::path& scratch_dir, const std::st
   std::string zip = BuildZip(entries, scratch_dir);
   std::filesystem::remove_all(scratch_dir / "stand-in");
   return zip;
+}
+
+void ServeCoreRelease(LoopbackHttpServer& server, const std::string& version, ScriptedResponse archive) {
+  ScriptedResponse manifest;
+  manifest.body = nlohmann::json{{"latest_version", "2.0.2"},
+                                 {"core", {{"version", version},
+                                           {"files", {{platform::ReleaseSystemName(),
+                                                       {{"url", server.Url("/core.zip")}, {"sha256", Sha256Hex(archive.body)}}}}}}}}
+                      .dump();
+  server.Route("/version.json", manifest);
+  server.Route("/core.zip", std::move(archive));
 }
 
 }  // namespace velmora::test

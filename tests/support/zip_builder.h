@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/loopback_http.h"
+
 namespace velmora::test {
 
 struct ZipEntry {
@@ -21,5 +23,9 @@ std::string BuildZip(const std::vector<ZipEntry>& entries, const std::filesystem
 // `behaviour`, version.txt holding `version` (when not empty), and the given data files.
 std::string BuildCoreZip(const std::filesystem::path& scratch_dir, const std::string& behaviour, const std::string& version,
                          const std::vector<ZipEntry>& extra = {});
+
+// Routes "/version.json" to a manifest naming archive.body as the core `version` for this system
+// (at "/core.zip", with its SHA-256) and "/core.zip" to archive.
+void ServeCoreRelease(LoopbackHttpServer& server, const std::string& version, ScriptedResponse archive);
 
 }  // namespace velmora::test

@@ -22,16 +22,11 @@ TEST(LinuxCoreSwap, TheUpdateReportsTheTunCapabilityItLost) {
   test::TempDir data, scratch;
   test::LoopbackHttpServer server;
   auto release = [&](const std::string& version) {
-    const std::string zip = test::BuildCoreZip(scratch.path(), "good", version);
-    test::ScriptedResponse manifest, archive;
-    manifest.body = nlohmann::json{{"core", {{"version", version},
-                                             {"files", {{platform::ReleaseSystemName(),
-                                                         {{"url", server.Url("/core.zip")}, {"sha256", Sha256Hex(zip)}}}}}}}}
-                        .dump();
-    archive.body = zip;
-    server.Route("/version.json", manifest);
-    server.Route("/core.zip", archive);
+    test::ScriptedResponse archive;
+    archive.body = test::BuildCoreZip(scratch.path(), "good", version);
+    test::ServeCoreRelease(server, version, archive);
   };
+
   CoreFetchOptions options;
   options.data_dir = data.path();
   options.manifest_url = server.Url("/version.json");
