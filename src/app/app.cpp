@@ -5,9 +5,11 @@
 #include <chrono>
 #include <system_error>
 
+#include "app/subscriptions.h"
 #include "base/path_text.h"
 #include "core/core_data_files.h"
 #include "platform/autostart.h"
+#include "platform/device_info.h"
 #include "platform/http_transport.h"
 #include "platform/paths.h"
 
@@ -41,6 +43,16 @@ App::App(WindowHandle window, float scale, Fonts font_set, bool autostart, AppOp
       ping_providers_(options.ping_providers ? std::move(options.ping_providers) : PingProviderFactory(MakePingProvider)),
       system_(CompletedWithThisSystem(std::move(options.system))) {
   platform::InitHttpTransport();  // before the first worker thread
+  auto_refresh_ = options.refresh_subscriptions && options.start_background_work;
+  wall_clock_ = options.wall_clock ? std::move(options.wall_clock) : [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  spread_ = options.spread ? std::move(options.spread) : [](int64_t bound) -> int64_t {
+    if (bound <= 0) return 0;
+    uint64_t random = 0;
+    platform::RandomBytes(reinterpret_cast<unsigned char*>(&random), sizeof random);
+    return static_cast<int64_t>(random % static_cast<uint64_t>(bound + 1));
+  };
   // Paths; the data directory is created here, and when that fails the saves report it later.
   exe_dir = options.exe_dir.empty() ? platform::ExecutableDir() : options.exe_dir;
   core_dir = exe_dir / "core";
@@ -52,6 +64,8 @@ App::App(WindowHandle window, float scale, Fonts font_set, bool autostart, AppOp
 
   ServersStore store(servers_path, options.store_lock_held);
   state = store.Load();
+  // A file of one subscription (as older clients write it) becomes the list of one.
+  AdoptLegacySubscription(state);
   SortNodes(state.nodes);
   ++nodes_version;
   save_wait_max_nodes_ = options.save_wait_max_nodes;

@@ -104,6 +104,12 @@ struct AppOptions {
   // life, as velmora-cli import-to does around its load, import and save; saves then do not take
   // it themselves.
   bool store_lock_held = false;
+  // Subscriptions refresh by themselves (TickSubscriptions); only with start_background_work.
+  bool refresh_subscriptions = true;
+  // Unix seconds for the subscriptions' refresh times; default: the system clock.
+  std::function<int64_t()> wall_clock;
+  // Draws the random spread of timed refreshes: a number in [0, bound]; default: a random one.
+  std::function<int64_t(int64_t bound)> spread;
   // Saves run on a writer thread; a save soon after the last one waits this long, so that a
   // burst of changes is written once.
   std::chrono::milliseconds save_coalesce{200};
@@ -220,6 +226,25 @@ class App {
   // Subscription, external IP, update check.
   void StartSubscriptionFetch(const std::string& url, const std::string& sub_name = {});
   void ApplySubscriptionResult(const std::string& url, const SubscriptionResult& result);
+  // Several subscriptions (app_subscriptions.cpp). Downloads run on workers, one at a time per
+  // subscription; a refresh replaces only that subscription's nodes, a failed one keeps them and
+  // records why. A download the user started (pasted, added, "refresh now") sets fetch_busy and
+  // says how it went in the status and import lines; a timed one writes to the log only.
+  void RefreshSubscription(const std::string& id, bool by_user = true);
+  void RefreshAllSubscriptions();
+  // The first download of a new subscription (url, name, every_hours, headers, anon_id of draft);
+  // it joins the list when the download brings nodes. False (import_message says why) for a url
+  // that is no subscription link or is listed already, or while a download the user started runs.
+  bool AddSubscription(const Subscription& draft);
+  bool EditSubscription(const std::string& id, const std::string& name, int32_t every_hours, const std::string& headers);
+  // Removes the subscription with its nodes (a tunnel on one of them goes down).
+  bool RemoveSubscriptionAndNodes(const std::string& id);
+  // Starts the refreshes that are due: at the first call those older than their interval, later
+  // each at its interval plus a small random spread. The interface calls it every frame.
+  void TickSubscriptions();
+  bool SubscriptionRefreshing(const std::string& id) const { return refreshing_.count(id) != 0; }
+  int64_t WallNow() const;
+
   void StartIpCheck();
   void ApplyIpCheckResult(uint64_t attempt, const IpCheckResult& result);
   void CheckForUpdates();
@@ -382,6 +407,21 @@ class App {
   PingProviderPtr MakeProvider();
 
   void ApplySaveOutcome(const StoreWriter::Outcome& outcome);
+  // A download of sub (id empty: a new one) on a worker, and its result on the interface thread.
+  void StartSubscriptionDownload(const Subscription& sub, bool by_user);
+  void ApplySubscriptionDownload(const Subscription& asked, bool by_user, const SubscriptionResult& result);
+  // The list's part of a download that brought keys: the subscription listed (added when new) with
+  // what the provider said, its nodes replaced. nullptr when the list would not fit the file.
+  Subscription* TakeSubscriptionList(const Subscription& asked, const SubscriptionResult& result);
+  std::set<std::string> refreshing_;
+  // The spread each subscription's next timed refresh waits beyond its interval, drawn once per
+  // interval.
+  std::unordered_map<std::string, int64_t> refresh_spread_;
+  bool subscriptions_ticked_ = false;
+  bool auto_refresh_ = true;
+  bool select_best_after_pings_ = false;
+  std::function<int64_t()> wall_clock_;
+  std::function<int64_t(int64_t)> spread_;
   // Adds what an import read and says how it went.
   void FinishImport(ImportResult result, const std::string& sub_name);
   uint64_t import_attempt_ = 0;

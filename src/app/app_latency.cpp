@@ -202,7 +202,13 @@ void App::ApplyPingResults() {
     }
   }
   // One save per run, when its last result is in.
-  if (finished) SaveState();
+  if (!finished) return;
+  if (select_best_after_pings_) {
+    // A refresh took the selected node away: the fastest one takes its place.
+    select_best_after_pings_ = false;
+    if (const std::optional<size_t> best = FastestNode(state.nodes)) state.selected_url = state.nodes[*best].url;
+  }
+  SaveState();
 }
 
 void App::PingSelectedQuiet() {

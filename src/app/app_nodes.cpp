@@ -104,27 +104,6 @@ int App::AddManualNodes(KeyList keys, const std::string& alias_text) {
   return added;
 }
 
-bool App::ApplySubscription(const std::string& url, const std::string& expiry_text, const KeyList& keys) {
-  // The merged list: the keys, the manual nodes, and at most every alias kept.
-  StoredState kept;
-  kept.expire = expiry_text;
-  kept.sub_url = url;
-  kept.sub_name = state.sub_name;
-  kept.selected_url = state.selected_url;
-  kept.settings = state.settings;
-  size_t bound = CompactSizeBound(kept) + KeysSizeBound(keys, "sub");
-  for (const Node& node : state.nodes) {
-    bound += node.source == "manual" ? CompactSizeBound(node) : 6 * node.alias.size();
-  }
-  if (RefuseOversizedList(bound)) return false;
-  MergeSubscription(state, url, expiry_text, keys);
-  ++nodes_version;
-  SaveState();
-  screen = Screen::kTunnel;
-  PingAll();
-  return true;
-}
-
 void App::ChooseNode(const std::string& url) {
   const bool changed = url != state.selected_url;
   for (size_t i = 0; i < state.nodes.size(); ++i) {

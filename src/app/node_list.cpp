@@ -39,41 +39,6 @@ int InsertManualNodes(StoredState& state, KeyList keys, std::string_view alias_t
   return added;
 }
 
-void MergeSubscription(StoredState& state, const std::string& url, const std::string& expiry_text, const KeyList& keys) {
-  // A url that occurs twice: the later node's values win.
-  std::unordered_map<std::string, const Node*> old;
-  for (const Node& node : state.nodes) old[node.url] = &node;
-
-  std::vector<Node> merged;
-  merged.reserve(keys.size() + state.nodes.size());
-  std::unordered_set<std::string> in_new;
-  for (const auto& [name, key] : keys) {
-    Node node;
-    node.name = name;
-    node.url = key;
-    node.source = "sub";
-    if (auto it = old.find(key); it != old.end()) {
-      node.alias = it->second->alias;
-      node.ping = it->second->ping;
-      node.fav = it->second->fav;
-    }
-    in_new.insert(key);
-    merged.push_back(std::move(node));
-  }
-  for (const Node& node : state.nodes) {
-    if (node.source == "manual" && in_new.insert(node.url).second) merged.push_back(node);
-  }
-  state.nodes = std::move(merged);
-  state.sub_url = url;
-  state.expire = expiry_text;
-  SortNodes(state.nodes);
-  if (!state.nodes.empty()) {
-    bool found = false;
-    for (const Node& node : state.nodes) found = found || node.url == state.selected_url;
-    if (!found) state.selected_url = state.nodes.front().url;
-  }
-}
-
 std::vector<bool> ToggleFavouriteNodes(StoredState& state, const std::string& url) {
   std::vector<Node>& nodes = state.nodes;
   const auto is_fav = [](const Node& n) { return n.fav; };
@@ -122,6 +87,7 @@ void ClearNodeList(StoredState& state) {
   state.sub_url.clear();
   state.sub_name.clear();
   state.selected_url.clear();
+  state.subscriptions.clear();
 }
 
 std::optional<size_t> PickFailoverCandidate(const std::vector<Node>& nodes, const std::set<std::string>& tried_urls) {

@@ -1,4 +1,4 @@
-// The changes the node list undergoes: inserting pasted keys, merging a subscription,
+// The changes the node list undergoes: inserting pasted keys (a subscription's list: subscriptions.h),
 // favourites, renaming, deleting, clearing, and choosing a node by latency. Pure operations on
 // the stored state; App adds saving, messages, screens and the tunnel around them.
 #pragma once
@@ -23,12 +23,6 @@ using KeyList = std::vector<std::pair<std::string, std::string>>;
 // select_first_added, the first added node becomes the selection. Returns the number added.
 int InsertManualNodes(StoredState& state, KeyList keys, std::string_view alias_text, bool select_first_added);
 
-// Replaces the subscription part of the list with keys: alias, ping and star of a node that
-// was there before are kept, manual nodes not in the subscription follow in their old order,
-// old subscription nodes it no longer lists are dropped. Sets sub_url and expire, sorts, and
-// moves a selection that vanished to the first node.
-void MergeSubscription(StoredState& state, const std::string& url, const std::string& expiry_text, const KeyList& keys);
-
 // Flips fav of every node with url; returns the new value of each one flipped, in list order.
 // Re-sorts the list.
 std::vector<bool> ToggleFavouriteNodes(StoredState& state, const std::string& url);
@@ -39,7 +33,7 @@ void RenameNodes(StoredState& state, const std::string& url, std::string_view te
 // Removes every node with url; a selection of it moves to the first remaining node (or "").
 void RemoveNodes(StoredState& state, const std::string& url);
 
-// Empties the list and the subscription fields; settings stay.
+// Empties the list, the subscriptions and their fields; settings stay.
 void ClearNodeList(StoredState& state);
 
 // The node a failover switches to: the smallest ping of 0 or more among untried nodes (the

@@ -107,15 +107,20 @@ size_t StringSizeBound(std::string_view text) {
 constexpr size_t kNodeFrameBytes = 96;
 // The document's own members, its settings and the subscription fields' frames.
 constexpr size_t kDocumentFrameBytes = 1024;
+// A node's ,"sub": member without its value.
+constexpr size_t kSubMemberBytes = 8;
 
 }  // namespace
 
-size_t CompactNodeSizeBound(std::string_view name, std::string_view alias, std::string_view url, std::string_view source) {
+size_t CompactNodeSizeBound(std::string_view name, std::string_view alias, std::string_view url, std::string_view source,
+                            std::string_view sub_id) {
   return kNodeFrameBytes + StringSizeBound(name) + StringSizeBound(alias) + StringSizeBound(url) +
-         StringSizeBound(source);
+         StringSizeBound(source) + (sub_id.empty() ? 0 : kSubMemberBytes + StringSizeBound(sub_id));
 }
 
-size_t CompactSizeBound(const Node& node) { return CompactNodeSizeBound(node.name, node.alias, node.url, node.source); }
+size_t CompactSizeBound(const Node& node) {
+  return CompactNodeSizeBound(node.name, node.alias, node.url, node.source, node.sub_id);
+}
 
 size_t CompactSizeBound(const StoredState& state) {
   size_t bytes = kDocumentFrameBytes + StringSizeBound(state.expire) + StringSizeBound(state.sub_url) +
@@ -127,6 +132,10 @@ size_t CompactSizeBound(const StoredState& state) {
   // Each user rule: its two strings and the frame of {"action":,"match":,"on":false},.
   for (const UserRule& rule : state.settings.rules) bytes += 48 + StringSizeBound(rule.action) + StringSizeBound(rule.match);
   for (const Node& node : state.nodes) bytes += CompactSizeBound(node);
+  // A handful of small objects: their own text, with the member name.
+  if (!state.subscriptions.empty()) {
+    bytes += 32 + SubscriptionsArray(state.subscriptions).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
+  }
   return bytes;
 }
 
@@ -142,8 +151,11 @@ void FillSnapshot(StoreSnapshot& snapshot, const StoredState& state) {
   snapshot.header.sub_name = state.sub_name;
   snapshot.header.selected_url = state.selected_url;
   snapshot.header.settings = state.settings;
+  snapshot.header.subscriptions = state.subscriptions;
   size_t bytes = 0;
-  for (const Node& node : state.nodes) bytes += node.name.size() + node.alias.size() + node.url.size() + node.source.size();
+  for (const Node& node : state.nodes) {
+    bytes += node.name.size() + node.alias.size() + node.url.size() + node.source.size() + node.sub_id.size();
+  }
   if (snapshot.text_capacity < bytes) {
     // Left uninitialised: every byte is copied over below. Some room to grow into.
     snapshot.text_capacity = bytes + bytes / 8;
@@ -159,6 +171,7 @@ void FillSnapshot(StoreSnapshot& snapshot, const StoredState& state) {
     entry.alias_size = CopyField(at, node.alias);
     entry.url_size = CopyField(at, node.url);
     entry.source_size = CopyField(at, node.source);
+    entry.sub_size = CopyField(at, node.sub_id);
     entry.ping = node.ping;
     entry.fav = node.fav;
     snapshot.entries.push_back(entry);
@@ -177,7 +190,7 @@ void WriteNodes(DocumentWriter& w, const StoreSnapshot& snapshot) {
   };
   for (const StoreSnapshot::Entry& e : snapshot.entries) {
     const std::string_view name = take(e.name_size), alias = take(e.alias_size), url = take(e.url_size),
-                           source = take(e.source_size);
+                           source = take(e.source_size), sub = take(e.sub_size);
     w.Element();
     w.Open('{');
     if (!alias.empty()) {
@@ -196,6 +209,10 @@ void WriteNodes(DocumentWriter& w, const StoreSnapshot& snapshot) {
     }
     w.Key("source");
     w.String(source);
+    if (!sub.empty()) {
+      w.Key("sub");
+      w.String(sub);
+    }
     w.Key("url");
     w.String(url);
     w.Close('}');
@@ -226,6 +243,11 @@ std::string DocumentText(const StoreSnapshot& snapshot, bool indented) {
   w.String(h.sub_name);
   w.Key("sub_url");
   w.String(h.sub_url);
+  // Only with a subscription to list, so a file without one stays as it always was.
+  if (!h.subscriptions.empty()) {
+    w.Key("subscriptions");
+    w.Raw(SubscriptionsArray(h.subscriptions).dump(indented ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
   if (!indented) {
     w.Key("servers");
     WriteNodes(w, snapshot);

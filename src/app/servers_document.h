@@ -13,9 +13,9 @@
 namespace velmora {
 
 struct StoreSnapshot {
-  // The node list's strings, per node name, alias, url and source, back to back.
+  // The node list's strings, per node name, alias, url, source and subscription id, back to back.
   struct Entry {
-    uint32_t name_size = 0, alias_size = 0, url_size = 0, source_size = 0;
+    uint32_t name_size = 0, alias_size = 0, url_size = 0, source_size = 0, sub_size = 0;
     int32_t ping = kPingNever;
     bool fav = false;
   };
@@ -40,7 +40,8 @@ std::string DocumentText(const StoreSnapshot& snapshot, bool indented);
 // At least as many bytes as the node takes in the compact document (with its comma), computed
 // without writing it; and the same for the whole state.
 size_t CompactSizeBound(const Node& node);
-size_t CompactNodeSizeBound(std::string_view name, std::string_view alias, std::string_view url, std::string_view source);
+size_t CompactNodeSizeBound(std::string_view name, std::string_view alias, std::string_view url, std::string_view source,
+                            std::string_view sub_id = {});
 size_t CompactSizeBound(const StoredState& state);
 
 }  // namespace velmora

@@ -34,11 +34,13 @@ const TreeMember kTreeMembers[] = {
        state.settings = value.is_object() ? ReadSettingsObject(value) : Settings{};
      },
      [](StoredState& state) { state.settings = Settings{}; }},
+    {"subscriptions", [](const Json& value, StoredState& state) { state.subscriptions = ReadSubscriptionsArray(value); },
+     [](StoredState& state) { state.subscriptions.clear(); }},
 };
 
 enum class Scope { RootObject, Servers, Node, Tree, Skip };
 enum class RootField { None, Servers, Expire, SubUrl, SubName, SelectedUrl, Tree };
-enum class NodeField { None, Name, Url, Source, Fav, Alias, Ping };
+enum class NodeField { None, Name, Url, Source, Fav, Alias, Ping, Sub };
 
 class ServersReader : public nlohmann::json_sax<Json> {
  public:
@@ -199,6 +201,7 @@ class ServersReader : public nlohmann::json_sax<Json> {
     if (name == "fav") return NodeField::Fav;
     if (name == "alias") return NodeField::Alias;
     if (name == "ping") return NodeField::Ping;
+    if (name == "sub") return NodeField::Sub;
     return NodeField::None;
   }
 
@@ -224,6 +227,7 @@ class ServersReader : public nlohmann::json_sax<Json> {
       case NodeField::Fav: node_.fav = initial.fav; break;
       case NodeField::Alias: node_.alias.clear(); break;
       case NodeField::Ping: node_.ping = initial.ping; break;
+      case NodeField::Sub: node_.sub_id.clear(); break;
       case NodeField::None: break;
     }
   }
@@ -242,6 +246,7 @@ class ServersReader : public nlohmann::json_sax<Json> {
       case NodeField::Url: return &node_.url;
       case NodeField::Source: return &node_.source;
       case NodeField::Alias: return &node_.alias;
+      case NodeField::Sub: return &node_.sub_id;
       default: return nullptr;
     }
   }

@@ -1,6 +1,7 @@
 // Loading and saving servers.json with the per-key type rules and the legacy array format.
 #include "app/servers_store.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -140,6 +141,116 @@ Settings ReadSettingsObject(const Json& obj) {
     }
   }
   return WithAllowedValues(s);
+}
+
+Json MessageJson(const Message& message) {
+  if (!message.keyed()) return message.Render(true);
+  Json values = Json::array();
+  for (const Message& value : message.values()) values.push_back(MessageJson(value));
+  return Json{{"key", TextKeyName(message.key())}, {"values", std::move(values)}};
+}
+
+namespace {
+
+// Values nest no deeper than the client ever nests them; a file edited into more reads as empty.
+constexpr int kMaxMessageDepth = 8;
+
+Message ReadMessageAt(const Json& value, int depth) {
+  if (value.is_string()) return Message(value.get<std::string>());
+  if (!value.is_object() || depth > kMaxMessageDepth) return {};
+  const auto key = value.find("key");
+  if (key == value.end() || !key->is_string()) return {};
+  const std::optional<TextId> id = TextIdNamed(key->get<std::string>());
+  if (!id) return {};
+  std::vector<Message> values;
+  if (const auto list = value.find("values"); list != value.end() && list->is_array()) {
+    for (const Json& v : *list) values.push_back(ReadMessageAt(v, depth + 1));
+  }
+  return Message::WithValues(*id, std::move(values));
+}
+
+void ReadInt64(const Json& obj, const char* key, int64_t& out) {
+  const auto it = obj.find(key);
+  if (it == obj.end()) return;
+  if (it->is_number_unsigned()) {
+    const auto u = it->get<uint64_t>();
+    if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) out = static_cast<int64_t>(u);
+  } else if (it->is_number_integer()) {
+    out = it->get<int64_t>();
+  }
+}
+
+void ReadHours(const Json& obj, const char* key, int32_t& out) {
+  int64_t hours = out;
+  ReadInt64(obj, key, hours);
+  if (hours >= 0 && hours <= kMaxRefreshHours) out = static_cast<int32_t>(hours);
+}
+
+Json CountOrNull(int64_t value) { return value < 0 ? Json(nullptr) : Json(value); }
+
+}  // namespace
+
+Message ReadMessageJson(const Json& value) { return ReadMessageAt(value, 0); }
+
+Json SubscriptionsArray(const std::vector<Subscription>& subscriptions) {
+  Json array = Json::array();
+  for (const Subscription& sub : subscriptions) {
+    Json obj = Json::object();
+    obj["id"] = sub.id;
+    obj["url"] = sub.url;
+    obj["name"] = sub.name;
+    obj["title"] = sub.title;
+    obj["every_hours"] = sub.every_hours;
+    obj["provider_hours"] = sub.provider_hours;
+    obj["updated_at"] = sub.updated_at;
+    obj["checked_at"] = sub.checked_at;
+    if (!sub.error.empty()) obj["error"] = MessageJson(sub.error);
+    obj["upload"] = CountOrNull(sub.upload);
+    obj["download"] = CountOrNull(sub.download);
+    obj["total"] = CountOrNull(sub.total);
+    obj["expire_at"] = CountOrNull(sub.expire_at);
+    obj["expire"] = sub.expire;
+    obj["headers"] = sub.headers;
+    if (!sub.anon_id.empty()) obj["anon_id"] = sub.anon_id;
+    array.push_back(std::move(obj));
+  }
+  return array;
+}
+
+std::vector<Subscription> ReadSubscriptionsArray(const Json& array) {
+  std::vector<Subscription> subscriptions;
+  if (!array.is_array()) return subscriptions;
+  for (const Json& element : array) {
+    if (!element.is_object()) continue;
+    Subscription sub;
+    ReadString(element, "id", sub.id);
+    ReadString(element, "url", sub.url);
+    if (sub.id.empty() || sub.url.empty()) continue;
+    const bool repeated = std::any_of(subscriptions.begin(), subscriptions.end(),
+                                      [&](const Subscription& other) { return other.id == sub.id; });
+    if (repeated) continue;
+    ReadString(element, "name", sub.name);
+    ReadString(element, "title", sub.title);
+    ReadHours(element, "every_hours", sub.every_hours);
+    ReadHours(element, "provider_hours", sub.provider_hours);
+    ReadInt64(element, "updated_at", sub.updated_at);
+    ReadInt64(element, "checked_at", sub.checked_at);
+    if (const auto error = element.find("error"); error != element.end()) sub.error = ReadMessageJson(*error);
+    ReadInt64(element, "upload", sub.upload);
+    ReadInt64(element, "download", sub.download);
+    ReadInt64(element, "total", sub.total);
+    ReadInt64(element, "expire_at", sub.expire_at);
+    for (int64_t* count : {&sub.upload, &sub.download, &sub.total, &sub.expire_at}) {
+      if (*count < 0) *count = kUnknown;
+    }
+    ReadString(element, "expire", sub.expire);
+    std::string headers;
+    ReadString(element, "headers", headers);
+    if (headers == kHeadersAnonymous || headers == kHeadersOff) sub.headers = headers;
+    ReadString(element, "anon_id", sub.anon_id);
+    subscriptions.push_back(std::move(sub));
+  }
+  return subscriptions;
 }
 
 StoredState LoadServers(const std::filesystem::path& path) { return ReadServersFile(path).state; }

@@ -22,6 +22,16 @@ Settings ReadSettingsObject(const nlohmann::json& object);
 // The settings object as servers.json stores it.
 nlohmann::json SettingsObject(const Settings& settings);
 
+// The subscriptions as servers.json stores them (one object per subscription, an error as its
+// catalogue key and values so it reads in either language), and back by the loader's rules: an
+// element without a string id and url, or repeating an id, is left out; every other member only
+// from its own JSON type, else its initial value.
+nlohmann::json SubscriptionsArray(const std::vector<Subscription>& subscriptions);
+std::vector<Subscription> ReadSubscriptionsArray(const nlohmann::json& array);
+nlohmann::json MessageJson(const Message& message);
+// A text stays a text; a key this client does not know reads as empty.
+Message ReadMessageJson(const nlohmann::json& value);
+
 enum class StoreFileStatus {
   Missing,     // could not be opened
   Empty,       // opened, no bytes

@@ -18,6 +18,11 @@ inline constexpr const char kExpireActive[] = "АКТИВНА";
 inline constexpr const char kExpiryPrefix[] = "ДО ";
 inline constexpr const char kExpirySuffix[] = " ДН.)";
 
+// A subscription's header mode: what its requests tell the provider about the device.
+inline constexpr const char kHeadersFull[] = "full";            // the device headers
+inline constexpr const char kHeadersAnonymous[] = "anonymous";  // a random id of its own, OS family only
+inline constexpr const char kHeadersOff[] = "off";              // a plain user agent
+
 // "ДО dd.mm.yyyy (N ДН.)".
 std::string StoredExpiry(std::string_view date, uint64_t days);
 

@@ -3,6 +3,7 @@
 #include "base/texts.h"
 
 #include <cstddef>
+#include <optional>
 #include <ostream>
 
 namespace velmora {
@@ -701,6 +702,53 @@ constexpr Row kTexts[] = {
      "Ядра Xray пока нет: нажмите «Скачать ядро»."},
     {TextId::DataFilesFetchLog, "DataFilesFetchLog", "Fetching the data files (geoip.dat, geosite.dat)…",
      "Загружаю файлы данных (geoip.dat, geosite.dat)…"},
+    {TextId::SubscriptionWebPage, "SubscriptionWebPage", "the provider returned a web page instead of a list", "провайдер вернул веб-страницу вместо списка"},
+    {TextId::SubscriptionsTitle, "SubscriptionsTitle", "SUBSCRIPTIONS", "ПОДПИСКИ"},
+    {TextId::SubscriptionsTooltip, "SubscriptionsTooltip", "Subscriptions: usage, expiry, refresh", "Подписки: трафик, срок, обновление"},
+    {TextId::SubscriptionsEmpty, "SubscriptionsEmpty", "No subscriptions yet. Add a provider's link here or paste it on the main screen.", "Подписок пока нет. Добавьте ссылку провайдера здесь или вставьте её на главном экране."},
+    {TextId::SubAddButton, "SubAddButton", "+ ADD", "+ ДОБАВИТЬ"},
+    {TextId::SubRefreshButton, "SubRefreshButton", "REFRESH", "ОБНОВИТЬ"},
+    {TextId::SubRefreshAllButton, "SubRefreshAllButton", "REFRESH ALL", "ОБНОВИТЬ ВСЕ"},
+    {TextId::SubRefreshing, "SubRefreshing", "Refreshing...", "Обновляется..."},
+    {TextId::SubEditButton, "SubEditButton", "EDIT", "ИЗМЕНИТЬ"},
+    {TextId::SubRemoveButton, "SubRemoveButton", "REMOVE", "УДАЛИТЬ"},
+    {TextId::SubShowNodes, "SubShowNodes", "NODES", "УЗЛЫ"},
+    {TextId::SubUsage, "SubUsage", "{0} of {1}", "{0} из {1}"},
+    {TextId::SubUsageNoLimit, "SubUsageNoLimit", "{0} used, no limit given", "Израсходовано {0}, без лимита"},
+    {TextId::SubUsageUnknown, "SubUsageUnknown", "Usage not reported", "Трафик не сообщается"},
+    {TextId::SubDaysLeft, "SubDaysLeft", "{0} days left", "Осталось дней: {0}"},
+    {TextId::SubExpiresOn, "SubExpiresOn", "until {0}", "до {0}"},
+    {TextId::SubNoExpiry, "SubNoExpiry", "No expiry date", "Без срока"},
+    {TextId::SubExpired, "SubExpired", "Expired", "Срок истёк"},
+    {TextId::SubUpdatedAt, "SubUpdatedAt", "Updated {0}", "Обновлено {0}"},
+    {TextId::SubNeverUpdated, "SubNeverUpdated", "Not refreshed yet", "Ещё не обновлялась"},
+    {TextId::SubLastError, "SubLastError", "Last refresh failed: {0}", "Последнее обновление не удалось: {0}"},
+    {TextId::SubNodeCount, "SubNodeCount", "Nodes: {0}", "Узлов: {0}"},
+    {TextId::SubEveryHours, "SubEveryHours", "every {0} h", "каждые {0} ч"},
+    {TextId::SubEditTitle, "SubEditTitle", "SUBSCRIPTION", "ПОДПИСКА"},
+    {TextId::SubAddTitle, "SubAddTitle", "NEW SUBSCRIPTION", "НОВАЯ ПОДПИСКА"},
+    {TextId::SubUrlHint, "SubUrlHint", "Subscription link (https://...)", "Ссылка на подписку (https://...)"},
+    {TextId::SubNameLabel, "SubNameLabel", "Name (empty: the provider's)", "Название (пусто — как у провайдера)"},
+    {TextId::SubIntervalLabel, "SubIntervalLabel", "Refresh every, hours (0: the provider's, else 24)", "Обновлять каждые, ч (0 — как у провайдера, иначе 24)"},
+    {TextId::SubHeadersLabel, "SubHeadersLabel", "What the provider learns about this device", "Что провайдер узнает об устройстве"},
+    {TextId::HeadersFull, "HeadersFull", "Full: device name and id", "Полностью: имя и id устройства"},
+    {TextId::HeadersAnonymous, "HeadersAnonymous", "Anonymous: a random id, the OS only", "Анонимно: случайный id, только ОС"},
+    {TextId::HeadersOff, "HeadersOff", "Off: a plain user agent", "Ничего: только User-Agent"},
+    {TextId::SubHeadersPreview, "SubHeadersPreview", "Headers of the first request:", "Заголовки первого запроса:"},
+    {TextId::SubRemoveConfirm, "SubRemoveConfirm", "Remove «{0}» and its {1} nodes?", "Удалить «{0}» вместе с её узлами ({1})?"},
+    {TextId::SubRemoved, "SubRemoved", "Subscription removed", "Подписка удалена"},
+    {TextId::SubAllFilter, "SubAllFilter", "All subscriptions", "Все подписки"},
+    {TextId::SubRefreshedLog, "SubRefreshedLog", "Subscription «{0}» refreshed: {1} nodes", "Подписка «{0}» обновлена: узлов {1}"},
+    {TextId::SubRefreshFailedLog, "SubRefreshFailedLog", "Subscription «{0}» was not refreshed: {1}", "Подписка «{0}» не обновлена: {1}"},
+    {TextId::SubNotAUrl, "SubNotAUrl", "not a subscription link (http:// or https://)", "это не ссылка на подписку (http:// или https://)"},
+    {TextId::SubAlreadyListed, "SubAlreadyListed", "this subscription is already in the list", "эта подписка уже есть в списке"},
+    {TextId::SubAddedLog, "SubAddedLog", "Subscription «{0}» added: {1} nodes", "Подписка «{0}» добавлена: узлов {1}"},
+    {TextId::SubNotFound, "SubNotFound", "no subscription with the id {0}", "нет подписки с id {0}"},
+    {TextId::BytesB, "BytesB", "{0} B", "{0} Б"},
+    {TextId::BytesKiB, "BytesKiB", "{0} KiB", "{0} КиБ"},
+    {TextId::BytesMiB, "BytesMiB", "{0} MiB", "{0} МиБ"},
+    {TextId::BytesGiB, "BytesGiB", "{0} GiB", "{0} ГиБ"},
+    {TextId::BytesTiB, "BytesTiB", "{0} TiB", "{0} ТиБ"},
 };
 
 constexpr bool RowsFollowKeys() {
@@ -729,6 +777,13 @@ std::string Label(TextId key, bool english, std::string_view id) {
 const char* TextKeyName(TextId key) {
   const size_t i = static_cast<size_t>(key);
   return i < sizeof kTexts / sizeof kTexts[0] ? kTexts[i].name : nullptr;
+}
+
+std::optional<TextId> TextIdNamed(std::string_view name) {
+  for (const Row& row : kTexts) {
+    if (name == row.name) return row.key;
+  }
+  return std::nullopt;
 }
 
 void PrintTo(const Message& message, std::ostream* out) {

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -557,6 +558,54 @@ enum class TextId {
   CoreCardLoading,
   GetCoreOffer,
   DataFilesFetchLog,
+  // Several subscriptions.
+  SubscriptionWebPage,
+  SubscriptionsTitle,
+  SubscriptionsTooltip,
+  SubscriptionsEmpty,
+  SubAddButton,
+  SubRefreshButton,
+  SubRefreshAllButton,
+  SubRefreshing,
+  SubEditButton,
+  SubRemoveButton,
+  SubShowNodes,
+  SubUsage,
+  SubUsageNoLimit,
+  SubUsageUnknown,
+  SubDaysLeft,
+  SubExpiresOn,
+  SubNoExpiry,
+  SubExpired,
+  SubUpdatedAt,
+  SubNeverUpdated,
+  SubLastError,
+  SubNodeCount,
+  SubEveryHours,
+  SubEditTitle,
+  SubAddTitle,
+  SubUrlHint,
+  SubNameLabel,
+  SubIntervalLabel,
+  SubHeadersLabel,
+  HeadersFull,
+  HeadersAnonymous,
+  HeadersOff,
+  SubHeadersPreview,
+  SubRemoveConfirm,
+  SubRemoved,
+  SubAllFilter,
+  SubRefreshedLog,
+  SubRefreshFailedLog,
+  SubNotAUrl,
+  SubAlreadyListed,
+  SubAddedLog,
+  SubNotFound,
+  BytesB,
+  BytesKiB,
+  BytesMiB,
+  BytesGiB,
+  BytesTiB,
 
   Count
 };
@@ -567,6 +616,8 @@ const char* Tr(TextId key, bool english);
 std::string Label(TextId key, bool english, std::string_view id);
 // The catalogue's key of a row, for the golden wording tests; nullptr past the end.
 const char* TextKeyName(TextId key);
+// The key of that name (a stored Message's), or nullopt.
+std::optional<TextId> TextIdNamed(std::string_view name);
 
 // A sentence to be shown later: a catalogue key with its values ({0}, {1}, ... in the row), or a
 // verbatim text (a name, an address, a line the core wrote) that reads the same in every language.
@@ -581,6 +632,13 @@ class Message {
   template <typename... Values>
   explicit Message(TextId key, Values&&... values) : key_(key), keyed_(true) {
     (values_.push_back(ToMessage(std::forward<Values>(values))), ...);
+  }
+
+  // A key with values already made (a stored Message read back).
+  static Message WithValues(TextId key, std::vector<Message> values) {
+    Message message(key);
+    message.values_ = std::move(values);
+    return message;
   }
 
   // The words in English or Russian.

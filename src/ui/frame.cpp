@@ -21,6 +21,7 @@ void Tick(Ui& ui) {
   App& app = ui.app;
   // 1. Worker results first, so the frame draws the state after all of them.
   app.ui_queue->Drain();
+  app.TickSubscriptions();
 
   // 2. The selected node is re-measured every 20 s, starting after the first 5 s, counted from
   // the first tick. On App's clock, not the interface library's: that one stands still while

@@ -1,6 +1,7 @@
 // A headless App for tests: its own data directory, a hand-driven interface clock, no other
 // VPN client, latency measured by a scripted provider, and the frame's queue drained on demand.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -170,6 +171,9 @@ struct HarnessOptions {
   size_t panel_measures_all_max_nodes = AppOptions{}.panel_measures_all_max_nodes;
   int route_wait_ms = 20000;         // the wake-up's bound on the wait for a default route
   ManagerOptions tunnel;             // the tunnel's ports and waits: this process's range, real waits
+  // Subscriptions refresh by themselves on TickSubscriptions (off: a test's stored link is never
+  // fetched behind its back), on the harness's wall clock.
+  bool refresh_subscriptions = false;
 };
 
 // Stands in for the system's sleep and network watch: the test fires the events itself.
@@ -254,6 +258,9 @@ class AppHarness {
     o.has_default_route = [events = events] { return events->route.load(); };
     o.route_wait_ms = options.route_wait_ms;
     o.tunnel = options.tunnel;
+    o.refresh_subscriptions = options.refresh_subscriptions;
+    o.wall_clock = [wall = wall] { return wall->load(); };
+    o.spread = [spread = spread](int64_t bound) { return std::min<int64_t>(spread->load(), bound); };
     system->servers_file = dir / "data" / "servers.json";
     o.system = system->Operations(system);
     // The core only where the test puts it: never one the machine has on PATH.
@@ -285,6 +292,10 @@ class AppHarness {
   TempDir dir;
   MemoryProxyStore proxy_store;  // outlives the App (declared before it)
   std::shared_ptr<std::atomic<double>> clock = std::make_shared<std::atomic<double>>(100.0);
+  // Unix seconds the subscriptions' times read (a fixed day in 2026), and the spread each timed
+  // refresh draws (capped at its bound).
+  std::shared_ptr<std::atomic<int64_t>> wall = std::make_shared<std::atomic<int64_t>>(1780000000);
+  std::shared_ptr<std::atomic<int64_t>> spread = std::make_shared<std::atomic<int64_t>>(0);
   // The provider the next latency run gets (tests may swap it between runs).
   std::shared_ptr<ScriptedPing> ping = std::make_shared<ScriptedPing>();
   // Set up before Start: the system's autostart and TUN rights.

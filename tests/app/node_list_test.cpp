@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/subscriptions.h"
+
 namespace velmora {
 namespace {
 
@@ -94,15 +96,20 @@ TEST(InsertManualNodes, NewNodesGoAfterFavourites) {
   EXPECT_EQ(Urls(state), (std::vector<std::string>{"fav", "plain", "new"}));
 }
 
-TEST(MergeSubscription, KeepsUserValuesAndManualNodesDropsVanishedSubNodes) {
+Node OfSub(Node node, std::string sub_id = "1") {
+  node.sub_id = std::move(sub_id);
+  return node;
+}
+
+TEST(ReplaceSubscriptionNodes, KeepsUserValuesAndManualNodesDropsVanishedSubNodes) {
   StoredState state;
-  Node kept = MakeNode("s1", 80, "sub", false);
+  Node kept = OfSub(MakeNode("s1", 80, "sub", false));
   kept.alias = "Мой";
-  Node starred = MakeNode("s2", 55, "sub", true);
-  state.nodes = {starred, kept, MakeNode("gone", 12), MakeNode("m1", 30, "manual"), MakeNode("s3", 5, "manual")};
+  Node starred = OfSub(MakeNode("s2", 55, "sub", true));
+  state.nodes = {starred, kept, OfSub(MakeNode("gone", 12)), MakeNode("m1", 30, "manual"), MakeNode("s3", 5, "manual")};
   state.selected_url = "s1";
 
-  MergeSubscription(state, "https://sub/1", "АКТИВНА", {{"New s1", "s1"}, {"S2", "s2"}, {"S3", "s3"}, {"S4", "s4"}});
+  EXPECT_FALSE(ReplaceSubscriptionNodes(state, "1", {{"New s1", "s1"}, {"S2", "s2"}, {"S3", "s3"}, {"S4", "s4"}}));
 
   // Subscription order, then manual nodes not listed, then favourites moved first.
   EXPECT_EQ(Urls(state), (std::vector<std::string>{"s2", "s1", "s3", "s4", "m1"}));
@@ -115,31 +122,45 @@ TEST(MergeSubscription, KeepsUserValuesAndManualNodesDropsVanishedSubNodes) {
   EXPECT_EQ(state.nodes[0].ping, 55);
   // A manual node the subscription now lists becomes a subscription node with its ping.
   EXPECT_EQ(state.nodes[2].source, "sub");
+  EXPECT_EQ(state.nodes[2].sub_id, "1");
   EXPECT_EQ(state.nodes[2].ping, 5);
   EXPECT_EQ(state.nodes[3].ping, kPingNever);
   EXPECT_EQ(state.nodes[4].source, "manual");
-  EXPECT_EQ(state.sub_url, "https://sub/1");
-  EXPECT_EQ(state.expire, "АКТИВНА");
   EXPECT_EQ(state.selected_url, "s1");
 }
 
-TEST(MergeSubscription, LaterDuplicateWinsAndVanishedSelectionMovesToFirst) {
+TEST(ReplaceSubscriptionNodes, LaterDuplicateWinsAndVanishedSelectionMovesToFirst) {
   StoredState state;
-  Node first = MakeNode("d", 10);
+  Node first = OfSub(MakeNode("d", 10));
   first.alias = "first";
-  Node second = MakeNode("d", 20);
+  Node second = OfSub(MakeNode("d", 20));
   second.alias = "second";
-  state.nodes = {first, second, MakeNode("old")};
+  state.nodes = {first, second, OfSub(MakeNode("old"))};
   state.selected_url = "old";
-  MergeSubscription(state, "u", "e", {{"X", "x"}, {"D", "d"}});
+  EXPECT_TRUE(ReplaceSubscriptionNodes(state, "1", {{"X", "x"}, {"D", "d"}}));
   ASSERT_EQ(Urls(state), (std::vector<std::string>{"x", "d"}));
   EXPECT_EQ(state.nodes[1].alias, "second");
   EXPECT_EQ(state.nodes[1].ping, 20);
   EXPECT_EQ(state.selected_url, "x");
 
-  MergeSubscription(state, "u", "e", {});
+  ReplaceSubscriptionNodes(state, "1", {});
   EXPECT_TRUE(state.nodes.empty());
   EXPECT_EQ(state.selected_url, "x");  // nothing left to select
+}
+
+TEST(ReplaceSubscriptionNodes, OnlyItsOwnNodesChangeAndAKeyStaysWithTheSubscriptionListingItFirst) {
+  StoredState state;
+  state.nodes = {OfSub(MakeNode("a1"), "1"), OfSub(MakeNode("b1"), "2"), OfSub(MakeNode("shared"), "2"),
+                 OfSub(MakeNode("a2"), "1"), MakeNode("m", 7, "manual")};
+  state.selected_url = "b1";
+  // Reordered, one new key, one key that subscription 2 already has.
+  ReplaceSubscriptionNodes(state, "1", {{"A3", "a3"}, {"A2", "a2"}, {"Shared", "shared"}, {"A1", "a1"}});
+  EXPECT_EQ(Urls(state), (std::vector<std::string>{"a3", "a2", "a1", "b1", "shared", "m"}));
+  EXPECT_EQ(state.nodes[4].sub_id, "2");
+  EXPECT_EQ(state.selected_url, "b1");
+  // A subscription new to the list goes before the keys added by hand.
+  ReplaceSubscriptionNodes(state, "3", {{"C", "c"}});
+  EXPECT_EQ(Urls(state), (std::vector<std::string>{"a3", "a2", "a1", "b1", "shared", "c", "m"}));
 }
 
 TEST(ToggleFavouriteNodes, StarringTheLastOfFiveMovesItToTheTop) {

@@ -54,12 +54,16 @@ TEST(NodesCli, ImportToDownloadsAndMergesASubscription) {
   EXPECT_NE(r.out.find("\tTwo\tsub\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("2 nodes\n"), std::string::npos);
 
-  // A failing download leaves the stored list as it was.
+  // A failing download leaves the stored nodes as they were; the subscription records why.
   server.Route("/sub", test::ScriptedResponse{.status = 500});
   r = RunCli("import-to --data-dir " + Dir(dir) + " " + server.Url("/sub"));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "Ошибка: Сервер подписки ответил HTTP 500\n");
-  EXPECT_EQ(LoadServers(dir / "data" / "servers.json"), stored);
+  const StoredState after = LoadServers(dir / "data" / "servers.json");
+  EXPECT_EQ(after.nodes, stored.nodes);
+  ASSERT_EQ(after.subscriptions.size(), 1u);
+  EXPECT_EQ(after.subscriptions[0].error.Ru(), "Сервер подписки ответил HTTP 500");
+  EXPECT_EQ(after.subscriptions[0].updated_at, stored.subscriptions[0].updated_at);
 }
 
 TEST(NodesCli, UsageFaults) {

@@ -244,7 +244,7 @@ TEST_F(Subscription, BodiesWithoutKeysGiveTheDecodingError) {
   };
   const Case cases[] = {
       {"", "В подписке нет поддерживаемых узлов."},
-      {"<html>maintenance</html>",
+      {"maintenance until noon",
        "Не найдено ни одного ключа (vless/vmess/trojan/ss/hy2/json) и это не ссылка на подписку."},
   };
   for (const Case& c : cases) {

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <chrono>
 #include <iostream>
 #include <thread>
 #include <unordered_map>
@@ -254,6 +254,10 @@ void ExpectScenesDiffer(const std::map<std::string, Picture>& by_name) {
 
 namespace {
 
+int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 // A small subscription of four nodes (the fourth with a Russian name), the first selected.
 std::string ServersJson(const std::string& lang, bool with_nodes, bool autoconnect) {
   if (!with_nodes) return R"({"servers":[],"settings":{"lang":")" + lang + R"("}})";
@@ -266,7 +270,11 @@ std::string ServersJson(const std::string& lang, bool with_nodes, bool autoconne
              R"(","source":"sub","ping":-2,"fav":false})";
   }
   return R"({"servers":[)" + nodes + R"(],"expire":"До 31.12.2026 · 118 ГБ","sub_url":"https://example.invalid/sub",)"
-         R"("sub_name":"Velmora Premium","settings":{"lang":")" + lang + R"(","autoconnect":)" +
+         R"("sub_name":"Velmora Premium",)"
+         // Refreshed just now, so the window's timer does not try the unreachable link.
+         R"("subscriptions":[{"id":"1","url":"https://example.invalid/sub","name":"Velmora Premium",)"
+         R"("expire":"До 31.12.2026 · 118 ГБ","updated_at":)" + std::to_string(UnixNow()) + R"(,"checked_at":)" +
+         std::to_string(UnixNow()) + R"(}],"settings":{"lang":")" + lang + R"(","autoconnect":)" +
          (autoconnect ? "true" : "false") + R"(,"failover":false,"mode":"proxy","ping_method":"tcp"}})";
 }
 
