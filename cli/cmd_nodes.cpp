@@ -97,15 +97,7 @@ int RunImportTo(const Args& input) {
                            "another import into"})) {
     return kExitFailed;
   }
-  // Without a lock file (a directory we may not write) the save itself reports why it failed.
-  AppOptions options;
-  options.data_dir = dir;
-  options.start_background_work = false;
-  // The tool shows no autostart switch: the system is not asked (on Windows that is a round trip
-  // to the Task Scheduler service for every run).
-  options.system.is_autostart_enabled = [] { return false; };
-  options.store_lock_held = locks.store_held;
-  App app(nullptr, 1.0f, Fonts{}, false, std::move(options));
+  App app(nullptr, 1.0f, Fonts{}, false, HeadlessAppOptions(dir, locks));
   const size_t before = app.state.nodes.size();
   const std::string sub_before = app.state.sub_url;
 

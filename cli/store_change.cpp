@@ -29,4 +29,16 @@ bool LockStoreForChange(const std::filesystem::path& dir, int wait_ms, StoreChan
   return true;
 }
 
+AppOptions HeadlessAppOptions(const std::filesystem::path& dir, const StoreChangeLocks& locks) {
+  AppOptions options;
+  options.data_dir = dir;
+  options.start_background_work = false;
+  // The tool shows no autostart switch: the system is not asked (on Windows that is a round trip
+  // to the Task Scheduler service for every run).
+  options.system.is_autostart_enabled = [] { return false; };
+  // Without a lock file (a directory we may not write) the save itself reports why it failed.
+  options.store_lock_held = locks.store_held;
+  return options;
+}
+
 }  // namespace velmora::cli

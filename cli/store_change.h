@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/app.h"
 #include "platform/file_lock.h"
 
 namespace velmora::cli {
@@ -27,5 +28,9 @@ struct StoreChangeWords {
 // after printing the refusal on standard error.
 bool LockStoreForChange(const std::filesystem::path& dir, int wait_ms, StoreChangeLocks& locks,
                         const StoreChangeWords& words);
+
+// The options of an App that a command runs headless on dir under these locks: no background
+// work, no question to the system about autostart.
+AppOptions HeadlessAppOptions(const std::filesystem::path& dir, const StoreChangeLocks& locks);
 
 }  // namespace velmora::cli
