@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "imgui_internal.h"
+#include "app/subscriptions.h"
 #include "base/text.h"
 #include "net/endpoints.h"
 #include "ui/item_hooks.h"
@@ -47,9 +48,20 @@ void DrawSubscriptionPill(Ui& ui) {
   const App& app = ui.app;
   const double t = ui.AnimTime();
   ImFont* small = ui.Small();
-  std::string status = SanitizeForDisplay(app.state.expire);
-  if (status.empty()) status = app.state.expire;
+  // The subscription of the selected node, when it came from one: its name and its expiry.
+  std::string expire = app.state.expire;
+  std::string sub_name = app.state.sub_name;
+  bool running_out = false;
+  const Node* selected = app.SelectedNode();
+  if (const Subscription* sub = selected ? SubscriptionOfNode(app.state, *selected) : nullptr) {
+    expire = sub->expire;
+    sub_name = sub->name.empty() && app.state.subscriptions.size() > 1 ? SubscriptionShownName(*sub) : sub->name;
+    running_out = SubscriptionRunningOut(*sub, app.WallNow());
+  }
+  std::string status = SanitizeForDisplay(expire);
+  if (status.empty()) status = expire;
   status = ExpireForDisplay(status).Render(ui.English());
+  const ImU32 status_colour = running_out ? kWarningColor : kSecondaryTextColor;
   ImDrawList* list = ImGui::GetWindowDrawList();
   const float window_w = ImGui::GetWindowWidth();
   const ImVec2 cursor = ImGui::GetCursorScreenPos();
@@ -58,9 +70,9 @@ void DrawSubscriptionPill(Ui& ui) {
   // The pill never runs past the window: a long name (else the status) is shortened with "...".
   const float room = window_w - 2 * ui.U(18);
   ImGui::PushFont(small);
-  if (!app.state.sub_name.empty()) {
+  if (!sub_name.empty()) {
     const std::string rest = "  •  " + EllipsizeToWidth(status, room / 2);
-    const std::string name = EllipsizeToWidth(app.state.sub_name, room - ui.U(24) - TextSize(small, rest).x);
+    const std::string name = EllipsizeToWidth(sub_name, room - ui.U(24) - TextSize(small, rest).x);
     ImGui::PopFont();
     const ImVec2 name_size = TextSize(small, name);
     const ImVec2 text(name_size.x + TextSize(small, rest).x, std::max(name_size.y, TextSize(small, rest).y));
@@ -76,7 +88,7 @@ void DrawSubscriptionPill(Ui& ui) {
     list->AddRect(a, b, ui.AccentU32(0.6f), r, 0, 1.2f);
     const ImVec2 at(a.x + ui.U(12), a.y + ui.U(3));
     AddText(list, small, at, ui.AccentU32(1), name);
-    AddText(list, small, ImVec2(at.x + name_size.x, at.y), kSecondaryTextColor, rest);
+    AddText(list, small, ImVec2(at.x + name_size.x, at.y), status_colour, rest);
     ImGui::Dummy(ImVec2(0, size.y));
   } else {
     const std::string text =
@@ -88,7 +100,7 @@ void DrawSubscriptionPill(Ui& ui) {
     const ImVec2 b = a + size;
     list->AddRectFilled(a, b, WithAlpha(kChipColor, 216), size.y / 2);
     list->AddRect(a, b, kBorderColor, size.y / 2, 0, 1.0f);
-    AddText(list, small, ImVec2(a.x + ui.U(10), a.y + ui.U(2.5f)), kSecondaryTextColor, text);
+    AddText(list, small, ImVec2(a.x + ui.U(10), a.y + ui.U(2.5f)), status_colour, text);
     ImGui::Dummy(ImVec2(0, size.y));
   }
 }

@@ -17,6 +17,8 @@ inline constexpr ImU32 kPrimaryTextColor = IM_COL32(0xFA, 0xFA, 0xFA, 0xFF);
 // Further fixed colours of the drawing helpers.
 inline constexpr ImU32 kChipColor = IM_COL32(0x18, 0x18, 0x1B, 0xFF);       // button and chip bodies
 inline constexpr ImU32 kSecondaryLabelColor = IM_COL32(0xD4, 0xD4, 0xD8, 0xFF);
+// A subscription close to its end (days or traffic): the header's and the cards' warning.
+inline constexpr ImU32 kWarningColor = IM_COL32(0xF5, 0x9E, 0x0B, 0xFF);
 inline constexpr ImU32 kWindowColor = IM_COL32(0x09, 0x09, 0x0B, 0xFF);
 inline constexpr ImU32 kCardColor = IM_COL32(0x11, 0x11, 0x14, 0xFF);       // cards and popups
 inline constexpr ImU32 kFooterColor = IM_COL32(0x52, 0x52, 0x5B, 0xFF);

@@ -7,6 +7,7 @@
 #include "ui/display_text.h"
 #include "ui/root.h"
 #include "ui/screen_harness.h"
+#include "ui/theme.h"
 
 namespace velmora::test {
 namespace {
@@ -70,6 +71,50 @@ TEST(RootScreen, LongNamesAndTitlesAreShortenedInsideTheWindow) {
   }
   EXPECT_LE(right, 461.0f);  // a pixel of anti-aliased fringe at most
   EXPECT_GE(left, -1.0f);
+}
+
+// The header names the subscription of the selected node and its expiry; one running out (under
+// 3 days) is drawn in the warning colour.
+TEST(RootScreen, TheHeaderShowsTheSelectedNodesSubscription) {
+  AppHarness h;
+  App& app = h.Start();
+  app.state.settings.lang = "en";
+  for (const char* id : {"1", "2"}) {
+    Subscription sub;
+    sub.id = id;
+    sub.url = std::string("https://") + id + ".example/sub";
+    sub.name = std::string("Provider ") + id;
+    sub.expire = id == std::string("1") ? "ДО 01.02.2027 (30 ДН.)" : "ДО 03.01.2027 (1 ДН.)";
+    sub.expire_at = id == std::string("1") ? h.wall->load() + 30 * 86400 : h.wall->load() + 86400;
+    app.state.subscriptions.push_back(sub);
+    Node node;
+    node.name = std::string("N") + id;
+    node.url = std::string("trojan://pw@n") + id + ".example:443";
+    node.sub_id = id;
+    app.state.nodes.push_back(node);
+  }
+  app.state.selected_url = app.state.nodes[1].url;
+  app.screen = Screen::kTunnel;
+  Screens s(app);
+  s.ReadText();
+  s.driver.Frames(2);
+  EXPECT_TRUE(s.driver.Shows("Provider 2")) << s.driver.ScreenText();
+  EXPECT_TRUE(s.driver.Shows("03.01.2027")) << s.driver.ScreenText();
+  EXPECT_FALSE(s.driver.Shows("Provider 1")) << s.driver.ScreenText();
+  bool warned = false;
+  for (int i = 0; i < ImGui::GetDrawData()->CmdListsCount; ++i) {
+    for (const ImDrawVert& v : ImGui::GetDrawData()->CmdLists[i]->VtxBuffer) warned = warned || v.col == ui::kWarningColor;
+  }
+  EXPECT_TRUE(warned);
+  app.state.selected_url = app.state.nodes[0].url;
+  s.driver.Frames(2);
+  EXPECT_TRUE(s.driver.Shows("Provider 1")) << s.driver.ScreenText();
+  EXPECT_TRUE(s.driver.Shows("01.02.2027")) << s.driver.ScreenText();
+  warned = false;
+  for (int i = 0; i < ImGui::GetDrawData()->CmdListsCount; ++i) {
+    for (const ImDrawVert& v : ImGui::GetDrawData()->CmdLists[i]->VtxBuffer) warned = warned || v.col == ui::kWarningColor;
+  }
+  EXPECT_FALSE(warned);
 }
 
 TEST(RootScreen, SanitizeKeepsWhatTheFontsCanDraw) {
