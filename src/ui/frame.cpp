@@ -71,10 +71,12 @@ void Render(Ui& ui) {
 
   // Above the root.
   DrawNodesPanel(ui);
+  DrawSubscriptionsPanel(ui);
   DrawFloatingButtons(ui);
   DrawSupportDialog(ui);
   DrawManualKeysDialog(ui);
   DrawResetDialog(ui);
+  DrawSubscriptionDialogs(ui);
   DrawRenameNodeDialog(ui);
   DrawChangelogDialog(ui);
   DrawUpdateDialog(ui);

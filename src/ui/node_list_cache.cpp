@@ -9,7 +9,8 @@
 
 namespace velmora::ui {
 
-void RefreshNodeListCache(NodeListCache& cache, const StoredState& state, uint64_t version, std::string_view filter) {
+void RefreshNodeListCache(NodeListCache& cache, const StoredState& state, uint64_t version, std::string_view filter,
+                          std::string_view sub_id) {
   const std::vector<Node>& nodes = state.nodes;
   const bool same_list = cache.valid && cache.version == version && cache.data == nodes.data() &&
                          cache.rows.size() == nodes.size();
@@ -17,7 +18,7 @@ void RefreshNodeListCache(NodeListCache& cache, const StoredState& state, uint64
     cache.selected = SelectedIndex(state);
     cache.selected_url = state.selected_url;
   }
-  if (same_list && filter == cache.filter_typed) return;
+  if (same_list && filter == cache.filter_typed && sub_id == cache.filter_sub) return;
   cache.version = version;
   cache.data = nodes.data();
   cache.filter_typed = filter;
@@ -36,10 +37,12 @@ void RefreshNodeListCache(NodeListCache& cache, const StoredState& state, uint64
     changed = true;
   }
   std::string lower = ToLower(filter);
-  if (!changed && lower == cache.filter_lower) return;
+  if (!changed && lower == cache.filter_lower && sub_id == cache.filter_sub) return;
   cache.filter_lower = std::move(lower);
+  cache.filter_sub = sub_id;
   cache.visible.clear();
   for (size_t i = 0; i < cache.rows.size(); ++i) {
+    if (!sub_id.empty() && nodes[i].sub_id != sub_id) continue;
     if (cache.filter_lower.empty() || cache.rows[i].lower.find(cache.filter_lower) != std::string::npos) {
       cache.visible.push_back(static_cast<int>(i));
     }

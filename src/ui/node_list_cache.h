@@ -28,6 +28,7 @@ struct NodeListCache {
   std::vector<int> visible;        // indices of the nodes the filter lets through, in list order
   std::string filter_lower;        // the filter the visible list was made for
   std::string filter_typed;        // that filter as typed
+  std::string filter_sub;          // the subscription the visible list shows (empty: all)
   int selected = -1;               // SelectedIndex for selected_url
   std::string selected_url;
   // What the rows were made from: the list's change counter, and its storage (a list replaced
@@ -38,8 +39,9 @@ struct NodeListCache {
 };
 
 // Brings the cache up to the state's list (whose change counter is version), its selection and
-// the filter text (as typed; lower-cased here).
-void RefreshNodeListCache(NodeListCache& cache, const StoredState& state, uint64_t version, std::string_view filter);
+// the filter text (as typed; lower-cased here); with sub_id, only that subscription's nodes.
+void RefreshNodeListCache(NodeListCache& cache, const StoredState& state, uint64_t version, std::string_view filter,
+                          std::string_view sub_id = {});
 
 // The row's name shortened to width in the current font, remade only when the width or the
 // font changed since the last call.

@@ -11,6 +11,7 @@
 #include "ui/imgui_compat.h"
 #include "ui/item_hooks.h"
 #include "ui/node_badges.h"
+#include "app/subscriptions.h"
 #include "ui/root.h"
 #include "ui/setting_options.h"
 #include "base/texts.h"
@@ -65,7 +66,7 @@ void DrawToolRow(Ui& ui) {
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, ui.U(6));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ui.U(8), ui.U(6)));
-  ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - ui.U(108));
+  ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - ui.U(142));
   ImGui::InputTextWithHint("##filter", Tr(TextId::FilterHint, en), ui.node_filter, sizeof ui.node_filter);
   ImGui::PopStyleVar(3);
 
@@ -74,10 +75,18 @@ void DrawToolRow(Ui& ui) {
     app.PingAll();
   }
   ImGui::SameLine(0, ui.U(6));
-  const bool can_fetch = !app.state.sub_url.empty() && !app.fetch_busy;
+  // Refresh: the one subscription as the user's own download (its result in the status line),
+  // several each on its own (their cards and the log tell).
+  const bool can_fetch = (!app.state.subscriptions.empty() || !app.state.sub_url.empty()) && !app.fetch_busy;
   if (ToolButton(ui, "sub", app.fetch_busy ? "..." : "↻", can_fetch, TextId::UpdateSubscriptionTooltip)) {
-    app.StartSubscriptionFetch(app.state.sub_url);
+    if (app.state.subscriptions.size() > 1) {
+      app.RefreshAllSubscriptions();
+    } else {
+      app.StartSubscriptionFetch(app.state.subscriptions.empty() ? app.state.sub_url : app.state.subscriptions[0].url);
+    }
   }
+  ImGui::SameLine(0, ui.U(6));
+  if (ToolButton(ui, "subs", "☰", true, TextId::SubscriptionsTooltip)) ui.subs_open = true;
   ImGui::SameLine(0, ui.U(6));
   // "+": keys typed by hand or read from a QR picture.
   if (ToolButton(ui, "add", "+", true, TextId::AddManualKeyTooltip)) ImGui::OpenPopup("##add_menu");
@@ -101,6 +110,12 @@ void DrawStatusLine(Ui& ui) {
                 PingMethodLabel(app.state.settings.ping_method, en), suffix.c_str());
   ImGui::PushFont(ui.Small());
   ImGui::TextColored(ImVec4(0.44f, 0.44f, 0.48f, 1.0f), "%s", line);
+  if (const Subscription* sub = FindSubscription(app.state, ui.node_sub_filter)) {
+    // Only one subscription's nodes: its name, and a click back to all of them.
+    ImGui::SameLine();
+    const std::string shown = "· " + SubscriptionShownName(*sub) + "  ✕ " + Tr(TextId::SubAllFilter, en);
+    if (ImGui::SmallButton((shown + "##sub_filter_clear").c_str())) ui.node_sub_filter.clear();
+  }
   ImGui::PopFont();
 }
 
@@ -152,7 +167,14 @@ void DrawRow(Ui& ui, int index, bool selected, Targets& targets) {
   const float badge_w = DrawCountryBadge(list, small, ImVec2(badge_x, a.y + (h - badge_h) / 2), cache.badge, s);
 
   const float name_x = badge_x + badge_w + ui.U(8);
-  const std::string& name = ShownName(cache, w - (name_x - a.x) - ui.U(75));
+  // With several subscriptions a row names its own, in the room before the latency.
+  const Subscription* sub = app.state.subscriptions.size() > 1 ? SubscriptionOfNode(app.state, node) : nullptr;
+  const float tag_w = sub != nullptr ? ui.U(70) : 0;
+  const std::string& name = ShownName(cache, w - (name_x - a.x) - ui.U(75) - tag_w);
+  if (sub != nullptr) {
+    const std::string tag = EllipsizeToWidth(SubscriptionShownName(*sub), tag_w - ui.U(6));
+    AddText(list, small, ImVec2(a.x + w - ui.U(75) - tag_w, a.y + (h - small->FontSize) / 2), kMutedTextColor, tag);
+  }
   const ImU32 name_colour = (hovered || selected) ? Hex(0xFAFAFA) : Hex(0xE4E4E7);
   AddText(list, font, ImVec2(name_x, a.y + (h - font->FontSize) / 2), name_colour, name);
 
@@ -170,7 +192,8 @@ void DrawRow(Ui& ui, int index, bool selected, Targets& targets) {
 
 void DrawList(Ui& ui, Targets& targets) {
   App& app = ui.app;
-  RefreshNodeListCache(ui.node_cache, app.state, app.nodes_version, ui.node_filter);
+  if (!ui.node_sub_filter.empty() && FindSubscription(app.state, ui.node_sub_filter) == nullptr) ui.node_sub_filter.clear();
+  RefreshNodeListCache(ui.node_cache, app.state, app.nodes_version, ui.node_filter, ui.node_sub_filter);
   ImGui::PushStyleColor(ImGuiCol_ChildBg, Hex(0x111114, static_cast<int>(0.9f * 255)));
   ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, ui.U(12));
   const bool visible = ImGui::BeginChild("##list", ImVec2(0, 0), true);

@@ -27,6 +27,11 @@ void DrawSettings(Ui& ui);
 // Above the root window, in this order: the nodes panel, then (after the floating buttons) the
 // dialogs, each opened by its request flag.
 void DrawNodesPanel(Ui& ui);
+// The subscriptions panel and its add, edit and remove dialogs (subscriptions_panel.cpp).
+void DrawSubscriptionsPanel(Ui& ui);
+void DrawSubscriptionDialogs(Ui& ui);
+// A byte count in binary units ("1.5 GiB"), in the language asked.
+std::string BytesText(int64_t bytes, bool english);
 // The nodes the panel's list shows, as indices into the list: those in view when it was last
 // drawn first, then the rest the filter lets through, in order.
 std::vector<int> NodesInView(const Ui& ui);

@@ -108,6 +108,24 @@ struct Ui {
   int node_rows_first = 0;
   int node_rows_end = 0;
 
+  // Subscriptions panel (over the nodes panel): open or not; the dialogs of adding, editing and
+  // removing one, with what they edit; the header preview of the add dialog, made again when the
+  // mode changes (it reads the device).
+  bool subs_open = false;
+  bool sub_add_requested = false;
+  bool sub_edit_requested = false;
+  bool sub_remove_requested = false;
+  std::string sub_target;  // the id being edited or removed
+  char sub_url_input[1024] = {};
+  char sub_edit_name[128] = {};
+  int sub_edit_every = 0;
+  int sub_edit_mode = 0;  // 0 full, 1 anonymous, 2 off
+  std::string sub_anon_id;  // the id the new subscription's anonymous mode will send
+  std::string sub_preview;
+  int sub_preview_mode = -1;
+  // Nodes panel: show only this subscription's nodes (empty: all).
+  std::string node_sub_filter;
+
   // Rename dialog: the node's url, the name being edited (any length) and the name as the
   // dialog showed it when it opened (saving that unchanged stores nothing).
   std::string rename_url;
