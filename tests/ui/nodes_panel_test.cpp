@@ -290,6 +290,7 @@ TEST(NodesPanel, ToolRowAndStatusLineWhileARunIsPending) {
 
   // The subscription button refreshes the stored link; "+" offers the manual key dialog.
   app.state.sub_url.clear();
+  app.state.subscriptions.clear();  // with no subscription the button does nothing
   s.driver.Frame();
   s.driver.Click("↻");
   EXPECT_FALSE(app.fetch_busy);
