@@ -149,10 +149,24 @@ TEST(AppSubscriptions, TwoProvidersRefreshAloneAndWhatTheUserMadeOfANodeSurvives
   ASSERT_TRUE(h.SettlePings());
   EXPECT_EQ(h.Stored(), app.state);
 
+  // A refresh that drops the selected node: the fastest after the latency run takes its place,
+  // and the tunnel is not touched.
+  h.ping->SetLatency("a3.example", 90);
+  h.ping->SetLatency("a2.example", 15);
+  h.ping->SetLatency("b2.example", 40);
+  app.ChooseNode(Key("a4"));
+  server.Enqueue(List({"a2", "a3"}));
+  app.RefreshSubscription(a);
+  ASSERT_TRUE(h.DrainUntil([&] { return !app.fetch_busy; }));
+  ASSERT_TRUE(h.SettlePings());
+  EXPECT_EQ(app.state.selected_url, Key("a2"));
+  EXPECT_EQ(app.tunnel_state, TunnelState::Idle);
+  EXPECT_EQ(h.Stored(), app.state);
+
   // Removing one takes its nodes, and only its nodes.
   EXPECT_TRUE(app.RemoveSubscriptionAndNodes(a));
   EXPECT_EQ(Urls(app.state), (std::vector<std::string>{Key("b2")}));
-  EXPECT_EQ(app.state.selected_url, Key("b2"));
+  EXPECT_EQ(app.state.selected_url, Key("b2"));  // the selection went with its subscription
   EXPECT_EQ(app.state.sub_url, server.Url("/b"));  // the fields older clients read follow the first
 }
 
