@@ -71,7 +71,10 @@ void App::TickSubscriptions() {
     if (refreshing_.count(sub.id) != 0) continue;
     // At start, everything older than its interval; afterwards a little later than that, by a
     // spread drawn once per interval.
-    if (first && now >= NextRefreshAt(sub, 0)) {
+    // A last refresh later than now: the clock went back; waiting for it to catch up could take
+    // any time, so the subscription is refreshed.
+    const bool clock_went_back = std::max(sub.checked_at, sub.updated_at) > now;
+    if (clock_went_back || (first && now >= NextRefreshAt(sub, 0))) {
       RefreshSubscription(sub.id, false);
       continue;
     }

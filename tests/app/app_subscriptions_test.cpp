@@ -105,6 +105,15 @@ TEST(AppSubscriptions, AtStartOnlyThoseOlderThanTheirIntervalRefresh) {
   EXPECT_EQ(Urls(app.state), (std::vector<std::string>{Key("o1"), Key("f0")}));
   ASSERT_EQ(server.RequestCount(), 1u);
   EXPECT_EQ(server.Requests()[0].target, "/old");
+
+  // The clock set back before the last refresh: refreshed now, not once it has caught up.
+  h.wall->store(now - 4 * 3600);
+  app.TickSubscriptions();
+  ASSERT_TRUE(h.DrainUntil([&] { return !app.SubscriptionRefreshing("1") && !app.SubscriptionRefreshing("2"); }));
+  EXPECT_EQ(server.RequestCount(), 3u);
+  app.TickSubscriptions();
+  ASSERT_TRUE(h.DrainUntil([&] { return !app.SubscriptionRefreshing("1") && !app.SubscriptionRefreshing("2"); }));
+  EXPECT_EQ(server.RequestCount(), 3u);  // and then at their intervals again
 }
 
 TEST(AppSubscriptions, TwoProvidersRefreshAloneAndWhatTheUserMadeOfANodeSurvivesAReorder) {
