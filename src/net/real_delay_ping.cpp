@@ -317,7 +317,7 @@ void RealDelayPing::ServePart(BatchRun& run, const std::vector<std::optional<Par
     batch.unfinished = batch.entries.size();
     lock.unlock();
     for (size_t k = 0; k < batch.entries.size(); ++k) {
-      pool_.Post([this, &run, &batch, &report, k, stop] {
+      pool_.Post([&run, &batch, &report, k, stop] {
         if (!stop.stop_requested()) {
           const int latency =
               MeasureUrlLatency(run.url, LocalProxy(batch.entries[k].port), kRealDelayTimeoutMs, stop);

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -27,18 +28,30 @@ namespace {
 
 constexpr const char kSleepWhy[] = "Pauses the tunnel's checks before the system sleeps";
 
-// Whether one rtnetlink notice may be a network change a tunnel cares about: a default route of
-// the main table, or an IPv4 address, appearing or going.
-bool IsNetworkChange(const nlmsghdr* header) {
-  switch (header->nlmsg_type) {
+// The aligned size of a netlink header: where a notice's own message starts.
+constexpr size_t kNetlinkHeader = NLMSG_ALIGN(sizeof(nlmsghdr));
+
+// Whether one rtnetlink notice (its bytes, header first, `length` of them) may be a network
+// change a tunnel cares about: a default route of the main table, or an IPv4 address, appearing
+// or going. The parts are copied out, as the receive buffer promises no alignment for them.
+bool IsNetworkChange(const char* notice, size_t length) {
+  nlmsghdr header;
+  std::memcpy(&header, notice, sizeof(header));
+  switch (header.nlmsg_type) {
     case RTM_NEWROUTE:
     case RTM_DELROUTE: {
-      const auto* route = reinterpret_cast<const rtmsg*>(reinterpret_cast<const char*>(header) + NLMSG_HDRLEN);
-      return route->rtm_dst_len == 0 && route->rtm_table == RT_TABLE_MAIN;
+      if (length < kNetlinkHeader + sizeof(rtmsg)) return false;
+      rtmsg route;
+      std::memcpy(&route, notice + kNetlinkHeader, sizeof(route));
+      return route.rtm_dst_len == 0 && route.rtm_table == RT_TABLE_MAIN;
     }
     case RTM_NEWADDR:
-    case RTM_DELADDR:
-      return reinterpret_cast<const ifaddrmsg*>(reinterpret_cast<const char*>(header) + NLMSG_HDRLEN)->ifa_family == AF_INET;
+    case RTM_DELADDR: {
+      if (length < kNetlinkHeader + sizeof(ifaddrmsg)) return false;
+      ifaddrmsg address;
+      std::memcpy(&address, notice + kNetlinkHeader, sizeof(address));
+      return address.ifa_family == AF_INET;
+    }
     default:
       return false;
   }
@@ -143,7 +156,7 @@ class LinuxSystemEvents final : public SystemEventWatch {
   }
 
   void NetlinkLoop() {
-    alignas(nlmsghdr) char buffer[16384];
+    char buffer[16384];
     while (!stop_.load()) {
       pollfd fds[2] = {{netlink_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
       if (poll(fds, 2, -1) < 0) {
@@ -161,10 +174,15 @@ class LinuxSystemEvents final : public SystemEventWatch {
         continue;
       }
       bool notice = false;
-      int length = static_cast<int>(got);
-      for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, length);
-           header = NLMSG_NEXT(header, length)) {
-        notice = notice || IsNetworkChange(header);
+      // The notices read together, each as long as its header says and never past what came.
+      const size_t total = static_cast<size_t>(got);
+      for (size_t offset = 0; offset + sizeof(nlmsghdr) <= total;) {
+        nlmsghdr header;
+        std::memcpy(&header, buffer + offset, sizeof(header));
+        const size_t length = header.nlmsg_len;
+        if (length < sizeof(nlmsghdr) || length > total - offset) break;
+        notice = notice || IsNetworkChange(buffer + offset, length);
+        offset += NLMSG_ALIGN(length);
       }
       // One event for the notices read together, and only when what they are about changed (a
       // renewed route or address is no change).
