@@ -52,3 +52,6 @@ add_custom_command(
   VERBATIM)
 add_custom_target(velmora_assets DEPENDS ${VELMORA_ASSET_FILES})
 add_dependencies(velmora velmora_assets)
+if(TARGET velmora-child-guard)
+  add_dependencies(velmora velmora-child-guard)
+endif()

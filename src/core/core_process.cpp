@@ -110,9 +110,11 @@ bool Test(const std::filesystem::path& core_path, const std::filesystem::path& c
 namespace {
 
 // Runs the described child to its end (or its bound) and collects its whole output.
-bool RunCollecting(const platform::ChildSpec& spec, std::string& output, CoreTestOutcome* outcome, int timeout_ms,
+bool RunCollecting(platform::ChildSpec spec, std::string& output, CoreTestOutcome* outcome, int timeout_ms,
                    std::stop_token stop) {
   output.clear();
+  // Tied like a running core: whatever the core starts ends with it, and nothing outlives us.
+  spec.tie_to_owner = true;
   platform::ChildProcess child;
   std::string error;
   if (!child.Spawn(spec, error)) {

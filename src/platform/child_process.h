@@ -18,9 +18,11 @@ struct ChildSpec {
   std::wstring command_line;
   std::filesystem::path working_directory;
   bool high_priority = false;
-  // Kill the child and everything it starts when the owner stops it, closes it, or dies:
-  // a job object with kill-on-close on Windows; on Linux its own process group, a parent-death
-  // signal and a watchdog process that notices the owner's end through a pipe.
+  // Kill the child and everything it starts when the child ends (by itself too), or when the owner
+  // stops it, closes it, or dies: a job object with kill-on-close on Windows; on Linux the child
+  // runs under velmora-child-guard, the subreaper of everything the child starts, in a process
+  // group of its own with a parent-death signal and a watchdog process that notices the owner's
+  // end through a pipe.
   bool tie_to_owner = false;
 };
 
@@ -52,15 +54,16 @@ class ChildProcess {
   // For a pipe whose write end a process that left the child's group (or job) still holds.
   void CancelRead();
 
-  // True while the process has not exited (a zero-time wait times out).
+  // True while the process has not exited (a zero-time wait times out). Once a tied child is seen
+  // to have exited, what it left behind is ended (on Linux its guard has done so already).
   bool IsRunning();
-  // Waits up to timeout_ms for the process to exit; true when it has.
+  // Waits up to timeout_ms for the process to exit; true when it has (and, tied, as above).
   bool WaitExit(int timeout_ms);
   // Windows: TerminateProcess(exit_code). Linux: SIGKILL to the process (and its group when tied).
   void Terminate(unsigned exit_code);
-  // Linux: SIGTERM to the group, up to grace_ms for the process to exit, then SIGKILL to the
-  // group; a tied child's descendants that left its group (their own session or group) are
-  // found beforehand and killed with it. Windows: TerminateProcess(0) and a wait of up to grace_ms.
+  // Linux: SIGTERM to the group (a guard passes it on), up to grace_ms for the process to exit,
+  // then SIGKILL; a tied child's descendants that left its group (their own session or group) die
+  // with it. Windows: TerminateProcess(0) and a wait of up to grace_ms.
   void Stop(int grace_ms);
   // Ends the tie: closes the job (killing what is left in it) / kills the group and ends the
   // watchdog. The pipe then reaches end of stream once every holder of its write end is gone.
@@ -71,7 +74,8 @@ class ChildProcess {
   // Must not run while another thread is inside Read.
   void Close();
 
-  // The operating system's process id (0 when none); for tests and diagnostics.
+  // The operating system's process id of the program (0 when none), not of a guard that runs it;
+  // for tests and diagnostics.
   long ProcessId() const;
 
  private:
@@ -79,9 +83,13 @@ class ChildProcess {
   std::unique_ptr<State> state_;
 };
 
-// Tests only: the next tie of a child fails at its first step, as if the system had refused it,
-// so that the report of a lost tie can be seen. Off again after one spawn.
-void FailNextTieForTesting();
+// Tests only: while on, every tie of a child fails at its first step, as if the system had
+// refused it, so that the report of a lost tie can be seen.
+void FailTiesForTesting(bool fail);
+
+// Linux: the folder holding velmora-child-guard when it is not the one of the running
+// executable (tests run from a folder of their own). Nothing on Windows.
+void SetChildGuardDirectory(const std::filesystem::path& directory);
 
 // "" on Linux, ".exe" on Windows: what an executable's file name ends with.
 std::string ExecutableSuffix();

@@ -371,9 +371,11 @@ TEST(ConnectionManager, AllThirtyPortsTakenGivesASystemChosenPortAndSaysSo) {
 
 TEST(ConnectionManager, ACoreRunningUntiedIsConnectedAndTheLogSaysItWouldOutliveACrash) {
   Rig rig("good");
-  platform::FailNextTieForTesting();  // the capability check's test run is never tied: the core is
+  platform::FailTiesForTesting(true);
   rig.manager->RequestConnect(rig.Request());
-  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText(false);
+  const bool connected = rig.sink.Take(ConnEventKind::Connected, 20000).has_value();
+  platform::FailTiesForTesting(false);
+  ASSERT_TRUE(connected) << rig.log.JoinedText(false);
   const std::string log = rig.log.JoinedText(false);
   EXPECT_TRUE(Contains(log, "Ядро запущено без привязки к клиенту: ")) << log;
   EXPECT_TRUE(Contains(log, ". Если клиент аварийно завершится, ядро продолжит работать.")) << log;

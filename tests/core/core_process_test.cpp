@@ -114,6 +114,28 @@ TEST(CoreProcess, RunsInTheCoresDirectoryAndStopEndsWhatItStarted) {
   process.Stop();  // a second Stop on the emptied object does nothing
 }
 
+// A core that starts a process and then exits by itself, in a run and in a configuration test:
+// the process it left behind ends with it, before anybody stops the core.
+TEST(CoreProcess, WhatACoreLeavesBehindWhenItExitsByItselfEndsWithIt) {
+  for (const bool config_test : {false, true}) {
+    SCOPED_TRACE(config_test ? "configuration test" : "run");
+    TempDir dir;
+    auto core = MakeFakeCore(dir.path(), "leave_child");
+    test::WriteFileBytes(dir / "config.json", "{}");
+    CoreProcess process;
+    std::string output;
+    if (config_test) {
+      EXPECT_TRUE(velmora::Test(core, dir / "config.json", output)) << output;
+    } else {
+      ASSERT_TRUE(process.Start(core, dir / "config.json", false, nullptr, output)) << output;
+      ASSERT_TRUE(WaitUntil([&] { return !process.IsRunning(); }, 10000));
+    }
+    const long left = ReadPid(core.parent_path() / "child.pid");
+    ASSERT_GT(left, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !platform::ProcessAlive(left); }, 3000)) << "pid " << left;
+  }
+}
+
 TEST(CoreProcess, StartWhileRunningEndsTheOldCoreFirst) {
   TempDir dir;
   auto core = MakeFakeCore(dir.path(), "no_port");
@@ -180,8 +202,10 @@ TEST(CoreProcess, ACoreThatCouldNotBeTiedRunsAndSaysWhy) {
   std::string error;
   ASSERT_TRUE(process.Start(core, dir / "config.json", false, nullptr, error)) << error;
   EXPECT_EQ(process.TieProblem(), "");
-  platform::FailNextTieForTesting();
-  ASSERT_TRUE(process.Start(core, dir / "config.json", false, nullptr, error)) << error;
+  platform::FailTiesForTesting(true);
+  const bool started = process.Start(core, dir / "config.json", false, nullptr, error);
+  platform::FailTiesForTesting(false);
+  ASSERT_TRUE(started) << error;
   EXPECT_NE(process.TieProblem().find(" (код "), std::string::npos) << process.TieProblem();
   EXPECT_TRUE(process.IsRunning());
   long pid = process.ProcessId();

@@ -1,5 +1,8 @@
-// Child processes on Linux: vfork/exec of an argument vector with stdout+stderr on one pipe; a tied
-// child gets its own process group, SIGKILL on the death of the starting thread, and a watchdog.
+// Child processes on Linux: vfork/exec of an argument vector with stdout+stderr on one pipe. A tied
+// child runs under velmora-child-guard (guard/child_guard.cpp), which is the subreaper of what the
+// child starts and ends all of it when the child ends; the guard gets its own process group, a
+// parent-death signal from the starting thread, and a watchdog. Without the guard program a tied
+// child gets the group, the signal and the watchdog itself.
 #include "platform/child_process.h"
 
 #include <dirent.h>
@@ -12,6 +15,7 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,8 +33,10 @@
 namespace velmora::platform {
 
 struct ChildProcess::State {
-  pid_t pid = 0;
+  pid_t pid = 0;  // the process we started: the guard when guarded
+  pid_t program = 0;  // the program itself (the guard's child when guarded)
   bool tied = false;
+  bool guarded = false;
   int pipe_read = -1;
   // A pipe of our own that CancelRead writes to: Read waits on both.
   int wake_read = -1;
@@ -86,6 +92,8 @@ struct ExecPlan {
   char* const* argv;
   const char* dir;  // empty: stay in our working directory
   bool tie;
+  int death_signal;
+  bool status_to_guard;  // the status pipe stays open across exec as descriptor 3
   pid_t parent;
   bool have_input;
   bool high_priority;
@@ -100,7 +108,7 @@ struct ExecPlan {
   if (plan.tie) {
     ::setpgid(0, 0);
     // The kernel sends this when the thread that started us ends; the watchdog covers the rest.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::prctl(PR_SET_PDEATHSIG, plan.death_signal);
     if (::getppid() != plan.parent) ::_exit(127);
   }
   struct sigaction action {};
@@ -119,6 +127,13 @@ struct ExecPlan {
   }
   if (plan.high_priority) ::setpriority(PRIO_PROCESS, 0, -10);  // permitted only with privilege
   SweepDescriptors(3, false);
+  if (plan.status_to_guard) {
+    if (plan.status_write == 3) {
+      ::fcntl(3, F_SETFD, 0);
+    } else {
+      ::dup2(plan.status_write, 3);
+    }
+  }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -208,7 +223,59 @@ void KillEscaped(const std::vector<Descendant>& descendants, pid_t group) {
   }
 }
 
-std::atomic<bool> g_fail_next_tie{false};
+std::atomic<bool> g_fail_ties{false};
+
+// How long a guard may take to end what it holds once asked.
+constexpr int kGuardEndMs = 3000;
+
+std::mutex g_guard_mutex;
+std::filesystem::path g_guard_directory;  // SetChildGuardDirectory; empty: beside our executable
+
+constexpr const char* kGuardName = "velmora-child-guard";
+
+// The guard program: beside our own executable (the package puts every program of ours in one
+// folder), or in the folder tests name; empty when there is none to run.
+std::string GuardProgram() {
+  std::filesystem::path dir;
+  {
+    std::lock_guard<std::mutex> lock(g_guard_mutex);
+    dir = g_guard_directory;
+  }
+  if (dir.empty()) {
+    char buffer[4096];
+    const ssize_t got = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    if (got <= 0) return {};
+    std::string self(buffer, static_cast<size_t>(got));
+    // A program replaced while it runs (a package upgrade) reads "PATH (deleted)".
+    const std::string deleted = " (deleted)";
+    if (self.size() > deleted.size() && self.compare(self.size() - deleted.size(), deleted.size(), deleted) == 0) {
+      self.resize(self.size() - deleted.size());
+    }
+    dir = std::filesystem::path(self).parent_path();
+  }
+  const std::string guard = (dir / kGuardName).string();
+  return ::access(guard.c_str(), X_OK) == 0 ? guard : std::string();
+}
+
+// Reads the status pipe to its end: nothing when the exec succeeded; the exec's error; or, from
+// the guard, the program's pid as a negative number and then the program's exec error, if any.
+// Returns the error (0 for none) and sets program when the guard named it.
+int ReadStatus(int fd, pid_t& program) {
+  int values[2] = {0, 0};
+  size_t have = 0;
+  char* bytes = reinterpret_cast<char*>(values);
+  while (have < sizeof(values)) {
+    const ssize_t got = ::read(fd, bytes + have, sizeof(values) - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    have += static_cast<size_t>(got);
+  }
+  const size_t count = have / sizeof(int);
+  if (count == 0) return 0;
+  if (values[0] >= 0) return values[0] == 0 ? EIO : values[0];
+  program = -values[0];
+  return count == 2 ? values[1] : 0;
+}
 
 std::string TieFailure(const char* step, int err) { return std::string(step) + " (код " + std::to_string(err) + ")"; }
 
@@ -326,6 +393,13 @@ class Watchdog {
         }
       }
     }
+    // A guard (the leader of its group) ends what it holds on SIGUSR1, what escaped the group
+    // included; the group is killed after a moment in any case.
+    for (size_t i = 0; i < count; ++i) ::kill(groups[i], SIGUSR1);
+    if (count > 0) {
+      const timespec moment{0, 300 * 1000 * 1000};
+      ::nanosleep(&moment, nullptr);
+    }
     for (size_t i = 0; i < count; ++i) ::kill(-groups[i], SIGKILL);
     ::_exit(0);
   }
@@ -347,7 +421,7 @@ ChildProcess::~ChildProcess() { Close(); }
 
 bool ChildProcess::Started() const { return state_->pid != 0; }
 const std::string& ChildProcess::TieProblem() const { return state_->tie_problem; }
-long ChildProcess::ProcessId() const { return state_->pid; }
+long ChildProcess::ProcessId() const { return state_->program; }
 
 bool ChildProcess::Spawn(const ChildSpec& spec, std::string& error) {
   Close();
@@ -378,8 +452,22 @@ bool ChildProcess::Spawn(const ChildSpec& spec, std::string& error) {
   argv.push_back(nullptr);
   const pid_t parent = ::getpid();
   const bool tie = spec.tie_to_owner;
+  const std::string guard = tie ? GuardProgram() : std::string();
+  const bool guarded = !guard.empty();
+  if (guarded) argv.insert(argv.begin(), const_cast<char*>(guard.c_str()));
 
-  const ExecPlan plan{exe.c_str(), argv.data(), dir.c_str(), tie, parent, have_input, spec.high_priority, out[1], status[1]};
+  // The guard ends what it holds on SIGUSR1; a child of its own dies at once.
+  const ExecPlan plan{guarded ? guard.c_str() : exe.c_str(),
+                      argv.data(),
+                      dir.c_str(),
+                      tie,
+                      guarded ? SIGUSR1 : SIGKILL,
+                      guarded,
+                      parent,
+                      have_input,
+                      spec.high_priority,
+                      out[1],
+                      status[1]};
   const pid_t pid = StartExec(plan);
   if (pid < 0) {
     int err = errno;
@@ -390,13 +478,10 @@ bool ChildProcess::Spawn(const ChildSpec& spec, std::string& error) {
   if (tie) ::setpgid(pid, pid);  // also in the parent, so the group exists before we signal it
   ::close(out[1]);
   ::close(status[1]);
-  int child_errno = 0;
-  ssize_t got;
-  do {
-    got = ::read(status[0], &child_errno, sizeof(child_errno));
-  } while (got < 0 && errno == EINTR);
+  pid_t program = pid;
+  const int child_errno = ReadStatus(status[0], program);
   ::close(status[0]);
-  if (got == static_cast<ssize_t>(sizeof(child_errno))) {
+  if (child_errno != 0) {
     ::close(out[0]);
     int ignored = 0;
     while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
@@ -408,14 +493,16 @@ bool ChildProcess::Spawn(const ChildSpec& spec, std::string& error) {
   State& s = *state_;
   s = State{};
   s.pid = pid;
+  s.program = program;
   s.pipe_read = out[0];
   s.tied = tie;
+  s.guarded = guarded;
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
     s.wake_read = wake[0];
     s.wake_write = wake[1];
   }
-  if (tie && g_fail_next_tie.exchange(false)) {
+  if (tie && g_fail_ties.load()) {
     s.tie_problem = TieFailure("watchdog fork", EAGAIN);
   } else if (tie) {
     // Without the watchdog the group still dies with the starting thread (the parent-death
@@ -471,12 +558,39 @@ bool ChildProcess::WaitExit(int timeout_ms) {
 void ChildProcess::Terminate(unsigned) {
   State& s = *state_;
   if (s.pid == 0) return;
-  ::kill(s.tied ? -s.pid : s.pid, SIGKILL);
+  if (s.guarded) {
+    ::kill(s.pid, SIGUSR1);  // the guard kills the program, then everything left
+  } else {
+    ::kill(s.tied ? -s.pid : s.pid, SIGKILL);
+  }
 }
+
+namespace {
+
+// Asks the guard to end everything at once and waits for it; when it does not end in time (it
+// should take milliseconds), its group is killed as a last resort.
+void EndGuard(ChildProcess& child, pid_t guard, int wait_ms) {
+  if (!child.IsRunning()) return;
+  ::kill(guard, SIGUSR1);
+  if (!child.WaitExit(wait_ms)) ::kill(-guard, SIGKILL);
+}
+
+}  // namespace
 
 void ChildProcess::Stop(int grace_ms) {
   State& s = *state_;
   if (s.pid == 0) return;
+  if (s.guarded) {
+    // The guard passes the request on to the program's group, and ends the rest once the
+    // program has exited.
+    if (IsRunning()) {
+      ::kill(s.pid, SIGTERM);
+      WaitExit(grace_ms);
+    }
+    EndGuard(*this, s.pid, grace_ms);
+    WaitExit(grace_ms);
+    return;
+  }
   const pid_t target = s.tied ? -s.pid : s.pid;
   // What left the group (a child in its own session, a daemon) is not reached by the group's
   // signal and would keep serving the port and holding the output pipe: it ends with the child.
@@ -494,6 +608,7 @@ void ChildProcess::Stop(int grace_ms) {
 
 void ChildProcess::ReleaseTie() {
   State& s = *state_;
+  if (s.guarded) EndGuard(*this, s.pid, kGuardEndMs);
   if (s.pid != 0 && s.tied && IsRunning()) KillEscaped(DescendantsOf(s.pid), s.pid);
   if (s.pid != 0 && s.tied) ::kill(-s.pid, SIGKILL);
   // Forgotten before the leader is reaped (Close), while the group's id is still ours.
@@ -522,7 +637,12 @@ void ChildProcess::Close() {
   s = State{};
 }
 
-void FailNextTieForTesting() { g_fail_next_tie.store(true); }
+void FailTiesForTesting(bool fail) { g_fail_ties.store(fail); }
+
+void SetChildGuardDirectory(const std::filesystem::path& directory) {
+  std::lock_guard<std::mutex> lock(g_guard_mutex);
+  g_guard_directory = directory;
+}
 
 std::string ExecutableSuffix() { return ""; }
 

@@ -27,7 +27,7 @@ void CloseH(HANDLE& h) {
   h = nullptr;
 }
 
-std::atomic<bool> g_fail_next_tie{false};
+std::atomic<bool> g_fail_ties{false};
 
 std::string StepFailure(const char* step, DWORD code) {
   return std::string(step) + " (код " + std::to_string(code) + ")";
@@ -38,7 +38,7 @@ std::wstring Quoted(const std::wstring& s) { return L"\"" + s + L"\""; }
 // An anonymous job that kills what it holds when its last handle closes; null with the failed
 // step in `problem` when either call fails (a job without the limit would not kill anything).
 HANDLE MakeKillOnCloseJob(std::string& problem) {
-  if (g_fail_next_tie.exchange(false)) {
+  if (g_fail_ties.load()) {
     problem = StepFailure("CreateJobObject", ERROR_ACCESS_DENIED);
     return nullptr;
   }
@@ -198,13 +198,28 @@ void ChildProcess::CancelRead() {
   if (state_->pipe) CancelIoEx(state_->pipe, nullptr);
 }
 
+namespace {
+
+// A tied child that has exited by itself takes what it started with it, as on Linux: the job is
+// emptied at once rather than when it closes.
+void EndLeftovers(HANDLE job) {
+  if (job) TerminateJobObject(job, 1);
+}
+
+}  // namespace
+
 bool ChildProcess::IsRunning() {
-  return state_->process && WaitForSingleObject(state_->process, 0) == WAIT_TIMEOUT;
+  if (!state_->process) return false;
+  if (WaitForSingleObject(state_->process, 0) == WAIT_TIMEOUT) return true;
+  EndLeftovers(state_->job);
+  return false;
 }
 
 bool ChildProcess::WaitExit(int timeout_ms) {
   if (!state_->process) return true;
-  return WaitForSingleObject(state_->process, static_cast<DWORD>(timeout_ms)) == WAIT_OBJECT_0;
+  if (WaitForSingleObject(state_->process, static_cast<DWORD>(timeout_ms)) != WAIT_OBJECT_0) return false;
+  EndLeftovers(state_->job);
+  return true;
 }
 
 void ChildProcess::Terminate(unsigned exit_code) {
@@ -234,7 +249,9 @@ void ChildProcess::Close() {
   state_->cancelled.store(false);
 }
 
-void FailNextTieForTesting() { g_fail_next_tie.store(true); }
+void FailTiesForTesting(bool fail) { g_fail_ties.store(fail); }
+
+void SetChildGuardDirectory(const std::filesystem::path&) {}  // the job object needs no program
 
 std::string ExecutableSuffix() { return ".exe"; }
 

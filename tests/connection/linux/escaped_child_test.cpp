@@ -15,6 +15,7 @@
 
 #include "base/event_log.h"
 #include "connection/connection_manager.h"
+#include "core/core_process.h"
 #include "platform/child_process.h"
 #include "support/core_fixtures.h"
 #include "support/port_taken.h"
@@ -29,8 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 // The stand-in core behind a script that first starts `sleep` in its own session (setsid), with
 // the core's standard output and error, and writes its pid to escaped.pid.
-fs::path MakeEscapingCore(const fs::path& dir) {
-  const fs::path core = test::MakeFakeCore(dir, "good");
+fs::path MakeEscapingCore(const fs::path& dir, const std::string& behaviour = "good") {
+  const fs::path core = test::MakeFakeCore(dir, behaviour);
   const fs::path real = core.parent_path() / "real-core";
   fs::rename(core, real);
   test::WriteFileBytes(core, "#!/bin/sh\n"
@@ -102,6 +103,29 @@ TEST(EscapedChild, DisconnectAndCloseEndInTimeAndTakeTheEscapedProcessAlong) {
     EXPECT_FALSE(fs::exists(data / "config.json"));
     EXPECT_FALSE(fs::exists(data / "proxy_backup.json"));
     manager.reset();
+    ::kill(static_cast<pid_t>(escaped), SIGKILL);
+  }
+}
+
+// The escaped process outlives a core that exits by itself (a run that fails at once, a
+// configuration test that passes): nothing stops that core, and the process still ends with it.
+TEST(EscapedChild, ACoreThatExitsByItselfTakesTheEscapedProcessAlong) {
+  for (const bool config_test : {false, true}) {
+    SCOPED_TRACE(config_test ? "configuration test" : "run");
+    test::TempDir dir;
+    const fs::path core = MakeEscapingCore(dir.path(), "exit_at_start");
+    test::WriteFileBytes(dir / "config.json", "{}");
+    CoreProcess process;
+    std::string output;
+    if (config_test) {
+      EXPECT_TRUE(velmora::Test(core, dir / "config.json", output)) << output;
+    } else {
+      ASSERT_TRUE(process.Start(core, dir / "config.json", false, nullptr, output)) << output;
+      ASSERT_TRUE(test::WaitUntil([&] { return !process.IsRunning(); }, 10000));
+    }
+    const long escaped = ReadPid(core.parent_path() / "escaped.pid");
+    ASSERT_GT(escaped, 0);
+    EXPECT_TRUE(test::WaitUntil([&] { return !platform::ProcessAlive(escaped); }, 3000)) << "the escaped process lives on";
     ::kill(static_cast<pid_t>(escaped), SIGKILL);
   }
 }
