@@ -548,4 +548,81 @@ std::string RedactedKey(std::string_view text) {
   return prefix + HostPort(host, port);
 }
 
+std::string KeyOwnName(std::string_view text) {
+  const std::string key = Trim(text);
+  switch (SchemeOf(key)) {
+    case Scheme::kVmess: {
+      const VmessBody parts = SplitVmess(key);
+      if (const std::optional<Json> object = DecodeVmessObject(key)) return JsonText(*object, "ps", parts.fallback_name);
+      return parts.fallback_name;
+    }
+    case Scheme::kJson: {
+      Message ignored;
+      const std::optional<Json> config = DecodeJsonKey(key, ignored);
+      if (!config) return {};
+      const auto it = config->find("remarks");
+      return it != config->end() && it->is_string() ? it->get<std::string>() : std::string();
+    }
+    case Scheme::kUnknown: return {};
+    default: {
+      // Every share link names its node after its first "#".
+      const size_t hash = key.find('#');
+      return hash == std::string::npos ? std::string() : PercentDecode(std::string_view(key).substr(hash + 1));
+    }
+  }
+}
+
+std::string FlagCountry(std::string_view text) {
+  const auto indicator = [&](size_t at) {
+    return static_cast<unsigned char>(text[at]) == 0xF0 && static_cast<unsigned char>(text[at + 1]) == 0x9F &&
+           static_cast<unsigned char>(text[at + 2]) == 0x87 && static_cast<unsigned char>(text[at + 3]) >= 0xA6 &&
+           static_cast<unsigned char>(text[at + 3]) <= 0xBF;
+  };
+  for (size_t i = 0; i + 8 <= text.size(); ++i) {
+    if (!indicator(i) || !indicator(i + 4)) continue;
+    std::string code;
+    code += static_cast<char>('A' + (static_cast<unsigned char>(text[i + 3]) - 0xA6));
+    code += static_cast<char>('A' + (static_cast<unsigned char>(text[i + 7]) - 0xA6));
+    return code == "GB" ? "UK" : code;
+  }
+  return {};
+}
+
+namespace {
+
+// True when text may hold a flag: its first three bytes as they are, percent-encoded, or the
+// high half of a JSON escape of a regional indicator ("\ud83c\udde6".."\ud83c\uddff").
+bool MayHoldFlag(std::string_view text) {
+  if (text.find("\xf0\x9f\x87") != std::string_view::npos) return true;
+  const auto at_no_case = [&](size_t at, std::string_view lower) {
+    if (at + lower.size() > text.size()) return false;
+    for (size_t i = 0; i < lower.size(); ++i) {
+      const char c = text[at + i];
+      if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != lower[i]) return false;
+    }
+    return true;
+  };
+  for (size_t at = text.find_first_of("%\\"); at != std::string_view::npos; at = text.find_first_of("%\\", at + 1)) {
+    if (at_no_case(at, "%f0%9f%87") || at_no_case(at, "\\ud83c\\udd")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string KeyFlagCountry(std::string_view key) {
+  // Most keys hold no flag at all: that is seen without reading their name (a list of ten
+  // thousand VMess keys would otherwise cost as many JSON parses).
+  if (!MayHoldFlag(key)) {
+    const std::string trimmed = Trim(key);
+    const Scheme scheme = SchemeOf(trimmed);
+    if (scheme != Scheme::kVmess && scheme != Scheme::kJson) return {};
+    if (scheme == Scheme::kVmess) {
+      const std::optional<std::string> decoded = Base64Decode(SplitVmess(trimmed).body);
+      if (!decoded || !MayHoldFlag(*decoded)) return {};
+    }
+  }
+  return FlagCountry(KeyOwnName(key));
+}
+
 }  // namespace velmora

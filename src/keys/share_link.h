@@ -54,6 +54,17 @@ std::optional<ParsedNode> ParseKey(std::string_view text, Message& error);
 std::optional<Json> DecodeVmessObject(std::string_view key);
 std::optional<ParsedNode> ParseVmessKey(std::string_view key, const Json& object, Message& error);
 
+// The name the key itself gives its node, as written (percent-decoded but not cleaned): a share
+// link's part after "#", a VMess key's "ps" (else its "#" part), a json:// key's "remarks"; empty
+// when there is none. The node's name is the cleaned form of it; this keeps what cleaning drops,
+// such as a flag emoji.
+std::string KeyOwnName(std::string_view key);
+// The country of the first flag emoji in text (two regional indicator symbols, U+1F1E6-U+1F1FF)
+// as two capital letters, GB read as UK; empty when there is none.
+std::string FlagCountry(std::string_view text);
+// FlagCountry(KeyOwnName(key)), without reading the name of a key that cannot hold a flag.
+std::string KeyFlagCountry(std::string_view key);
+
 // The key with its credentials taken out, for messages about it: scheme and host:port when
 // they can be read, else the scheme alone ("vless://host:443", "vmess://"). Never contains a
 // user id, password or key body.

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "base/text.h"
+#include "keys/share_link.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -77,25 +78,6 @@ bool HasWord(const std::string& text, std::string_view keyword) {
   return false;
 }
 
-// The country of the first flag in the name (two regional indicator symbols, U+1F1E6-U+1F1FF:
-// F0 9F 87 A6-BF in UTF-8) as two capital letters; empty when it has none. GB reads UK, the
-// code the badges use.
-std::string FlagCode(std::string_view name) {
-  for (size_t i = 0; i + 8 <= name.size(); ++i) {
-    const auto indicator = [&](size_t at) {
-      return static_cast<unsigned char>(name[at]) == 0xF0 && static_cast<unsigned char>(name[at + 1]) == 0x9F &&
-             static_cast<unsigned char>(name[at + 2]) == 0x87 && static_cast<unsigned char>(name[at + 3]) >= 0xA6 &&
-             static_cast<unsigned char>(name[at + 3]) <= 0xBF;
-    };
-    if (!indicator(i) || !indicator(i + 4)) continue;
-    std::string code;
-    code += static_cast<char>('A' + (static_cast<unsigned char>(name[i + 3]) - 0xA6));
-    code += static_cast<char>('A' + (static_cast<unsigned char>(name[i + 7]) - 0xA6));
-    return code == "GB" ? "UK" : code;
-  }
-  return {};
-}
-
 struct PingLook {
   char text[24];
   ImU32 colour;
@@ -118,7 +100,7 @@ PingLook LookOf(int32_t ping) {
 
 }  // namespace
 
-CountryBadge CountryFromName(std::string_view name) {
+CountryBadge CountryFromName(std::string_view name, std::string_view key) {
   const auto badge = [](const CountryRule& rule) {
     return CountryBadge{rule.code, Hex(rule.s1), Hex(rule.s2), Hex(rule.s3), rule.vertical, rule.disc};
   };
@@ -127,7 +109,9 @@ CountryBadge CountryFromName(std::string_view name) {
   for (const char* keyword : kCountries[0].keywords) {
     if (HasWord(lower, keyword)) return badge(kCountries[0]);
   }
-  if (const std::string flag = FlagCode(name); !flag.empty()) {
+  std::string flag = FlagCountry(name);
+  if (flag.empty() && !key.empty()) flag = KeyFlagCountry(key);
+  if (!flag.empty()) {
     for (const CountryRule& rule : kCountries) {
       if (flag == rule.code) return badge(rule);
     }

@@ -19,9 +19,10 @@ struct CountryBadge {
 };
 
 // The country of a node's name: the automatic-selection words first, then a flag in the name,
-// then the first country or city name (in a fixed order, English and Russian) that stands as a
-// word of the lower-cased name; never a piece inside another word ("uk" in "Ukraine").
-CountryBadge CountryFromName(std::string_view name);
+// then a flag in the name the node's key gives it (key: its url; the shown name is cleaned of
+// emoji), then the first country or city name (in a fixed order, English and Russian) that stands
+// as a word of the lower-cased name; never a piece inside another word ("uk" in "Ukraine").
+CountryBadge CountryFromName(std::string_view name, std::string_view key = {});
 
 // Draws the badge at pos in font, lengths scaled by s; returns its width.
 float DrawCountryBadge(ImDrawList* list, ImFont* font, ImVec2 pos, const CountryBadge& badge, float s);

@@ -28,10 +28,11 @@ void RefreshNodeListCache(NodeListCache& cache, const StoredState& state, uint64
   for (size_t i = 0; i < nodes.size(); ++i) {
     const std::string& label = NodeLabel(nodes[i]);
     NodeRowCache& row = cache.rows[i];
-    if (i < kept && row.label == label) continue;
+    if (i < kept && row.label == label && row.url == nodes[i].url) continue;
     row.label = label;
+    row.url = nodes[i].url;
     row.lower = ToLower(label);
-    row.badge = CountryFromName(label);
+    row.badge = CountryFromName(label, nodes[i].url);
     row.shown.clear();
     row.shown_width = -1;
     changed = true;

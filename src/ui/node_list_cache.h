@@ -16,6 +16,7 @@ namespace velmora::ui {
 
 struct NodeRowCache {
   std::string label;  // alias, or name when the alias is empty
+  std::string url;    // the node's key, whose own name may hold a flag the label lost
   std::string lower;  // ToLower(label)
   CountryBadge badge;
   std::string shown;  // label shortened to shown_width in shown_font

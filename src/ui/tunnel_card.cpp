@@ -263,7 +263,7 @@ void DrawNodeBar(Ui& ui) {
   std::string text;
   if (node) {
     const std::string& display = node->alias.empty() ? node->name : node->alias;
-    const CountryBadge badge = CountryFromName(display);
+    const CountryBadge badge = CountryFromName(display, node->url);
     const float badge_h = TextSize(small, badge.code).y + 4 * app.dpi_scale;
     x += DrawCountryBadge(list, small, ImVec2(x, mid - badge_h / 2), badge, app.dpi_scale) + ui.U(8);
     text = node->fav ? "★ " + display : display;

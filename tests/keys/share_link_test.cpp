@@ -117,6 +117,35 @@ TEST(DisplayName, FallsBackToHostAndPort) {
   EXPECT_EQ(DisplayName("", "JSON", -5), "JSON:-5");
 }
 
+// The name a key gives its node, before the parser cleans it: a flag emoji survives here.
+TEST(KeyOwnName, EachKindGivesItsNameAsWritten) {
+  const std::string de = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";  // the German flag
+  const std::string vmess_body = Base64Encode(
+      R"({"v":"2","add":"h.example","port":"443","id":"11111111-2222-3333-4444-555555555555","ps":")" + de + R"( Node"})");
+  const Json config = {{"remarks", de + " Json"},
+                       {"outbounds", Json::array({{{"protocol", "vless"}, {"settings", Json::object()}}})}};
+  struct Case {
+    std::string key, name;
+  } cases[] = {
+      {"vless://id@h.example:443?type=tcp#%F0%9F%87%A9%F0%9F%87%AA%20Frankfurt", de + " Frankfurt"},
+      {" trojan://pw@h.example:443#" + de + " Raw#2 ", de + " Raw#2"},  // from the first "#", trimmed key
+      {"hy2://pw@h.example:443#", ""},
+      {"ss://YWVzLTI1Ni1nY206cHc@h.example:8388#" + de + "%20SS", de + " SS"},
+      {"vmess://" + vmess_body, de + " Node"},
+      {"vmess://" + vmess_body + "#Other", de + " Node"},  // "ps" before the "#" part
+      {"vmess://id@h.example:443#" + de + "%20At", de + " At"},
+      {EncodeJsonKey(config), de + " Json"},
+      {"vless://id@h.example:443", ""},
+      {"http://h.example/#" + de, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KeyOwnName(c.key), c.name) << c.key;
+  // The node's own name stays the cleaned one.
+  Message error;
+  const auto node = ParseKey(cases[0].key, error);
+  ASSERT_TRUE(node) << error.Ru();
+  EXPECT_EQ(node->name, "Frankfurt");
+}
+
 TEST(JsonText, MemberTypes) {
   const Json object = Json::parse(R"({"s":"x","e":"","i":-7,"u":18446744073709551615,"f":443.0,
                                       "b":true,"n":null,"a":[1],"o":{}})");

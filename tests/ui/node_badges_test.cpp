@@ -1,6 +1,7 @@
 // Country guessed from a node's name, and names shortened to a width.
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "ui/node_badges.h"
 #include "ui/ui_driver.h"
 
@@ -28,6 +29,28 @@ TEST(NodeBadges, CountryFromNameTakesTheFirstKeywordInOrder) {
   EXPECT_TRUE(ui::CountryFromName("Milan").vertical);
   EXPECT_TRUE(ui::CountryFromName("Japan").disc);
   EXPECT_FALSE(ui::CountryFromName("Sweden").vertical);
+}
+
+// The parser drops emoji from names, so a flag is read from the node's key: before the words of
+// the shown name, after a flag the shown name (an alias) carries itself.
+TEST(NodeBadges, AFlagInTheKeysOwnNameGivesTheCountry) {
+  struct Case {
+    const char* key;
+    const char* name;
+    const char* code;
+  } cases[] = {
+      {"vless://id@h.example:443#%F0%9F%87%BA%F0%9F%87%A6%20Server%201", "Server 1", "UA"},
+      {"vless://id@h.example:443#%F0%9F%87%AF%F0%9F%87%B5%20Frankfurt%20relay", "Frankfurt relay", "JP"},
+      {"vless://id@h.example:443#%F0%9F%87%AF%F0%9F%87%B5%20x", "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA alias", "DE"},
+      {"vless://id@h.example:443#Frankfurt", "Frankfurt", "DE"},
+      {"vless://id@h.example:443#%F0%9F%87%AC%F0%9F%87%A7%20Node", "АВТО", "AUTO"},
+      {"vless://id@h.example:443", "node-17", "VPN"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ui::CountryFromName(c.name, c.key).code, c.code) << c.key;
+  // A VMess key's name, with the flag written as JSON escapes, and percent-encoded in capitals.
+  const std::string vmess = "vmess://" + Base64Encode(R"({"add":"h.example","port":"443","ps":"\ud83c\uddf3\ud83c\uddf1 Node"})");
+  EXPECT_EQ(ui::CountryFromName("Node", vmess).code, "NL");
+  EXPECT_EQ(ui::CountryFromName("Node", "trojan://pw@h.example:443#%f0%9F%87%B8%F0%9f%87%aa").code, "SE");
 }
 
 TEST(NodeBadges, EllipsizeCutsWholeCharactersAndEndsWithDots) {
