@@ -182,6 +182,12 @@ class App {
   // With application rules in the settings and no answer yet for the core found, asks it on a
   // worker whether it matches processes (the rules card greys the rules while it cannot).
   void AskCoreAboutApplications();
+  // Runs each new rule alone through the core's configuration test on a worker (the one the CLI
+  // uses), then adds them all after the list or, with replace >= 0, puts the one rule in place
+  // of the rule at that index (keeping its switch); the first rule the core refuses refuses
+  // them all, with the core's reason. Without a core only their form was checked: they are
+  // added at once. The outcome is in rule_check; returns its id.
+  uint64_t CheckAndAddRules(std::vector<UserRule> rules, int replace = -1);
   Message DetectConflictingVpn() const;
   void HandleConnEvent(const ConnEvent& event);
   // Switches to a reserve node. node_dead: the node being left was judged dead itself (failed
@@ -336,6 +342,15 @@ class App {
   bool autostart_touched = false;  // the switch was used since the start
   bool tun_grant_busy = false;  // a grant of TUN rights to the core waits for its answer
   bool process_check_started = false;
+  // The last CheckAndAddRules: running until the core has answered for every rule; refused
+  // names the first rule the core would not take (its index among the rules checked).
+  struct RuleCheck {
+    uint64_t id = 0;
+    bool running = false;
+    RuleError refused;
+    size_t refused_index = 0;
+  };
+  RuleCheck rule_check;
 
   // Update.
   bool update_available = false;

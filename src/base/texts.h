@@ -151,6 +151,7 @@ enum class TextId {
   RuleErrBadApp,
   RuleErrCoreLacksApps,
   RuleErrCoreRefused,
+  RulesCoreChecking,
   RulesAppsGreyed,
   RulesAppsMode,
   AppsModeDirect,

@@ -137,7 +137,7 @@ void DrawRuleRow(Ui& ui, size_t i, bool& changed, int& remove) {
   ImGui::PopID();
 }
 
-void DrawForm(Ui& ui, bool& changed) {
+void DrawForm(Ui& ui) {
   App& app = ui.app;
   std::vector<UserRule>& rules = app.state.settings.rules;
   const bool en = ui.English();
@@ -150,16 +150,14 @@ void DrawForm(Ui& ui, bool& changed) {
   const bool enter = ImGui::InputTextWithHint("##rule_value", Tr(hint, en), &ui.rule_value, ImGuiInputTextFlags_EnterReturnsTrue);
   const bool editing = ui.rule_editing >= 0 && static_cast<size_t>(ui.rule_editing) < rules.size();
   const float w = editing ? (ImGui::GetContentRegionAvail().x - ui.U(8)) / 2 : 0;
-  if (SecondaryButton(ui, Label(editing ? TextId::SaveButton : TextId::AddButton, en, "##rule_add"), w, false, true) || enter) {
+  const bool checking = ui.rule_check_id != 0;
+  if (SecondaryButton(ui, Label(editing ? TextId::SaveButton : TextId::AddButton, en, "##rule_add"), w, false, !checking) ||
+      (enter && !checking)) {
     if (std::optional<UserRule> rule = FormRule(ui)) {
-      if (editing) {
-        rule->on = rules[static_cast<size_t>(ui.rule_editing)].on;
-        rules[static_cast<size_t>(ui.rule_editing)] = std::move(*rule);
-      } else {
-        rules.push_back(std::move(*rule));
-      }
-      ClearForm(ui);
-      changed = true;
+      // The core has its word before the rule joins the list (App adds it, and reconnects).
+      ui.rule_check_id = app.CheckAndAddRules({std::move(*rule)}, editing ? ui.rule_editing : -1);
+      ui.rule_check_paste = false;
+      ui.rule_error.clear();
     }
   }
   if (editing) {
@@ -173,7 +171,7 @@ void DrawForm(Ui& ui, bool& changed) {
   }
 }
 
-void DrawPasteBox(Ui& ui, bool& changed) {
+void DrawPasteBox(Ui& ui) {
   App& app = ui.app;
   const bool en = ui.English();
   ImGui::PushStyleColor(ImGuiCol_Text, kMutedTextColor);
@@ -181,7 +179,8 @@ void DrawPasteBox(Ui& ui, bool& changed) {
   ImGui::PopStyleColor();
   InputTextMultilineString("##rules_paste", ui.rules_paste, ImVec2(-FLT_MIN, ui.U(64)));
   const float w = (ImGui::GetContentRegionAvail().x - ui.U(8)) / 2;
-  if (SecondaryButton(ui, Label(TextId::RulesPasteAdd, en, "##rules_paste_add"), w, false, !Trim(ui.rules_paste).empty())) {
+  if (SecondaryButton(ui, Label(TextId::RulesPasteAdd, en, "##rules_paste_add"), w, false,
+                      ui.rule_check_id == 0 && !Trim(ui.rules_paste).empty())) {
     ParsedRules parsed = ParseRuleLines(ui.rules_paste);
     for (size_t i = 0; i < parsed.rules.size(); ++i) {
       if (const RuleError refused = RefusalForCore(parsed.rules[i]); refused.code != RuleErrorCode::None) {
@@ -191,11 +190,9 @@ void DrawPasteBox(Ui& ui, bool& changed) {
     std::sort(parsed.errors.begin(), parsed.errors.end(), [](const LineError& a, const LineError& b) { return a.line < b.line; });
     ui.rules_paste_errors.clear();
     if (parsed.errors.empty() && !parsed.rules.empty()) {
-      auto& rules = app.state.settings.rules;
-      rules.insert(rules.end(), parsed.rules.begin(), parsed.rules.end());
-      app.ShowToast(Tr(TextId::RulesAdded, en) + std::to_string(parsed.rules.size()));
-      ui.rules_paste.clear();
-      changed = true;
+      ui.rule_check_lines = parsed.rule_lines;
+      ui.rule_check_id = app.CheckAndAddRules(std::move(parsed.rules));
+      ui.rule_check_paste = true;
     }
     for (const LineError& e : parsed.errors) {
       ui.rules_paste_errors.push_back(Fill(Tr(TextId::RuleLine, en), std::to_string(e.line)) + RuleErrorText(e.error, en));
@@ -213,6 +210,39 @@ void DrawPasteBox(Ui& ui, bool& changed) {
     for (const std::string& line : ui.rules_paste_errors) ImGui::TextWrapped("%s", line.c_str());
     ImGui::PopStyleColor();
   }
+}
+
+// Takes the outcome of the core's check the card waits for: the form or the paste box is
+// emptied when the rules went in, or shows the core's reason with its line.
+void TakeRuleCheck(Ui& ui) {
+  const App::RuleCheck& check = ui.app.rule_check;
+  if (ui.rule_check_id == 0 || check.id != ui.rule_check_id || check.running) return;
+  ui.rule_check_id = 0;
+  const bool en = ui.English();
+  const bool refused = check.refused.code != RuleErrorCode::None;
+  if (!ui.rule_check_paste) {
+    if (refused) {
+      ui.rule_error = RuleErrorText(check.refused, en);
+    } else {
+      ClearForm(ui);
+    }
+    return;
+  }
+  if (refused) {
+    const int line = check.refused_index < ui.rule_check_lines.size() ? ui.rule_check_lines[check.refused_index] : 0;
+    ui.rules_paste_errors = {Fill(Tr(TextId::RuleLine, en), std::to_string(line)) + RuleErrorText(check.refused, en)};
+    return;
+  }
+  ui.app.ShowToast(Tr(TextId::RulesAdded, en) + std::to_string(ui.rule_check_lines.size()));
+  ui.rules_paste.clear();
+}
+
+// While the core checks new rules: a line that says so.
+void DrawCheckingLine(Ui& ui) {
+  if (ui.rule_check_id == 0) return;
+  ImGui::PushStyleColor(ImGuiCol_Text, kMutedTextColor);
+  ImGui::TextWrapped("%s", Tr(TextId::RulesCoreChecking, ui.English()));
+  ImGui::PopStyleColor();
 }
 
 void DrawWhichRule(Ui& ui) {
@@ -281,6 +311,7 @@ void DrawRulesCard(Ui& ui) {
   ImGui::TextWrapped("%s", Tr(TextId::RulesHint, en));
   ImGui::PopStyleColor();
 
+  TakeRuleCheck(ui);
   bool changed = false;
   int remove = -1;
   if (settings.rules.empty()) {
@@ -301,7 +332,8 @@ void DrawRulesCard(Ui& ui) {
   }
   SettingsDivider(ui);
 
-  DrawForm(ui, changed);
+  DrawForm(ui);
+  if (!ui.rule_check_paste) DrawCheckingLine(ui);
   SettingsDivider(ui);
 
   if (LabeledCombo(ui, Tr(TextId::RulesAppsMode, en), "##apps_mode", settings.apps_mode, AppsModeOptions())) changed = true;
@@ -312,7 +344,8 @@ void DrawRulesCard(Ui& ui) {
   }
   SettingsDivider(ui);
 
-  DrawPasteBox(ui, changed);
+  DrawPasteBox(ui);
+  if (ui.rule_check_paste) DrawCheckingLine(ui);
   SettingsDivider(ui);
   DrawWhichRule(ui);
   EndCard(ui);

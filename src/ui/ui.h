@@ -161,6 +161,11 @@ struct Ui {
   std::string rule_error;
   std::string rules_paste;
   std::vector<std::string> rules_paste_errors;
+  // The core's check of rules the card handed over (App::CheckAndAddRules), 0 when none: from the
+  // paste box (with each rule's line) or from the form.
+  uint64_t rule_check_id = 0;
+  bool rule_check_paste = false;
+  std::vector<int> rule_check_lines;
   std::string rule_test;
 
   bool English() const { return app.IsEnglish(); }

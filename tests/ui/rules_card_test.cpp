@@ -156,6 +156,44 @@ TEST(RulesCard, OnACoreWithoutProcessMatchingApplicationRulesWaitAndNewOnesAreRe
   EXPECT_EQ(app.state.settings.rules, (std::vector<UserRule>{R("direct", "app:steam")}));
 }
 
+// With a core found, each new rule goes past the core's own configuration test before it joins the
+// list, off the interface thread: the core's reason refuses it, from the form and the paste box.
+TEST(RulesCard, NewRulesAreTestedByTheCoreAndRefusedWithItsReason) {
+  ProcessAnswer unknown(CoreAnswer::Unknown);
+  AppHarness h;
+  HarnessOptions options;
+  options.exe_dir = h.dir / "exe";
+  MakeFakeCore(options.exe_dir, "refuse_test\nno-such-list");
+  App& app = StartRules(h, "en", options);
+  app.state.settings.rules = {R("direct", "domain:bank.ru")};
+  Screens s(app);
+  s.ReadText();
+  TallWindow(s);
+  const auto checked = [&] { return s.driver.FramesUntil([&] { return s.ui.rule_check_id == 0; }); };
+
+  Enter(s, "geosite:no-such-list");
+  ASSERT_TRUE(checked());
+  s.driver.Frame();
+  EXPECT_TRUE(s.driver.Shows("the core refuses it:")) << s.driver.ScreenText();
+  EXPECT_NE(s.ui.rule_error.find("no-such-list"), std::string::npos) << s.ui.rule_error;
+  EXPECT_EQ(s.ui.rule_value, "geosite:no-such-list");  // left in the form to be fixed
+  EXPECT_EQ(app.state.settings.rules.size(), 1u);
+
+  Enter(s, "geosite:cn");
+  ASSERT_TRUE(checked());
+  s.driver.Frame();
+  EXPECT_TRUE(s.ui.rule_value.empty());
+  EXPECT_EQ(h.Stored().settings.rules, (std::vector<UserRule>{R("direct", "domain:bank.ru"), R("direct", "geosite:cn")}));
+
+  s.ui.rules_paste = "block full:ads.example\n\nproxy geosite:no-such-list\n";
+  s.driver.Click("##rules_paste_add");
+  ASSERT_TRUE(checked());
+  s.driver.Frame();
+  EXPECT_TRUE(s.driver.Shows("Line 3: the core refuses it:")) << s.driver.ScreenText();
+  EXPECT_EQ(app.state.settings.rules.size(), 2u);  // nothing of the paste
+  EXPECT_FALSE(s.ui.rules_paste.empty());
+}
+
 TEST(RulesCard, WhichRuleCatchesAHostOrAnAddressInBothLanguages) {
   ProcessAnswer unknown(CoreAnswer::Unknown);
   struct Case {
