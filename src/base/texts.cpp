@@ -155,6 +155,7 @@ constexpr Row kTexts[] = {
     {TextId::RuleErrCoreLacksApps, "RuleErrCoreLacksApps", "the core cannot tell applications apart: %s", "ядро не различает приложения: %s"},
     {TextId::RuleErrCoreRefused, "RuleErrCoreRefused", "the core refuses it: %s", "ядро его не принимает: %s"},
     {TextId::RulesCoreChecking, "RulesCoreChecking", "The core is checking the new rules...", "Ядро проверяет новые правила..."},
+    {TextId::RuleDragHint, "RuleDragHint", "Drag to another place in the list", "Перетащите на другое место в списке"},
     {TextId::RulesAppsGreyed, "RulesAppsGreyed", "The core found cannot tell applications apart (Xray 26.1 and newer can), so the greyed rules wait: %s", "Найденное ядро не различает приложения (умеет Xray 26.1 и новее), поэтому серые правила ждут: %s"},
     {TextId::RulesAppsMode, "RulesAppsMode", "Applications", "Приложения"},
     {TextId::AppsModeDirect, "AppsModeDirect", "Each as its rule says", "Каждое по своему правилу"},

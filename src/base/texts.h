@@ -152,6 +152,7 @@ enum class TextId {
   RuleErrCoreLacksApps,
   RuleErrCoreRefused,
   RulesCoreChecking,
+  RuleDragHint,
   RulesAppsGreyed,
   RulesAppsMode,
   AppsModeDirect,

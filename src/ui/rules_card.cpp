@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstring>
 
 #include "base/text.h"
 #include "keys/core_diagnostics.h"
@@ -22,6 +23,12 @@ namespace {
 const ImVec4 kErrorColour(0.97f, 0.44f, 0.44f, 1.0f);
 const ImVec4 kDirectColour(0.29f, 0.87f, 0.50f, 1.0f);
 const ImVec4 kNoteColour(0.98f, 0.75f, 0.14f, 1.0f);
+
+// A rule dropped somewhere else in the list this frame: from its index to the other's.
+struct RuleMove {
+  int from = -1;
+  int to = -1;
+};
 
 // pattern with its first "%s" replaced by value.
 std::string Fill(const char* pattern, const std::string& value) {
@@ -87,13 +94,38 @@ std::string FormValue(const UserRule& rule) {
   return IsApplicationRule(rule) ? std::string(ApplicationOf(rule)) : rule.match;
 }
 
-void DrawRuleRow(Ui& ui, size_t i, bool& changed, int& remove) {
+constexpr const char* kRulePayload = "velmora_rule";
+
+// The last item as a place a dragged rule can be dropped on: the rule dropped goes to index i.
+void DropRuleOn(size_t i, RuleMove& move) {
+  if (!ImGui::BeginDragDropTarget()) return;
+  if (const ImGuiPayload* payload = ImGui::AcceptDragDropPayload(kRulePayload)) {
+    size_t from = 0;
+    std::memcpy(&from, payload->Data, sizeof(from));
+    move = RuleMove{static_cast<int>(from), static_cast<int>(i)};
+  }
+  ImGui::EndDragDropTarget();
+}
+
+void DrawRuleRow(Ui& ui, size_t i, bool& changed, int& remove, RuleMove& move) {
   App& app = ui.app;
   std::vector<UserRule>& rules = app.state.settings.rules;
   UserRule& rule = rules[i];
   const bool en = ui.English();
   const std::string n = std::to_string(i);
   ImGui::PushID(static_cast<int>(i));
+  // The handle a rule is dragged by to another place in the list (the arrows do it step by step).
+  ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
+  ImGui::Button(("☰##rule_drag_" + n).c_str(), ImVec2(ui.U(18), ImGui::GetFrameHeight()));
+  ImGui::PopStyleColor();
+  if (ImGui::IsItemHovered() && !ImGui::IsMouseDown(ImGuiMouseButton_Left)) ImGui::SetTooltip("%s", Tr(TextId::RuleDragHint, en));
+  if (ImGui::BeginDragDropSource()) {
+    ImGui::SetDragDropPayload(kRulePayload, &i, sizeof(i));
+    ImGui::TextUnformatted(FormatRule(rule).c_str());
+    ImGui::EndDragDropSource();
+  }
+  DropRuleOn(i, move);
+  ImGui::SameLine(0, ui.U(4));
   if (ToggleSwitch(ui, ("##rule_on_" + n).c_str(), rule.on)) changed = true;
   ImGui::SameLine(0, ui.U(8));
   const bool waiting = IsApplicationRule(rule) && CoreLacksApps();
@@ -112,6 +144,7 @@ void DrawRuleRow(Ui& ui, size_t i, bool& changed, int& remove) {
   ImGui::PushClipRect(at, ImVec2(at.x + room, at.y + ImGui::GetFrameHeight()), true);
   ImGui::TextUnformatted(rule.match.c_str());
   ImGui::PopClipRect();
+  DropRuleOn(i, move);
   ImGui::PopStyleColor();
   if (ImGui::IsItemHovered() && TextSize(ImGui::GetFont(), rule.match).x > room) ImGui::SetTooltip("%s", rule.match.c_str());
   ImGui::SameLine(0, 0);
@@ -314,10 +347,15 @@ void DrawRulesCard(Ui& ui) {
   TakeRuleCheck(ui);
   bool changed = false;
   int remove = -1;
+  RuleMove move;
   if (settings.rules.empty()) {
     ImGui::TextDisabled("%s", Tr(TextId::RulesEmpty, en));
   }
-  for (size_t i = 0; i < settings.rules.size(); ++i) DrawRuleRow(ui, i, changed, remove);
+  for (size_t i = 0; i < settings.rules.size(); ++i) DrawRuleRow(ui, i, changed, remove, move);
+  if (move.from >= 0 && MoveRule(settings.rules, static_cast<size_t>(move.from), static_cast<size_t>(move.to))) {
+    changed = true;
+    if (ui.rule_editing >= 0) ClearForm(ui);  // the index being edited no longer names the same rule
+  }
   if (remove >= 0) {
     settings.rules.erase(settings.rules.begin() + remove);
     if (ui.rule_editing == remove) ClearForm(ui);

@@ -194,6 +194,37 @@ TEST(RulesCard, NewRulesAreTestedByTheCoreAndRefusedWithItsReason) {
   EXPECT_FALSE(s.ui.rules_paste.empty());
 }
 
+// A rule dragged by its handle onto another row takes that row's place, down and up the list; the
+// arrows stay.
+TEST(RulesCard, ARuleDraggedOntoAnotherRowMovesThere) {
+  ProcessAnswer unknown(CoreAnswer::Unknown);
+  AppHarness h;
+  App& app = StartRules(h, "en");
+  app.state.settings.rules = {R("direct", "domain:a.example"), R("block", "domain:b.example"), R("proxy", "domain:c.example")};
+  Screens s(app);
+  s.ReadText();
+  TallWindow(s);
+  ImGuiIO& io = ImGui::GetIO();
+  const auto drag = [&](const char* from, const char* to) {
+    const ImVec2 a = s.driver.Get(from).rect.GetCenter();
+    const ImVec2 b = s.driver.Get(to).rect.GetCenter();
+    // Pressed, pulled past the drag threshold, held over the target, released there.
+    for (const auto& [at, down] : {std::pair{a, false}, {a, true}, {ImVec2(a.x, a.y + 12), true}, {b, true}, {b, true}, {b, false}}) {
+      ui::compat::SetMouse(io, at, down);
+      s.driver.Frame();
+    }
+    s.driver.MoveMouseAway();
+  };
+  drag("##rule_drag_0", "##rule_drag_2");
+  EXPECT_EQ(h.Stored().settings.rules,
+            (std::vector<UserRule>{R("block", "domain:b.example"), R("proxy", "domain:c.example"), R("direct", "domain:a.example")}));
+  drag("##rule_drag_2", "##rule_drag_0");
+  EXPECT_EQ(h.Stored().settings.rules,
+            (std::vector<UserRule>{R("direct", "domain:a.example"), R("block", "domain:b.example"), R("proxy", "domain:c.example")}));
+  EXPECT_TRUE(s.driver.Has("##rule_up_1"));
+  EXPECT_TRUE(s.driver.Has("##rule_down_1"));
+}
+
 TEST(RulesCard, WhichRuleCatchesAHostOrAnAddressInBothLanguages) {
   ProcessAnswer unknown(CoreAnswer::Unknown);
   struct Case {
