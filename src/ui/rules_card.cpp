@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "keys/core_diagnostics.h"
 #include "imgui_stdlib.h"
+#include "ui/node_badges.h"
 #include "ui/setting_options.h"
 #include "ui/settings_widgets.h"
 #include "base/texts.h"
@@ -141,9 +142,8 @@ void DrawRuleRow(Ui& ui, size_t i, bool& changed, int& remove, RuleMove& move) {
   ImGui::PushStyleColor(ImGuiCol_Text, dim ? ImGui::ColorConvertU32ToFloat4(kMutedTextColor)
                                             : ImGui::ColorConvertU32ToFloat4(kPrimaryTextColor));
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::PushClipRect(at, ImVec2(at.x + room, at.y + ImGui::GetFrameHeight()), true);
-  ImGui::TextUnformatted(rule.match.c_str());
-  ImGui::PopClipRect();
+  // Shortened with "..." like every long text of the window; the whole of it is the tooltip.
+  ImGui::TextUnformatted(EllipsizeToWidth(rule.match, room).c_str());
   DropRuleOn(i, move);
   ImGui::PopStyleColor();
   if (ImGui::IsItemHovered() && TextSize(ImGui::GetFont(), rule.match).x > room) ImGui::SetTooltip("%s", rule.match.c_str());
