@@ -124,12 +124,7 @@ TEST(CoreProcess, WhatACoreLeavesBehindWhenItExitsByItselfEndsWithIt) {
     test::WriteFileBytes(dir / "config.json", "{}");
     CoreProcess process;
     std::string output;
-    if (config_test) {
-      EXPECT_TRUE(velmora::Test(core, dir / "config.json", output)) << output;
-    } else {
-      ASSERT_TRUE(process.Start(core, dir / "config.json", false, nullptr, output)) << output;
-      ASSERT_TRUE(WaitUntil([&] { return !process.IsRunning(); }, 10000));
-    }
+    ASSERT_TRUE(test::RunCoreToItsEnd(core, dir / "config.json", config_test, process, output)) << output;
     const long left = ReadPid(core.parent_path() / "child.pid");
     ASSERT_GT(left, 0);
     EXPECT_TRUE(WaitUntil([&] { return !platform::ProcessAlive(left); }, 3000)) << "pid " << left;

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "core/core_process.h"
 #include "platform/child_process.h"
 #include "support/test_paths.h"
 
@@ -23,6 +24,12 @@ std::filesystem::path MakeFakeCore(const std::filesystem::path& dir, const std::
   std::filesystem::path core = PlaceCore(dir, VELMORA_FAKE_CORE);
   WriteFileBytes(core.parent_path() / "fixture.txt", behaviour);
   return core;
+}
+
+bool RunCoreToItsEnd(const std::filesystem::path& core, const std::filesystem::path& config, bool config_test,
+                     CoreProcess& process, std::string& output) {
+  if (config_test) return velmora::Test(core, config, output);
+  return process.Start(core, config, false, nullptr, output) && WaitUntil([&] { return !process.IsRunning(); }, 10000);
 }
 
 bool HaveV2rayCore() {

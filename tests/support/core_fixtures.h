@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace velmora {
+class CoreProcess;
+}
+
 namespace velmora::test {
 
 // Copies the stand-in core to dir/core/xray(.exe) with fixture.txt holding `behaviour` (see
@@ -13,6 +17,12 @@ std::filesystem::path MakeFakeCore(const std::filesystem::path& dir, const std::
 // Linux: copies the v2ray adapter (with the test geodata) to dir/core/xray; empty where there is none (Windows).
 std::filesystem::path MakeV2rayCore(const std::filesystem::path& dir);
 bool HaveV2rayCore();
+
+// Lets the core run to its own end, never stopping it: its configuration test of config (true
+// when that passed), or a run that process starts (true once it has exited by itself, within
+// 10 s). output: the test's output, or why the run could not start.
+bool RunCoreToItsEnd(const std::filesystem::path& core, const std::filesystem::path& config, bool config_test,
+                     CoreProcess& process, std::string& output);
 
 // The velmora-cli executable of this build.
 std::filesystem::path CliExecutable();

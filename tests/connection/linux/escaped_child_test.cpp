@@ -117,12 +117,7 @@ TEST(EscapedChild, ACoreThatExitsByItselfTakesTheEscapedProcessAlong) {
     test::WriteFileBytes(dir / "config.json", "{}");
     CoreProcess process;
     std::string output;
-    if (config_test) {
-      EXPECT_TRUE(velmora::Test(core, dir / "config.json", output)) << output;
-    } else {
-      ASSERT_TRUE(process.Start(core, dir / "config.json", false, nullptr, output)) << output;
-      ASSERT_TRUE(test::WaitUntil([&] { return !process.IsRunning(); }, 10000));
-    }
+    ASSERT_TRUE(test::RunCoreToItsEnd(core, dir / "config.json", config_test, process, output)) << output;
     const long escaped = ReadPid(core.parent_path() / "escaped.pid");
     ASSERT_GT(escaped, 0);
     EXPECT_TRUE(test::WaitUntil([&] { return !platform::ProcessAlive(escaped); }, 3000)) << "the escaped process lives on";
