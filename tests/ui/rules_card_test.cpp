@@ -169,6 +169,10 @@ TEST(RulesCard, NewRulesAreTestedByTheCoreAndRefusedWithItsReason) {
   Screens s(app);
   s.ReadText();
   TallWindow(s);
+  // What the App asks the core found at the start (its version, for the core card) changes the
+  // layout when it answers: the fields are clicked only once that is over.
+  ASSERT_TRUE(s.driver.FramesUntil([&] { return app.BackgroundTasks() == 0; }));
+  s.driver.Frames(2);
   const auto checked = [&] { return s.driver.FramesUntil([&] { return s.ui.rule_check_id == 0; }); };
 
   Enter(s, "geosite:no-such-list");
