@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -30,18 +32,18 @@ StoredState Document(int nodes, const std::string& tag) {
   return s;
 }
 
-TEST(ServersSaveKill, AlwaysOldOrNewDocument) {
-  test::TempDir dir;
-  const auto file = dir / "servers.json";
-  const StoredState a = Document(300, "a");
-  const StoredState b = Document(150, "b");
+// Forks a child that runs save_forever (it saves a and b in turn and never returns), kills it
+// with SIGKILL after a random few milliseconds, 25 times: the file read back each time is a or b.
+void KillSavesAndCheck(const std::filesystem::path& file, const StoredState& a, const StoredState& b, unsigned seed,
+                       const std::function<void()>& save_forever) {
   ASSERT_TRUE(SaveServers(file, a));
-  std::mt19937 rng(12345);
+  std::mt19937 rng(seed);
   for (int round = 0; round < 25; ++round) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (int i = 0;; ++i) SaveServers(file, (i % 2) ? a : b);
+      save_forever();
+      _exit(0);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 40));
     kill(child, SIGKILL);
@@ -52,16 +54,20 @@ TEST(ServersSaveKill, AlwaysOldOrNewDocument) {
     ASSERT_TRUE(parsed) << "round " << round;
     ASSERT_TRUE(loaded == a || loaded == b) << "round " << round;
   }
+}
+
+TEST(ServersSaveKill, AlwaysOldOrNewDocument) {
+  test::TempDir dir;
+  const auto file = dir / "servers.json";
+  const StoredState a = Document(300, "a");
+  const StoredState b = Document(150, "b");
+  KillSavesAndCheck(file, a, b, 12345, [&] {
+    for (int i = 0;; ++i) SaveServers(file, (i % 2) ? a : b);
+  });
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);  // the file holds credentials
 }
-
-}  // namespace
-}  // namespace velmora
-
-namespace velmora {
-namespace {
 
 // The same with the client's writer thread doing the saves, handed snapshots (in recycled
 // buffers, as the client does) as fast as the child can make them.
@@ -70,30 +76,16 @@ TEST(ServersSaveKill, WriterThreadAlwaysLeavesOldOrNewDocument) {
   const auto file = dir / "servers.json";
   const StoredState a = Document(300, "a");
   const StoredState b = Document(150, "b");
-  ASSERT_TRUE(SaveServers(file, a));
-  std::mt19937 rng(54321);
-  for (int round = 0; round < 25; ++round) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      EventLog log;
-      StoreWriter writer(ServersStore(file), log, std::chrono::milliseconds(0), nullptr);
-      for (int i = 0;; ++i) {
-        std::unique_ptr<StoreSnapshot> next = writer.TakeSpare();
-        FillSnapshot(*next, (i % 2) ? a : b);
-        writer.Submit(std::move(next));
-        if (i % 3 == 0) writer.Flush();
-      }
+  KillSavesAndCheck(file, a, b, 54321, [&] {
+    EventLog log;
+    StoreWriter writer(ServersStore(file), log, std::chrono::milliseconds(0), nullptr);
+    for (int i = 0;; ++i) {
+      std::unique_ptr<StoreSnapshot> next = writer.TakeSpare();
+      FillSnapshot(*next, (i % 2) ? a : b);
+      writer.Submit(std::move(next));
+      if (i % 3 == 0) writer.Flush();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 40));
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    bool parsed = false;
-    const StoredState loaded = ParseServersText(test::ReadFileBytes(file), &parsed);
-    ASSERT_TRUE(parsed) << "round " << round;
-    ASSERT_TRUE(loaded == a || loaded == b) << "round " << round;
-  }
+  });
 }
 
 }  // namespace
