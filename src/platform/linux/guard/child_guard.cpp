@@ -36,7 +36,7 @@ void WriteInt(int fd, int value) {
 
 // The parent pid in /proc/PID/stat: the fourth field, after the name in brackets.
 pid_t ParentOf(const char* pid_text) {
-  char path[64];
+  char path[sizeof("/proc//stat") + 256];  // a directory entry's name is at most 255 bytes
   std::snprintf(path, sizeof(path), "/proc/%s/stat", pid_text);
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
