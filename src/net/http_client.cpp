@@ -60,6 +60,8 @@ std::string WithoutFragment(std::string_view url) { return std::string(url.subst
 
 namespace {
 
+constexpr std::chrono::milliseconds kLeastTimeForARequest{10};
+
 struct UrlParts {
   std::string scheme;     // lower case
   std::string authority;  // user info, host and port as written
@@ -199,7 +201,10 @@ HttpResponse HttpGet(const HttpRequest& request) {
     t.header_block = BuildHeaderBlock(headers);
     const Clock::time_point sent = Clock::now();
     platform::TransportResult r;
-    if (sent >= deadline) {
+    // A system's timed wait may end a millisecond or two before the deadline it was given; a
+    // request started in what is left could not be answered in time and would only reach the
+    // server as a dangling connection.
+    if (deadline - sent < kLeastTimeForARequest) {
       r.failure = platform::HttpFailure::kTimeout;
     } else {
       r = platform::HttpTransportGet(t);

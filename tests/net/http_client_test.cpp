@@ -454,6 +454,15 @@ TEST(HttpGet, ATricklingServerIsCutOffAtTheDeadline) {
     EXPECT_LT(took, c.limit_ms + 2500) << c.path;
   }
 
+  // A deadline too near to be met is a time-out before any connection: the server sees nothing.
+  const size_t seen = server.RequestCount();
+  HttpRequest late{server.Url("/body")};
+  late.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
+  HttpResponse refused = HttpGet(late);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error.Ru(), "Тайм-аут");
+  EXPECT_EQ(server.RequestCount(), seen);
+
   // A latency probe's exchanges are bounded the same way: four of them, each at most twice 300 ms.
   auto start = std::chrono::steady_clock::now();
   MeasureUrlLatency(server.Url("/body"), "", 300);
