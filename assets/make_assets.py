@@ -2,7 +2,8 @@
 """Makes the client's pictures at build time into the folder given as the only argument:
 icon.png and icon.ico (window and program icon), logo.png (header logo), welcome.gif (the
 welcome animation, drawn in hue 310 so that the client can re-tint it to the accent),
-donate_qr.png (the donation link as a QR code) and zerezudu.ttf (the display font, taken from
+donate_qr.png (the donation link as a QR code), tray_<state>.ico and tray_<state>-<size>.png (the
+notification area's pictures) and zerezudu.ttf (the display font, taken from
 Debian's League Spartan package when it is installed). Uses ImageMagick and qrencode."""
 import math
 import os
@@ -42,6 +43,27 @@ def make_icon(out):
     png = os.path.join(out, "icon.png")
     run("convert", "-size", "256x256", "xc:none", *mark(256, ACCENT, True), png)
     run("convert", png, "-define", "icon:auto-resize=256,64,48,32,16", os.path.join(out, "icon.ico"))
+
+
+# The notification area's pictures, one per tunnel state: the mark in grey while idle, amber
+# while connecting, the accent while connected, and grey with an orange dot once the tunnel was
+# lost. Windows takes the .ico (every small-icon size from 96 to 384 DPI), Linux the PNGs.
+TRAY_STATES = {"idle": ("#A1A1AA", None), "connecting": ("#F59E0B", None),
+               "connected": (ACCENT, None), "lost": ("#71717A", "#F97316")}
+TRAY_ICO_SIZES = "64,48,40,32,24,20,16"
+TRAY_PNG_SIZES = (22, 44, 64)
+
+
+def make_tray_icons(out, tmp):
+    for state, (fill, dot) in TRAY_STATES.items():
+        big = os.path.join(tmp, f"tray_{state}.png")
+        draws = mark(256, fill, True)
+        if dot:
+            draws += ["-stroke", "#09090B", "-strokewidth", "16", "-fill", dot, "-draw", "circle 196,196 196,150"]
+        run("convert", "-size", "256x256", "xc:none", *draws, big)
+        run("convert", big, "-define", f"icon:auto-resize={TRAY_ICO_SIZES}", os.path.join(out, f"tray_{state}.ico"))
+        for size in TRAY_PNG_SIZES:
+            run("convert", big, "-resize", f"{size}x{size}", os.path.join(out, f"tray_{state}-{size}.png"))
 
 
 def make_logo(out):
@@ -88,6 +110,7 @@ def main():
         make_logo(out)
         make_welcome(out, tmp)
         make_donate_qr(out)
+        make_tray_icons(out, tmp)
     font = os.path.join(out, "zerezudu.ttf")
     if os.path.exists(DISPLAY_FONT):
         shutil.copyfile(DISPLAY_FONT, font)

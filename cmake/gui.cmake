@@ -44,6 +44,12 @@ velmora_warnings(velmora)
 find_package(Python3 COMPONENTS Interpreter)
 set(VELMORA_ASSET_FILES ${VELMORA_ASSETS_DIR}/icon.png ${VELMORA_ASSETS_DIR}/icon.ico ${VELMORA_ASSETS_DIR}/logo.png
                         ${VELMORA_ASSETS_DIR}/welcome.gif ${VELMORA_ASSETS_DIR}/donate_qr.png)
+foreach(state idle connecting connected lost)
+  list(APPEND VELMORA_ASSET_FILES ${VELMORA_ASSETS_DIR}/tray_${state}.ico)
+  foreach(size 22 44 64)
+    list(APPEND VELMORA_ASSET_FILES ${VELMORA_ASSETS_DIR}/tray_${state}-${size}.png)
+  endforeach()
+endforeach()
 add_custom_command(
   OUTPUT ${VELMORA_ASSET_FILES}
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/assets/make_assets.py ${VELMORA_ASSETS_DIR}

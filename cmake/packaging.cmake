@@ -48,7 +48,7 @@ endif()
 # Linux: the files of the .deb. The client finds its assets beside its real path
 # (/usr/lib/velmora), which the links in /usr/bin lead to.
 install(TARGETS velmora velmora-cli velmora-child-guard RUNTIME DESTINATION lib/velmora)
-install(DIRECTORY ${VELMORA_ASSETS_DIR}/ DESTINATION lib/velmora/assets PATTERN "icon.ico" EXCLUDE)
+install(DIRECTORY ${VELMORA_ASSETS_DIR}/ DESTINATION lib/velmora/assets PATTERN "*.ico" EXCLUDE)
 file(MAKE_DIRECTORY ${VELMORA_PACKAGE_DIR}/bin)
 foreach(program velmora velmora-cli)
   if(NOT IS_SYMLINK ${VELMORA_PACKAGE_DIR}/bin/${program})

@@ -308,6 +308,9 @@ class App {
   Message country_text;
   std::set<std::string> tried_urls;
   bool failover_active = false;
+  // The tunnel went down without the user asking and nothing took its place (no reserve left, or
+  // failover off); cleared by the next connect or disconnect.
+  bool tunnel_lost = false;
   // The status a failover that ran out of nodes ended with, kept through the Disconnected event
   // of the tunnel it stopped; empty otherwise.
   Message failover_final_status;

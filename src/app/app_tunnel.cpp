@@ -38,6 +38,7 @@ void App::Connect() {
     }
   }
   user_disconnect = false;
+  tunnel_lost = false;
   failover_final_status = {};
 
   const ConnectRequest request = MakeConnectRequest(state.settings, node->url, NodeLabel(*node));
@@ -52,6 +53,7 @@ void App::Connect() {
 
 void App::Disconnect() {
   user_disconnect = true;
+  tunnel_lost = false;
   failover_active = false;
   tried_urls.clear();
   failover_final_status = {};
@@ -130,7 +132,7 @@ void App::HandleConnEvent(const ConnEvent& event) {
       tunnel_state = TunnelState::Idle;
       ResetTunnelCard();
       status_text = Message(TextId::NodeLinkLost);
-      if (!user_disconnect) Failover(Message(TextId::LinkLost));
+      if (!user_disconnect && !Failover(Message(TextId::LinkLost)) && tunnel_state == TunnelState::Idle) tunnel_lost = true;
       break;
     case ConnEventKind::ProxyNotSet:
       if (tunnel_state == TunnelState::Connected) proxy_unset_address = event.text.Ru();  // verbatim: the address
@@ -193,6 +195,7 @@ bool App::Failover(const Message& reason, bool node_dead) {
     tried_urls.clear();
     status_text = Message(TextId::NoReserveNodes, reason);
     log.Log(status_text);
+    tunnel_lost = true;
     if (tunnel_state != TunnelState::Idle) {
       conn->RequestDisconnect();
       failover_final_status = status_text;

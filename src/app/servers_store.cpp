@@ -76,6 +76,7 @@ Json SettingsObject(const Settings& s) {
     obj["rules"] = std::move(rules);
   }
   if (s.apps_mode != kAppsModeDirect) obj["apps_mode"] = s.apps_mode;
+  if (!s.close_action.empty()) obj["close_action"] = s.close_action;
   return obj;
 }
 
@@ -129,6 +130,7 @@ Settings ReadSettingsObject(const Json& obj) {
   ReadString(obj, "ping_method", s.ping_method);
   if (const auto rules = obj.find("rules"); rules != obj.end()) s.rules = ReadRules(*rules);
   ReadString(obj, "apps_mode", s.apps_mode);
+  ReadString(obj, "close_action", s.close_action);
   const auto target = obj.find("url_target");
   if (target != obj.end()) {
     if (target->is_boolean()) {

@@ -76,6 +76,7 @@ Settings WithAllowedValues(const Settings& settings) {
   if (s.url_target != 0 && s.url_target != 1) s.url_target = initial.url_target;
   if (!IsDnsServer(s.dns)) s.dns = initial.dns;
   if (!OneOf(s.apps_mode, {kAppsModeDirect, kAppsModeOnly})) s.apps_mode = initial.apps_mode;
+  if (!s.close_action.empty() && !OneOf(s.close_action, {kCloseToTray, kCloseQuits})) s.close_action = initial.close_action;
   // A rule stays when its text form reads back to the very same rule.
   std::erase_if(s.rules, [](const UserRule& rule) {
     RuleError error;

@@ -9,6 +9,9 @@
 
 namespace velmora {
 
+inline constexpr const char kCloseToTray[] = "tray";
+inline constexpr const char kCloseQuits[] = "quit";
+
 struct Settings {
   std::string route = "mixed";
   std::string mode = "proxy";
@@ -32,6 +35,10 @@ struct Settings {
   // The user's own routing rules, in the order they apply, and what application rules mean.
   std::vector<UserRule> rules;
   std::string apps_mode = kAppsModeDirect;
+  // What closing the window does: kCloseToTray keeps the client (and its tunnel) running in the
+  // notification area, kCloseQuits shuts it down; empty until the user answered the question the
+  // first close asks.
+  std::string close_action;
 
   bool operator==(const Settings&) const = default;
 };
@@ -41,7 +48,7 @@ struct Settings {
 // ping_method are one of their known words, theme "#" and six hexadecimal digits, url_target 0 or
 // 1, and dns empty (no DNS section), an IP address, "localhost" or a DNS server URL the core
 // reads (https://, https+local://, tcp://, tcp+local://, quic+local://, udp://) of printable ASCII;
-// apps_mode "direct" or "only"; and of the rules only those in their canonical form are kept.
+// apps_mode "direct" or "only"; close_action empty, "tray" or "quit"; and of the rules only those in their canonical form are kept.
 // Stored files are read through this, so a hand-edited or damaged value never reaches the screen
 // or the core's document.
 Settings WithAllowedValues(const Settings& settings);

@@ -11,6 +11,7 @@
 
 #include "platform/desktop.h"
 #include "platform/input_event.h"
+#include "platform/notification_area.h"
 #include "platform/texture_device.h"
 
 namespace velmora::platform {
@@ -62,13 +63,27 @@ class Window {
   virtual bool InitInterfaceBackends() = 0;
   virtual void ShutdownInterfaceBackends() = 0;
 
-  // Dispatches waiting window events; false once the window closed or the process was asked
-  // to stop (Linux: SIGTERM, SIGINT, SIGHUP).
+  // Dispatches waiting window events; false once the process is to end: the window was destroyed
+  // (Windows: a WM_CLOSE sent by another program, as installers and taskkill send it) or a stop
+  // signal came (Linux: SIGTERM, SIGINT, SIGHUP). The user's own close is a close request.
   virtual bool PumpEvents() = 0;
+  // True once for every time the user closed the window (its close button, Alt+F4, the window
+  // list's close); the window stays as it is and the caller decides what closing means.
+  virtual bool TakeCloseRequest() = 0;
+  // A function any thread may call to end a WaitEvents early (the App queue's posts).
+  virtual std::function<void()> Waker() = 0;
   // Blocks until a window event arrives or timeout passed; the loop's next PumpEvents handles
   // what came. How a minimised window sleeps between its ticks yet reacts to a restore at once.
   virtual void WaitEvents(std::chrono::nanoseconds timeout) = 0;
   virtual bool IsMinimized() const = 0;
+  // Minimises the window (where closing keeps the client running but there is no notification
+  // area to bring it back from).
+  virtual void Minimize() = 0;
+  // Takes the window off the screen and the taskbar; Raise brings it back.
+  virtual void Hide() = 0;
+  // False while hidden, also before the first Raise (CreateMainWindow leaves the window hidden so
+  // that a start at logon can stay in the notification area).
+  virtual bool IsVisible() const = 0;
   // The window has the keyboard focus (it is the one the user works in).
   virtual bool IsFocused() const = 0;
   // Starts a frame of both back ends (before ImGui::NewFrame).
@@ -79,11 +94,13 @@ class Window {
   virtual void TakeInputEvents(std::vector<InputEvent>& out) = 0;
   // Clears to the window colour, draws the finished frame and presents it with vertical sync.
   virtual void Present() = 0;
-  // Restores the window when minimised and brings it to the front.
+  // Shows the window (restored when minimised or hidden) and brings it to the front.
   virtual void Raise() = 0;
+  // The client's item in the notification area.
+  virtual NotificationArea& Tray() = 0;
 };
 
-// The window, centred on the work area, with its device. Null with a one-line reason in error
+// The window, centred on the work area, with its device, not shown yet. Null with a one-line reason in error
 // when there is no display or the graphics device cannot be set up.
 std::unique_ptr<Window> CreateMainWindow(const WindowSpec& spec, std::string& error);
 

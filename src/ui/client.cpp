@@ -3,6 +3,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,13 +19,16 @@
 #include "platform/paths.h"
 #include "ui/textures.h"
 #include "ui/theme.h"
+#include "ui/tray.h"
 #include "ui/ui.h"
 
 namespace velmora::ui {
 namespace {
 
-constexpr auto kMinimisedTick = std::chrono::milliseconds(40);
 constexpr int kImportWaitMs = 10000;
+// The longest a window that draws nothing sleeps between looks at its stop signal (a signal
+// does not end the event wait on Linux).
+constexpr auto kLongestSleep = std::chrono::milliseconds(1000);
 
 }  // namespace
 
@@ -42,6 +46,14 @@ bool HoldClientLock(platform::FileLock& lock) {
 namespace {
 
 }  // namespace
+
+std::chrono::milliseconds NextTimerWait(const Ui& ui) {
+  using std::chrono::milliseconds;
+  if (!ui.first_tick_at) return milliseconds(0);
+  const double due = *ui.first_tick_at + ui.next_quiet_ping - ui.app.UiNow();
+  const double capped = std::clamp(due, 0.0, std::chrono::duration<double>(kLongestSleep).count());
+  return milliseconds(static_cast<long long>(capped * 1000) + 1);
+}
 
 std::chrono::milliseconds IdleFrameWait(bool focused, bool reduce_motion, double seconds_since_input) {
   using std::chrono::milliseconds;
@@ -120,22 +132,54 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
       bool report_first_frame = std::getenv("VELMORA_REPORT_FIRST_FRAME") != nullptr;
       bool first_frame = true;
       bool was_pinging = false;
-      auto next_tick = std::chrono::steady_clock::now();
       auto last_input = std::chrono::steady_clock::now();
       InputQueue input;
       std::vector<platform::InputEvent> events;
-      while (window.PumpEvents()) {
+      platform::NotificationArea& tray = window.Tray();
+      TrayMenu tray_menu;
+      // Posts from workers end the loop's waits, so a window that draws nothing (hidden,
+      // minimised) still applies their results at once.
+      app->ui_queue->SetWakeup(window.Waker());
+      // Started at logon by a user who keeps the client in the notification area: no window. It
+      // shows (minimised) should it turn out that there is no notification area.
+      if (!(started_by_autostart && app->state.settings.close_action == kCloseToTray)) window.Raise();
+      bool quit = false;
+      while (!quit && window.PumpEvents()) {
         if (guard.TakeRaiseRequest()) window.Raise();
-        if (window.IsMinimized()) {
-          // Minimised: 25 times a second the queue and the timers run (Tick), and nothing else:
-          // no interface frame, no drawing, no present. In between the loop blocks in the
-          // event wait, so a restore or a close is seen at once.
-          const auto now = std::chrono::steady_clock::now();
-          if (now >= next_tick) {
-            next_tick = now + kMinimisedTick;
-            Tick(ui);
+        for (const platform::TrayEvent& event : tray.TakeEvents()) {
+          const TrayAction action = tray_menu.Handle(ui, event);
+          if (action == TrayAction::kRaise) window.Raise();
+          if (action == TrayAction::kQuit) quit = true;
+        }
+        if (window.TakeCloseRequest() && window.IsVisible() && !window.IsMinimized()) {
+          switch (DecideClose(app->state.settings.close_action, tray.Presence())) {
+            case CloseOutcome::kQuit: quit = true; break;
+            case CloseOutcome::kHide: window.Hide(); break;
+            case CloseOutcome::kMinimize: window.Minimize(); break;
+            case CloseOutcome::kAsk: ui.close_ask_requested = true; break;
           }
-          window.WaitEvents(next_tick - std::chrono::steady_clock::now());
+        }
+        if (ui.close_answer != 0) {
+          const bool keep = ui.close_answer == 1;
+          ui.close_answer = 0;
+          if (!keep) {
+            quit = true;
+          } else if (tray.Presence() == platform::TrayPresence::kShown) {
+            window.Hide();
+          } else {
+            window.Minimize();
+          }
+        }
+        // A hidden window whose notification area went away (or never came) is brought back
+        // minimised: no process is left that the user cannot reach.
+        if (!window.IsVisible() && tray.Presence() == platform::TrayPresence::kAbsent) window.Minimize();
+        if (quit) break;
+        if (!window.IsVisible() || window.IsMinimized()) {
+          // Nothing is drawn: the queue and the timers run (Tick) whenever the loop wakes, and
+          // in between it blocks until an event, a post or the next timer.
+          Tick(ui);
+          tray.Show(tray_menu.Build(*app));
+          window.WaitEvents(NextTimerWait(ui));
           continue;
         }
         const auto frame_start = std::chrono::steady_clock::now();
@@ -149,6 +193,7 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
         if (InputThisFrame()) last_input = frame_start;
         ImGui::Render();
         window.Present();
+        tray.Show(tray_menu.Build(*app));
         if (after_frame) after_frame(*app);
         if (first_frame) {
           // The back end has copied the font atlas to the device during the first frame: the
@@ -184,6 +229,8 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
           report_first_frame = false;
         }
       }
+      // The window goes before the queue does: no post may wake it any more.
+      app->ui_queue->SetWakeup({});
     }
   } catch (const std::exception& e) {
     ShutdownOnce(app.get());

@@ -40,6 +40,10 @@ std::unique_ptr<AnimationDecoder> StartWelcomeDecoder();
 // motion; 1/5 s when idle without the focus with reduce motion (nothing moves then).
 std::chrono::milliseconds IdleFrameWait(bool focused, bool reduce_motion, double seconds_since_input);
 
+// How long a window that draws nothing may sleep: until the next of the interface's timers (the
+// quiet re-measurement), at most a second; events and posts end the sleep earlier.
+std::chrono::milliseconds NextTimerWait(const Ui& ui);
+
 // Runs the client in window until it closes. app is filled with the App once it exists (the
 // window's session-end action reads it). Exceptions are caught here: the App is shut down once,
 // the error shown, and 0 returned as after a normal run. 1 when the back ends do not start.

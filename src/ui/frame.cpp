@@ -4,6 +4,7 @@
 #include "imgui.h"
 #include "ui/background.h"
 #include "ui/root.h"
+#include "ui/tray.h"
 #include "ui/ui.h"
 #include "ui/widgets.h"
 
@@ -80,6 +81,7 @@ void Render(Ui& ui) {
   DrawRenameNodeDialog(ui);
   DrawChangelogDialog(ui);
   DrawUpdateDialog(ui);
+  DrawCloseAskDialog(ui);
   UpdateQrImport(ui);
   DrawToast(ui);
   ui.popup_was_open = ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);

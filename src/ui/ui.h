@@ -95,6 +95,11 @@ struct Ui {
   // five-second countdown.
   bool reset_requested = false;
   double reset_requested_at = 0;
+  // The close question (ui/tray.h): asked to open, its "don't ask again" box, and the answer the
+  // loop takes (0 none yet, 1 keep running, 2 quit).
+  bool close_ask_requested = false;
+  bool close_dont_ask = false;
+  int close_answer = 0;
 
   // Nodes panel: the search text (kept for the whole run) and what the list caches.
   char node_filter[128] = {};

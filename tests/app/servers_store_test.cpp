@@ -118,6 +118,7 @@ TEST(ServersLoad, EachSettingOutsideItsValuesFallsBackAloneToItsInitialValue) {
       {"ip_prefer", "v6"},  {"ping_method", "nope"}, {"dns", "not a dns"}, {"dns", "1.1.1.256"},
       {"dns", "1.1.1"},     {"dns", "ftp://x"},   {"dns", "https://a b"},   {"dns", "8.8.8.8\\n--x"},
       {"url_target", "2"},  {"url_target", "-1"},   {"apps_mode", "all"},    {"apps_mode", "ONLY"},
+      {"close_action", "hide"}, {"close_action", "TRAY"},
   };
   for (const Refused& r : refused) {
     const std::string value = std::string(r.member) == "url_target" ? r.value : "\"" + std::string(r.value) + "\"";
@@ -146,6 +147,10 @@ TEST(ServersLoad, EachSettingOutsideItsValuesFallsBackAloneToItsInitialValue) {
   EXPECT_EQ(kept.url_target, 1);
   EXPECT_EQ(kept.dns, "https://dns.google/dns-query");
   EXPECT_EQ(ParseServersText(R"({"settings":{"apps_mode":"only"}})").settings.apps_mode, "only");
+  for (const char* action : {"tray", "quit"}) {
+    EXPECT_EQ(ParseServersText(std::string(R"({"settings":{"close_action":")") + action + "\"}}").settings.close_action,
+              action);
+  }
   for (const char* dns : {"", "94.140.14.14", "2606:4700:4700::1111", "localhost", "tcp+local://8.8.8.8:53",
                           "quic+local://dns.adguard.com"}) {
     EXPECT_EQ(ParseServersText(std::string(R"({"settings":{"dns":")") + dns + "\"}}").settings.dns, dns);
@@ -251,12 +256,14 @@ TEST(ServersSave, RulesRoundTripAndLeaveEveryOlderMemberAsItWas) {
   with.settings.rules = {UserRule{"direct", "domain:bank.ru", true}, UserRule{"block", "10.0.0.0/8", false},
                          UserRule{"proxy", "app:C:/Games/game.exe", true}};
   with.settings.apps_mode = "only";
+  with.settings.close_action = "tray";
   const std::string text = SerializeServers(with);
   EXPECT_EQ(ParseServersText(text), with);
-  // Without the two new members the file is what a client without rules writes and reads.
+  // Without the new members the file is what a client without rules or a close answer writes and reads.
   Json doc = Json::parse(text);
   doc["settings"].erase("rules");
   doc["settings"].erase("apps_mode");
+  doc["settings"].erase("close_action");
   EXPECT_EQ(doc.dump(2), SerializeServers(StoredState{}));
 }
 

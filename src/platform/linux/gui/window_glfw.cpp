@@ -17,7 +17,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #define STB_IMAGE_STATIC
@@ -40,6 +42,8 @@
 #endif
 
 #include "platform/linux/gui/desktop_linux.h"
+#include "platform/linux/gui/png_image.h"
+#include "platform/linux/gui/status_notifier.h"
 #include "platform/window.h"
 
 namespace velmora::platform {
@@ -98,22 +102,21 @@ class GlTextures final : public TextureDevice {
 };
 
 void SetIcon(GLFWwindow* window, const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  int w = 0, h = 0, channels = 0;
-  stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(data.data()), static_cast<int>(data.size()),
-                                          &w, &h, &channels, 4);
-  if (pixels == nullptr) return;
-  GLFWimage image{w, h, pixels};
+  RgbaImage icon;
+  if (!DecodePngFile(path, icon)) return;
+  GLFWimage image{icon.width, icon.height, icon.pixels.data()};
   glfwSetWindowIcon(window, 1, &image);
-  stbi_image_free(pixels);
 }
 
 class GlfwWindow final : public Window {
  public:
-  GlfwWindow(GLFWwindow* window, float scale, int refresh_hz, std::function<void()> on_session_end)
-      : window_(window), scale_(scale), desktop_(window), on_session_end_(std::move(on_session_end)) {
+  GlfwWindow(GLFWwindow* window, float scale, int refresh_hz, std::function<void()> on_session_end,
+             const std::filesystem::path& assets_dir)
+      : window_(window),
+        scale_(scale),
+        desktop_(window),
+        on_session_end_(std::move(on_session_end)),
+        tray_(std::make_unique<StatusNotifier>(assets_dir, [] { glfwPostEmptyEvent(); })) {
     if (refresh_hz <= 0) refresh_hz = 60;
     interval_ = std::chrono::nanoseconds(1'000'000'000LL / refresh_hz);
     last_present_ = std::chrono::steady_clock::now();
@@ -124,10 +127,17 @@ class GlfwWindow final : public Window {
     glfwSetWindowIconifyCallback(window_, [](GLFWwindow* w, int iconified) {
       if (auto* self = static_cast<GlfwWindow*>(glfwGetWindowUserPointer(w))) self->iconified_ = iconified != 0;
     });
+    // The close button asks; the loop decides (keep running, quit, or ask the user).
+    glfwSetWindowCloseCallback(window_, [](GLFWwindow* w) {
+      glfwSetWindowShouldClose(w, GLFW_FALSE);
+      if (auto* self = static_cast<GlfwWindow*>(glfwGetWindowUserPointer(w))) self->close_requested_ = true;
+    });
   }
 
   ~GlfwWindow() override {
+    tray_.reset();  // its thread wakes the loop through GLFW
     g_session_end = nullptr;
+    glfwSetWindowCloseCallback(window_, nullptr);
     glfwSetWindowIconifyCallback(window_, nullptr);
     glfwSetWindowUserPointer(window_, nullptr);
     glfwDestroyWindow(window_);
@@ -162,6 +172,12 @@ class GlfwWindow final : public Window {
     return !glfwWindowShouldClose(window_) && !g_stop_signal.load();
   }
 
+  bool TakeCloseRequest() override { return std::exchange(close_requested_, false); }
+  // Thread-safe in GLFW, and harmless once the library has ended (it only reports an error).
+  std::function<void()> Waker() override {
+    return [] { glfwPostEmptyEvent(); };
+  }
+
   void WaitEvents(std::chrono::nanoseconds timeout) override {
     if (timeout.count() <= 0) return;
     // glfwWaitEventsTimeout also dispatches what arrived; PumpEvents finds the queue empty.
@@ -172,6 +188,17 @@ class GlfwWindow final : public Window {
   // trip) every time: the minimised loop checks this 25 times a second.
   bool IsMinimized() const override { return iconified_; }
   bool IsFocused() const override { return glfwGetWindowAttrib(window_, GLFW_FOCUSED) != 0; }
+  void Minimize() override {
+    if (!visible_) Raise();
+    glfwIconifyWindow(window_);
+  }
+  void Hide() override {
+    glfwHideWindow(window_);
+    visible_ = false;
+  }
+  // Kept here rather than asked of the X server (a round trip each time).
+  bool IsVisible() const override { return visible_; }
+  NotificationArea& Tray() override { return *tray_; }
 
   void TakeInputEvents(std::vector<InputEvent>& out) override {
     out.insert(out.end(), input_.begin(), input_.end());
@@ -203,6 +230,13 @@ class GlfwWindow final : public Window {
   }
 
   void Raise() override {
+    if (!shown_once_) {
+      shown_once_ = true;
+      visible_ = true;
+      glfwShowWindow(window_);
+      return;
+    }
+    visible_ = true;
     glfwRestoreWindow(window_);
     glfwShowWindow(window_);
     glfwFocusWindow(window_);
@@ -317,6 +351,10 @@ class GlfwWindow final : public Window {
   bool backends_ = false;
   bool iconified_ = false;
   bool font_texture_narrowed_ = false;
+  bool close_requested_ = false;
+  bool visible_ = false;
+  bool shown_once_ = false;
+  std::unique_ptr<StatusNotifier> tray_;
 };
 
 }  // namespace
@@ -392,13 +430,27 @@ std::unique_ptr<Window> CreateMainWindow(const WindowSpec& spec, std::string& er
     return nullptr;
   }
   glfwSwapInterval(1);
-  glfwShowWindow(window);
-  return std::make_unique<GlfwWindow>(window, scale, refresh_hz, spec.on_session_end);
+  return std::make_unique<GlfwWindow>(window, scale, refresh_hz, spec.on_session_end, spec.icon_path.parent_path());
 }
 
 }  // namespace velmora::platform
 
 namespace velmora::platform {
+
+bool DecodePngFile(const std::filesystem::path& path, RgbaImage& image) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int w = 0, h = 0, channels = 0;
+  stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(data.data()), static_cast<int>(data.size()),
+                                          &w, &h, &channels, 4);
+  if (pixels == nullptr) return false;
+  image.width = w;
+  image.height = h;
+  image.pixels.assign(pixels, pixels + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+  stbi_image_free(pixels);
+  return true;
+}
 
 const char* GraphicsFailureText() { return "OpenGL 3 could not be initialised (no usable OpenGL 3.0 driver)."; }
 

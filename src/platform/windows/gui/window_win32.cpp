@@ -11,10 +11,12 @@
 #include <shobjidl.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "platform/windows/gui/desktop_windows.h"
+#include "platform/windows/gui/tray_win32.h"
 #include "platform/windows/gui/wide_text.h"
 #include "platform/window.h"
 
@@ -31,6 +33,9 @@ constexpr DWORD kCaptionColorAttribute = 35;  // DWMWA_CAPTION_COLOR
 
 // The one session-end action of the process, called from the window procedure.
 std::function<void()>* g_session_end = nullptr;
+// What the window procedure hands on: the user's close, and the notification icon's messages.
+bool g_close_requested = false;
+Win32Tray* g_tray = nullptr;
 
 template <typename T>
 void SafeRelease(T*& p) {
@@ -175,6 +180,7 @@ LRESULT WINAPI WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   // A recorded message goes on to the default handling below (Alt+F4, the focus) as before.
   const bool recorded = input != nullptr && input->Record(hwnd, msg, wparam, lparam);
   if (!recorded && ImGui_ImplWin32_WndProcHandler(hwnd, msg, wparam, lparam)) return 1;
+  if (g_tray != nullptr && g_tray->HandleMessage(msg, wparam, lparam)) return 0;
   switch (msg) {
     case WM_DESTROY:
       PostQuitMessage(0);
@@ -190,6 +196,12 @@ LRESULT WINAPI WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_SYSCOMMAND: {
       const WPARAM command = wparam & 0xFFF0;
       if (command == SC_KEYMENU || command == SC_MAXIMIZE || command == SC_SIZE) return 0;
+      // The user's close (caption button, Alt+F4, the taskbar's close) is the loop's to decide;
+      // a WM_CLOSE sent directly by another program still ends the client.
+      if (command == SC_CLOSE) {
+        g_close_requested = true;
+        return 0;
+      }
       break;
     }
     default:
@@ -237,9 +249,12 @@ class D3DTextures final : public TextureDevice {
 
 class Win32Window final : public Window {
  public:
-  Win32Window(HWND hwnd, float scale, std::function<void()> on_session_end)
+  Win32Window(HWND hwnd, float scale, std::function<void()> on_session_end, const std::filesystem::path& assets_dir)
       : hwnd_(hwnd), scale_(scale), desktop_(hwnd), on_session_end_(std::move(on_session_end)) {
     g_session_end = &on_session_end_;
+    g_close_requested = false;
+    tray_ = std::make_unique<Win32Tray>(hwnd, assets_dir);
+    g_tray = tray_.get();
     DEVMODEW mode = {};
     mode.dmSize = sizeof(mode);
     DWORD hz = 60;
@@ -252,6 +267,8 @@ class Win32Window final : public Window {
 
   ~Win32Window() override {
     g_session_end = nullptr;
+    g_tray = nullptr;
+    tray_.reset();
     if (IsWindow(hwnd_)) SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     SafeRelease(render_target_);
     SafeRelease(swap_chain_);
@@ -348,7 +365,23 @@ class Win32Window final : public Window {
     MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(ms), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   }
 
+  bool TakeCloseRequest() override {
+    const bool requested = g_close_requested;
+    g_close_requested = false;
+    return requested;
+  }
+
+  std::function<void()> Waker() override {
+    HWND hwnd = hwnd_;
+    // Ends MsgWaitForMultipleObjectsEx; to a window already gone it is simply not delivered.
+    return [hwnd] { PostMessageW(hwnd, WM_NULL, 0, 0); };
+  }
+
   bool IsMinimized() const override { return IsIconic(hwnd_) != 0; }
+  void Minimize() override { ShowWindow(hwnd_, SW_MINIMIZE); }
+  void Hide() override { ShowWindow(hwnd_, SW_HIDE); }
+  bool IsVisible() const override { return IsWindowVisible(hwnd_) != 0; }
+  NotificationArea& Tray() override { return *tray_; }
   bool IsFocused() const override { return GetForegroundWindow() == hwnd_; }
 
   void NewFrame() override {
@@ -374,6 +407,13 @@ class Win32Window final : public Window {
   }
 
   void Raise() override {
+    if (!shown_once_) {
+      // The first show takes the start's own show state (a shortcut set to start minimised).
+      shown_once_ = true;
+      ShowWindow(hwnd_, SW_SHOWDEFAULT);
+      UpdateWindow(hwnd_);
+      return;
+    }
     ShowWindow(hwnd_, SW_RESTORE);
     SetForegroundWindow(hwnd_);
   }
@@ -392,6 +432,8 @@ class Win32Window final : public Window {
   std::chrono::nanoseconds interval_{};
   std::chrono::steady_clock::time_point last_present_;
   bool backends_ = false;
+  bool shown_once_ = false;
+  std::unique_ptr<Win32Tray> tray_;
 };
 
 }  // namespace
@@ -440,7 +482,7 @@ std::unique_ptr<Window> CreateMainWindow(const WindowSpec& spec, std::string& er
   const COLORREF caption = RGB(9, 9, 11);
   DwmSetWindowAttribute(hwnd, kCaptionColorAttribute, &caption, sizeof(caption));
 
-  auto window = std::make_unique<Win32Window>(hwnd, scale, spec.on_session_end);
+  auto window = std::make_unique<Win32Window>(hwnd, scale, spec.on_session_end, spec.icon_path.parent_path());
   if (!window->CreateDevice()) {
     window.reset();
     // Destroying the window posted WM_QUIT (WM_DESTROY): left in the queue it would end the
@@ -450,8 +492,6 @@ std::unique_ptr<Window> CreateMainWindow(const WindowSpec& spec, std::string& er
     error = GraphicsFailureText();
     return nullptr;
   }
-  ShowWindow(hwnd, SW_SHOWDEFAULT);
-  UpdateWindow(hwnd);
   return window;
 }
 
