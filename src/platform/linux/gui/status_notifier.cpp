@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <list>
+#include <optional>
 #include <utility>
 
 #include "platform/linux/gui/png_image.h"
@@ -67,6 +68,10 @@ struct StatusNotifier::Shared {
   std::vector<FlatItem> flat;
   TrayPixmaps pixmaps;
   uint32_t last_notice = 0;
+  // A notification waits while the one before is on its way: it replaces that one, whose id
+  // the server has not given yet. Only the newest waiting one is kept.
+  bool notice_in_flight = false;
+  std::optional<std::pair<std::string, std::string>> notice_waiting;
   uint64_t registration = 0;  // numbers the attempts, so a late answer to an old one is dropped
   struct Attempt {
     Shared* shared;
@@ -423,15 +428,26 @@ int OnHostChanged(sd_bus_message*, void* userdata, sd_bus_error*) {
   return 0;
 }
 
+void SendNotice(Shared& shared, const std::string& title, const std::string& body);
+
 int OnNoticeShown(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* shared = static_cast<Shared*>(userdata);
   uint32_t id = 0;
-  if (!sd_bus_message_is_method_error(m, nullptr) && sd_bus_message_read(m, "u", &id) >= 0) {
-    static_cast<Shared*>(userdata)->last_notice = id;
+  if (!sd_bus_message_is_method_error(m, nullptr) && sd_bus_message_read(m, "u", &id) >= 0) shared->last_notice = id;
+  shared->notice_in_flight = false;
+  if (shared->notice_waiting) {
+    const auto next = std::move(*shared->notice_waiting);
+    shared->notice_waiting.reset();
+    SendNotice(*shared, next.first, next.second);
   }
   return 0;
 }
 
 void SendNotice(Shared& shared, const std::string& title, const std::string& body) {
+  if (shared.notice_in_flight) {
+    shared.notice_waiting = std::make_pair(title, body);
+    return;
+  }
   // Replacing the last one keeps one notification of ours on the screen at a time.
   sd_bus_message* call = nullptr;
   int r = sd_bus_message_new_method_call(shared.bus, &call, kNotificationsName, kNotificationsPath, kNotificationsName,
@@ -440,7 +456,8 @@ void SendNotice(Shared& shared, const std::string& title, const std::string& bod
   if (r >= 0) r = sd_bus_message_append(call, "as", 0);
   if (r >= 0) r = sd_bus_message_append(call, "a{sv}", 1, "desktop-entry", "s", "velmora");
   if (r >= 0) r = sd_bus_message_append(call, "i", -1);
-  if (r >= 0) sd_bus_call_async(shared.bus, nullptr, call, OnNoticeShown, &shared, 0);
+  if (r >= 0) r = sd_bus_call_async(shared.bus, nullptr, call, OnNoticeShown, &shared, 0);
+  shared.notice_in_flight = r >= 0;
   sd_bus_message_unref(call);
 }
 
