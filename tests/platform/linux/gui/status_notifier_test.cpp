@@ -20,6 +20,7 @@
 
 #include "platform/linux/gui/status_notifier.h"
 #include "support/private_bus_linux.h"
+#include "support/tray_panel_linux.h"
 #include "support/scoped_env.h"
 #include "support/test_os.h"
 #include "support/test_paths.h"
@@ -39,180 +40,6 @@ bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
-std::vector<std::string> ReadLines(const fs::path& file) {
-  std::vector<std::string> lines;
-  std::ifstream in(file, std::ios::binary);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-class FakeHost {
- public:
-  bool Start(const std::string& mode) {
-    return process_.Start({VELMORA_FAKE_TRAY_HOST, mode, (dir_ / "calls").string()}) &&
-           test::WaitForFile(dir_ / "calls.ready");
-  }
-  void Stop() { process_.Stop(); }
-  std::vector<std::string> Calls() const { return ReadLines(dir_ / "calls"); }
-
- private:
-  test::TempDir dir_;
-  test::ToolProcess process_;
-};
-
-// A line of the menu as GetLayout gives it, with its children.
-struct Line {
-  int id = 0;
-  std::map<std::string, std::string> props;  // values as text: strings as they are, b/i as numbers
-  std::vector<Line> children;
-};
-
-int ReadLine(sd_bus_message* m, Line& line) {
-  int r = sd_bus_message_enter_container(m, 'r', "ia{sv}av");
-  if (r <= 0) return r < 0 ? r : -EINVAL;
-  int32_t id = 0;
-  if ((r = sd_bus_message_read(m, "i", &id)) < 0) return r;
-  line.id = id;
-  if ((r = sd_bus_message_enter_container(m, 'a', "{sv}")) < 0) return r;
-  while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
-    const char* key = nullptr;
-    sd_bus_message_read(m, "s", &key);
-    const char* type = nullptr;
-    sd_bus_message_peek_type(m, nullptr, &type);
-    if (std::string(type) == "s") {
-      const char* value = nullptr;
-      sd_bus_message_read(m, "v", "s", &value);
-      line.props[key] = value;
-    } else if (std::string(type) == "b") {
-      int value = 0;
-      sd_bus_message_read(m, "v", "b", &value);
-      line.props[key] = std::to_string(value);
-    } else if (std::string(type) == "i") {
-      int32_t value = 0;
-      sd_bus_message_read(m, "v", "i", &value);
-      line.props[key] = std::to_string(value);
-    } else {
-      sd_bus_message_skip(m, "v");
-    }
-    sd_bus_message_exit_container(m);
-  }
-  sd_bus_message_exit_container(m);
-  if ((r = sd_bus_message_enter_container(m, 'a', "v")) < 0) return r;
-  while ((r = sd_bus_message_enter_container(m, 'v', "(ia{sv}av)")) > 0) {
-    Line child;
-    if ((r = ReadLine(m, child)) < 0) return r;
-    line.children.push_back(std::move(child));
-    sd_bus_message_exit_container(m);
-  }
-  sd_bus_message_exit_container(m);
-  sd_bus_message_exit_container(m);
-  return 1;
-}
-
-// A panel's side of the bus.
-class Panel {
- public:
-  Panel() { sd_bus_open_user(&bus_); }
-  ~Panel() {
-    if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
-  }
-  bool Ok() const { return bus_ != nullptr; }
-
-  // A property of type s or o (type).
-  std::string StringProperty(const std::string& service, const char* name, const char* type = "s") {
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    std::string out = "<error>";
-    const char* value = nullptr;
-    if (sd_bus_get_property(bus_, service.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", name, &error,
-                            &reply, type) >= 0 &&
-        sd_bus_message_read(reply, type, &value) >= 0) {
-      out = value;
-    }
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
-    return out;
-  }
-
-  // The tooltip's description (its fourth member).
-  std::string Tooltip(const std::string& service) {
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    std::string out = "<error>";
-    if (sd_bus_get_property(bus_, service.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip",
-                            &error, &reply, "(sa(iiay)ss)") >= 0 &&
-        sd_bus_message_enter_container(reply, 'r', "sa(iiay)ss") > 0 && sd_bus_message_skip(reply, "sa(iiay)") >= 0) {
-      const char *title = nullptr, *text = nullptr;
-      if (sd_bus_message_read(reply, "ss", &title, &text) >= 0) out = std::string(title) + " / " + text;
-    }
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
-    return out;
-  }
-
-  // width x height of each picture, and the first pixel's four bytes of the first one.
-  std::vector<std::string> Pixmaps(const std::string& service, std::vector<unsigned char>* first_pixel = nullptr) {
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    std::vector<std::string> sizes;
-    if (sd_bus_get_property(bus_, service.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap",
-                            &error, &reply, "a(iiay)") >= 0 &&
-        sd_bus_message_enter_container(reply, 'a', "(iiay)") > 0) {
-      while (sd_bus_message_enter_container(reply, 'r', "iiay") > 0) {
-        int32_t w = 0, h = 0;
-        const void* data = nullptr;
-        size_t size = 0;
-        sd_bus_message_read(reply, "ii", &w, &h);
-        sd_bus_message_read_array(reply, 'y', &data, &size);
-        sizes.push_back(std::to_string(w) + "x" + std::to_string(h) + (size == static_cast<size_t>(w * h * 4) ? "" : "!"));
-        if (first_pixel != nullptr && first_pixel->empty() && size >= 4) {
-          const auto* bytes = static_cast<const unsigned char*>(data);
-          first_pixel->assign(bytes, bytes + 4);
-        }
-        sd_bus_message_exit_container(reply);
-      }
-    }
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
-    return sizes;
-  }
-
-  std::optional<Line> Layout(const std::string& service, int parent = 0, int depth = -1) {
-    sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    std::optional<Line> out;
-    uint32_t revision = 0;
-    if (sd_bus_call_method(bus_, service.c_str(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout", &error, &reply,
-                           "iias", parent, depth, 0) >= 0 &&
-        sd_bus_message_read(reply, "u", &revision) >= 0) {
-      Line root;
-      if (ReadLine(reply, root) > 0) out = std::move(root);
-    }
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
-    return out;
-  }
-
-  // Event(id, "clicked", v, timestamp): true when the item took it.
-  bool Click(const std::string& service, int id) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    const int r = sd_bus_call_method(bus_, service.c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event", &error,
-                                     nullptr, "isvu", id, "clicked", "i", 0, 0u);
-    sd_bus_error_free(&error);
-    return r >= 0;
-  }
-
-  bool Activate(const std::string& service) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    const int r = sd_bus_call_method(bus_, service.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
-                                     "Activate", &error, nullptr, "ii", 10, 10);
-    sd_bus_error_free(&error);
-    return r >= 0;
-  }
-
- private:
-  sd_bus* bus_ = nullptr;
-};
 
 TrayContent Content(TrayIcon icon, const std::string& tooltip) {
   TrayContent c;
@@ -236,7 +63,7 @@ struct Session {
   }
   test::PrivateBus bus;
   test::ScopedEnv address;
-  FakeHost host;
+  test::FakeTrayHost host;
   bool host_started = false;
 };
 
@@ -251,7 +78,7 @@ TEST(StatusNotifier, RegistersAndShowsItsIconTooltipAndMenuAsAPanelReadsThem) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].rfind("register " + Service() + " :", 0), 0u) << calls[0];
 
-  Panel panel;
+  test::TrayPanel panel;
   ASSERT_TRUE(panel.Ok());
   EXPECT_EQ(panel.StringProperty(Service(), "Menu", "o"), "/MenuBar");
   EXPECT_EQ(panel.StringProperty(Service(), "Title"), "Velmora VPN");
@@ -265,15 +92,15 @@ TEST(StatusNotifier, RegistersAndShowsItsIconTooltipAndMenuAsAPanelReadsThem) {
   item.Show(Content(TrayIcon::kConnected, "Velmora VPN — NL — connected"));
   ASSERT_TRUE(Eventually([&] { return panel.Tooltip(Service()) == "Velmora VPN / Velmora VPN — NL — connected"; }))
       << panel.Tooltip(Service());
-  const std::optional<Line> root = panel.Layout(Service());
+  const std::optional<test::MenuLine> root = panel.Layout(Service());
   ASSERT_TRUE(root);
   EXPECT_EQ(root->id, 0);
   EXPECT_EQ(root->props.at("children-display"), "submenu");
   ASSERT_EQ(root->children.size(), 6u);
-  const Line& connect = root->children[0];
+  const test::MenuLine& connect = root->children[0];
   EXPECT_EQ(connect.props.at("label"), "Connect");
   EXPECT_EQ(connect.props.at("enabled"), "1");
-  const Line& nodes = root->children[1];
+  const test::MenuLine& nodes = root->children[1];
   EXPECT_EQ(nodes.props.at("children-display"), "submenu");
   ASSERT_EQ(nodes.children.size(), 3u);
   EXPECT_EQ(nodes.children[0].props.at("label"), "NL__1 — 20 ms");  // "_" would mark an access key
@@ -283,7 +110,7 @@ TEST(StatusNotifier, RegistersAndShowsItsIconTooltipAndMenuAsAPanelReadsThem) {
   EXPECT_EQ(root->children[2].props.at("type"), "separator");
   EXPECT_EQ(root->children[4].props.at("enabled"), "0");
   // A part of the tree: the submenu alone, one level deep.
-  const std::optional<Line> sub = panel.Layout(Service(), nodes.id, 1);
+  const std::optional<test::MenuLine> sub = panel.Layout(Service(), nodes.id, 1);
   ASSERT_TRUE(sub);
   EXPECT_EQ(sub->children.size(), 3u);
 
@@ -313,7 +140,7 @@ TEST(StatusNotifier, RegistersAndShowsItsIconTooltipAndMenuAsAPanelReadsThem) {
   changed.menu[0].label = "Disconnect";
   item.Show(changed);
   ASSERT_TRUE(Eventually([&] {
-    const std::optional<Line> now = panel.Layout(Service());
+    const std::optional<test::MenuLine> now = panel.Layout(Service());
     return now && now->children.size() == 6 && now->children[0].props.at("label") == "Disconnect";
   }));
 }

@@ -1,0 +1,268 @@
+// The notification icon under Wine, whose desktop has a notification area: in this process, the
+// window with its icon driven through the window procedure (the icon's callback messages, the
+// menu's command ids, "TaskbarCreated", the user's close); then VelmoraVPN.exe as a user keeps
+// it in the notification area: closing hides it while the tunnel keeps carrying requests, the
+// icon and a second start bring it back, and Quit from the menu puts the proxy back and ends
+// the core.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "net/http_client.h"
+#include "platform/child_process.h"
+#include "platform/proxy_settings.h"
+#include "platform/window.h"
+#include "support/core_fixtures.h"
+#include "support/test_paths.h"
+#include "platform/windows/gui/windows_client.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::TrayEvent;
+using platform::TrayEventKind;
+using test::Client;
+using test::WaitUntil;
+using test::WindowsClient;
+
+// The icon's callback message and id, and the menu's Quit, as the client defines them.
+constexpr UINT kTrayCallback = WM_APP + 1;
+constexpr UINT kIconId = 1;
+constexpr int kQuitCommand = 5;
+
+// True while the shell holds our icon: only an existing icon can be modified.
+bool IconExists(HWND hwnd) {
+  NOTIFYICONDATAW data = {};
+  data.cbSize = sizeof(data);
+  data.hWnd = hwnd;
+  data.uID = kIconId;
+  data.uFlags = NIF_TIP;
+  wcscpy(data.szTip, L"probe");
+  return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
+std::vector<TrayEvent> PumpAndTake(platform::Window& window) {
+  window.PumpEvents();
+  return window.Tray().TakeEvents();
+}
+
+platform::TrayContent Menu() {
+  platform::TrayContent content;
+  content.icon = platform::TrayIcon::kConnected;
+  content.tooltip = "Velmora VPN — NL — connected";
+  content.menu = {{1, "Connect", true, false, {}},
+                  {0, "Nodes", true, false, {{100, "NL", true, true, {}}}},
+                  {3, "TUN", false, false, {}},
+                  {kQuitCommand, "Quit", true, false, {}}};
+  return content;
+}
+
+TEST(WindowsTray, TheIconIsAddedFollowsTheMenuAndComesBackAfterExplorerRestarts) {
+  platform::WindowSpec spec;
+  spec.icon_path = test::HostPath(std::string(VELMORA_ASSETS_DIR) + "/icon.ico");
+  std::string error;
+  std::unique_ptr<platform::Window> window = platform::CreateMainWindow(spec, error);
+  ASSERT_NE(window, nullptr) << error;
+  const HWND hwnd = static_cast<HWND>(window->NativeHandle());
+  ASSERT_EQ(window->Tray().Presence(), platform::TrayPresence::kShown);
+  EXPECT_TRUE(IconExists(hwnd));
+  window->Tray().Show(Menu());
+
+  // The menu's lines come back by their ids; a submenu, a disabled line and an id the menu
+  // does not hold are not commands.
+  SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(kQuitCommand, 0), 0);
+  SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(100, 0), 0);
+  SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(3, 0), 0);
+  SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(77, 0), 0);
+  // A left click (version 4: NIN_SELECT in the low word) and the keyboard's choice activate.
+  SendMessageW(hwnd, kTrayCallback, 0, MAKELPARAM(NIN_SELECT, kIconId));
+  SendMessageW(hwnd, kTrayCallback, 0, MAKELPARAM(NIN_KEYSELECT, kIconId));
+  SendMessageW(hwnd, kTrayCallback, 0, MAKELPARAM(WM_MOUSEMOVE, kIconId));
+  EXPECT_EQ(PumpAndTake(*window), (std::vector<TrayEvent>{{TrayEventKind::kCommand, kQuitCommand},
+                                                          {TrayEventKind::kCommand, 100},
+                                                          {TrayEventKind::kActivate, 0},
+                                                          {TrayEventKind::kActivate, 0}}));
+
+  // Explorer restarted: its icons are gone, and "TaskbarCreated" brings ours back.
+  NOTIFYICONDATAW gone = {};
+  gone.cbSize = sizeof(gone);
+  gone.hWnd = hwnd;
+  gone.uID = kIconId;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &gone));
+  ASSERT_FALSE(IconExists(hwnd));
+  SendMessageW(hwnd, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(IconExists(hwnd));
+  EXPECT_TRUE(window->Tray().Notify("Velmora VPN", "Switched to NL"));
+
+  // The user's close is a request; a WM_CLOSE of another program still ends the loop.
+  window->Raise();
+  SendMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_TRUE(window->PumpEvents());
+  EXPECT_TRUE(window->TakeCloseRequest());
+  EXPECT_FALSE(window->TakeCloseRequest());
+  window->Hide();
+  EXPECT_FALSE(window->IsVisible());
+  window->Raise();
+  EXPECT_TRUE(window->IsVisible());
+
+  // A post from another thread ends a long wait at once.
+  const std::function<void()> wake = window->Waker();
+  std::thread poster([&] {
+    std::this_thread::sleep_for(200ms);
+    wake();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  window->PumpEvents();
+  window->WaitEvents(std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  poster.join();
+
+  PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(WaitUntil([&] { return !window->PumpEvents(); }, 5000));
+  window.reset();
+  EXPECT_FALSE(IconExists(hwnd));
+}
+
+// The client's own installation with the stand-in core and one node, connecting at start.
+struct Installation {
+  test::TempDir dir;
+  fs::path exe;
+  std::string key = "vless://5f1c4a52-3b6e-4c1d-9a7e-2d8b0c6f1e90@127.0.0.1:9?security=none&type=tcp#Loopback";
+
+  Installation() {
+    const fs::path app_dir = dir.path() / "client";
+    fs::create_directories(app_dir);
+    exe = app_dir / "VelmoraVPN.exe";
+    fs::copy_file(test::ClientPath(), exe);
+    const fs::path assets = test::HostPath(VELMORA_ASSETS_DIR);
+    fs::copy(assets, app_dir / "assets", fs::copy_options::recursive);
+    test::MakeFakeCore(app_dir, "good");
+  }
+  void WriteServers(const fs::path& data_dir, const std::string& close_action, bool autoconnect) const {
+    fs::create_directories(data_dir);
+    test::WriteFileBytes(
+        data_dir / "servers.json",
+        R"({"servers":[{"name":"Loopback","alias":"","url":")" + key +
+            R"(","source":"manual","ping":-2,"fav":false}],"expire":"","selected_url":")" + key +
+            R"(","settings":{"autoconnect":)" + (autoconnect ? "true" : "false") +
+            R"(,"failover":false,"mode":"proxy","ping_method":"tcp","close_action":")" + close_action + R"("}})");
+  }
+  long CorePid() const { return std::atol(test::ReadFileBytes(exe.parent_path() / "core" / "core.pid").c_str()); }
+};
+
+TEST_F(WindowsClient, KeptInTheTrayTheTunnelOutlivesTheWindowAndQuitPutsTheProxyBack) {
+  platform::ProxySnapshot original;
+  ASSERT_TRUE(platform::ReadProxySnapshot(original));
+  struct PutBack {
+    const platform::ProxySnapshot& original;
+    ~PutBack() { platform::WriteProxySettings(original); }
+  } put_back{original};
+  platform::ProxySnapshot user;
+  user.enable = 0;
+  user.server = "corp.example:3128";
+  user.has_server = true;
+  ASSERT_TRUE(platform::WriteProxySettings(user));
+
+  Installation install;
+  install.WriteServers(data_dir, "tray", true);
+  Client client;
+  ASSERT_TRUE(client.Start(L"", install.exe));
+  const HWND window = client.AwaitWindow();
+  ASSERT_NE(window, nullptr);
+  platform::ProxySnapshot during;
+  ASSERT_TRUE(WaitUntil(
+      [&] { return platform::ReadProxySnapshot(during) && during.server.find("127.0.0.1:") != std::string::npos; },
+      60000))
+      << "the client did not connect: " << during.server;
+  long core_pid = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (core_pid = install.CorePid()) > 0 && platform::ProcessAlive(core_pid); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return IconExists(window); }, 10000)) << "no notification icon";
+
+  // The user closes the window: it hides, and the tunnel still carries requests.
+  ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(window) != 0; }, 10000));
+  PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+  ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(window) == 0; }, 10000)) << "the window did not hide";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(client.Running());
+  HttpRequest request;
+  request.url = "http://tunnel.example/generate_204";
+  request.proxy = during.server;
+  request.timeout_ms = 5000;
+  const HttpResponse response = HttpGet(request);
+  EXPECT_TRUE(response.ok);
+  EXPECT_EQ(response.status, 204);
+
+  // A click on the icon brings it back; a second start does too once it is hidden again.
+  PostMessageW(window, kTrayCallback, 0, MAKELPARAM(NIN_SELECT, kIconId));
+  EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(window) != 0; }, 10000)) << "the icon's click did not show it";
+  PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+  ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(window) == 0; }, 10000));
+  Client second;
+  ASSERT_TRUE(second.Start(L"", install.exe));
+  EXPECT_EQ(second.Wait(30000), 0);
+  EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(window) != 0; }, 10000)) << "the second start did not show it";
+
+  // Quit from the menu: the whole shutdown.
+  PostMessageW(window, WM_COMMAND, MAKEWPARAM(kQuitCommand, 0), 0);
+  EXPECT_EQ(client.Wait(30000), 0);
+  platform::ProxySnapshot after;
+  ASSERT_TRUE(platform::ReadProxySnapshot(after));
+  EXPECT_EQ(after.enable, 0u);
+  EXPECT_EQ(after.server, "corp.example:3128");
+  EXPECT_TRUE(WaitUntil([&] { return !platform::ProcessAlive(core_pid); }, 10000)) << "the core outlived the client";
+}
+
+TEST_F(WindowsClient, AStartAtLogonStaysInTheTrayAndCloseAsQuitEnds) {
+  Installation install;
+  {
+    install.WriteServers(data_dir, "tray", false);
+    Client client;
+    ASSERT_TRUE(client.Start(L"--autostart", install.exe));
+    HWND window = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (window = client.Window()) != nullptr && IconExists(window); }, 60000));
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(IsWindowVisible(window)) << "a start at logon showed the window";
+    PostMessageW(window, kTrayCallback, 0, MAKELPARAM(NIN_SELECT, kIconId));
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(window) != 0; }, 10000));
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(kQuitCommand, 0), 0);
+    EXPECT_EQ(client.Wait(30000), 0);
+  }
+  {
+    // The answer "quit": the user's close ends the client, as it always did.
+    install.WriteServers(data_dir, "quit", false);
+    Client client;
+    ASSERT_TRUE(client.Start(L"--autostart", install.exe));
+    const HWND window = client.AwaitWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(window) != 0; }, 10000)) << "close_action quit starts shown";
+    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(client.Wait(30000), 0);
+  }
+  {
+    // No answer yet: the close asks, and the client keeps running with its window up.
+    install.WriteServers(data_dir, "", false);
+    Client client;
+    ASSERT_TRUE(client.Start(L"", install.exe));
+    const HWND window = client.AwaitWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(window) != 0; }, 10000));
+    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(client.Running());
+    EXPECT_TRUE(IsWindowVisible(window));
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(client.Wait(30000), 0);
+  }
+}
+
+}  // namespace
+}  // namespace velmora
