@@ -35,6 +35,10 @@ std::span<const Option> RuleActionOptions() { return kRuleActions; }
 std::span<const Option> RuleKindOptions() { return kRuleKinds; }
 std::span<const Option> AppsModeOptions() { return kAppsModes; }
 
+constexpr Option kCloseActions[] = {
+    {"", TextId::CloseActionAsk}, {"tray", TextId::CloseActionTray}, {"quit", TextId::CloseActionQuit}};
+std::span<const Option> CloseActionOptions() { return kCloseActions; }
+
 const char* OptionLabel(std::span<const Option> options, std::string_view value, bool english) {
   for (const Option& option : options) {
     if (value == option.value) return Tr(option.label, english);

@@ -27,6 +27,8 @@ std::span<const Option> CheckTargetOptions();
 std::span<const Option> RuleActionOptions();
 std::span<const Option> RuleKindOptions();
 std::span<const Option> AppsModeOptions();
+// What closing the window does: "" (ask at the next close), "tray" or "quit".
+std::span<const Option> CloseActionOptions();
 
 // The label of the entry whose value is value, or nullptr when none is.
 const char* OptionLabel(std::span<const Option> options, std::string_view value, bool english);

@@ -59,6 +59,10 @@ void DrawAppearanceCard(Ui& ui) {
   ImGui::TextColored(ui.Accent(1), "%s", settings.theme.c_str());
   SettingsDivider(ui);
   if (LabeledSwitch(ui, Tr(TextId::ReduceMotionLabel, en), "##reduce_motion", settings.reduce_motion)) app.SaveState();
+  SettingsDivider(ui);
+  if (LabeledCombo(ui, Tr(TextId::CloseActionLabel, en), "##close_action", settings.close_action, CloseActionOptions())) {
+    app.SaveState();
+  }
   EndCard(ui);
 }
 

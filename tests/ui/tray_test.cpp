@@ -232,16 +232,30 @@ TEST(CloseAskDialog, TheAnswerIsStoredOnlyWithDontAskAgain) {
       EXPECT_EQ(LoadServers(app.servers_path).settings.close_action, want);
     }
   }
-  // Escape leaves the window as it is and answers nothing.
-  AppHarness h;
-  App& app = StartWithNodes(h, {10});
-  Screens s(app);
-  s.ui.close_ask_requested = true;
-  s.driver.Frames(2);
-  s.driver.PressKey(ImGuiKey_Escape);
-  s.driver.Frames(2);
-  EXPECT_FALSE(s.driver.Has("##close_keep"));
-  EXPECT_EQ(s.ui.close_answer, 0);
+  // Escape leaves the window as it is and answers nothing; the settings then change a stored
+  // answer back to asking.
+  {
+    AppHarness h;
+    App& app = StartWithNodes(h, {10});
+    app.state.settings.close_action = "tray";
+    app.SaveState();
+    app.FlushSaves();
+    ASSERT_EQ(LoadServers(app.servers_path).settings.close_action, "tray");
+    Screens s(app);
+    s.ui.close_ask_requested = true;
+    s.driver.Frames(2);
+    s.driver.PressKey(ImGuiKey_Escape);
+    s.driver.Frames(2);
+    EXPECT_FALSE(s.driver.Has("##close_keep"));
+    EXPECT_EQ(s.ui.close_answer, 0);
+    app.screen = 2;
+    s.driver.Frames(2);
+    s.driver.Click("##close_action");
+    s.driver.Click("##");
+    EXPECT_EQ(app.state.settings.close_action, "");
+    app.FlushSaves();
+    EXPECT_EQ(LoadServers(app.servers_path).settings.close_action, "");
+  }
 }
 
 }  // namespace
