@@ -134,7 +134,7 @@ TrayAction TrayMenu::Handle(Ui& ui, const TrayEvent& event) {
       if (mode == "tun" && !app.HasTunRights()) {
         // The rights come from the settings screen's button: show it rather than fail a connect.
         app.SaveState();
-        app.screen = 2;
+        app.screen = Screen::kSettings;
         return TrayAction::kRaise;
       }
       app.ReconnectToApply(true);

@@ -178,7 +178,7 @@ TEST(TrayMenu, CommandsReachTheAppAsTheScreensDo) {
   // TUN without the rights opens the settings, where the rights button is; with them it applies.
   EXPECT_EQ(menu.Handle(s.ui, Command(ui::kTrayTunMode)), TrayAction::kRaise);
   EXPECT_EQ(app.state.settings.mode, "tun");
-  EXPECT_EQ(app.screen, 2);
+  EXPECT_EQ(app.screen, Screen::kSettings);
   EXPECT_EQ(menu.Handle(s.ui, Command(ui::kTrayProxyMode)), TrayAction::kNone);
   EXPECT_EQ(app.state.settings.mode, "proxy");
   h.system->has_rights = true;
@@ -248,7 +248,7 @@ TEST(CloseAskDialog, TheAnswerIsStoredOnlyWithDontAskAgain) {
     s.driver.Frames(2);
     EXPECT_FALSE(s.driver.Has("##close_keep"));
     EXPECT_EQ(s.ui.close_answer, 0);
-    app.screen = 2;
+    app.screen = Screen::kSettings;
     s.driver.Frames(2);
     s.driver.Click("##close_action");
     s.driver.Click("##");

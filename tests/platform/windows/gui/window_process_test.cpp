@@ -68,11 +68,14 @@ TEST_F(WindowsClient, StartThatMayNotOpenTheRunningCopysMutexRaisesThatCopy) {
   const HWND stand_in = CreateWindowExW(0, test::kClass, test::kTitle, WS_OVERLAPPEDWINDOW, 0, 0, 200, 200, nullptr,
                                         nullptr, wc.hInstance, nullptr);
   ASSERT_NE(stand_in, nullptr);
-  struct Gone {  // a window left behind would look like a running client to the next test
+  // A window left behind would look like a running client to the next test, and the class
+  // left registered would stand in for the client's own in a window this process makes later.
+  struct Gone {
     HWND window;
     HANDLE mutex;
     ~Gone() {
       DestroyWindow(window);
+      UnregisterClassW(test::kClass, GetModuleHandleW(nullptr));
       CloseHandle(mutex);
     }
   } gone{stand_in, held};
