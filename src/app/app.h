@@ -22,6 +22,7 @@
 #include "base/event_log.h"
 #include "base/task_group.h"
 #include "app/node_list.h"
+#include "app/notices.h"
 #include "app/particles.h"
 #include "app/records.h"
 #include "app/servers_store.h"
@@ -311,6 +312,9 @@ class App {
   // The tunnel went down without the user asking and nothing took its place (no reserve left, or
   // failover off); cleared by the next connect or disconnect.
   bool tunnel_lost = false;
+  // What happened that the user is told outside the window (the tunnel lost, a failover, an
+  // update); the interface takes them, oldest first.
+  std::vector<Notice> notices;
   // The status a failover that ran out of nodes ended with, kept through the Disconnected event
   // of the tunnel it stopped; empty otherwise.
   Message failover_final_status;

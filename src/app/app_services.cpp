@@ -42,6 +42,8 @@ void App::CheckForUpdates() {
           app->download_url = update.download_url;
           app->changelog = update.changelog;
           app->update_available = true;
+          app->notices.push_back({NoticeKind::kUpdate, Message(TextId::NoticeUpdateTitle),
+                                  Message(TextId::NoticeUpdateBody, update.latest_version)});
         },
         dir, stop);
   });

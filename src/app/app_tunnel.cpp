@@ -101,7 +101,11 @@ void App::HandleConnEvent(const ConnEvent& event) {
       tunnel_state = TunnelState::Connected;
       connected_since = SteadyNowNs();
       status_text = Message(TextId::ActiveStatus, event.text);
-      if (failover_active) ShowToast(Message(TextId::SwitchedTo, event.text));
+      if (failover_active) {
+        ShowToast(Message(TextId::SwitchedTo, event.text));
+        notices.push_back({NoticeKind::kFailover, Message(TextId::NoticeFailoverTitle),
+                           Message(TextId::NoticeFailoverBody, event.text)});
+      }
       failover_active = false;
       tried_urls.clear();
       StartIpCheck();
@@ -132,7 +136,11 @@ void App::HandleConnEvent(const ConnEvent& event) {
       tunnel_state = TunnelState::Idle;
       ResetTunnelCard();
       status_text = Message(TextId::NodeLinkLost);
-      if (!user_disconnect && !Failover(Message(TextId::LinkLost)) && tunnel_state == TunnelState::Idle) tunnel_lost = true;
+      if (!user_disconnect && !Failover(Message(TextId::LinkLost)) && tunnel_state == TunnelState::Idle &&
+          !tunnel_lost) {
+        tunnel_lost = true;
+        notices.push_back({NoticeKind::kTunnelLost, Message(TextId::NoticeTunnelLostTitle), status_text});
+      }
       break;
     case ConnEventKind::ProxyNotSet:
       if (tunnel_state == TunnelState::Connected) proxy_unset_address = event.text.Ru();  // verbatim: the address
@@ -196,6 +204,7 @@ bool App::Failover(const Message& reason, bool node_dead) {
     status_text = Message(TextId::NoReserveNodes, reason);
     log.Log(status_text);
     tunnel_lost = true;
+    notices.push_back({NoticeKind::kTunnelLost, Message(TextId::NoticeTunnelLostTitle), status_text});
     if (tunnel_state != TunnelState::Idle) {
       conn->RequestDisconnect();
       failover_final_status = status_text;

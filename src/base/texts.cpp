@@ -795,6 +795,20 @@ constexpr Row kTexts[] = {
      "Оставаться в трее"},
     {TextId::CloseActionQuit, "CloseActionQuit", "Quit",
      "Выходить"},
+    {TextId::NoticeTunnelLostTitle, "NoticeTunnelLostTitle", "Tunnel lost",
+     "Туннель потерян"},
+    {TextId::NoticeFailoverTitle, "NoticeFailoverTitle", "Switched to another node",
+     "Переключено на другой узел"},
+    {TextId::NoticeFailoverBody, "NoticeFailoverBody", "Now connected to {0}.",
+     "Теперь подключено к {0}."},
+    {TextId::NoticeSubscriptionTitle, "NoticeSubscriptionTitle", "Subscription ends soon",
+     "Подписка скоро закончится"},
+    {TextId::NoticeSubscriptionBody, "NoticeSubscriptionBody", "Days left: {0} (until {1}).",
+     "Осталось дней: {0} (до {1})."},
+    {TextId::NoticeUpdateTitle, "NoticeUpdateTitle", "Update available",
+     "Доступно обновление"},
+    {TextId::NoticeUpdateBody, "NoticeUpdateBody", "Velmora VPN {0} is out.",
+     "Вышла Velmora VPN {0}."},
 };
 
 constexpr bool RowsFollowKeys() {

@@ -631,6 +631,13 @@ enum class TextId {
   CloseActionAsk,
   CloseActionTray,
   CloseActionQuit,
+  NoticeTunnelLostTitle,
+  NoticeFailoverTitle,
+  NoticeFailoverBody,
+  NoticeSubscriptionTitle,
+  NoticeSubscriptionBody,
+  NoticeUpdateTitle,
+  NoticeUpdateBody,
 
   Count
 };

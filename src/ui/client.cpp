@@ -137,6 +137,13 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
       std::vector<platform::InputEvent> events;
       platform::NotificationArea& tray = window.Tray();
       TrayMenu tray_menu;
+      NoticeGate notices;
+      const auto pass_notices = [&] {
+        const bool in_front = window.IsVisible() && !window.IsMinimized() && window.IsFocused();
+        const auto unix_now = std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::system_clock::now().time_since_epoch()).count();
+        notices.Pass(*app, tray, in_front, app->UiNow(), unix_now);
+      };
       // Posts from workers end the loop's waits, so a window that draws nothing (hidden,
       // minimised) still applies their results at once.
       app->ui_queue->SetWakeup(window.Waker());
@@ -179,6 +186,7 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
           // in between it blocks until an event, a post or the next timer.
           Tick(ui);
           tray.Show(tray_menu.Build(*app));
+          pass_notices();
           window.WaitEvents(NextTimerWait(ui));
           continue;
         }
@@ -194,6 +202,7 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
         ImGui::Render();
         window.Present();
         tray.Show(tray_menu.Build(*app));
+        pass_notices();
         if (after_frame) after_frame(*app);
         if (first_frame) {
           // The back end has copied the font atlas to the device during the first frame: the

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/node_list.h"
+#include "base/stored_values.h"
 #include "base/text.h"
 #include "base/texts.h"
 #include "ui/dialog_frame.h"
@@ -155,6 +156,29 @@ TrayAction TrayMenu::Handle(Ui& ui, const TrayEvent& event) {
   app.ChooseNode(url);
   if (idle) app.Connect();
   return TrayAction::kNone;
+}
+
+void NoticeGate::Pass(App& app, platform::NotificationArea& tray, bool window_in_front, double now_seconds,
+                      int64_t unix_now) {
+  std::vector<Notice> pending;
+  pending.swap(app.notices);
+  if (app.state.expire != expiry_seen_) {
+    expiry_seen_ = app.state.expire;
+    const std::optional<int> days = DaysLeft(app.state.expire, unix_now);
+    if (days && *days >= 0 && *days < kSubscriptionDays) {
+      const std::string date = app.state.expire.substr(std::string_view(kExpiryPrefix).size(), 10);
+      pending.push_back({NoticeKind::kSubscriptionEnding, Message(TextId::NoticeSubscriptionTitle),
+                         Message(TextId::NoticeSubscriptionBody, *days, date)});
+    }
+  }
+  if (pending.empty() || window_in_front) return;  // seen in the window instead
+  const bool en = app.IsEnglish();
+  for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+    const auto last = last_sent_.find(it->kind);
+    if (last != last_sent_.end() && now_seconds - last->second < kSpacingSeconds) continue;
+    if (tray.Notify(it->title.Render(en), it->body.Render(en))) last_sent_[it->kind] = now_seconds;
+    return;
+  }
 }
 
 CloseOutcome DecideClose(const std::string& close_action, TrayPresence presence) {

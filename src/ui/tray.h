@@ -2,6 +2,8 @@
 // state, tooltip, menu) made from the App, what the menu's commands do, and what closing the
 // window means (close_action, with the question the first close asks).
 #pragma once
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,23 @@ class TrayMenu {
 
  private:
   std::vector<std::string> node_urls_;  // by submenu place, from the last Build
+};
+
+// The notifications beside the item: what the App collected, and a subscription's last days.
+// One at a time (each replaces the one before), at most one a minute of each kind, and none
+// while the window is in front (the user sees it there).
+class NoticeGate {
+ public:
+  static constexpr double kSpacingSeconds = 60;
+  static constexpr int kSubscriptionDays = 3;
+
+  // Takes app.notices and sends the newest one allowed; now_seconds on App's clock, unix_now
+  // the wall clock (for the expiry's date). The subscription is looked at once per stored expiry.
+  void Pass(App& app, platform::NotificationArea& tray, bool window_in_front, double now_seconds, int64_t unix_now);
+
+ private:
+  std::map<NoticeKind, double> last_sent_;
+  std::string expiry_seen_;
 };
 
 // The icon that shows the tunnel: connected, coming up, lost (down without the user asking) or idle.
