@@ -6,7 +6,13 @@
 #     and the graphics driver's (the libraries the GL loader opens at run time, and, with
 #     heaptrack installed, the heap each of them holds: a second start, stopped at the same point);
 #   - CPU over 30 s idle with the window visible and focused, visible without the focus (Linux),
-#     then minimised (same run); then, with the reduce-motion setting on, focused and unfocused.
+#     then minimised (same run); then, with the reduce-motion setting on, focused and unfocused;
+#   - kept in the notification area: started at logon with close_action "tray", so the window is
+#     never shown, connected through the tests' stand-in core (one node on loopback, probed every
+#     5 s): CPU over 30 s, then resident memory at the start and the end of
+#     VELMORA_MEASURE_HIDDEN_MINUTES (default 10) minutes. On Linux a private session bus with the
+#     tests' stand-in notification area (tests/fixtures/fake_tray_host) takes the item; under Wine
+#     its own desktop's notification area does. Needs a build with tests (the stand-in core).
 #   scripts/measure_window.sh [BUILD_DIR]      (default build/linux-release)
 # Given the Windows build (BUILD_DIR holding VelmoraVPN.exe) it measures VelmoraVPN.exe under Wine
 # instead, in a copy of the build's Wine prefix (whose stand-in fonts the tests put there): the
@@ -206,6 +212,67 @@ if ! $wine_mode; then
   idle_cpu "reduce motion, window visible, not focused" "%.1f"
 fi
 stop
+
+# Kept in the notification area while connected: the window is never shown (a start at logon
+# with close_action "tray"), the tunnel runs on the stand-in core.
+fixtures="$build/tests/fixtures"
+fake_core="$fixtures/fake_core"; $wine_mode && fake_core="$fixtures/fake_core.exe"
+if [ -x "$fake_core" ] || [ -f "$fake_core" ]; then
+  mkdir -p "$work/app/core"
+  if $wine_mode; then cp "$fake_core" "$work/app/core/xray.exe"; else cp "$fake_core" "$work/app/core/xray"; fi
+  echo good >"$work/app/core/fixture.txt"
+  bus_pid="" host_pid=""
+  if ! $wine_mode; then
+    printf '%s' "<busconfig><type>session</type><listen>unix:path=$work/bus</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>" >"$work/bus.conf"
+    dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile &
+    bus_pid=$!
+    for _ in $(seq 1 100); do [ -S "$work/bus" ] && break; sleep 0.05; done
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
+    "$fixtures/fake_tray_host" host "$work/tray-calls" &
+    host_pid=$!
+    for _ in $(seq 1 100); do [ -f "$work/tray-calls.ready" ] && break; sleep 0.05; done
+  fi
+  python3 - "$data/servers.json" <<'PY'
+import json, sys
+key = "vless://5f1c4a52-3b6e-4c1d-9a7e-2d8b0c6f1e90@127.0.0.1:9?security=none&type=tcp#Loopback"
+json.dump({"servers": [{"name": "Loopback", "alias": "", "url": key, "source": "manual", "ping": -2, "fav": False}],
+           "expire": "", "selected_url": key,
+           "settings": {"autoconnect": True, "failover": False, "mode": "proxy", "ping_method": "tcp",
+                        "close_action": "tray"}}, open(sys.argv[1], "w"))
+PY
+  if $wine_mode; then
+    wine "$exe" --autostart >/dev/null 2>"$work/err" &
+    client_pid=""
+    for _ in $(seq 1 300); do client_pid=$(pgrep -f -n "^$exe" || true); [ -n "$client_pid" ] && break; sleep 0.05; done
+  else
+    "$exe" --autostart 2>"$work/err" &
+    client_pid=$!
+  fi
+  # Connected: the core's pid file names a live process.
+  for _ in $(seq 1 600); do
+    core_pid=$(cat "$work/app/core/core.pid" 2>/dev/null || true)
+    [ -n "$core_pid" ] && [ -d "/proc/$core_pid" ] && break
+    sleep 0.1
+  done
+  sleep 5
+  shown=no
+  if ! $wine_mode && python3 "$here/xhelper.py" find "Velmora VPN" >/dev/null 2>&1; then shown=yes; fi
+  idle_cpu "kept in the notification area, connected (window shown: $shown, core pid ${core_pid:-none})" "%.3f"
+  minutes=${VELMORA_MEASURE_HIDDEN_MINUTES:-10}
+  rss0=$(awk '/VmRSS/ {print $2}' "/proc/$client_pid/status")
+  samples="$rss0"
+  for _ in $(seq 1 "$minutes"); do
+    sleep 60
+    samples="$samples $(awk '/VmRSS/ {print $2}' "/proc/$client_pid/status")"
+  done
+  rss1=$(awk '/VmRSS/ {print $2}' "/proc/$client_pid/status")
+  echo "resident memory kept in the notification area, connected: ${rss0} kB at the start, ${rss1} kB after ${minutes} min (each minute: $samples)"
+  stop
+  for p in $host_pid $bus_pid; do kill "$p" 2>/dev/null || true; done
+  unset DBUS_SESSION_BUS_ADDRESS
+else
+  echo "kept in the notification area: not measured ($fake_core missing: a build with tests has it)"
+fi
 
 # The heap split: the same 10,000 nodes under heaptrack, stopped hard after the same 10 s idle, so
 # that what it reports as never freed is what was in use at that moment. Each allocation site

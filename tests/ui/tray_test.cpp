@@ -260,3 +260,100 @@ TEST(CloseAskDialog, TheAnswerIsStoredOnlyWithDontAskAgain) {
 
 }  // namespace
 }  // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+// Records what would be shown beside the item.
+class RecordingTray : public platform::NotificationArea {
+ public:
+  platform::TrayPresence Presence() const override { return platform::TrayPresence::kShown; }
+  void Show(const platform::TrayContent&) override {}
+  std::vector<platform::TrayEvent> TakeEvents() override { return {}; }
+  bool Notify(const std::string& title, const std::string& body) override {
+    shown.push_back(title + " | " + body);
+    return true;
+  }
+  std::vector<std::string> shown;
+};
+
+// Unix seconds of local noon on the day.
+int64_t LocalNoon(int year, int month, int day) {
+  std::tm t = {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = 12;
+  t.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&t));
+}
+
+TEST(Notices, DaysLeftReadTheStoredExpiryAgainstTheLocalDate) {
+  const int64_t now = LocalNoon(2027, 1, 2);
+  const struct {
+    const char* stored;
+    std::optional<int> want;
+  } cases[] = {
+      {"ДО 05.01.2027 (3 ДН.)", 3}, {"ДО 04.01.2027 (9 ДН.)", 2},  // the date counts, not the days stored then
+      {"ДО 02.01.2027 (0 ДН.)", 0}, {"ДО 31.12.2026 (1 ДН.)", -2},  {"ДО 01.03.2027 (58 ДН.)", 58},
+      {"АКТИВНА", std::nullopt},     {"НЕТ ПОДПИСКИ", std::nullopt}, {"ДО 31.02.2027 (1 ДН.)", std::nullopt},
+      {"ДО 5.1.2027", std::nullopt}, {"до 05.01.2027", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DaysLeft(c.stored, now), c.want) << c.stored;
+}
+
+TEST(Notices, OneAtATimeOneAMinuteOfAKindAndNoneWhileTheWindowIsInFront) {
+  AppHarness h;
+  App& app = StartWithNodes(h, {30, 20}, "en");
+  app.state.settings.failover = true;
+  RecordingTray tray;
+  ui::NoticeGate gate;
+  const int64_t unix_now = LocalNoon(2027, 1, 2);
+
+  // The tunnel's own events leave their notices: a failover that found N2, then none left.
+  app.Connect();
+  app.HandleConnEvent(Event(ConnEventKind::Connected, app.current_attempt, "N1"));
+  app.HandleConnEvent(Event(ConnEventKind::CoreLost, app.current_attempt));
+  app.HandleConnEvent(Event(ConnEventKind::Connected, app.current_attempt, "N2"));
+  ASSERT_EQ(app.notices.size(), 1u);
+  EXPECT_EQ(app.notices[0].kind, NoticeKind::kFailover);
+  // In front, the window itself says it: the notice is dropped, not kept for later.
+  gate.Pass(app, tray, true, 100, unix_now);
+  EXPECT_TRUE(tray.shown.empty());
+  EXPECT_TRUE(app.notices.empty());
+
+  app.HandleConnEvent(Event(ConnEventKind::CoreLost, app.current_attempt));  // N1 was tried: no reserve
+  app.HandleConnEvent(Event(ConnEventKind::Disconnected, 0));
+  ASSERT_EQ(app.notices.size(), 1u);
+  EXPECT_EQ(app.notices[0].kind, NoticeKind::kTunnelLost);
+  app.notices.insert(app.notices.begin(), Notice{NoticeKind::kUpdate, Message("older"), Message("one")});
+  gate.Pass(app, tray, false, 110, unix_now);
+  // Only the newest of a pass.
+  EXPECT_EQ(tray.shown, (std::vector<std::string>{
+                            "Tunnel lost | Connection lost. No reserve nodes left."}));
+
+  // The same kind again within the minute is not shown; another kind is; after the minute, it is.
+  app.notices.push_back({NoticeKind::kTunnelLost, Message("lost"), Message("again")});
+  gate.Pass(app, tray, false, 150, unix_now);
+  EXPECT_EQ(tray.shown.size(), 1u);
+  app.notices.push_back({NoticeKind::kFailover, Message("moved"), Message("to N2")});
+  gate.Pass(app, tray, false, 151, unix_now);
+  app.notices.push_back({NoticeKind::kTunnelLost, Message("lost"), Message("later")});
+  gate.Pass(app, tray, false, 171, unix_now);
+  EXPECT_EQ(tray.shown, (std::vector<std::string>{
+                            "Tunnel lost | Connection lost. No reserve nodes left.",
+                            "moved | to N2", "lost | later"}));
+
+  // A subscription in its last days is said once per stored expiry.
+  tray.shown.clear();
+  app.state.expire = "ДО 04.01.2027 (2 ДН.)";
+  gate.Pass(app, tray, false, 300, unix_now);
+  gate.Pass(app, tray, false, 400, unix_now);
+  EXPECT_EQ(tray.shown, (std::vector<std::string>{"Subscription ends soon | Days left: 2 (until 04.01.2027)."}));
+  app.state.expire = "ДО 01.03.2027 (58 ДН.)";
+  gate.Pass(app, tray, false, 500, unix_now);
+  EXPECT_EQ(tray.shown.size(), 1u);
+}
+
+}  // namespace
+}  // namespace velmora::test

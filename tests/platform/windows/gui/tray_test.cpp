@@ -20,6 +20,7 @@
 #include "platform/proxy_settings.h"
 #include "platform/window.h"
 #include "support/core_fixtures.h"
+#include "support/screen_picture.h"
 #include "support/test_paths.h"
 #include "platform/windows/gui/windows_client.h"
 
@@ -260,6 +261,108 @@ TEST_F(WindowsClient, AStartAtLogonStaysInTheTrayAndCloseAsQuitEnds) {
     EXPECT_TRUE(client.Running());
     EXPECT_TRUE(IsWindowVisible(window));
     PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(client.Wait(30000), 0);
+  }
+}
+
+// A rectangle of the screen as it shows now.
+test::Picture CaptureScreenRect(const RECT& r) {
+  test::Picture p;
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  if (w <= 0 || h <= 0) return p;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY | CAPTUREBLT);
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  std::vector<uint8_t> bgra(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+  SelectObject(memory, old);
+  if (GetDIBits(memory, bitmap, 0, static_cast<UINT>(h), bgra.data(), &bi, DIB_RGB_COLORS) == h) {
+    p.width = w;
+    p.height = h;
+    p.rgb.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+    for (size_t i = 0, n = static_cast<size_t>(w) * static_cast<size_t>(h); i < n; ++i) {
+      p.rgb[i * 3] = bgra[i * 4 + 2];
+      p.rgb[i * 3 + 1] = bgra[i * 4 + 1];
+      p.rgb[i * 3 + 2] = bgra[i * 4];
+    }
+  }
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return p;
+}
+
+void PressKey(WORD key) {
+  INPUT in[2] = {};
+  in[0].type = in[1].type = INPUT_KEYBOARD;
+  in[0].ki.wVk = in[1].ki.wVk = key;
+  in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(2, in, sizeof(INPUT));
+  Sleep(300);
+}
+
+// The icon's menu as the shell shows it on a right click, with its submenu of nodes open, in
+// each language: written to the build's screenshots for a person to look at.
+TEST_F(WindowsClient, TheIconsMenuInBothLanguages) {
+  Installation install;
+  for (const char* lang : {"ru", "en"}) {
+    SCOPED_TRACE(lang);
+    fs::create_directories(data_dir);
+    std::string servers = R"({"servers":[)";
+    const char* names[] = {"Amsterdam", "Frankfurt", "Helsinki", "Warsaw"};
+    for (int i = 0; i < 4; ++i) {
+      servers += std::string(i ? "," : "") + R"({"name":")" + names[i] + R"(","alias":"","url":"trojan://pw@h)" +
+                 std::to_string(i) + R"(.example:443#)" + names[i] + R"(","source":"sub","ping":)" +
+                 std::to_string(40 + 25 * i) + R"(,"fav":)" + (i == 2 ? "true" : "false") + "}";
+    }
+    servers += R"(],"expire":"","selected_url":"trojan://pw@h0.example:443#Amsterdam","settings":{"lang":")" +
+               std::string(lang) + R"(","close_action":"tray","ping_method":"tcp"}})";
+    test::WriteFileBytes(data_dir / "servers.json", servers);
+    Client client;
+    ASSERT_TRUE(client.Start(L"", install.exe));
+    const HWND window = client.AwaitWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return IconExists(window); }, 10000));
+    std::this_thread::sleep_for(2s);
+    PostMessageW(window, kTrayCallback, MAKEWPARAM(900, 700), MAKELPARAM(WM_CONTEXTMENU, kIconId));
+    HWND menu = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (menu = FindWindowW(L"#32768", nullptr)) != nullptr && IsWindowVisible(menu); },
+                          10000))
+        << "no menu opened";
+    PressKey(VK_DOWN);
+    PressKey(VK_DOWN);
+    PressKey(VK_RIGHT);
+    // Every menu window open now (the menu and its submenu), as one picture.
+    RECT all = {0, 0, 0, 0};
+    HWND each = nullptr;
+    int menus = 0;
+    while ((each = FindWindowExW(nullptr, each, L"#32768", nullptr)) != nullptr) {
+      if (!IsWindowVisible(each)) continue;
+      RECT r;
+      GetWindowRect(each, &r);
+      if (menus++ == 0) {
+        all = r;
+      } else {
+        UnionRect(&all, &all, &r);
+      }
+    }
+    EXPECT_GE(menus, 2) << "the submenu of nodes did not open";
+    const test::Picture picture = CaptureScreenRect(all);
+    ASSERT_GT(picture.width, 0);
+    const fs::path dir = test::BinaryDir() / "screenshots" / "windows";
+    fs::create_directories(dir);
+    EXPECT_TRUE(test::SavePng(picture, dir / (std::string("tray_menu_") + lang + ".png")));
+    PressKey(VK_ESCAPE);
+    PressKey(VK_ESCAPE);
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(kQuitCommand, 0), 0);
     EXPECT_EQ(client.Wait(30000), 0);
   }
 }
