@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/http_client.h"
 #include "platform/child_process.h"
@@ -300,6 +301,25 @@ test::Picture CaptureScreenRect(const RECT& r) {
   return p;
 }
 
+// The client's visible top-level windows other than its main window: its open menus.
+std::vector<HWND> MenusOf(DWORD pid, HWND main) {
+  struct Search {
+    DWORD pid;
+    HWND main;
+    std::vector<HWND> found;
+  } search{pid, main, {}};
+  EnumWindows(
+      [](HWND hwnd, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        if (owner == s->pid && hwnd != s->main && IsWindowVisible(hwnd)) s->found.push_back(hwnd);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 void PressKey(WORD key) {
   INPUT in[2] = {};
   in[0].type = in[1].type = INPUT_KEYBOARD;
@@ -333,19 +353,14 @@ TEST_F(WindowsClient, TheIconsMenuInBothLanguages) {
     ASSERT_TRUE(WaitUntil([&] { return IconExists(window); }, 10000));
     std::this_thread::sleep_for(2s);
     PostMessageW(window, kTrayCallback, MAKEWPARAM(900, 700), MAKELPARAM(WM_CONTEXTMENU, kIconId));
-    HWND menu = nullptr;
-    ASSERT_TRUE(WaitUntil([&] { return (menu = FindWindowW(L"#32768", nullptr)) != nullptr && IsWindowVisible(menu); },
-                          10000))
-        << "no menu opened";
+    ASSERT_TRUE(WaitUntil([&] { return !MenusOf(client.pid(), window).empty(); }, 10000)) << "no menu opened";
     PressKey(VK_DOWN);
     PressKey(VK_DOWN);
     PressKey(VK_RIGHT);
     // Every menu window open now (the menu and its submenu), as one picture.
     RECT all = {0, 0, 0, 0};
-    HWND each = nullptr;
     int menus = 0;
-    while ((each = FindWindowExW(nullptr, each, L"#32768", nullptr)) != nullptr) {
-      if (!IsWindowVisible(each)) continue;
+    for (HWND each : MenusOf(client.pid(), window)) {
       RECT r;
       GetWindowRect(each, &r);
       if (menus++ == 0) {
