@@ -4,6 +4,7 @@
 // it in the notification area: closing hides it while the tunnel keeps carrying requests, the
 // icon and a second start bring it back, and Quit from the menu puts the proxy back and ends
 // the core.
+#include <winsock2.h>
 #include <windows.h>
 #include <shellapi.h>
 
@@ -266,41 +267,6 @@ TEST_F(WindowsClient, AStartAtLogonStaysInTheTrayAndCloseAsQuitEnds) {
   }
 }
 
-// A rectangle of the screen as it shows now.
-test::Picture CaptureScreenRect(const RECT& r) {
-  test::Picture p;
-  const int w = r.right - r.left, h = r.bottom - r.top;
-  if (w <= 0 || h <= 0) return p;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY | CAPTUREBLT);
-  BITMAPINFO bi = {};
-  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = -h;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
-  std::vector<uint8_t> bgra(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
-  SelectObject(memory, old);
-  if (GetDIBits(memory, bitmap, 0, static_cast<UINT>(h), bgra.data(), &bi, DIB_RGB_COLORS) == h) {
-    p.width = w;
-    p.height = h;
-    p.rgb.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
-    for (size_t i = 0, n = static_cast<size_t>(w) * static_cast<size_t>(h); i < n; ++i) {
-      p.rgb[i * 3] = bgra[i * 4 + 2];
-      p.rgb[i * 3 + 1] = bgra[i * 4 + 1];
-      p.rgb[i * 3 + 2] = bgra[i * 4];
-    }
-  }
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  return p;
-}
-
 // The client's visible top-level windows other than its main window: its open menus.
 std::vector<HWND> MenusOf(DWORD pid, HWND main) {
   struct Search {
@@ -329,22 +295,57 @@ void PressKey(WORD key) {
   Sleep(300);
 }
 
+// Loopback listeners the nodes of a test point at, so that the client's handshake pings answer.
+class Listeners {
+ public:
+  explicit Listeners(int count) {
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    for (int i = 0; i < count; ++i) {
+      SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+      sockaddr_in address = {};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      int length = sizeof(address);
+      if (s == INVALID_SOCKET || bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+          listen(s, 16) != 0 || getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (s != INVALID_SOCKET) closesocket(s);
+        continue;
+      }
+      sockets_.push_back(s);
+      ports.push_back(ntohs(address.sin_port));
+    }
+  }
+  ~Listeners() {
+    for (SOCKET s : sockets_) closesocket(s);
+    WSACleanup();
+  }
+  std::vector<int> ports;
+
+ private:
+  std::vector<SOCKET> sockets_;
+};
+
 // The icon's menu as the shell shows it on a right click, with its submenu of nodes open, in
 // each language: written to the build's screenshots for a person to look at.
 TEST_F(WindowsClient, TheIconsMenuInBothLanguages) {
   Installation install;
+  const char* names[] = {"Amsterdam", "Frankfurt", "Helsinki", "Warsaw"};
+  Listeners listeners(4);
+  ASSERT_EQ(listeners.ports.size(), 4u);
+  const auto url = [&](int i) {
+    return "trojan://pw@127.0.0.1:" + std::to_string(listeners.ports[static_cast<size_t>(i)]) + "#" + names[i];
+  };
   for (const char* lang : {"ru", "en"}) {
     SCOPED_TRACE(lang);
     fs::create_directories(data_dir);
     std::string servers = R"({"servers":[)";
-    const char* names[] = {"Amsterdam", "Frankfurt", "Helsinki", "Warsaw"};
     for (int i = 0; i < 4; ++i) {
-      servers += std::string(i ? "," : "") + R"({"name":")" + names[i] + R"(","alias":"","url":"trojan://pw@h)" +
-                 std::to_string(i) + R"(.example:443#)" + names[i] + R"(","source":"sub","ping":)" +
-                 std::to_string(40 + 25 * i) + R"(,"fav":)" + (i == 2 ? "true" : "false") + "}";
+      servers += std::string(i ? "," : "") + R"({"name":")" + names[i] + R"(","alias":"","url":")" + url(i) +
+                 R"(","source":"sub","ping":-2,"fav":)" + (i == 2 ? "true" : "false") + "}";
     }
-    servers += R"(],"expire":"","selected_url":"trojan://pw@h0.example:443#Amsterdam","settings":{"lang":")" +
-               std::string(lang) + R"(","close_action":"tray","ping_method":"tcp"}})";
+    servers += R"(],"expire":"","selected_url":")" + url(0) + R"(","settings":{"lang":")" + std::string(lang) +
+               R"(","close_action":"tray","ping_method":"tcp"}})";
     test::WriteFileBytes(data_dir / "servers.json", servers);
     Client client;
     ASSERT_TRUE(client.Start(L"", install.exe));
@@ -370,7 +371,7 @@ TEST_F(WindowsClient, TheIconsMenuInBothLanguages) {
       }
     }
     EXPECT_GE(menus, 2) << "the submenu of nodes did not open";
-    const test::Picture picture = CaptureScreenRect(all);
+    const test::Picture picture = test::CaptureScreenRect(all);
     ASSERT_GT(picture.width, 0);
     const fs::path dir = test::BinaryDir() / "screenshots" / "windows";
     fs::create_directories(dir);

@@ -109,14 +109,10 @@ class WindowsClient : public ::testing::Test {
   std::filesystem::path data_dir;
 };
 
-// The client area of the window as the screen shows it now (a copy from the screen, where the
-// swap chain presented it); empty when the window cannot be read.
-inline Picture CaptureClientArea(HWND hwnd) {
+// A rectangle of the screen as it shows now (screen coordinates); empty when it cannot be read.
+inline Picture CaptureScreenRect(const RECT& r) {
   Picture p;
-  RECT rc = {};
-  POINT origin = {0, 0};
-  if (!IsWindow(hwnd) || !GetClientRect(hwnd, &rc) || !ClientToScreen(hwnd, &origin)) return p;
-  const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+  const int w = r.right - r.left, h = r.bottom - r.top;
   if (w <= 0 || h <= 0) return p;
   HDC screen = GetDC(nullptr);
   HDC memory = CreateCompatibleDC(screen);
@@ -131,7 +127,7 @@ inline Picture CaptureClientArea(HWND hwnd) {
   HBITMAP bitmap = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (bitmap != nullptr && bits != nullptr) {
     HGDIOBJ old = SelectObject(memory, bitmap);
-    if (BitBlt(memory, 0, 0, w, h, screen, origin.x, origin.y, SRCCOPY | CAPTUREBLT)) {
+    if (BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY | CAPTUREBLT)) {
       GdiFlush();
       p.width = w;
       p.height = h;
@@ -149,6 +145,16 @@ inline Picture CaptureClientArea(HWND hwnd) {
   DeleteDC(memory);
   ReleaseDC(nullptr, screen);
   return p;
+}
+
+// The client area of the window as the screen shows it now (a copy from the screen, where the
+// swap chain presented it); empty when the window cannot be read.
+inline Picture CaptureClientArea(HWND hwnd) {
+  RECT rc = {};
+  POINT origin = {0, 0};
+  if (!IsWindow(hwnd) || !GetClientRect(hwnd, &rc) || !ClientToScreen(hwnd, &origin)) return {};
+  const RECT on_screen = {origin.x, origin.y, origin.x + rc.right - rc.left, origin.y + rc.bottom - rc.top};
+  return CaptureScreenRect(on_screen);
 }
 
 // A left click at (x, y) of the client area: the pointer goes there, the window hears it move,
