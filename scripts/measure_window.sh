@@ -228,7 +228,7 @@ if [ -x "$fake_core" ] || [ -f "$fake_core" ]; then
     bus_pid=$!
     for _ in $(seq 1 100); do [ -S "$work/bus" ] && break; sleep 0.05; done
     export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
-    "$fixtures/fake_tray_host" host "$work/tray-calls" &
+    "$fixtures/fake_tray_host" host "$work/tray-calls" $(( (${VELMORA_MEASURE_HIDDEN_MINUTES:-10} + 2) * 60 )) &
     host_pid=$!
     for _ in $(seq 1 100); do [ -f "$work/tray-calls.ready" ] && break; sleep 0.05; done
   fi
