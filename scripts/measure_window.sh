@@ -266,7 +266,9 @@ PY
     samples="$samples $(awk '/VmRSS/ {print $2}' "/proc/$client_pid/status")"
   done
   rss1=$(awk '/VmRSS/ {print $2}' "/proc/$client_pid/status")
-  echo "resident memory kept in the notification area, connected: ${rss0} kB at the start, ${rss1} kB after ${minutes} min (each minute: $samples)"
+  shown=no
+  if ! $wine_mode && python3 "$here/xhelper.py" find "Velmora VPN" >/dev/null 2>&1; then shown=yes; fi
+  echo "resident memory kept in the notification area, connected: ${rss0} kB at the start, ${rss1} kB after ${minutes} min (each minute: $samples; window shown at the end: $shown)"
   stop
   for p in $host_pid $bus_pid; do kill "$p" 2>/dev/null || true; done
   unset DBUS_SESSION_BUS_ADDRESS
