@@ -72,9 +72,11 @@ class Client {
     }
     return nullptr;
   }
+  // The window once it shows: it is made hidden and shown when the client is ready to draw
+  // (a start at logon kept in the notification area never shows it: use Window()).
   HWND AwaitWindow() {
     HWND hwnd = nullptr;
-    WaitUntil([&] { return (hwnd = Window()) != nullptr || !Running(); }, 60000);
+    WaitUntil([&] { return ((hwnd = Window()) != nullptr && IsWindowVisible(hwnd)) || !Running(); }, 60000);
     return hwnd;
   }
 
