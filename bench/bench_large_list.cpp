@@ -1,9 +1,10 @@
 // What ordinary actions cost the interface thread with 100,000 stored nodes (each saves the list),
 // the parts of a save (the snapshot the interface thread takes, the document the writer makes),
-// and the nodes panel's idle frame at 100,000 against 1,000 nodes.
+// the nodes panel's idle frame at 100,000 against 1,000 nodes, and the first frame after a start.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,6 +110,45 @@ void BM_IdlePanelFrame(benchmark::State& state) {
   for (auto _ : state) frames.Frame();
 }
 BENCHMARK(BM_IdlePanelFrame)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// From the start to the first frame drawn, as the window does it: the App reads the stored file,
+// the interface is made and draws its first frame. Arguments: the stored nodes, and whether a
+// long list is read after the first frame (the window's setting) or whole before it.
+void BM_FirstFrame(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  std::string document;
+  if (count > 0) {
+    StoredState stored;
+    stored.nodes = LargeList(count);
+    stored.selected_url = stored.nodes[123].url;
+    document = CompactServersText(stored);
+  }
+  bench::HeadlessContext context;
+  ui::ApplyBaseStyle(1.0f);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto h = std::make_unique<test::AppHarness>();
+    std::filesystem::create_directories(h->dir / "data");
+    if (!document.empty()) test::WriteFileBytes(h->dir / "data" / "servers.json", document);
+    test::HarnessOptions options;
+    if (state.range(1) != 0) options.list_after_start_min_bytes = 1 << 20;
+    h->ping->Close();  // the start's latency run waits: only the start is timed
+    state.ResumeTiming();
+    App& app = h->Start("", options);
+    auto ui = std::make_unique<ui::Ui>(app, ui::Services{});
+    ui::ApplyTheme(*ui, app.state.settings.theme);
+    ImGui::NewFrame();
+    ui::Render(*ui);
+    ImGui::Render();
+    state.PauseTiming();
+    if (!h->DrainUntil([&app] { return !app.list_loading; })) state.SkipWithError("the list never arrived");
+    if (count > 0 && app.state.nodes.size() != static_cast<size_t>(count)) state.SkipWithError("the list is incomplete");
+    ui.reset();
+    h.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FirstFrame)->Args({0, 1})->Args({100000, 0})->Args({100000, 1})->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmora

@@ -32,12 +32,11 @@ inline std::vector<Node> LargeList(int count) {
   return nodes;
 }
 
-// The nodes panel drawn over a list, with the client's text font when the system has it
-// (DejaVu Sans with Cyrillic).
-class PanelFrames {
+// A headless interface context with the client's text font when the system has it (DejaVu Sans
+// with Cyrillic), its atlas built.
+class HeadlessContext {
  public:
-  // nodes: the list, the 124th node (or the last) selected.
-  explicit PanelFrames(std::vector<Node> nodes) {
+  HeadlessContext() {
     ctx_ = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
@@ -55,7 +54,21 @@ class PanelFrames {
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+  }
+  ~HeadlessContext() { ImGui::DestroyContext(ctx_); }
+  HeadlessContext(const HeadlessContext&) = delete;
+  HeadlessContext& operator=(const HeadlessContext&) = delete;
 
+ private:
+  ImGuiContext* ctx_ = nullptr;
+  ImVector<ImWchar> ranges_;
+};
+
+// The nodes panel drawn over a list.
+class PanelFrames {
+ public:
+  // nodes: the list, the 124th node (or the last) selected.
+  explicit PanelFrames(std::vector<Node> nodes) {
     App& app = harness_.Start();
     app.state.nodes = std::move(nodes);
     ++app.nodes_version;
@@ -66,10 +79,7 @@ class PanelFrames {
     ui::ApplyTheme(*ui_, app.state.settings.theme);
     ui_->nodes_anim = 1.0f;
   }
-  ~PanelFrames() {
-    ui_.reset();
-    ImGui::DestroyContext(ctx_);
-  }
+  ~PanelFrames() { ui_.reset(); }
 
   void Frame() {
     ImGui::NewFrame();
@@ -80,9 +90,8 @@ class PanelFrames {
   int Shown() const { return static_cast<int>(ui_->node_cache.visible.size()); }
 
  private:
+  HeadlessContext context_;
   test::AppHarness harness_;
-  ImGuiContext* ctx_ = nullptr;
-  ImVector<ImWchar> ranges_;
   std::unique_ptr<ui::Ui> ui_;
 };
 

@@ -62,23 +62,28 @@ App::App(WindowHandle window, float scale, Fonts font_set, bool autostart, AppOp
   std::filesystem::create_directories(data_dir, ec);
   servers_path = data_dir / "servers.json";
 
-  ServersStore store(servers_path, options.store_lock_held);
-  state = store.Load();
-  // A file of one subscription (as older clients write it) becomes the list of one.
-  AdoptLegacySubscription(state);
-  SortNodes(state.nodes);
-  ++nodes_version;
   save_wait_max_nodes_ = options.save_wait_max_nodes;
+  save_coalesce_ = options.save_coalesce;
+  start_background_work_ = options.start_background_work;
   panel_measures_all_max_nodes_ = options.panel_measures_all_max_nodes;
   stale_ping_seconds_ = options.stale_ping_seconds;
-  // The writer's outcome reaches the interface thread as a posted task.
-  std::weak_ptr<UiQueue> save_queue = ui_queue;
-  writer_ = std::make_unique<StoreWriter>(std::move(store), log, options.save_coalesce,
-                                          [save_queue, this](const StoreWriter::Outcome& outcome) {
-                                            if (auto q = save_queue.lock()) {
-                                              q->Post([this, outcome] { ApplySaveOutcome(outcome); });
-                                            }
-                                          });
+  ServersStore store(servers_path, options.store_lock_held);
+  // A long list is read after the first frame when everything else comes before it in the file
+  // (this client writes it so); a file of an older layout is read whole here, once.
+  ServersHead head;
+  if (options.list_after_start_min_bytes != SIZE_MAX) head = ReadServersHead(servers_path);
+  if (!head.whole && head.settings && head.file_bytes >= options.list_after_start_min_bytes) {
+    state = std::move(head.loaded.state);
+    AdoptLegacySubscription(state);
+    StartListLoad(std::move(store));
+  } else {
+    state = store.Load();
+    // A file of one subscription (as older clients write it) becomes the list of one.
+    AdoptLegacySubscription(state);
+    SortNodes(state.nodes);
+    StartWriter(std::move(store));
+  }
+  ++nodes_version;
 
   // A proxy setting of ours left behind by a run that did not end normally.
   proxy = std::make_unique<SystemProxy>(data_dir / kProxyBackupFileName, options.proxy_store);
@@ -127,15 +132,12 @@ App::App(WindowHandle window, float scale, Fonts font_set, bool autostart, AppOp
                                : TextId::ClientStartedSessionAutostart;
   log.Log(Message(started_by_autostart ? started_at_login : TextId::ClientStarted));
 
-  if (!options.start_background_work) {
-    if (!state.nodes.empty()) screen = Screen::kTunnel;
-    return;
-  }
+  if (!state.nodes.empty() || list_loading) screen = Screen::kTunnel;
+  if (!options.start_background_work) return;
   CheckForUpdates();
   AskCoreAboutApplications();
 
   if (!state.nodes.empty()) {
-    screen = Screen::kTunnel;
     PingAll();
     if (state.settings.autoconnect) Connect();
   }
@@ -148,12 +150,75 @@ void App::Shutdown() {
   shutdown_done_ = true;
   system_events_.reset();
   workers_.StopAndJoin();
+  FinishListLoad(false);  // a list still loading has arrived now: the last save keeps it
   conn->Close();
   SaveState();
   FlushSaves();
 }
 
+void App::StartWriter(ServersStore store) {
+  // The writer's outcome reaches the interface thread as a posted task.
+  std::weak_ptr<UiQueue> save_queue = ui_queue;
+  writer_ = std::make_unique<StoreWriter>(std::move(store), log, save_coalesce_,
+                                          [save_queue, this](const StoreWriter::Outcome& outcome) {
+                                            if (auto q = save_queue.lock()) {
+                                              q->Post([this, outcome] { ApplySaveOutcome(outcome); });
+                                            }
+                                          });
+}
+
+void App::StartListLoad(ServersStore store) {
+  list_loading = true;
+  list_load_attempt_ = import_attempt_;
+  list_load_ = std::make_shared<ListLoad>();
+  list_load_->store = std::make_unique<ServersStore>(std::move(store));
+  // The worker is the store's only user until it is done; the writer gets the store after it.
+  workers_.Start([load = list_load_, queue = ui_queue, app = this](std::stop_token) {
+    StoredState loaded = load->store->Load();
+    {
+      std::lock_guard<std::mutex> lock(load->mutex);
+      load->state = std::move(loaded);
+      load->done = true;
+    }
+    queue->Post([app] { app->FinishListLoad(true); });
+  });
+}
+
+void App::FinishListLoad(bool start_work) {
+  if (!list_load_) return;
+  {
+    std::lock_guard<std::mutex> lock(list_load_->mutex);
+    if (!list_load_->done) return;
+  }
+  const std::shared_ptr<ListLoad> load = std::move(list_load_);
+  list_loading = false;
+  StartWriter(std::move(*load->store));
+  if (list_load_attempt_ == import_attempt_) {  // no Reset meanwhile
+    // The settings stay as they are: the head had them, and the user may have changed them since.
+    Settings settings = std::move(state.settings);
+    state = std::move(load->state);
+    state.settings = std::move(settings);
+    AdoptLegacySubscription(state);
+    SortNodes(state.nodes);
+    ++nodes_version;
+    ++pings_version;
+  }
+  if (state.nodes.empty() && screen == Screen::kTunnel) screen = Screen::kImport;
+  if (save_after_load_) {
+    save_after_load_ = false;
+    SaveState();
+  }
+  if (!start_work || !start_background_work_ || state.nodes.empty()) return;
+  PingAll();
+  if (state.settings.autoconnect) Connect();
+}
+
 void App::SaveState() {
+  // Until the list has arrived, the file keeps it: the save is made with the list.
+  if (list_loading) {
+    save_after_load_ = true;
+    return;
+  }
   // The packed copy is all the interface thread pays for a long list; the document and the
   // write are the writer's.
   std::unique_ptr<StoreSnapshot> snapshot = writer_->TakeSpare();
@@ -162,7 +227,9 @@ void App::SaveState() {
   if (state.nodes.size() <= save_wait_max_nodes_) FlushSaves();
 }
 
-void App::FlushSaves() { ApplySaveOutcome(writer_->Flush()); }
+void App::FlushSaves() {
+  if (writer_) ApplySaveOutcome(writer_->Flush());
+}
 
 void App::ApplySaveOutcome(const StoreWriter::Outcome& outcome) {
   // Outcomes arrive twice (waited for, and posted) and may come after a newer one was applied.

@@ -123,6 +123,11 @@ struct AppOptions {
   // the rows in view first.
   size_t panel_measures_all_max_nodes = 100;
   double stale_ping_seconds = 600;
+  // A stored file at least this large is read after the start: the settings and the other members
+  // come from the file's head, the first frame is drawn at once, and the list arrives from a worker
+  // (list_loading meanwhile). The window sets it; the default reads the whole file here, as the
+  // command-line tool needs.
+  size_t list_after_start_min_bytes = SIZE_MAX;
 };
 
 class App {
@@ -297,6 +302,9 @@ class App {
   bool fetch_busy = false;
   // A long pasted text is being read on a worker (ImportText takes no other until it is done).
   bool import_busy = false;
+  // The stored list is still being read (AppOptions::list_after_start_min_bytes): the list is
+  // empty meanwhile, nothing is added to it, and saves wait for it.
+  bool list_loading = false;
   std::string fetch_sub_name;  // the typed name the running download brings in when it adds nodes
 
   // Connection.
@@ -452,6 +460,24 @@ class App {
 
   size_t save_wait_max_nodes_ = 0;
   uint64_t save_applied_ = 0;  // generation of the newest save outcome applied
+  std::chrono::milliseconds save_coalesce_{200};
+  bool start_background_work_ = true;
+  void StartWriter(ServersStore store);
+
+  // The list read after the start: the worker fills it, the interface thread takes it.
+  struct ListLoad {
+    std::mutex mutex;
+    bool done = false;
+    StoredState state;
+    std::unique_ptr<ServersStore> store;
+  };
+  std::shared_ptr<ListLoad> list_load_;
+  uint64_t list_load_attempt_ = 0;  // import_attempt_ when it started: a Reset meanwhile drops the list
+  bool save_after_load_ = false;     // a save was asked for while the list was loading
+  void StartListLoad(ServersStore store);
+  // Takes the loaded list once the worker has it; start_work runs what a start runs with a list
+  // (the latency run, auto-connect).
+  void FinishListLoad(bool start_work);
   // Starts a recovery after a wake-up (after_sleep) or a network change.
   void StartRecovery(bool after_sleep);
   void EndRecovery();

@@ -41,7 +41,8 @@ bool App::AdoptSubscriptionName(const std::string& typed) {
 }
 
 void App::ImportText(const std::string& text, const std::string& origin, const std::string& sub_name) {
-  if (import_busy) return;  // one text at a time; the card says the last one is being read
+  // One text at a time, the card saying the last one is being read; none before the list is there.
+  if (import_busy || list_loading) return;
   std::string t = Trim(text);
   if (t.empty()) {
     import_message = Message(origin == "clipboard" ? TextId::ClipboardEmpty : TextId::NothingEntered);
@@ -94,6 +95,7 @@ void App::FinishImport(ImportResult result, const std::string& sub_name) {
 }
 
 int App::AddManualNodes(KeyList keys, const std::string& alias_text) {
+  if (list_loading) return 0;  // the panel offers no adding until the list is there
   if (RefuseOversizedList(CompactSizeBound(state) + KeysSizeBound(keys, "manual") + 6 * alias_text.size())) return -1;
   const int added = InsertManualNodes(state, std::move(keys), alias_text, tunnel_state == TunnelState::Idle);
   if (added == 0) return 0;

@@ -63,7 +63,7 @@ void App::RefreshAllSubscriptions() {
 }
 
 void App::TickSubscriptions() {
-  if (!auto_refresh_) return;
+  if (!auto_refresh_ || list_loading) return;  // the start's refreshes wait for the list
   const int64_t now = WallNow();
   const bool first = !subscriptions_ticked_;
   subscriptions_ticked_ = true;
@@ -87,6 +87,7 @@ void App::TickSubscriptions() {
 }
 
 void App::StartSubscriptionDownload(const Subscription& sub, bool by_user) {
+  if (list_loading) return;  // a download merges into the list: not before it is there
   if (by_user) {
     fetch_busy = true;
     status_text = Message(TextId::LoadingSubscription);
@@ -222,6 +223,7 @@ void App::ApplySubscriptionDownload(const Subscription& asked, bool by_user, con
 }
 
 bool App::EditSubscription(const std::string& id, const std::string& name, int32_t every_hours, const std::string& headers) {
+  if (list_loading) return false;  // the loaded file's subscriptions replace the head's
   Subscription* sub = FindSubscription(state, id);
   if (sub == nullptr) return false;
   sub->name = Trim(name);
@@ -237,7 +239,7 @@ bool App::EditSubscription(const std::string& id, const std::string& name, int32
 }
 
 bool App::RemoveSubscriptionAndNodes(const std::string& id) {
-  if (FindSubscription(state, id) == nullptr) return false;
+  if (list_loading || FindSubscription(state, id) == nullptr) return false;
   for (const Node& node : state.nodes) {
     if (node.sub_id == id && node.url == current_url && tunnel_state != TunnelState::Idle) {
       Disconnect();

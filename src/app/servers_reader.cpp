@@ -3,7 +3,8 @@
 // pieces of 64 KiB. The rules are the loader's: each member only from its own JSON type (else its
 // initial value), a later duplicate member in place of an earlier one, nodes without a url
 // dropped, anything unknown passed over. The small members with readers of their own (the
-// settings object) are built as a JSON tree of their value and handed to that reader.
+// settings object) are built as a JSON tree of their value and handed to that reader. A start
+// reads the head first: the members before the list, which this client writes last.
 //
 // A member is added in one of three places: a root string in RootField/RootString, a node field
 // in NodeField (a string in NodeString, any other type in NodeScalar), or a small member of any
@@ -45,6 +46,10 @@ enum class NodeField { None, Name, Url, Source, Fav, Alias, Ping, Sub };
 class ServersReader : public nlohmann::json_sax<Json> {
  public:
   StoredState state;
+  // The head only: the parse stops at the list's first node (stopped tells it did).
+  bool stop_at_list = false;
+  bool stopped = false;
+  bool settings_read = false;
 
   bool null() override { return Scalar(Json(nullptr)); }
   bool boolean(bool value) override { return Scalar(Json(value)); }
@@ -78,6 +83,10 @@ class ServersReader : public nlohmann::json_sax<Json> {
         trees_ = {&tree_};
         return Push(Scope::Tree);
       case Scope::Servers:
+        if (stop_at_list) {
+          stopped = true;
+          return false;
+        }
         node_ = Node{};
         return Push(Scope::Node);
       case Scope::Tree:
@@ -152,6 +161,7 @@ class ServersReader : public nlohmann::json_sax<Json> {
   // A tree member's whole value, read by its member's reader.
   bool TreeValue(Json value) {
     tree_member_->read(value, state);
+    settings_read = settings_read || std::string_view(tree_member_->name) == "settings";
     return true;
   }
 
@@ -377,23 +387,26 @@ StoredState ParseServersText(std::string_view text, bool* parsed) {
   return std::move(reader.state);
 }
 
-LoadedServers ReadServersFile(const std::filesystem::path& path) {
+namespace {
+
+// The file read into reader (to its end, or to the list's first node when the reader stops
+// there); file_bytes receives the file's size.
+LoadedServers ReadInto(const std::filesystem::path& path, ServersReader& reader, uint64_t* file_bytes = nullptr) {
   LoadedServers out;
-  ServersReader reader;
-  reader.state.nodes.reserve(UrlMembersOfFile(path));
   platform::RegularFileReader file;
   switch (file.Open(path, kMaxServersFileBytes)) {
     case platform::ReadStatus::Missing: return out;
     case platform::ReadStatus::Damaged: out.status = StoreFileStatus::Unparsable; return out;
     case platform::ReadStatus::Ok: break;
   }
+  if (file_bytes) *file_bytes = file.size();
   FilePieces pieces(file);
   if (!pieces.any() && file.status() == platform::ReadStatus::Ok) {
     out.status = StoreFileStatus::Empty;
     return out;
   }
   const bool parsed = Parse(FilePieces::Iterator(&pieces), FilePieces::Iterator(), reader);
-  if (!parsed || file.status() != platform::ReadStatus::Ok) {
+  if (!(parsed || reader.stopped) || file.status() != platform::ReadStatus::Ok) {
     out.status = StoreFileStatus::Unparsable;
     return out;
   }
@@ -402,6 +415,30 @@ LoadedServers ReadServersFile(const std::filesystem::path& path) {
   out.state = std::move(reader.state);
   out.status = StoreFileStatus::Parsed;
   return out;
+}
+
+}  // namespace
+
+LoadedServers ReadServersFile(const std::filesystem::path& path) {
+  ServersReader reader;
+  reader.state.nodes.reserve(UrlMembersOfFile(path));
+  return ReadInto(path, reader);
+}
+
+ServersHead ReadServersHead(const std::filesystem::path& path) {
+  ServersHead head;
+  ServersReader reader;
+  reader.stop_at_list = true;
+  head.loaded = ReadInto(path, reader, &head.file_bytes);
+  head.whole = !reader.stopped;
+  head.settings = reader.settings_read;
+  return head;
+}
+
+Settings ReadStoredSettings(const std::filesystem::path& path) {
+  ServersHead head = ReadServersHead(path);
+  if (head.whole || head.settings) return std::move(head.loaded.state.settings);
+  return ReadServersFile(path).state.settings;
 }
 
 }  // namespace velmora

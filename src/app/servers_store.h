@@ -54,6 +54,18 @@ struct LoadedServers {
 // The document's text -> state. parsed is false when the text is not JSON.
 StoredState ParseServersText(std::string_view text, bool* parsed = nullptr);
 LoadedServers ReadServersFile(const std::filesystem::path& path);
+
+// The file's head: every member before the node list's first node, which is all but the list in
+// the file this client writes (the list comes last), so a start has its settings at once.
+struct ServersHead {
+  LoadedServers loaded;    // the members read; the whole state when whole
+  bool whole = false;      // read to the end: no node in the list, or nothing to read
+  bool settings = false;   // the settings came before the list
+  uint64_t file_bytes = 0;
+};
+ServersHead ReadServersHead(const std::filesystem::path& path);
+// The stored settings: from the head when they come before the list, else from the whole file.
+Settings ReadStoredSettings(const std::filesystem::path& path);
 StoredState LoadServers(const std::filesystem::path& path);
 
 // The document, indented: indent 2, raw UTF-8, keys in byte order, no final newline. The file

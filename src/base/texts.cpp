@@ -77,6 +77,7 @@ constexpr Row kTexts[] = {
     {TextId::MenuDeleteNode, "MenuDeleteNode", "Delete node", "Удалить узел"},
     {TextId::ManualMarker, "ManualMarker", "key", "ключ"},
     {TextId::ListEmpty, "ListEmpty", "List is empty.", "Список пуст."},
+    {TextId::ListLoading, "ListLoading", "Loading the list of nodes...", "Загружаю список узлов..."},
     {TextId::NothingFound, "NothingFound", "Nothing found", "Ничего не найдено"},
     {TextId::ClearFilter, "ClearFilter", "CLEAR SEARCH", "СБРОСИТЬ ПОИСК"},
     {TextId::KeyCopied, "KeyCopied", "Key copied", "Ключ скопирован"},

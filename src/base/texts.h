@@ -74,6 +74,7 @@ enum class TextId {
   MenuDeleteNode,
   ManualMarker,
   ListEmpty,
+  ListLoading,
   NothingFound,  // the filter matches no node
   ClearFilter,
   KeyCopied,

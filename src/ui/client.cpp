@@ -29,6 +29,8 @@ constexpr int kImportWaitMs = 10000;
 // The longest a window that draws nothing sleeps between looks at its stop signal (a signal
 // does not end the event wait on Linux).
 constexpr auto kLongestSleep = std::chrono::milliseconds(1000);
+// A stored list of this size (about 5,000 nodes) or more is read after the first frame.
+constexpr size_t kListAfterFirstFrameMinBytes = 1 << 20;
 
 }  // namespace
 
@@ -38,7 +40,7 @@ bool HoldClientLock(platform::FileLock& lock) {
   std::filesystem::create_directories(data_dir, ec);
   if (platform::HoldClientRunningLock(data_dir, lock, kImportWaitMs) != platform::LockResult::Busy) return true;
   // No App yet: the stored settings (read only) give the language.
-  const bool english = IsEnglish(LoadServers(data_dir / "servers.json").settings);
+  const bool english = IsEnglish(ReadStoredSettings(data_dir / "servers.json"));
   platform::ShowErrorMessage(platform::kWindowTitle, Tr(TextId::ImportRunning, english));
   return false;
 }
@@ -117,7 +119,9 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
       platform::ShowErrorMessage(platform::kWindowTitle, platform::GraphicsFailureText());
       exit_code = 1;
     } else {
-      app = std::make_unique<App>(window.NativeHandle(), scale, fonts, started_by_autostart);
+      AppOptions options;
+      options.list_after_start_min_bytes = kListAfterFirstFrameMinBytes;
+      app = std::make_unique<App>(window.NativeHandle(), scale, fonts, started_by_autostart, std::move(options));
       // The animation was decoding meanwhile; its frames are made by the theme's re-tint below.
       welcome.Take(window.Textures(), pictures.welcome_anim);
       LoadStillPictures(window.Textures(), app->assets_dir, pictures);
@@ -132,6 +136,7 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
       bool report_first_frame = std::getenv("VELMORA_REPORT_FIRST_FRAME") != nullptr;
       bool first_frame = true;
       bool was_pinging = false;
+      bool was_loading = app->list_loading;
       auto last_input = std::chrono::steady_clock::now();
       InputQueue input;
       std::vector<platform::InputEvent> events;
@@ -219,6 +224,9 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
         const bool pinging = app->pings_pending > 0;
         if (was_pinging && !pinging) platform::ReturnFreeMemory();
         was_pinging = pinging;
+        // The same once a list read after the first frame has arrived.
+        if (was_loading && !app->list_loading) platform::ReturnFreeMemory();
+        was_loading = app->list_loading;
         // Idle: fewer frames, the wait ended early by any event (input, a restore, a close).
         const std::chrono::duration<double> since_input = std::chrono::steady_clock::now() - last_input;
         const auto wait = IdleFrameWait(window.IsFocused(), app->state.settings.reduce_motion, since_input.count());

@@ -76,8 +76,9 @@ void DrawToolRow(Ui& ui) {
   }
   ImGui::SameLine(0, ui.U(6));
   // Refresh: the one subscription as the user's own download (its result in the status line),
-  // several each on its own (their cards and the log tell).
-  const bool can_fetch = (!app.state.subscriptions.empty() || !app.state.sub_url.empty()) && !app.fetch_busy;
+  // several each on its own (their cards and the log tell). None before the list is there.
+  const bool can_fetch =
+      (!app.state.subscriptions.empty() || !app.state.sub_url.empty()) && !app.fetch_busy && !app.list_loading;
   if (ToolButton(ui, "sub", app.fetch_busy ? "..." : "↻", can_fetch, TextId::UpdateSubscriptionTooltip)) {
     if (app.state.subscriptions.size() > 1) {
       app.RefreshAllSubscriptions();
@@ -89,7 +90,7 @@ void DrawToolRow(Ui& ui) {
   if (ToolButton(ui, "subs", "☰", true, TextId::SubscriptionsTooltip)) ui.subs_open = true;
   ImGui::SameLine(0, ui.U(6));
   // "+": keys typed by hand or read from a QR picture.
-  if (ToolButton(ui, "add", "+", true, TextId::AddManualKeyTooltip)) ImGui::OpenPopup("##add_menu");
+  if (ToolButton(ui, "add", "+", !app.list_loading, TextId::AddManualKeyTooltip)) ImGui::OpenPopup("##add_menu");
   if (ImGui::BeginPopup("##add_menu")) {
     if (ImGui::MenuItem(Label(TextId::ManualButton, en, "##add_manual").c_str())) ui.manual_keys_requested = true;
     if (ImGui::MenuItem(Label(TextId::QrButton, en, "##add_qr").c_str(), nullptr, false, !ui.qr_job.Busy()) &&
@@ -106,8 +107,12 @@ void DrawStatusLine(Ui& ui) {
   std::string suffix;
   if (app.pings_pending >= 1) suffix = Tr(TextId::NodesLeft, en) + std::to_string(app.pings_pending);
   char line[256];
-  std::snprintf(line, sizeof line, Tr(TextId::NodesStatus, en), static_cast<int>(app.state.nodes.size()),
-                PingMethodLabel(app.state.settings.ping_method, en), suffix.c_str());
+  if (app.list_loading) {
+    std::snprintf(line, sizeof line, "%s", Tr(TextId::ListLoading, en));
+  } else {
+    std::snprintf(line, sizeof line, Tr(TextId::NodesStatus, en), static_cast<int>(app.state.nodes.size()),
+                  PingMethodLabel(app.state.settings.ping_method, en), suffix.c_str());
+  }
   ImGui::PushFont(ui.Small());
   ImGui::TextColored(ImVec4(0.44f, 0.44f, 0.48f, 1.0f), "%s", line);
   if (const Subscription* sub = FindSubscription(app.state, ui.node_sub_filter)) {
@@ -201,7 +206,7 @@ void DrawList(Ui& ui, Targets& targets) {
   ImGui::PopStyleColor();
   if (visible) {
     if (app.state.nodes.empty()) {
-      ImGui::TextDisabled("%s", Tr(TextId::ListEmpty, ui.English()));
+      ImGui::TextDisabled("%s", Tr(app.list_loading ? TextId::ListLoading : TextId::ListEmpty, ui.English()));
     } else if (ui.node_cache.visible.empty()) {
       // The filter left nothing: say so, and offer the way back to the whole list.
       ImGui::Dummy(ImVec2(0, ui.U(4)));

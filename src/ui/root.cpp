@@ -37,7 +37,7 @@ void DrawHeaderButton(Ui& ui) {
     ImGui::SetCursorPosX(ImGui::GetWindowWidth() - ui.U(18) - width);
     if (PillButton(ui, label)) app.screen = Screen::kSettings;
   } else {
-    if (PillButton(ui, Label(TextId::BackButton, en, "##back"))) app.screen = app.state.nodes.empty() ? Screen::kImport : Screen::kTunnel;
+    if (PillButton(ui, Label(TextId::BackButton, en, "##back"))) app.screen = app.state.nodes.empty() && !app.list_loading ? Screen::kImport : Screen::kTunnel;
   }
   ImGui::PopFont();
   // The button floats over the header's first line rather than pushing it down.

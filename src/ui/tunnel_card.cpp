@@ -268,7 +268,7 @@ void DrawNodeBar(Ui& ui) {
     x += DrawCountryBadge(list, small, ImVec2(x, mid - badge_h / 2), badge, app.dpi_scale) + ui.U(8);
     text = node->fav ? "★ " + display : display;
   } else {
-    text = Tr(TextId::NoLocation, ui.English());
+    text = Tr(app.list_loading ? TextId::ListLoading : TextId::NoLocation, ui.English());
   }
   ImFont* bold = ui.Bold();
   ImGui::PushFont(bold);

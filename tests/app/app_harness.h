@@ -170,6 +170,7 @@ struct HarnessOptions {
   size_t save_wait_max_nodes = AppOptions{}.save_wait_max_nodes;
   size_t panel_measures_all_max_nodes = AppOptions{}.panel_measures_all_max_nodes;
   int route_wait_ms = 20000;         // the wake-up's bound on the wait for a default route
+  size_t list_after_start_min_bytes = AppOptions{}.list_after_start_min_bytes;
   ManagerOptions tunnel;             // the tunnel's ports and waits: this process's range, real waits
   // Subscriptions refresh by themselves on TickSubscriptions (off: a test's stored link is never
   // fetched behind its back), on the harness's wall clock.
@@ -257,6 +258,7 @@ class AppHarness {
     o.system_events = [events = events](platform::SystemEventCallback callback) { return events->Watch(std::move(callback)); };
     o.has_default_route = [events = events] { return events->route.load(); };
     o.route_wait_ms = options.route_wait_ms;
+    o.list_after_start_min_bytes = options.list_after_start_min_bytes;
     o.tunnel = options.tunnel;
     o.refresh_subscriptions = options.refresh_subscriptions;
     o.wall_clock = [wall = wall] { return wall->load(); };

@@ -6,6 +6,7 @@
 #include "platform/child_process.h"
 #include "app_harness.h"
 #include "support/test_os.h"
+#include "support/test_paths.h"
 
 namespace velmora {
 namespace {
@@ -125,6 +126,78 @@ TEST(AppStart, LoadedNodesAreOrderedFavouritesFirst) {
   ASSERT_EQ(app.state.nodes.size(), 3u);
   EXPECT_EQ(app.state.nodes[0].url, "b");
   EXPECT_EQ(app.state.nodes[1].url, "a");
+}
+
+// A long list is read after the start: the settings and the screen are there at once, the list
+// arrives through the queue, nothing is added or saved before it, and a save asked for meanwhile
+// is made with it. A Reset meanwhile drops the list; a shutdown meanwhile waits for it and keeps
+// it; a file of the older layout (the list first) is read whole at once.
+TEST(AppStart, AListReadAfterTheStartArrivesAndKeepsWhatWasChangedMeanwhile) {
+  StoredState stored;
+  for (int i = 1; i <= 3; ++i) {
+    Node n;
+    n.name = "N" + std::to_string(i);
+    n.url = Key(i);
+    n.fav = i == 3;
+    stored.nodes.push_back(n);
+  }
+  stored.selected_url = Key(2);
+  stored.settings.lang = "en";
+  const std::string file = CompactServersText(stored);
+  test::HarnessOptions later;
+  later.list_after_start_min_bytes = 0;
+  auto urls = [](const std::vector<Node>& nodes) {
+    std::vector<std::string> out;
+    for (const Node& n : nodes) out.push_back(n.url);
+    return out;
+  };
+  {
+    AppHarness h;
+    h.ping->Close();
+    App& app = h.Start(file, later);
+    EXPECT_TRUE(app.list_loading);
+    EXPECT_TRUE(app.state.nodes.empty());
+    EXPECT_EQ(app.state.settings.lang, "en");
+    EXPECT_EQ(app.state.selected_url, Key(2));
+    EXPECT_EQ(app.screen, Screen::kTunnel);
+    EXPECT_EQ(app.pings_pending, 0);
+    app.ImportText(Key(9), "clipboard", "");
+    app.state.settings.theme = "#123456";
+    app.SaveState();
+    EXPECT_EQ(test::ReadFileBytes(h.dir / "data" / "servers.json"), file);
+    ASSERT_TRUE(h.DrainUntil([&app] { return !app.list_loading; }));
+    EXPECT_EQ(urls(app.state.nodes), (std::vector<std::string>{Key(3), Key(1), Key(2)}));
+    EXPECT_EQ(app.state.settings.theme, "#123456");
+    EXPECT_EQ(app.pings_pending, 3);
+    const StoredState saved = h.Stored();
+    EXPECT_EQ(urls(saved.nodes), urls(app.state.nodes));
+    EXPECT_EQ(saved.settings.theme, "#123456");
+  }
+  {
+    AppHarness h;
+    App& app = h.Start(file, later);
+    app.ResetAll();
+    ASSERT_TRUE(h.DrainUntil([&app] { return !app.list_loading; }));
+    EXPECT_TRUE(app.state.nodes.empty());
+    EXPECT_EQ(app.screen, Screen::kImport);
+    EXPECT_TRUE(h.Stored().nodes.empty());
+  }
+  {
+    AppHarness h;
+    App& app = h.Start(file, later);
+    app.state.settings.theme = "#654321";
+    app.SaveState();
+    app.Shutdown();
+    const StoredState saved = LoadServers(h.dir / "data" / "servers.json");
+    EXPECT_EQ(saved.nodes.size(), 3u);
+    EXPECT_EQ(saved.settings.theme, "#654321");
+  }
+  {
+    AppHarness h;
+    App& app = h.Start(SerializeServers(stored), later);
+    EXPECT_FALSE(app.list_loading);
+    EXPECT_EQ(app.state.nodes.size(), 3u);
+  }
 }
 
 TEST(AppShutdown, RunsOnce) {

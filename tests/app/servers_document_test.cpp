@@ -188,5 +188,55 @@ TEST(ServersRead, AFileReadInPiecesGivesTheStateItsTextGives) {
   EXPECT_EQ(ReadServersFile(file).status, StoreFileStatus::Empty);
 }
 
+// The head (what a start reads before its first frame) is everything but the list in the file's
+// layout; a file of an older layout (the list first), the legacy array, or a list without nodes
+// say what they are, and the stored settings come from the whole file when the head lacks them.
+TEST(ServersRead, TheHeadHoldsAllButTheListInTheFilesLayout) {
+  test::TempDir dir;
+  const std::filesystem::path file = dir / "servers.json";
+  StoredState s;
+  for (int i = 0; i < 3; ++i) {
+    Node n;
+    n.name = "N" + std::to_string(i);
+    n.url = "vless://id@h" + std::to_string(i) + ":443";
+    s.nodes.push_back(n);
+  }
+  s.selected_url = s.nodes[2].url;
+  s.sub_url = "https://sub.example/list";
+  s.expire = "до 01.01.2027";
+  s.settings.lang = "en";
+  s.settings.theme = "#a1b2c3";
+  StoredState without_list = s;
+  without_list.nodes.clear();
+  StoredState empty_list = without_list;
+
+  struct Case {
+    const char* what;
+    std::string text;
+    bool whole, settings;
+    StoredState head;
+  };
+  const Case cases[] = {
+      {"file layout", CompactServersText(s), false, true, without_list},
+      {"older layout", SerializeServers(s), false, false, StoredState{}},
+      {"legacy array", R"([{"url":"a"}])", false, false, StoredState{}},
+      {"no nodes", CompactServersText(empty_list), true, true, empty_list},
+  };
+  for (const Case& c : cases) {
+    test::WriteFileBytes(file, c.text);
+    const ServersHead head = ReadServersHead(file);
+    EXPECT_EQ(head.whole, c.whole) << c.what;
+    EXPECT_EQ(head.settings, c.settings) << c.what;
+    EXPECT_EQ(head.file_bytes, c.text.size()) << c.what;
+    if (c.settings) {
+      EXPECT_TRUE(head.loaded.state == c.head) << c.what;
+    }
+    EXPECT_TRUE(head.loaded.state.nodes.empty()) << c.what;
+  }
+  test::WriteFileBytes(file, SerializeServers(s));
+  EXPECT_EQ(ReadStoredSettings(file).theme, "#a1b2c3");
+  EXPECT_TRUE(ReadServersHead(dir / "absent.json").whole);
+}
+
 }  // namespace
 }  // namespace velmora

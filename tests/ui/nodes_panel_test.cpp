@@ -355,6 +355,27 @@ TEST(NodesPanel, EscapeClosesThePanelUnlessAPopupIsOpen) {
   EXPECT_STREQ(s.ui.node_filter, "Al");
 }
 
+// While the stored list is still loading, the panel's list and its status line and the main
+// screen's node line say so instead of an empty list.
+TEST(NodesPanel, AListStillLoadingSaysSo) {
+  for (const char* lang : {"en", "ru"}) {
+    AppHarness h;
+    App& app = h.Start();
+    app.state.settings.lang = lang;
+    app.list_loading = true;  // what the panel reads while the worker has the list
+    app.screen = Screen::kTunnel;
+    Screens s(app);
+    s.ReadText();
+    const std::string loading = std::string(lang) == "en" ? "Loading the list of nodes..." : "Загружаю список узлов...";
+    s.driver.Frame();
+    EXPECT_TRUE(s.driver.Shows(loading)) << s.driver.ScreenText();
+    OpenPanel(s);
+    EXPECT_TRUE(s.driver.Shows(loading)) << s.driver.ScreenText();
+    EXPECT_FALSE(s.driver.Shows(std::string(lang) == "en" ? "List is empty." : "Список пуст.")) << s.driver.ScreenText();
+    EXPECT_FALSE(s.driver.Shows(std::string(lang) == "en" ? "Nodes: 0" : "Узлов: 0")) << s.driver.ScreenText();
+  }
+}
+
 TEST(NodesPanel, EmptyListSaysSo) {
   for (const char* lang : {"en", "ru"}) {
     AppHarness h;
