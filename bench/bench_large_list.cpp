@@ -3,10 +3,12 @@
 // the nodes panel's idle frame at 100,000 against 1,000 nodes, and the first frame after a start.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/servers_document.h"
@@ -84,25 +86,35 @@ void BM_ActionOnInterfaceThread(benchmark::State& state) {
 }
 BENCHMARK(BM_ActionOnInterfaceThread)->DenseRange(0, 4)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
-// 100,000 parsed keys added to the list in one step on the interface thread (the step after a
-// worker parsed a pasted text), with the latency run it starts.
+// 100,000 keys pasted as one text: the interface thread hands the text to a worker, which reads
+// the keys, and then adds them to the list in one step (with the save and the latency run it
+// starts). Timed: the longest the interface thread is busy at once, from the paste to the keys
+// in the list, as a frame logger would see it.
 void BM_AddParsedKeysOnInterfaceThread(benchmark::State& state) {
-  KeyList keys;
-  for (const Node& node : LargeList(100000)) keys.emplace_back(node.name, node.url);
+  std::string text;
+  for (const Node& node : LargeList(100000)) text += node.url + "\n";
   for (auto _ : state) {
-    state.PauseTiming();
     auto h = std::make_unique<test::AppHarness>();
     App& app = h->Start();
     h->ping->Close();  // the run it starts waits: only the interface thread's part is timed
-    KeyList parsed = keys;  // what the worker hands over, moved in as the client does
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(app.AddManualNodes(std::move(parsed), ""));
-    state.PauseTiming();
+    std::string pasted = text;  // the clipboard's copy, which the interface hands on
+    using Clock = std::chrono::steady_clock;
+    const auto paste = Clock::now();
+    app.ImportText(std::move(pasted), "clipboard", "");
+    Clock::duration longest = Clock::now() - paste;
+    const auto end = paste + std::chrono::seconds(60);
+    while (app.import_busy && Clock::now() < end) {
+      const auto before = Clock::now();
+      app.ui_queue->Drain();
+      longest = std::max(longest, Clock::now() - before);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (app.state.nodes.size() != 100000) state.SkipWithError("the keys did not arrive");
+    state.SetIterationTime(std::chrono::duration<double>(longest).count());
     h.reset();
-    state.ResumeTiming();
   }
 }
-BENCHMARK(BM_AddParsedKeysOnInterfaceThread)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddParsedKeysOnInterfaceThread)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_IdlePanelFrame(benchmark::State& state) {
   PanelFrames frames(LargeList(static_cast<int>(state.range(0))));

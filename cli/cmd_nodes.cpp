@@ -101,7 +101,7 @@ int RunImportTo(const Args& input) {
   const size_t before = app.state.nodes.size();
   const std::string sub_before = app.state.sub_url;
 
-  app.ImportText(text, "cli");
+  app.ImportText(std::move(text), "cli");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while ((app.fetch_busy || app.import_busy || app.pings_pending > 0) && std::chrono::steady_clock::now() < deadline) {
     app.ui_queue->Drain();

@@ -222,7 +222,12 @@ void App::SaveState() {
   // The packed copy is all the interface thread pays for a long list; the document and the
   // write are the writer's.
   std::unique_ptr<StoreSnapshot> snapshot = writer_->TakeSpare();
-  FillSnapshot(*snapshot, state);
+  FillSnapshotNodes(*snapshot, state.nodes);
+  SaveSnapshot(std::move(snapshot));
+}
+
+void App::SaveSnapshot(std::unique_ptr<StoreSnapshot> snapshot) {
+  FillSnapshotHeader(*snapshot, state);
   writer_->Submit(std::move(snapshot));
   if (state.nodes.size() <= save_wait_max_nodes_) FlushSaves();
 }

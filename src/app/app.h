@@ -68,6 +68,10 @@ double ToastSeconds(std::string_view text, bool actionable);
 // A request to connect to url with the user's settings (the manager chooses the ports).
 ConnectRequest MakeConnectRequest(const Settings& settings, std::string url, std::string name);
 
+// A pasted or typed text up to this size is read at once (a few milliseconds); a longer one on a
+// worker.
+inline constexpr size_t kImportAtOnceMaxBytes = 256 << 10;
+
 using PingProviderFactory = std::function<PingProviderPtr(std::string_view ping_method, const PingContext& context)>;
 
 // Inputs the entry point leaves at their defaults and tests set.
@@ -169,7 +173,7 @@ class App {
   // A text larger than a subscription may be is refused; so is a list whose stored file would be
   // larger than a start reads (AddManualNodes returns -1, ApplySubscription false, the list stays
   // as it was and import_message says why).
-  void ImportText(const std::string& text, const std::string& origin, const std::string& sub_name = {});
+  void ImportText(std::string text, const std::string& origin, const std::string& sub_name = {});
   int AddManualNodes(KeyList keys, const std::string& alias_text);
   bool ApplySubscription(const std::string& url, const std::string& expiry_text, const KeyList& keys);
   void ChooseNode(const std::string& url);
@@ -430,8 +434,23 @@ class App {
   // when no node has the key any more.
   bool SetNodePing(const std::string& url, int latency);
   void RebuildPingIndex();
+  // The index holds the list as it is now (no edit since it was made).
+  bool PingIndexCurrent() const;
+  static std::vector<std::pair<size_t, uint32_t>> PingIndexOf(const std::vector<Node>& nodes);
   // A latency run over the nodes at these indices, in this order.
   void StartPingRun(const std::vector<size_t>& indices);
+  // A latency run's keys back to back in one buffer: one allocation for a whole list.
+  struct PackedKeys {
+    std::string text;
+    std::vector<size_t> ends;  // where each key ends in text
+    size_t size() const { return ends.size(); }
+    std::string_view operator[](size_t i) const {
+      const size_t begin = i == 0 ? 0 : ends[i - 1];
+      return std::string_view(text).substr(begin, ends[i] - begin);
+    }
+  };
+  // The run over these keys, whose nodes' pings are already reset.
+  void LaunchPingRun(std::shared_ptr<const PackedKeys> jobs);
   size_t panel_measures_all_max_nodes_ = 0;
   double stale_ping_seconds_ = 0;
   PingProviderPtr MakeProvider();
@@ -452,8 +471,33 @@ class App {
   bool select_best_after_pings_ = false;
   std::function<int64_t()> wall_clock_;
   std::function<int64_t(int64_t)> spread_;
+  // The keys of a text as a worker hands them over: repeats dropped (distinct), and what they
+  // would add to the stored file at most, so that adding them costs the interface thread little.
+  struct KeysRead {
+    ImportResult result;
+    size_t stored_bound = 0;
+    bool distinct = false;
+    // For a list that was empty when the worker started: the keys as that list's nodes, with its
+    // save's snapshot, its latency run's keys and its index, so that taking them costs the
+    // interface thread nothing per node (result.keys is empty then).
+    struct Prepared {
+      std::vector<Node> nodes;
+      std::unique_ptr<StoreSnapshot> snapshot;
+      std::shared_ptr<PackedKeys> jobs;
+      std::vector<std::pair<size_t, uint32_t>> index;
+    };
+    std::optional<Prepared> prepared;
+  };
+  static KeysRead ReadKeys(std::string_view text, bool drop_repeats);
+  static void PrepareEmptyList(KeysRead& read);
+  // Takes a prepared list into the empty list, as adding its keys would; false (and nothing
+  // taken) when the list is not empty any more, the keys then back in read.result.keys.
+  bool TakePreparedList(KeysRead& read);
+  // Hands a snapshot of the list to the writer (SaveState's second half).
+  void SaveSnapshot(std::unique_ptr<StoreSnapshot> snapshot);
   // Adds what an import read and says how it went.
-  void FinishImport(ImportResult result, const std::string& sub_name);
+  void FinishImport(KeysRead read, const std::string& sub_name);
+  int AddReadNodes(KeyList keys, const std::string& alias_text, size_t keys_bound, bool keys_distinct);
   uint64_t import_attempt_ = 0;
   // True, after saying so, when a list needing up to stored_bound bytes would not fit the file.
   bool RefuseOversizedList(size_t stored_bound);
@@ -498,6 +542,7 @@ class App {
   // Node positions by the hash of their key, sorted by hash: the index holds no copy of a key.
   std::vector<std::pair<size_t, uint32_t>> ping_index_;
   size_t ping_index_size_ = 0;
+  uint64_t ping_index_version_ = 0;  // nodes_version when the index was made
   // Every worker thread App starts; stopped and joined by Shutdown and the destructor, before any
   // other member goes.
   TaskGroup workers_;

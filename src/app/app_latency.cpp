@@ -13,17 +13,17 @@ namespace velmora {
 namespace {
 
 // The target of a node's key; nullopt when the key does not parse.
-std::optional<ParsedNode> ParseNodeKey(const std::string& url) {
+std::optional<ParsedNode> ParseNodeKey(std::string_view url) {
   Message error;
   return ParseKey(url, error);
 }
 
-PingTarget TargetOf(const ParsedNode& parsed, const std::string& url) {
+PingTarget TargetOf(const ParsedNode& parsed, std::string url) {
   PingTarget target;
   target.host = parsed.address;
   target.port = parsed.port;
   target.udp = parsed.udp;
-  target.url = url;
+  target.url = std::move(url);
   return target;
 }
 
@@ -69,17 +69,25 @@ void App::PingOnPanelOpen(const std::vector<int>& first_rows) {
 
 void App::StartPingRun(const std::vector<size_t>& indices) {
   if (indices.empty()) return;
-  const uint64_t run = ping_generation->fetch_add(1) + 1;
-
-  // Only the keys are copied here; parsing them is the workers' part, off the interface thread.
-  auto jobs = std::make_shared<std::vector<std::string>>();
-  jobs->reserve(indices.size());
+  // Only the keys are copied here, back to back into one buffer; parsing them is the workers'
+  // part, off the interface thread.
+  auto jobs = std::make_shared<PackedKeys>();
+  size_t bytes = 0;
+  for (const size_t i : indices) bytes += state.nodes[i].url.size();
+  jobs->text.reserve(bytes);
+  jobs->ends.reserve(indices.size());
   for (const size_t i : indices) {
     state.nodes[i].ping = kPingNever;
-    jobs->push_back(state.nodes[i].url);
+    jobs->text += state.nodes[i].url;
+    jobs->ends.push_back(jobs->text.size());
   }
   ++pings_version;
-  RebuildPingIndex();
+  if (!PingIndexCurrent()) RebuildPingIndex();
+  LaunchPingRun(std::move(jobs));
+}
+
+void App::LaunchPingRun(std::shared_ptr<const PackedKeys> jobs) {
+  const uint64_t run = ping_generation->fetch_add(1) + 1;
   pings_pending = static_cast<int32_t>(jobs->size());
 
   PingProviderPtr provider = MakeProvider();
@@ -104,8 +112,8 @@ void App::StartPingRun(const std::vector<size_t>& indices) {
       const std::stop_token stop = run_stop.get_token();
       // Results gather in the shared buffer; only the first of a burst posts the task that
       // applies them all in one pass on the interface thread.
-      auto post = [&](const std::string& key, int latency) {
-        if (results->Add(PingResult{run, key, latency})) queue->Post([app] { app->ApplyPingResults(); });
+      auto post = [&](std::string_view key, int latency) {
+        if (results->Add(PingResult{run, std::string(key), latency})) queue->Post([app] { app->ApplyPingResults(); });
       };
       while (!stop.stop_requested() && generation->load() == run) {
         const size_t first = next->fetch_add(1) * batch;
@@ -114,10 +122,10 @@ void App::StartPingRun(const std::vector<size_t>& indices) {
         std::vector<PingTarget> targets;
         std::vector<size_t> owners;  // targets[k] is the target of (*jobs)[owners[k]]
         for (size_t index = first; index < last; ++index) {
-          const std::string& key = (*jobs)[index];
+          const std::string_view key = (*jobs)[index];
           const std::optional<ParsedNode> parsed = ParseNodeKey(key);
           if (parsed && (!parsed->address.empty() || parsed->is_full_config)) {
-            targets.push_back(TargetOf(*parsed, key));
+            targets.push_back(TargetOf(*parsed, std::string(key)));
             owners.push_back(index);
           } else {
             post(key, kPingFailed);  // not measurable: -1 without a measurement
@@ -151,12 +159,22 @@ std::vector<App::PingResult> App::PingResultBuffer::Take() {
 }
 
 void App::RebuildPingIndex() {
-  ping_index_.clear();
-  ping_index_.reserve(state.nodes.size());
-  const std::hash<std::string> hash;
-  for (size_t i = 0; i < state.nodes.size(); ++i) ping_index_.emplace_back(hash(state.nodes[i].url), static_cast<uint32_t>(i));
-  std::sort(ping_index_.begin(), ping_index_.end());
+  ping_index_ = PingIndexOf(state.nodes);
   ping_index_size_ = state.nodes.size();
+  ping_index_version_ = nodes_version;
+}
+
+bool App::PingIndexCurrent() const {
+  return ping_index_size_ == state.nodes.size() && ping_index_version_ == nodes_version;
+}
+
+std::vector<std::pair<size_t, uint32_t>> App::PingIndexOf(const std::vector<Node>& nodes) {
+  std::vector<std::pair<size_t, uint32_t>> index;
+  index.reserve(nodes.size());
+  const std::hash<std::string> hash;
+  for (size_t i = 0; i < nodes.size(); ++i) index.emplace_back(hash(nodes[i].url), static_cast<uint32_t>(i));
+  std::sort(index.begin(), index.end());
+  return index;
 }
 
 bool App::SetNodePing(const std::string& url, int latency) {

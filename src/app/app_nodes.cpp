@@ -12,9 +12,6 @@
 namespace velmora {
 namespace {
 
-// A text up to this size is read at once (a few milliseconds); a longer one on a worker.
-constexpr size_t kImportHereMaxBytes = 256 << 10;
-
 // What the compact document of the list would need at most with keys added as nodes of source.
 size_t KeysSizeBound(const KeyList& keys, std::string_view source) {
   size_t bytes = 0;
@@ -40,10 +37,11 @@ bool App::AdoptSubscriptionName(const std::string& typed) {
   return true;
 }
 
-void App::ImportText(const std::string& text, const std::string& origin, const std::string& sub_name) {
+void App::ImportText(std::string text, const std::string& origin, const std::string& sub_name) {
   // One text at a time, the card saying the last one is being read; none before the list is there.
   if (import_busy || list_loading) return;
-  std::string t = Trim(text);
+  std::string t = std::move(text);
+  TrimInPlace(t);
   if (t.empty()) {
     import_message = Message(origin == "clipboard" ? TextId::ClipboardEmpty : TextId::NothingEntered);
     return;
@@ -57,8 +55,8 @@ void App::ImportText(const std::string& text, const std::string& origin, const s
     import_message = Message(TextId::TextTooLarge, kMaxHttpBodyBytes >> 20);
     return;
   }
-  if (t.size() <= kImportHereMaxBytes) {
-    FinishImport(ParseImportText(t), sub_name);
+  if (t.size() <= kImportAtOnceMaxBytes) {
+    FinishImport(ReadKeys(t, false), sub_name);
     return;
   }
   // A long text is read on a worker; the window goes on, the import card saying so, and the
@@ -67,20 +65,88 @@ void App::ImportText(const std::string& text, const std::string& origin, const s
   status_text = import_message;
   import_busy = true;
   const uint64_t attempt = ++import_attempt_;
-  workers_.Start([app = this, queue = ui_queue, text = std::string(std::move(t)), sub_name, attempt](std::stop_token stop) mutable {
-    ImportResult result = ParseImportText(text);
+  const bool into_empty_list = state.nodes.empty();
+  workers_.Start([app = this, queue = ui_queue, text = std::string(std::move(t)), sub_name, attempt,
+                  into_empty_list](std::stop_token stop) mutable {
+    KeysRead read = ReadKeys(text, true);
     std::string().swap(text);
+    if (into_empty_list) PrepareEmptyList(read);
     if (stop.stop_requested()) return;
-    queue->Post([app, result = std::move(result), sub_name, attempt]() mutable {
+    // Shared: the queue's tasks are copyable, the prepared snapshot is not.
+    queue->Post([app, read = std::make_shared<KeysRead>(std::move(read)), sub_name, attempt]() mutable {
       if (attempt != app->import_attempt_) return;  // a list cleared meanwhile
       app->import_busy = false;
-      app->FinishImport(std::move(result), sub_name);
+      app->FinishImport(std::move(*read), sub_name);
     });
   });
 }
 
-void App::FinishImport(ImportResult result, const std::string& sub_name) {
-  const int added = AddManualNodes(std::move(result.keys), "");
+App::KeysRead App::ReadKeys(std::string_view text, bool drop_repeats) {
+  KeysRead read;
+  read.result = ParseImportText(text);
+  if (drop_repeats) DropRepeatedKeys(read.result.keys);
+  read.distinct = drop_repeats;
+  read.stored_bound = KeysSizeBound(read.result.keys, "manual");
+  return read;
+}
+
+void App::PrepareEmptyList(KeysRead& read) {
+  KeysRead::Prepared prepared;
+  prepared.nodes.reserve(read.result.keys.size());
+  for (auto& [name, url] : read.result.keys) {
+    Node node;
+    node.name = std::move(name);
+    node.url = std::move(url);
+    node.source = "manual";
+    prepared.nodes.push_back(std::move(node));
+  }
+  read.result.keys.clear();
+  prepared.snapshot = std::make_unique<StoreSnapshot>();
+  FillSnapshotNodes(*prepared.snapshot, prepared.nodes);
+  prepared.jobs = std::make_shared<PackedKeys>();
+  prepared.jobs->text.reserve(prepared.snapshot->text_size);
+  prepared.jobs->ends.reserve(prepared.nodes.size());
+  for (const Node& node : prepared.nodes) {
+    prepared.jobs->text += node.url;
+    prepared.jobs->ends.push_back(prepared.jobs->text.size());
+  }
+  prepared.index = PingIndexOf(prepared.nodes);
+  read.prepared = std::move(prepared);
+}
+
+bool App::TakePreparedList(KeysRead& read) {
+  KeysRead::Prepared& prepared = *read.prepared;
+  if (!state.nodes.empty() || list_loading || prepared.nodes.empty()) {
+    for (Node& node : prepared.nodes) read.result.keys.emplace_back(std::move(node.name), std::move(node.url));
+    read.prepared.reset();
+    return false;
+  }
+  // What InsertManualNodes, SaveState and PingAll would do with these keys: the nodes are new,
+  // unmeasured and without a star, so they stay in their order.
+  state.nodes = std::move(prepared.nodes);
+  if (state.sub_url.empty() && (state.expire == kExpireNone || state.expire.empty())) state.expire = kExpireManual;
+  if (tunnel_state == TunnelState::Idle) state.selected_url = state.nodes.front().url;
+  ++nodes_version;
+  ping_index_ = std::move(prepared.index);
+  ping_index_size_ = state.nodes.size();
+  ping_index_version_ = nodes_version;
+  SaveSnapshot(std::move(prepared.snapshot));
+  screen = Screen::kTunnel;
+  ++pings_version;
+  LaunchPingRun(std::move(prepared.jobs));
+  return true;
+}
+
+void App::FinishImport(KeysRead read, const std::string& sub_name) {
+  ImportResult& result = read.result;
+  int added = 0;
+  if (read.prepared) {
+    if (RefuseOversizedList(CompactSizeBound(state) + read.stored_bound)) return;
+    const int count = static_cast<int>(read.prepared->nodes.size());
+    added = TakePreparedList(read) ? count : AddReadNodes(std::move(result.keys), "", read.stored_bound, read.distinct);
+  } else {
+    added = AddReadNodes(std::move(result.keys), "", read.stored_bound, read.distinct);
+  }
   if (added < 0) return;
   const Message message = result.errors.empty()
                               ? Message(TextId::KeysAddedCount, added)
@@ -95,9 +161,15 @@ void App::FinishImport(ImportResult result, const std::string& sub_name) {
 }
 
 int App::AddManualNodes(KeyList keys, const std::string& alias_text) {
+  const size_t bound = KeysSizeBound(keys, "manual");
+  return AddReadNodes(std::move(keys), alias_text, bound, false);
+}
+
+int App::AddReadNodes(KeyList keys, const std::string& alias_text, size_t keys_bound, bool keys_distinct) {
   if (list_loading) return 0;  // the panel offers no adding until the list is there
-  if (RefuseOversizedList(CompactSizeBound(state) + KeysSizeBound(keys, "manual") + 6 * alias_text.size())) return -1;
-  const int added = InsertManualNodes(state, std::move(keys), alias_text, tunnel_state == TunnelState::Idle);
+  if (RefuseOversizedList(CompactSizeBound(state) + keys_bound + 6 * alias_text.size())) return -1;
+  const int added =
+      InsertManualNodes(state, std::move(keys), alias_text, tunnel_state == TunnelState::Idle, keys_distinct);
   if (added == 0) return 0;
   ++nodes_version;
   SaveState();

@@ -10,33 +10,53 @@
 
 namespace velmora {
 
-int InsertManualNodes(StoredState& state, KeyList keys, std::string_view alias_text, bool select_first_added) {
+int InsertManualNodes(StoredState& state, KeyList keys, std::string_view alias_text, bool select_first_added,
+                      bool keys_distinct) {
   // Views of the nodes' own keys, no copies: the list's room is made first, so no node moves
-  // meanwhile; the keys' texts move into their nodes.
+  // meanwhile; the keys' texts move into their nodes. Keys known to be distinct among themselves
+  // are looked up among the list's nodes only, and into an empty list not at all.
   state.nodes.reserve(state.nodes.size() + keys.size());
+  const bool look_up = !keys_distinct || !state.nodes.empty();
   std::unordered_set<std::string_view> present;
-  present.reserve(state.nodes.size() + keys.size());
-  for (const Node& node : state.nodes) present.insert(node.url);
+  if (look_up) {
+    present.reserve(state.nodes.size() + (keys_distinct ? 0 : keys.size()));
+    for (const Node& node : state.nodes) present.insert(node.url);
+  }
   const std::string alias = keys.size() == 1 ? Trim(alias_text) : std::string();
-  int added = 0;
-  std::string first_url;
+  const size_t first_added = state.nodes.size();
   for (auto& [name, url] : keys) {
-    if (present.count(url) != 0) continue;
+    if (look_up && present.count(url) != 0) continue;
     Node node;
     node.name = std::move(name);
     node.alias = alias;
     node.url = std::move(url);
     node.source = "manual";
     state.nodes.push_back(std::move(node));
-    present.insert(state.nodes.back().url);
-    if (added == 0) first_url = state.nodes.back().url;
-    ++added;
+    if (!keys_distinct) present.insert(state.nodes.back().url);
   }
+  const int added = static_cast<int>(state.nodes.size() - first_added);
   if (added == 0) return 0;
+  const std::string first_url = state.nodes[first_added].url;
   if (state.sub_url.empty() && (state.expire == kExpireNone || state.expire.empty())) state.expire = kExpireManual;
   SortNodes(state.nodes);
   if (select_first_added) state.selected_url = first_url;
   return added;
+}
+
+void DropRepeatedKeys(KeyList& keys) {
+  std::vector<char> keep(keys.size(), 0);
+  {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) keep[i] = seen.insert(keys[i].second).second ? 1 : 0;
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (!keep[i]) continue;
+    if (kept != i) keys[kept] = std::move(keys[i]);
+    ++kept;
+  }
+  keys.resize(kept);
 }
 
 std::vector<bool> ToggleFavouriteNodes(StoredState& state, const std::string& url) {

@@ -21,7 +21,13 @@ using KeyList = std::vector<std::pair<std::string, std::string>>;
 // nodes; a lone key gets the trimmed alias_text as alias. With at least one node added: an
 // empty subscription turns expire into "РУЧНЫЕ КЛЮЧИ", the list is re-sorted and, when
 // select_first_added, the first added node becomes the selection. Returns the number added.
-int InsertManualNodes(StoredState& state, KeyList keys, std::string_view alias_text, bool select_first_added);
+// keys_distinct: the caller has already dropped repeated urls among the keys (DropRepeatedKeys),
+// so only the list's own urls are looked up.
+int InsertManualNodes(StoredState& state, KeyList keys, std::string_view alias_text, bool select_first_added,
+                      bool keys_distinct = false);
+
+// Drops every key whose url came earlier in keys, keeping the first, as InsertManualNodes would.
+void DropRepeatedKeys(KeyList& keys);
 
 // Flips fav of every node with url; returns the new value of each one flipped, in list order.
 // Re-sorts the list.

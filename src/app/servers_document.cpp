@@ -146,14 +146,22 @@ StoreSnapshot SnapshotOf(const StoredState& state) {
 }
 
 void FillSnapshot(StoreSnapshot& snapshot, const StoredState& state) {
+  FillSnapshotHeader(snapshot, state);
+  FillSnapshotNodes(snapshot, state.nodes);
+}
+
+void FillSnapshotHeader(StoreSnapshot& snapshot, const StoredState& state) {
   snapshot.header.expire = state.expire;
   snapshot.header.sub_url = state.sub_url;
   snapshot.header.sub_name = state.sub_name;
   snapshot.header.selected_url = state.selected_url;
   snapshot.header.settings = state.settings;
   snapshot.header.subscriptions = state.subscriptions;
+}
+
+void FillSnapshotNodes(StoreSnapshot& snapshot, const std::vector<Node>& nodes) {
   size_t bytes = 0;
-  for (const Node& node : state.nodes) {
+  for (const Node& node : nodes) {
     bytes += node.name.size() + node.alias.size() + node.url.size() + node.source.size() + node.sub_id.size();
   }
   if (snapshot.text_capacity < bytes) {
@@ -163,9 +171,9 @@ void FillSnapshot(StoreSnapshot& snapshot, const StoredState& state) {
   }
   snapshot.text_size = bytes;
   snapshot.entries.clear();
-  snapshot.entries.reserve(state.nodes.size());
+  snapshot.entries.reserve(nodes.size());
   char* at = snapshot.text.get();
-  for (const Node& node : state.nodes) {
+  for (const Node& node : nodes) {
     StoreSnapshot::Entry entry;
     entry.name_size = CopyField(at, node.name);
     entry.alias_size = CopyField(at, node.alias);

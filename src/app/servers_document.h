@@ -29,6 +29,10 @@ struct StoreSnapshot {
 // Fills snapshot with state, reusing its buffers when they are large enough (a fresh buffer of a
 // long list costs more in page faults than the copy itself).
 void FillSnapshot(StoreSnapshot& snapshot, const StoredState& state);
+// Its two parts: every stored field but the nodes, and the nodes (which a worker may fill for a
+// list the interface thread takes whole).
+void FillSnapshotHeader(StoreSnapshot& snapshot, const StoredState& state);
+void FillSnapshotNodes(StoreSnapshot& snapshot, const std::vector<Node>& nodes);
 StoreSnapshot SnapshotOf(const StoredState& state);
 
 // The document: indented, the layout of SerializeServers (indent 2, keys in byte order, raw

@@ -93,14 +93,23 @@ std::string MapCodePoints(std::string_view text, Map map) {
 
 bool IsSpaceByte(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
-std::string Trim(std::string_view text) {
+std::string_view TrimmedView(std::string_view text) {
   size_t begin = 0;
   size_t end = text.size();
   while (begin < end && IsSpaceByte(static_cast<unsigned char>(text[begin]))) ++begin;
   while (end > begin && IsSpaceByte(static_cast<unsigned char>(text[end - 1]))) --end;
   std::string_view rest = text.substr(begin, end - begin);
   if (StartsWith(rest, kBom)) rest.remove_prefix(kBom.size());
-  return std::string(rest);
+  return rest;
+}
+
+std::string Trim(std::string_view text) { return std::string(TrimmedView(text)); }
+
+void TrimInPlace(std::string& text) {
+  const std::string_view rest = TrimmedView(text);
+  const size_t begin = static_cast<size_t>(rest.data() - text.data());
+  text.erase(begin + rest.size());
+  text.erase(0, begin);
 }
 
 std::string ToLower(std::string_view text) {

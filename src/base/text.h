@@ -14,6 +14,9 @@ bool IsSpaceByte(unsigned char c);
 
 // White space off both ends, then one leading byte order mark (nothing trimmed after it).
 std::string Trim(std::string_view text);
+// The same as a view into text, and in place (a long text is not copied).
+std::string_view TrimmedView(std::string_view text);
+void TrimInPlace(std::string& text);
 
 // Latin and Cyrillic (А..Я, Ё) case mapping; broken UTF-8 passes through byte by byte.
 std::string ToLower(std::string_view text);

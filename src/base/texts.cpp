@@ -202,6 +202,7 @@ constexpr Row kTexts[] = {
     {TextId::KeysParsed, "KeysParsed", "Keys parsed: ", "Распознано ключей: "},
     {TextId::ParsedErrors, "ParsedErrors", ", errors: ", ", с ошибками: "},
     {TextId::SubscriptionDetected, "SubscriptionDetected", "Subscription URL detected — will be fetched.", "Ссылка на подписку — будет загружена."},
+    {TextId::KeysReadWhenAdded, "KeysReadWhenAdded", "A long text ({0} MB): its keys are read when you add them.", "Длинный текст ({0} МБ): ключи будут разобраны при добавлении."},
     {TextId::AddedPrefix, "AddedPrefix", "Added: ", "Добавлено: "},
     {TextId::DuplicatesPrefix, "DuplicatesPrefix", ", duplicates: ", ", уже были в списке: "},
     {TextId::AddButton, "AddButton", "ADD", "ДОБАВИТЬ"},

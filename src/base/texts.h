@@ -196,6 +196,7 @@ enum class TextId {
   KeysParsed,
   ParsedErrors,
   SubscriptionDetected,
+  KeysReadWhenAdded,
   AddedPrefix,
   DuplicatesPrefix,
   AddButton,

@@ -29,8 +29,8 @@ void DrawSubscriptionName(Ui& ui) {
 void Paste(Ui& ui) {
   // A typed name becomes the subscription's name once an import adds nodes; until then the
   // field keeps it and stays editable.
-  const std::string text = ui.services.desktop ? ui.services.desktop->GetClipboardText() : std::string();
-  ui.app.ImportText(text, "clipboard", ui.sub_name_input);
+  std::string text = ui.services.desktop ? ui.services.desktop->GetClipboardText() : std::string();
+  ui.app.ImportText(std::move(text), "clipboard", ui.sub_name_input);
 }
 
 }  // namespace
@@ -107,7 +107,7 @@ void FinishQrImport(Ui& ui) {
   App& app = ui.app;
   app.import_message = job.message_before;
   if (text) {
-    app.ImportText(*text, "qr", app.screen == Screen::kImport ? std::string(ui.sub_name_input) : std::string());
+    app.ImportText(std::move(*text), "qr", app.screen == Screen::kImport ? std::string(ui.sub_name_input) : std::string());
   } else {
     app.import_message = Message(TextId::ErrorStatus, error);
     // Away from the import panel (the nodes panel's menu, the manual dialog) the message shows

@@ -25,6 +25,8 @@ constexpr ImU32 kResultColour = IM_COL32(247, 112, 112, 255);  // (0.97, 0.44, 0
 std::string ManualSummary(const std::string& t, bool keys_mode, bool en) {
   if (t.empty()) return "";
   if (!keys_mode) return Tr(TextId::SubscriptionDetected, en);
+  // A long text is not read on every edit: adding it reads it on a worker.
+  if (t.size() > kImportAtOnceMaxBytes) return Message(TextId::KeysReadWhenAdded, (t.size() + (1 << 20) - 1) >> 20).Render(en);
   const ImportResult r = ParseImportText(t);
   std::string info = Tr(TextId::KeysParsed, en) + std::to_string(r.keys.size());
   if (!r.errors.empty()) info += Tr(TextId::ParsedErrors, en) + std::to_string(r.errors.size());
@@ -35,6 +37,17 @@ std::string ManualSummary(const std::string& t, bool keys_mode, bool en) {
 bool AddManualKeys(Ui& ui, const std::string& t) {
   App& app = ui.app;
   const bool en = ui.English();
+  if (t.size() > kImportAtOnceMaxBytes) {
+    // Read on a worker as a pasted text is; the toast and the status line say what was added.
+    // While another long text is being read, the dialog keeps this one and says so.
+    if (app.import_busy) {
+      ui.manual_result = app.import_message.Render(en);
+      return false;
+    }
+    app.ImportText(t, "manual", "");
+    ui.manual_keys_text.clear();
+    return true;
+  }
   const ImportResult r = ParseImportText(t);
   const int added = app.AddManualNodes(r.keys, ui.manual_name);
   if (added < 0) {  // the list would be too large to keep: nothing was added

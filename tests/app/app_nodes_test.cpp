@@ -314,5 +314,47 @@ TEST(AppImport, ALongTextIsReadOnAWorkerAndAddedInOneStep) {
   EXPECT_TRUE(app.state.nodes.empty());
 }
 
+// A long text into an empty list is taken as the worker prepared it: the list, the stored file and
+// the latency run are those of adding its keys one by one (repeats dropped). When the list has
+// nodes by the time the keys arrive, they are added as ever, next to what came meanwhile.
+TEST(AppImport, ALongTextIntoAnEmptyListEndsAsAddingItsKeysWould) {
+  std::string text;
+  KeyList keys;
+  for (int i = 0; text.size() < (300u << 10); ++i) {
+    const std::string key = "trojan://pw@h" + std::to_string(i) + ".example:443#N" + std::to_string(i);
+    keys.emplace_back("N" + std::to_string(i), key);
+    text += key + "\n";
+    if (i % 100 == 0) text += key + "\n";  // a repeat
+  }
+  StoredState expected;
+  const int count = InsertManualNodes(expected, keys, "", true);
+  {
+    test::AppHarness h;
+    h.ping->Close();
+    App& app = h.Start();
+    app.ImportText(text, "clipboard");
+    ASSERT_TRUE(h.DrainUntil([&] { return !app.import_busy; }));
+    EXPECT_TRUE(app.state == expected);
+    EXPECT_EQ(app.screen, Screen::kTunnel);
+    EXPECT_EQ(app.pings_pending, count);
+    EXPECT_EQ(app.Shown(app.toast_text), "Добавлено ключей: " + std::to_string(count));
+    EXPECT_TRUE(h.Stored() == expected);
+    h.ping->Open();
+    ASSERT_TRUE(h.SettlePings());
+    for (const Node& node : app.state.nodes) EXPECT_NE(node.ping, kPingNever) << node.url;
+  }
+  {
+    test::AppHarness h;
+    h.ping->Close();
+    App& app = h.Start();
+    app.ImportText(text, "clipboard");
+    ASSERT_EQ(app.AddManualNodes({{"M", "trojan://pw@meanwhile.example:443#M"}, keys[5]}, ""), 2);  // the manual dialog, meanwhile
+    ASSERT_TRUE(h.DrainUntil([&] { return !app.import_busy; }));
+    EXPECT_EQ(app.state.nodes.size(), static_cast<size_t>(count) + 1);
+    EXPECT_EQ(app.Shown(app.import_message), "Добавлено ключей: " + std::to_string(count - 1));
+    EXPECT_TRUE(h.Stored() == app.state);
+  }
+}
+
 }  // namespace
 }  // namespace velmora

@@ -47,6 +47,23 @@ TEST(InsertManualNodes, SkipsKeysAlreadyPresentOrRepeatedAndSelectsFirstAdded) {
   EXPECT_EQ(state, before);
 }
 
+// Keys whose repeats a worker dropped first (the first of each kept) end as the same list as the
+// keys added with their repeats, into an empty list and into one that holds some of them.
+TEST(InsertManualNodes, DistinctKeysEndAsTheKeysWithTheirRepeats) {
+  const KeyList keys = {{"A", "a"}, {"B", "b"}, {"A2", "a"}, {"C", "c"}, {"B2", "b"}, {"D", "d"}};
+  KeyList distinct = keys;
+  DropRepeatedKeys(distinct);
+  EXPECT_EQ(distinct, (KeyList{{"A", "a"}, {"B", "b"}, {"C", "c"}, {"D", "d"}}));
+  for (const std::vector<std::string>& listed : {std::vector<std::string>{}, std::vector<std::string>{"c", "x"}}) {
+    StoredState with_repeats;
+    for (const std::string& url : listed) with_repeats.nodes.push_back(MakeNode(url));
+    StoredState without = with_repeats;
+    const int added = InsertManualNodes(with_repeats, keys, "", true);
+    EXPECT_EQ(InsertManualNodes(without, distinct, "", true, true), added);
+    EXPECT_EQ(without, with_repeats) << listed.size();
+  }
+}
+
 TEST(InsertManualNodes, AliasOnlyForALoneKey) {
   struct Case {
     KeyList keys;

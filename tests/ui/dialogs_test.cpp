@@ -56,6 +56,27 @@ TEST(ManualKeysDialog, DuplicatesKeepItOpenAndNewKeysCloseIt) {
   EXPECT_TRUE(h.SettlePings());
 }
 
+// A long text is not read on every edit: the summary gives its size, and ADD hands it to a worker
+// as a pasted text is, the dialog closing; the keys arrive in one step.
+TEST(ManualKeysDialog, ALongTextIsReadOnAWorkerWhenAdded) {
+  AppHarness h;
+  App& app = StartWith(h, "en", 0);
+  Screens s(app);
+  std::string text;
+  int count = 0;
+  while (text.size() < (300u << 10)) text += Key(++count) + "\n";
+  OpenManual(s, text);
+  EXPECT_EQ(s.ui.manual_info, "A long text (1 MB): its keys are read when you add them.");
+  s.driver.Click("##addm");
+  EXPECT_FALSE(s.driver.Has("##keys"));
+  EXPECT_TRUE(app.import_busy);
+  EXPECT_EQ(s.ui.manual_keys_text, "");
+  ASSERT_TRUE(h.DrainUntil([&] { return !app.import_busy; }));
+  EXPECT_EQ(app.state.nodes.size(), static_cast<size_t>(count));
+  EXPECT_EQ(app.Shown(app.toast_text), "Keys added: " + std::to_string(count));
+  EXPECT_TRUE(h.SettlePings());
+}
+
 TEST(ManualKeysDialog, RefusedKeysAreListedAtMostFive) {
   AppHarness h;
   App& app = StartWith(h, "ru", 0);
