@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Start-up, memory and idle CPU of the Linux client (release build) on a private Xvfb display
 # (no window manager: the window is minimised the way one does it, see xhelper.py iconify):
-#   - process start to the first presented frame with 1,000 stored nodes (median of 5 starts);
+#   - process start to the first presented frame with 0, 1,000 and 100,000 stored nodes (median
+#     of 5 starts each; VELMORA_MEASURE_START_ONLY=1 stops after these);
 #   - resident memory after 10 s idle with 10,000 stored nodes, split into the client's own part
 #     and the graphics driver's (the libraries the GL loader opens at run time, and, with
 #     heaptrack installed, the heap each of them holds: a second start, stopped at the same point);
@@ -76,8 +77,9 @@ import json, sys
 n = int(sys.argv[1])
 servers = [{"name": f"Node {i:05d} — Amsterdam", "url": f"vless://5f1c4a52-3b6e-4c1d-9a7e-2d8b0c6f1e90@127.0.0.{1 + i % 200}:{20000 + i}?security=none&type=tcp#n{i}",
             "source": "sub", "ping": 40 + i % 300, "fav": i % 97 == 0} for i in range(n)]
-print(json.dumps({"servers": servers, "expire": "АКТИВНА", "sub_name": "Bench",
-                  "settings": {"ping_method": "tcp", "autoconnect": False, "failover": False}}))
+# The list last, as the client writes the file.
+print(json.dumps({"expire": "АКТИВНА", "sub_name": "Bench",
+                  "settings": {"ping_method": "tcp", "autoconnect": False, "failover": False}, "servers": servers}))
 PY
 }
 
@@ -102,21 +104,27 @@ stop() {
 }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$client_pid/stat"; }
 
-nodes 1000 >"$data/servers.json"
-cp "$data/servers.json" "$work/servers-1000.json"
-times=()
-for _ in 1 2 3 4 5; do
-  cp "$work/servers-1000.json" "$data/servers.json"
-  t0=$(date +%s%N)
-  VELMORA_REPORT_FIRST_FRAME=1 start
-  for _ in $(seq 1 300); do grep -q first-frame "$work/err" 2>/dev/null && break; sleep 0.02; done
-  t1=$(awk '/first-frame/ {sub(/\r$/, "", $2); print $2; exit}' "$work/err")
-  times+=($(( (t1 - t0) / 1000000 )))
-  stop
-done
-sorted=$(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')
-median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n 3p)
-echo "first frame, 1000 nodes: median ${median} ms (runs: ${sorted% })"
+first_frame() { # count -> the median of 5 starts, process start to the first presented frame
+  nodes "$1" >"$work/servers-$1.json"
+  local times=() t0 t1
+  for _ in 1 2 3 4 5; do
+    cp "$work/servers-$1.json" "$data/servers.json"
+    t0=$(date +%s%N)
+    VELMORA_REPORT_FIRST_FRAME=1 start
+    for _ in $(seq 1 300); do grep -q first-frame "$work/err" 2>/dev/null && break; sleep 0.02; done
+    t1=$(awk '/first-frame/ {sub(/\r$/, "", $2); print $2; exit}' "$work/err")
+    times+=($(( (t1 - t0) / 1000000 )))
+    stop
+  done
+  local sorted median
+  sorted=$(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')
+  median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n 3p)
+  echo "first frame, $1 nodes: median ${median} ms (runs: ${sorted% })"
+}
+# A list of 100,000 nodes is read after the first frame: its start should match the empty one's.
+for count in 0 1000 100000; do first_frame "$count"; done
+# VELMORA_MEASURE_START_ONLY=1: the start-up figures only.
+if [ -n "${VELMORA_MEASURE_START_ONLY:-}" ]; then exit 0; fi
 
 nodes 10000 >"$data/servers.json"
 start
