@@ -67,6 +67,7 @@ App::App(WindowHandle window, float scale, Fonts font_set, bool autostart, AppOp
   start_background_work_ = options.start_background_work;
   panel_measures_all_max_nodes_ = options.panel_measures_all_max_nodes;
   stale_ping_seconds_ = options.stale_ping_seconds;
+  doctor_options_ = std::move(options.doctor);
   ServersStore store(servers_path, options.store_lock_held);
   // A long list is read after the first frame when everything else comes before it in the file
   // (this client writes it so); a file of an older layout is read whole here, once.
@@ -151,6 +152,7 @@ void App::Shutdown() {
   system_events_.reset();
   workers_.StopAndJoin();
   FinishListLoad(false);  // a list still loading has arrived now: the last save keeps it
+  quick_checks_.reset();
   conn->Close();
   SaveState();
   FlushSaves();

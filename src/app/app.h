@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/conflict_detect.h"
+#include "app/diagnosis.h"
 #include "keys/key_list.h"
 #include "base/event_log.h"
 #include "base/task_group.h"
@@ -35,6 +36,8 @@
 #include "core/core_data_files.h"
 #include "net/core_fetch.h"
 #include "net/ip_check.h"
+#include "net/node_doctor.h"
+#include "net/quick_checks.h"
 #include "net/ping.h"
 #include "net/subscription.h"
 #include "platform/system_events.h"
@@ -132,6 +135,9 @@ struct AppOptions {
   // (list_loading meanwhile). The window sets it; the default reads the whole file here, as the
   // command-line tool needs.
   size_t list_after_start_min_bytes = SIZE_MAX;
+  // The doctor's resolver, lookups and bounds for the dialog and the quick checks of failed
+  // nodes; default: this system's resolver and the doctor's own bounds.
+  DoctorOptions doctor;
 };
 
 class App {
@@ -219,6 +225,14 @@ class App {
   void PingOnPanelOpen(const std::vector<int>& first_rows);
   void PingSelectedQuiet();
   void SelectBestNode();
+
+  // The doctor (app_doctor.cpp). Opens the dialog on a diagnosis of the node with this key: the
+  // doctor's full run on a worker, its steps arriving as they end. A running one stops first.
+  void StartDiagnosis(const std::string& url);
+  // Closes the dialog: the run stops at once (its core ended, its files removed, on its worker).
+  void StopDiagnosis();
+  // The dialog's report for the clipboard, in the language shown, without the key's secrets.
+  std::string DiagnosisReportText() const;
 
   // Autostart and TUN rights (the settings screen's switch and button).
   // The switch has just flipped autostart_enabled: applies it to the system with its toast; on
@@ -334,6 +348,17 @@ class App {
   // Latency.
   std::shared_ptr<std::atomic<uint64_t>> ping_generation;
   int32_t pings_pending = 0;
+  // Why a latency run found a node silent, by key: the doctor's network steps, told as a few
+  // words on its badge. An entry goes when its node is measured again; never stored.
+  std::unordered_map<std::string, Message> node_verdicts;
+  // Quick checks queued or running (tests).
+  size_t QuickChecksPending() const { return verdict_waits_.size(); }
+
+  // The doctor's dialog.
+  Diagnosis diagnosis;
+  // The node the status line's "Why?" diagnoses: set by a failed connect or a failover that ran
+  // out of nodes, cleared by the next connect.
+  std::string why_url;
 
   // Sleep and network changes.
   bool suspended = false;
@@ -454,6 +479,18 @@ class App {
   size_t panel_measures_all_max_nodes_ = 0;
   double stale_ping_seconds_ = 0;
   PingProviderPtr MakeProvider();
+  // Where probes run: the core, the probe folder, the test URL and the ports.
+  PingContext ProbeContext();
+  // A failed measurement of this key: its quick check is queued (app_doctor.cpp).
+  void QueueQuickCheck(const std::string& url);
+  // What a quick check found, kept when its node was not measured again meanwhile.
+  void ApplyQuickCheck(const std::string& url, uint64_t ticket, Message verdict);
+  // Quick checks not yet back, by key, with the ticket of the measurement each one explains.
+  std::unordered_map<std::string, uint64_t> verdict_waits_;
+  uint64_t quick_check_ticket_ = 0;
+  DoctorOptions doctor_options_;
+  uint64_t diagnosis_run_ = 0;  // numbers the diagnoses, so a closed one's late steps are dropped
+  std::stop_source diagnosis_stop_;
 
   void ApplySaveOutcome(const StoreWriter::Outcome& outcome);
   // A download of sub (id empty: a new one) on a worker, and its result on the interface thread.
@@ -559,6 +596,8 @@ class App {
   std::unique_ptr<platform::SystemEventWatch> system_events_;
   // Destroyed first (writing what is pending): the log and the queue it reports through outlive it.
   std::unique_ptr<StoreWriter> writer_;
+  // Joined before the writer goes: its checks report through the queue only.
+  std::unique_ptr<QuickChecks> quick_checks_;
 };
 
 }  // namespace velmora

@@ -29,7 +29,7 @@ PingTarget TargetOf(const ParsedNode& parsed, std::string url) {
 
 }  // namespace
 
-PingProviderPtr App::MakeProvider() {
+PingContext App::ProbeContext() {
   const std::filesystem::path probe_dir = data_dir / "probe";
   std::error_code ec;
   std::filesystem::create_directories(probe_dir, ec);
@@ -38,6 +38,11 @@ PingProviderPtr App::MakeProvider() {
   context.probe_dir = probe_dir;
   context.url_target = state.settings.url_target;
   context.ports = conn->Options().ports;
+  return context;
+}
+
+PingProviderPtr App::MakeProvider() {
+  PingContext context = ProbeContext();
   context.log = [events = &log](const Message& line) { events->Log(line); };
   return ping_providers_(state.settings.ping_method, context);
 }
@@ -199,6 +204,9 @@ bool App::SetNodePing(const std::string& url, int latency) {
           node.ping = latency;
           node.measured_at = now;
         }
+        // A new measurement: what the quick check said of the last one no longer holds.
+        node_verdicts.erase(url);
+        verdict_waits_.erase(url);
         ++pings_version;
         return true;
       }
@@ -213,7 +221,7 @@ void App::ApplyPingResults() {
   bool finished = false;
   for (const PingResult& result : ping_results_->Take()) {
     if (result.run != current || pings_pending <= 0) continue;
-    SetNodePing(result.url, result.latency);
+    if (SetNodePing(result.url, result.latency) && result.latency < 0) QueueQuickCheck(result.url);
     if (--pings_pending <= 0) {
       pings_pending = 0;
       finished = true;

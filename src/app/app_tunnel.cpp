@@ -40,6 +40,7 @@ void App::Connect() {
   user_disconnect = false;
   tunnel_lost = false;
   failover_final_status = {};
+  why_url.clear();
 
   const ConnectRequest request = MakeConnectRequest(state.settings, node->url, NodeLabel(*node));
 
@@ -57,6 +58,7 @@ void App::Disconnect() {
   failover_active = false;
   tried_urls.clear();
   failover_final_status = {};
+  why_url.clear();
   current_attempt = 0;
   conn->RequestDisconnect();
   tunnel_state = TunnelState::Disconnecting;
@@ -122,6 +124,7 @@ void App::HandleConnEvent(const ConnEvent& event) {
       }
       // A core of ours without its data files cannot start a document naming their categories.
       FetchDataFilesIfDue();
+      why_url = current_url;  // "Why?" diagnoses it, unless a failover moves on
       // The core did not come back after a wake-up: the node is left as after a failed probe.
       if (failover_active || recovering) Failover(event.text, event.node_at_fault);
       break;
@@ -181,6 +184,7 @@ void App::HandleConnEvent(const ConnEvent& event) {
 bool App::Failover(const Message& reason, bool node_dead) {
   if (!state.settings.failover) {
     status_text = Message(TextId::FailoverOff, reason);
+    why_url = current_url;
     return false;
   }
   failover_active = true;
@@ -202,6 +206,7 @@ bool App::Failover(const Message& reason, bool node_dead) {
     failover_active = false;
     tried_urls.clear();
     status_text = Message(TextId::NoReserveNodes, reason);
+    why_url = current_url;  // the last node tried
     log.Log(status_text);
     tunnel_lost = true;
     notices.push_back({NoticeKind::kTunnelLost, Message(TextId::NoticeTunnelLostTitle), status_text});

@@ -136,6 +136,7 @@ class Run {
     std::optional<DoctorVerdict> tls = TlsStage(*node, reached);
     if (tls) return Finish(*tls);
     if (Cancelled()) return Finish(DoctorVerdict::kCancelled);
+    if (options_.network_only) return Finish(DoctorVerdict::kServerAnswers);
     std::optional<DoctorVerdict> core = CoreStage(*node);
     if (core) return Finish(*core);
     if (Cancelled()) return Finish(DoctorVerdict::kCancelled);
@@ -385,7 +386,10 @@ class Run {
         Report("tls", StageOutcome::kFailed, start, fact);
         return DoctorVerdict::kNotTls;
       }
-      std::optional<DoctorVerdict> verdict = CertificateCheck(node, plan, address, fact);
+      // A network-only run stops at the ServerHello: the full handshake costs a second connection
+      // and the TLS library's time, which a check of hundreds of nodes does not spend.
+      std::optional<DoctorVerdict> verdict =
+          options_.network_only ? std::nullopt : CertificateCheck(node, plan, address, fact);
       Report("tls", verdict ? StageOutcome::kFailed : StageOutcome::kOk, start, fact);
       return verdict;
     }
@@ -549,21 +553,24 @@ struct VerdictRow {
   DoctorVerdict verdict;
   const char* name;
   TextId text;
+  TextId badge;   // the few words of a failed node's badge
+  TextId advice;  // what the user can do about it
 };
 
 constexpr VerdictRow kVerdicts[] = {
-    {DoctorVerdict::kWorks, "works", TextId::DoctorWorks},
-    {DoctorVerdict::kBadKey, "bad_key", TextId::DoctorBadKey},
-    {DoctorVerdict::kHostNotFound, "host_not_found", TextId::DoctorHostNotFound},
-    {DoctorVerdict::kPortClosed, "port_closed", TextId::DoctorPortClosed},
-    {DoctorVerdict::kNoAnswer, "no_answer", TextId::DoctorNoAnswer},
-    {DoctorVerdict::kSniFiltered, "sni_filtered", TextId::DoctorSniFiltered},
-    {DoctorVerdict::kTlsProblem, "tls_problem", TextId::DoctorTlsProblem},
-    {DoctorVerdict::kNotTls, "not_tls", TextId::DoctorNotTls},
-    {DoctorVerdict::kCoreRefuses, "core_refuses", TextId::DoctorCoreRefuses},
-    {DoctorVerdict::kKeyNotAccepted, "key_not_accepted", TextId::DoctorKeyNotAccepted},
-    {DoctorVerdict::kNoCore, "no_core", TextId::DoctorNoCore},
-    {DoctorVerdict::kCancelled, "cancelled", TextId::DoctorCancelled},
+    {DoctorVerdict::kWorks, "works", TextId::DoctorWorks, TextId::Count, TextId::AdviceWorks},
+    {DoctorVerdict::kBadKey, "bad_key", TextId::DoctorBadKey, TextId::BadgeBadKey, TextId::AdviceBadKey},
+    {DoctorVerdict::kHostNotFound, "host_not_found", TextId::DoctorHostNotFound, TextId::BadgeHostNotFound, TextId::AdviceHostNotFound},
+    {DoctorVerdict::kPortClosed, "port_closed", TextId::DoctorPortClosed, TextId::BadgePortClosed, TextId::AdvicePortClosed},
+    {DoctorVerdict::kNoAnswer, "no_answer", TextId::DoctorNoAnswer, TextId::BadgeNoAnswer, TextId::AdviceNoAnswer},
+    {DoctorVerdict::kSniFiltered, "sni_filtered", TextId::DoctorSniFiltered, TextId::BadgeSniFiltered, TextId::AdviceSniFiltered},
+    {DoctorVerdict::kTlsProblem, "tls_problem", TextId::DoctorTlsProblem, TextId::BadgeTlsProblem, TextId::AdviceTlsProblem},
+    {DoctorVerdict::kNotTls, "not_tls", TextId::DoctorNotTls, TextId::BadgeNotTls, TextId::AdviceNotTls},
+    {DoctorVerdict::kCoreRefuses, "core_refuses", TextId::DoctorCoreRefuses, TextId::BadgeCoreRefuses, TextId::AdviceCoreRefuses},
+    {DoctorVerdict::kKeyNotAccepted, "key_not_accepted", TextId::DoctorKeyNotAccepted, TextId::BadgeKeyNotAccepted, TextId::AdviceKeyNotAccepted},
+    {DoctorVerdict::kNoCore, "no_core", TextId::DoctorNoCore, TextId::BadgeNoCore, TextId::AdviceNoCore},
+    {DoctorVerdict::kCancelled, "cancelled", TextId::DoctorCancelled, TextId::Count, TextId::Count},
+    {DoctorVerdict::kServerAnswers, "answers", TextId::DoctorServerAnswers, TextId::BadgeServerAnswers, TextId::AdviceServerAnswers},
 };
 
 }  // namespace
@@ -616,6 +623,21 @@ Message VerdictMessage(const DoctorReport& report) {
       text = Joined(text, " ", Message(TextId::DoctorRanOutOfTime));
     }
     return text;
+  }
+  return {};
+}
+
+Message ShortVerdictMessage(const DoctorReport& report) {
+  for (const VerdictRow& row : kVerdicts) {
+    if (row.verdict != report.verdict || row.badge == TextId::Count) continue;
+    return Message(row.badge);
+  }
+  return {};
+}
+
+Message AdviceMessage(const DoctorReport& report) {
+  for (const VerdictRow& row : kVerdicts) {
+    if (row.verdict == report.verdict && row.advice != TextId::Count) return Message(row.advice);
   }
   return {};
 }

@@ -43,6 +43,7 @@ enum class DoctorVerdict {
   kKeyNotAccepted,
   kNoCore,  // the core is not installed: the last two steps cannot run
   kCancelled,
+  kServerAnswers,  // a network-only run passed every step it takes: only the core can say more
 };
 
 // What was wrong with the server's certificate (the TLS problem verdict names it).
@@ -73,6 +74,10 @@ struct DoctorOptions {
   // this; tests give their own CA.
   std::string trust_anchors_pem;
   std::function<void(const DoctorStage&)> on_stage;  // told as each step ends
+  // Only the steps on the network (key, lookup, TCP, and of TLS the ClientHello's answer, without
+  // the full handshake): no core is started and no file written. A run that passes them all ends
+  // with kServerAnswers.
+  bool network_only = false;
 };
 
 DoctorReport DiagnoseNode(const std::string& key, const Settings& settings, const PingContext& context,
@@ -84,9 +89,17 @@ Message VerdictMessage(const DoctorReport& report);
 // The same, rendered: "ru" or "en" (anything else reads as "ru").
 std::string VerdictText(const DoctorReport& report, std::string_view lang);
 
+// What the user can do about the verdict, as the end of a sentence ("update the subscription
+// ..."); empty for kCancelled.
+Message AdviceMessage(const DoctorReport& report);
+
+// A few words for a failed node's badge: "port closed", "name not found", ... Empty for kWorks
+// and kCancelled.
+Message ShortVerdictMessage(const DoctorReport& report);
+
 // The verdict's fixed name for scripts: "works", "bad_key", "host_not_found", "port_closed",
 // "no_answer", "sni_filtered", "tls_problem", "not_tls", "core_refuses", "key_not_accepted", "no_core",
-// "cancelled".
+// "cancelled", "answers".
 const char* VerdictName(DoctorVerdict verdict);
 
 // "ok", "failed", "skipped".

@@ -82,6 +82,7 @@ void Render(Ui& ui) {
   DrawChangelogDialog(ui);
   DrawUpdateDialog(ui);
   DrawCloseAskDialog(ui);
+  DrawDiagnoseDialog(ui);
   UpdateQrImport(ui);
   DrawToast(ui);
   ui.popup_was_open = ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);

@@ -33,7 +33,7 @@ constexpr ImU32 Hex(uint32_t rgb, int alpha = 255) {
 struct Targets {
   // connect: a row clicked (selects; reconnects a running tunnel); connect_now: the menu's
   // Connect, which also connects a tunnel that is down.
-  std::string favourite, connect, connect_now, copy, rename, remove;
+  std::string favourite, connect, connect_now, copy, rename, remove, diagnose;
 };
 
 void Record(std::string& target, const std::string& url) {
@@ -145,6 +145,7 @@ void DrawRow(Ui& ui, int index, bool selected, Targets& targets) {
     if (ImGui::MenuItem(Label(fav, en, "##ctx_fav").c_str())) Record(targets.favourite, node.url);
     if (ImGui::MenuItem(Label(TextId::MenuRename, en, "##ctx_rename").c_str())) Record(targets.rename, node.url);
     if (ImGui::MenuItem(Label(TextId::MenuCopyKey, en, "##ctx_copy").c_str())) Record(targets.copy, node.url);
+    if (ImGui::MenuItem(Label(TextId::MenuDiagnose, en, "##ctx_diagnose").c_str())) Record(targets.diagnose, node.url);
     // The line before Delete must show on the popup's fill (the style's own is nearly its colour).
     ImGui::PushStyleColor(ImGuiCol_Separator, Hex(0x52525B));
     ImGui::Separator();
@@ -189,7 +190,15 @@ void DrawRow(Ui& ui, int index, bool selected, Targets& targets) {
   }
   const float u = small->FontSize / 12.0f;
   const float ping_w = PingBadgeWidth(small, node.ping);
-  DrawPingBadge(list, small, ImVec2(b.x - ui.U(12) - ping_w, a.y + (h - small->FontSize - 4 * u) / 2), node.ping);
+  const ImVec2 ping_at(b.x - ui.U(12) - ping_w, a.y + (h - small->FontSize - 4 * u) / 2);
+  DrawPingBadge(list, small, ping_at, node.ping);
+  // A failed badge says why, once the quick check of the node is back.
+  if (node.ping == kPingFailed && hovered &&
+      ImGui::IsMouseHoveringRect(ping_at, ImVec2(ping_at.x + ping_w, ping_at.y + small->FontSize + 4 * u))) {
+    if (const auto verdict = app.node_verdicts.find(node.url); verdict != app.node_verdicts.end()) {
+      ImGui::SetTooltip("%s", verdict->second.Render(en).c_str());
+    }
+  }
 
   if (clicked) Record(mouse_x < a.x + ui.U(30) ? targets.favourite : targets.connect, node.url);
   ImGui::PopID();
@@ -271,6 +280,10 @@ void RunTargets(Ui& ui, const Targets& targets) {
     }
   }
   if (!targets.remove.empty()) app.DeleteNode(targets.remove);
+  if (!targets.diagnose.empty()) {
+    app.StartDiagnosis(targets.diagnose);
+    ui.diagnose_requested = true;
+  }
 }
 
 }  // namespace

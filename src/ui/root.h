@@ -41,5 +41,7 @@ void DrawResetDialog(Ui& ui);
 void DrawRenameNodeDialog(Ui& ui);
 void DrawChangelogDialog(Ui& ui);
 void DrawUpdateDialog(Ui& ui);
+// The doctor's dialog; opened by diagnose_requested after App::StartDiagnosis.
+void DrawDiagnoseDialog(Ui& ui);
 
 }  // namespace velmora::ui

@@ -57,18 +57,33 @@ void DrawTimerPill(Ui& ui, bool connected, float card_right) {
 }
 
 void DrawStatusLine(Ui& ui) {
-  const std::string full = ui.app.status_text.Render(ui.English());
-  const float avail = ImGui::GetContentRegionAvail().x;
+  App& app = ui.app;
+  const bool en = ui.English();
+  const std::string full = app.status_text.Render(en);
+  // After a failed connect or a failover out of nodes, "Why?" diagnoses the node at its end.
+  const bool why = !app.why_url.empty() && app.tunnel_state == TunnelState::Idle;
+  const std::string why_label = Label(TextId::WhyButton, en, "##why");
+  const float why_w = why ? ImGui::CalcTextSize(Tr(TextId::WhyButton, en)).x + 2 * ImGui::GetStyle().FramePadding.x + ui.U(6) : 0;
+  const float avail = ImGui::GetContentRegionAvail().x - why_w;
   const std::string shown = EllipsizeToWidth(full, avail);
   ImGui::PushStyleColor(ImGuiCol_Text, kSecondaryTextColor);
   ImGui::TextUnformatted(shown.c_str());
   ImGui::PopStyleColor();
   if (ImGui::IsItemHovered() && ImGui::CalcTextSize(full.c_str()).x > avail) ImGui::SetTooltip("%s", full.c_str());
+  if (why) {
+    ImGui::SameLine(0, ui.U(6));
+    ImGui::PushStyleColor(ImGuiCol_Text, ui.Accent(1));
+    if (ImGui::SmallButton(why_label.c_str())) {
+      app.StartDiagnosis(app.why_url);
+      ui.diagnose_requested = true;
+    }
+    ImGui::PopStyleColor();
+  }
   DrawGetCoreOffer(ui, "status");
   // Lasting while the tunnel runs: the desktop took no system proxy, so programs must be pointed
   // at the tunnel by hand.
-  if (!ui.app.proxy_unset_address.empty()) {
-    const std::string notice = std::string(Tr(TextId::ProxyNotSet, ui.English())) + ui.app.proxy_unset_address;
+  if (!app.proxy_unset_address.empty()) {
+    const std::string notice = std::string(Tr(TextId::ProxyNotSet, en)) + app.proxy_unset_address;
     ImGui::PushFont(ui.Small());
     ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0xF5, 0x9E, 0x0B, 0xFF));
     ImGui::PushTextWrapPos(0.0f);

@@ -91,6 +91,7 @@ struct Ui {
   bool support_requested = false;
   bool rename_requested = false;
   bool changelog_requested = false;
+  bool diagnose_requested = false;
   // The reset dialog opens when reset_requested is set; reset_requested_at (UiNow) starts its
   // five-second countdown.
   bool reset_requested = false;

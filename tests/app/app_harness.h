@@ -161,6 +161,19 @@ struct FakeSystem {
   }
 };
 
+// The doctor of a test's App never asks the machine's resolver: names are not found, addresses
+// stand for themselves (the quick checks of failed nodes run in every test that measures).
+inline DoctorOptions LoopbackDoctor() {
+  DoctorOptions options;
+  options.resolve = [](const std::string& host, int port, std::vector<platform::SocketAddress>& out) {
+    platform::SocketAddress address;  // any dotted IPv4 text parses there
+    const bool literal = platform::LoopbackAddress(host, port, address) || host.find(':') != std::string::npos;
+    if (!literal && host != "localhost") return platform::ResolveOutcome::kNotFound;
+    return platform::ResolveAll(host, port, out);
+  };
+  return options;
+}
+
 struct HarnessOptions {
   std::filesystem::path exe_dir;  // empty: the temp directory (no core there)
   std::vector<std::string> running;  // process names the conflict test sees
@@ -175,6 +188,7 @@ struct HarnessOptions {
   // Subscriptions refresh by themselves on TickSubscriptions (off: a test's stored link is never
   // fetched behind its back), on the harness's wall clock.
   bool refresh_subscriptions = false;
+  DoctorOptions doctor = LoopbackDoctor();  // the doctor's resolver and bounds (dialog, quick checks)
 };
 
 // Stands in for the system's sleep and network watch: the test fires the events itself.
@@ -263,6 +277,7 @@ class AppHarness {
     o.refresh_subscriptions = options.refresh_subscriptions;
     o.wall_clock = [wall = wall] { return wall->load(); };
     o.spread = [spread = spread](int64_t bound) { return std::min<int64_t>(spread->load(), bound); };
+    o.doctor = options.doctor;
     system->servers_file = dir / "data" / "servers.json";
     o.system = system->Operations(system);
     // The core only where the test puts it: never one the machine has on PATH.

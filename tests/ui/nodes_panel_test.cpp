@@ -28,18 +28,6 @@ App& StartWithNames(AppHarness& h, const std::vector<std::string>& names, const 
   return app;
 }
 
-void OpenPanel(Screens& s) {
-  s.ui.app.nodes_open = true;
-  ASSERT_TRUE(s.driver.FramesUntil([&] { return s.ui.nodes_anim == 1.0f; }));
-}
-
-// The row the list drew at position row of the filtered list.
-SeenItem Row(Screens& s, size_t row) {
-  const std::vector<SeenItem> rows = s.driver.All("##row");
-  if (row >= rows.size()) throw MissingWidget("row " + std::to_string(row) + " of " + std::to_string(rows.size()));
-  return rows[row];
-}
-
 void ClickStar(Screens& s, size_t row) {
   const SeenItem item = Row(s, row);
   s.driver.ClickAt(ImVec2(item.rect.Min.x + 14, item.rect.GetCenter().y));
@@ -49,19 +37,6 @@ void ClickStar(Screens& s, size_t row) {
 void ClickName(Screens& s, size_t row) {
   s.driver.ClickAt(Row(s, row).rect.GetCenter());
   s.driver.MoveMouseAway();
-}
-
-// Opens the context menu of the row and picks the item.
-void MenuPick(Screens& s, size_t row, const char* item) {
-  const SeenItem r = Row(s, row);
-  ImGuiIO& io = ImGui::GetIO();
-  ui::compat::SetMouse(io, r.rect.GetCenter(), false);
-  s.driver.Frame();
-  ui::compat::SetRightMouse(io, true);
-  s.driver.Frame();
-  ui::compat::SetRightMouse(io, false);
-  s.driver.Frame();
-  s.driver.Click(item);
 }
 
 TEST(NodesPanel, ChoosingWhileIdleOnlySelectsAndCloses) {

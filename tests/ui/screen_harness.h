@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app_harness.h"
+#include "ui/imgui_compat.h"
 #include "ui/theme.h"
 #include "ui/ui.h"
 #include "ui/ui_driver.h"
@@ -128,5 +129,31 @@ class Screens {
     return s;
   }
 };
+
+// Opens the nodes panel and waits until it has risen.
+inline void OpenPanel(Screens& s) {
+  s.ui.app.nodes_open = true;
+  ASSERT_TRUE(s.driver.FramesUntil([&] { return s.ui.nodes_anim == 1.0f; }));
+}
+
+// The row the list drew at position row of the filtered list.
+inline SeenItem Row(Screens& s, size_t row) {
+  const std::vector<SeenItem> rows = s.driver.All("##row");
+  if (row >= rows.size()) throw MissingWidget("row " + std::to_string(row) + " of " + std::to_string(rows.size()));
+  return rows[row];
+}
+
+// Opens the context menu of the row and picks the item.
+inline void MenuPick(Screens& s, size_t row, const char* item) {
+  const SeenItem r = Row(s, row);
+  ImGuiIO& io = ImGui::GetIO();
+  ui::compat::SetMouse(io, r.rect.GetCenter(), false);
+  s.driver.Frame();
+  ui::compat::SetRightMouse(io, true);
+  s.driver.Frame();
+  ui::compat::SetRightMouse(io, false);
+  s.driver.Frame();
+  s.driver.Click(item);
+}
 
 }  // namespace velmora::test
