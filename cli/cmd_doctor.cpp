@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/conflict_detect.h"
 #include "cli/command.h"
+#include "connection/system_proxy.h"
 #include "keys/parsed_node.h"
 #include "net/node_doctor.h"
 #include "platform/child_process.h"
@@ -50,6 +52,9 @@ int RunDoctor(Args args) {
   context.url_target = target_text == "1" ? 1 : 0;
 
   DoctorOptions doctor;
+  doctor.device_checks = true;
+  // The tool runs beside no tunnel of its own: a system proxy in force is someone else's.
+  doctor.system_facts = [] { return GatherSystemFacts(SystemConflictSources(), false, &SystemProxySettingsStore()); };
   doctor.on_stage = [&](const DoctorStage& stage) {
     if (json) {
       Json line{{"stage", stage.name}, {"outcome", StageOutcomeName(stage.outcome)}, {"ms", stage.ms}, {"fact", stage.fact.Render(English())}};

@@ -68,6 +68,7 @@ App::App(WindowHandle window, float scale, Fonts font_set, bool autostart, AppOp
   panel_measures_all_max_nodes_ = options.panel_measures_all_max_nodes;
   stale_ping_seconds_ = options.stale_ping_seconds;
   doctor_options_ = std::move(options.doctor);
+  proxy_store_ = options.proxy_store != nullptr ? options.proxy_store : &SystemProxySettingsStore();
   ServersStore store(servers_path, options.store_lock_held);
   // A long list is read after the first frame when everything else comes before it in the file
   // (this client writes it so); a file of an older layout is read whole here, once.

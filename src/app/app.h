@@ -489,6 +489,7 @@ class App {
   std::unordered_map<std::string, uint64_t> verdict_waits_;
   uint64_t quick_check_ticket_ = 0;
   DoctorOptions doctor_options_;
+  ProxySettingsStore* proxy_store_ = nullptr;  // where the system proxy is read and written
   uint64_t diagnosis_run_ = 0;  // numbers the diagnoses, so a closed one's late steps are dropped
   std::stop_source diagnosis_stop_;
 

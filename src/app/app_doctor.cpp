@@ -45,6 +45,17 @@ void App::StartDiagnosis(const std::string& url) {
   const uint64_t run = ++diagnosis_run_;
   diagnosis_stop_ = std::stop_source();
   DoctorOptions options = doctor_options_;
+  options.device_checks = true;
+  // What only the interface thread may read is taken now; the system is asked on the run's thread.
+  const bool connected = tunnel_state == TunnelState::Connected;
+  const bool tun = connected && state.settings.mode == "tun";
+  const bool our_proxy = connected && !tun && proxy_unset_address.empty();
+  options.system_facts = [sources = conflicts_, our_proxy, tun, store = proxy_store_] {
+    SystemFacts facts = GatherSystemFacts(sources, our_proxy, store);
+    facts.tun_mode = tun;
+    return facts;
+  };
+  if (connected && conn->ActivePort() > 0) options.tunnel_proxy = "127.0.0.1:" + std::to_string(conn->ActivePort());
   std::weak_ptr<UiQueue> queue = ui_queue;
   options.on_stage = [app = this, queue, run](const DoctorStage& stage) {
     if (auto q = queue.lock()) {

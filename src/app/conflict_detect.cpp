@@ -80,6 +80,25 @@ ConflictSources SystemConflictSources() {
   return sources;
 }
 
+SystemFacts GatherSystemFacts(const ConflictSources& sources, bool our_proxy_in_force, ProxySettingsStore* store) {
+  SystemFacts facts;
+  if (sources.running_processes && sources.client_names) {
+    facts.other_vpn = MatchConflictingProcess(sources.running_processes(), sources.client_names());
+  }
+  if (our_proxy_in_force) {
+    facts.our_proxy = true;
+  } else if (sources.foreign_system_proxy) {
+    facts.foreign_proxy = sources.foreign_system_proxy();
+  }
+  ProxySnapshot snapshot;
+  if (store != nullptr && store->Read(snapshot)) {
+    // Windows keeps the script with the connection's options; GNOME's "auto" mode is one.
+    facts.pac = snapshot.has_auto ? snapshot.auto_config : snapshot.enable == 2;
+    if (facts.pac) facts.pac_url = snapshot.auto_config_url;
+  }
+  return facts;
+}
+
 Message DetectConflictingVpn(const ConflictSources& sources) {
   if (sources.running_processes && sources.client_names) {
     std::string name = MatchConflictingProcess(sources.running_processes(), sources.client_names());

@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "base/texts.h"
+#include "net/device_checks.h"
 #include "platform/process_list.h"
 namespace velmora {
+
+class ProxySettingsStore;
 
 // A VPN client that, while it runs, keeps us from starting a tunnel of our own: its executable
 // name on Windows (empty for a client we know only on Linux) and the program names it runs
@@ -37,6 +40,11 @@ struct ConflictSources {
 };
 
 ConflictSources SystemConflictSources();
+
+// The doctor's system facts: another VPN client that runs, whose system proxy is in force (ours
+// when our_proxy_in_force, else what foreign_system_proxy says) and whether a configuration
+// script is set, read from store (not read when null). The TUN facts are the caller's.
+SystemFacts GatherSystemFacts(const ConflictSources& sources, bool our_proxy_in_force, ProxySettingsStore* store);
 
 // The name of the conflict (a client's executable name, or the system proxy's), or empty.
 Message DetectConflictingVpn(const ConflictSources& sources);

@@ -32,6 +32,9 @@ const Endpoints& DefaultEndpoints() {
     e.contact_deep_link = "tg://resolve?domain=velmoravpn";
     e.contact_app_web = "https://t.me/velmoravpn";
     e.contact_web = "https://t.me/s/velmoravpn";
+    e.clock_urls = {"https://www.cloudflare.com/cdn-cgi/trace", "https://www.google.com/generate_204"};
+    e.dns_probe_name = "www.google.com";
+    e.dns_check_url = "https://cloudflare-dns.com/dns-query";
     return e;
   }();
   return endpoints;
@@ -67,6 +70,14 @@ bool ApplyEndpointsOverride(std::string_view json_text, const Endpoints& base, E
   TakeString(doc, "contact_deep_link", out.contact_deep_link);
   TakeString(doc, "contact_app_web", out.contact_app_web);
   TakeString(doc, "contact_web", out.contact_web);
+  auto clocks = doc.find("clock_urls");
+  if (clocks != doc.end() && clocks->is_array()) {
+    for (size_t i = 0; i < clocks->size() && i < out.clock_urls.size(); ++i) {
+      if ((*clocks)[i].is_string()) out.clock_urls[i] = (*clocks)[i].get<std::string>();
+    }
+  }
+  TakeString(doc, "dns_probe_name", out.dns_probe_name);
+  TakeString(doc, "dns_check_url", out.dns_check_url);
   return true;
 }
 

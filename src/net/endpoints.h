@@ -31,6 +31,12 @@ struct Endpoints {
   std::string contact_deep_link;
   std::string contact_app_web;  // web address of the messenger, used when the deep link fails
   std::string contact_web;      // the "Web" item of the contact menu
+  // The doctor's device steps: two HTTPS servers whose Date the clock is held against, a public
+  // name the system resolver is asked for, and the DNS-over-HTTPS (JSON) service that answers
+  // for it a second time (through the tunnel when one runs).
+  std::array<std::string, 2> clock_urls;
+  std::string dns_probe_name;
+  std::string dns_check_url;
 };
 
 // The built-in values.
@@ -38,7 +44,8 @@ const Endpoints& DefaultEndpoints();
 
 // base with the values of a JSON object applied: "test_urls" (array of {"url","label"}),
 // "ip_services" (array of {"label","url","ip_key","country_code_key","country_name_key"}),
-// "manifest_url", "contact_deep_link", "contact_app_web", "contact_web". Keys that are missing or
+// "manifest_url", "contact_deep_link", "contact_app_web", "contact_web", "clock_urls" (array of
+// two strings), "dns_probe_name", "dns_check_url". Keys that are missing or
 // of the wrong type keep base's value. False (base unchanged in out) when the text is not an object.
 bool ApplyEndpointsOverride(std::string_view json_text, const Endpoints& base, Endpoints& out);
 

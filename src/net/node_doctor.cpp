@@ -2,6 +2,8 @@
 #include "net/node_doctor.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +20,7 @@
 #include "keys/probe_config.h"
 #include "keys/share_link.h"
 #include "net/endpoints.h"
+#include "net/device_checks.h"
 #include "net/http_client.h"
 #include "net/tls_hello.h"
 #include "platform/file_io.h"
@@ -105,7 +108,8 @@ class Run {
         context_(context),
         stop_(std::move(stop)),
         options_(options),
-        deadline_(Clock::now() + std::chrono::milliseconds(options.total_timeout_ms)),
+        deadline_(Clock::now() +
+                  std::chrono::milliseconds(options.total_timeout_ms + (options.device_checks ? kDeviceBoundMs : 0))),
         token_(inner_.get_token()),
         link_(stop_, RequestStop{&inner_}),
         watchdog_([this] { Watch(); }) {
@@ -126,6 +130,12 @@ class Run {
   DoctorReport Diagnose(const std::string& key) {
     std::optional<ParsedNode> node = KeyStage(key);
     if (!node) return Finish(DoctorVerdict::kBadKey);
+    if (options_.device_checks) {
+      ClockStage();
+      SystemStage();
+      DnsStage();
+      if (Cancelled()) return Finish(DoctorVerdict::kCancelled);
+    }
     std::vector<platform::SocketAddress> addresses;
     if (!ResolveStage(*node, addresses)) return Finish(DoctorVerdict::kHostNotFound);
     if (Cancelled()) return Finish(DoctorVerdict::kCancelled);
@@ -200,6 +210,159 @@ class Run {
     Report("key", StageOutcome::kOk, start, node->protocol + " " + HostPort(*node));
     return node;
   }
+
+  // The Date of both clock servers, fetched directly at once; the smaller skew counts, so one
+  // server with a wrong clock does not blame the device.
+  void ClockStage() {
+    const Clock::time_point start = Clock::now();
+    const Endpoints endpoints = CurrentEndpoints();
+    struct Answer {
+      std::string host;
+      std::optional<long long> skew;  // seconds the system clock is ahead
+    };
+    std::array<Answer, 2> answers;
+    {
+      std::vector<std::jthread> fetches;
+      for (size_t i = 0; i < answers.size(); ++i) {
+        answers[i].host = UrlHost(endpoints.clock_urls[i]);
+        fetches.emplace_back([this, &answers, &endpoints, i] {
+          HttpRequest request;
+          request.url = endpoints.clock_urls[i];
+          request.read_body = false;
+          request.timeout_ms = static_cast<uint32_t>(std::max(1, Left(kClockTimeoutMs)));
+          request.stop = token_;
+          const HttpResponse response = HttpGet(request);
+          const auto date = response.headers.find("date");
+          if (!response.ok || date == response.headers.end()) return;
+          if (const std::optional<long long> server = ParseHttpDate(date->second)) {
+            const long long now = std::chrono::duration_cast<std::chrono::seconds>(
+                                      std::chrono::system_clock::now().time_since_epoch()).count();
+            answers[i].skew = now - *server;
+          }
+        });
+      }
+    }
+    Message fact;
+    std::optional<long long> skew;
+    for (const Answer& a : answers) {
+      Message line(TextId::DeviceClockNoAnswer, a.host);
+      if (a.skew) {
+        line = Message(*a.skew >= 0 ? TextId::DeviceClockAhead : TextId::DeviceClockBehind, a.host, std::llabs(*a.skew));
+        if (!skew || std::llabs(*a.skew) < std::llabs(*skew)) skew = a.skew;
+      }
+      fact = fact.empty() ? line : Joined(fact, "; ", line);
+    }
+    if (!skew) {
+      Report("clock", StageOutcome::kSkipped, start, fact);
+      return;
+    }
+    if (std::llabs(*skew) > kClockSkewLimitSeconds) {
+      report_.device_problems.push_back(Message(TextId::DeviceClockOff, (std::llabs(*skew) + 30) / 60));
+      Report("clock", StageOutcome::kFailed, start, fact);
+      return;
+    }
+    Report("clock", StageOutcome::kOk, start, fact);
+  }
+
+  void SystemStage() {
+    const Clock::time_point start = Clock::now();
+    if (!options_.system_facts) {
+      Report("system", StageOutcome::kSkipped, start, Message(TextId::DeviceNotChecked));
+      return;
+    }
+    const SystemFacts f = options_.system_facts();
+    const size_t problems = report_.device_problems.size();
+    Message fact(TextId::DeviceNoProxy);
+    if (!f.foreign_proxy.empty()) {
+      fact = Message(TextId::DeviceForeignProxy, f.foreign_proxy);
+      report_.device_problems.push_back(Message(TextId::DeviceForeignProxyNote, f.foreign_proxy));
+    } else if (f.our_proxy) {
+      fact = Message(TextId::DeviceOurProxy);
+    }
+    Message pac(TextId::DeviceNoPac);
+    if (f.pac) {
+      pac = f.pac_url.empty() ? Message(TextId::DevicePacSet) : Message(TextId::DevicePacAt, f.pac_url);
+      report_.device_problems.push_back(Message(TextId::DevicePacNote));
+    }
+    fact = Joined(fact, "; ", pac, "; ");
+    if (!f.other_vpn.empty()) {
+      fact = Joined(fact, Message(TextId::DeviceOtherVpn, f.other_vpn));
+      report_.device_problems.push_back(Message(TextId::DeviceOtherVpnNote, f.other_vpn));
+    } else {
+      fact = Joined(fact, Message(TextId::DeviceNoOtherVpn));
+    }
+    if (f.tun_mode) {
+      if (!f.tun_up || !f.tun_route) {
+        fact = Joined(fact, "; ", Message(TextId::DeviceTunUnknown));
+      } else {
+        fact = Joined(fact, "; ", Message(*f.tun_up ? TextId::DeviceTunUp : TextId::DeviceTunDown), ", ",
+                      Message(*f.tun_route ? TextId::DeviceTunRoute : TextId::DeviceTunNoRoute));
+        if (!*f.tun_up || !*f.tun_route) report_.device_problems.push_back(Message(TextId::DeviceTunNote));
+      }
+    }
+    Report("system", report_.device_problems.size() > problems ? StageOutcome::kFailed : StageOutcome::kOk, start, fact);
+  }
+
+  // The system resolver's answer for a public name: an address no public name has means someone
+  // answers in the name's place. A DNS-over-HTTPS answer (through the tunnel when one runs) is
+  // shown beside it; CDNs answer differently by place, so a difference alone is no fault.
+  void DnsStage() {
+    const Clock::time_point start = Clock::now();
+    const Endpoints endpoints = CurrentEndpoints();
+    const std::string& name = endpoints.dns_probe_name;
+    const DoctorResolver resolve = options_.system_resolve ? options_.system_resolve
+                                   : options_.resolve      ? options_.resolve
+                                                           : DoctorResolver(platform::ResolveAll);
+    BackgroundLookups& lookups = options_.lookups ? *options_.lookups : DefaultLookups();
+    std::vector<platform::SocketAddress> found;
+    const platform::ResolveOutcome r =
+        lookups.Resolve(resolve, name, 443, found, token_, std::min(deadline_, Clock::now() + std::chrono::milliseconds(kDnsTimeoutMs)));
+    if (r != platform::ResolveOutcome::kFound || found.empty()) {
+      Report("dns", StageOutcome::kFailed, start, Message(TextId::DeviceDnsSystemFailed, name));
+      return;
+    }
+    std::vector<std::string> system;
+    std::string shown, bad;
+    for (const platform::SocketAddress& a : found) {
+      const std::string text = platform::AddressText(a);
+      if (std::find(system.begin(), system.end(), text) != system.end()) continue;
+      system.push_back(text);
+      shown += (shown.empty() ? "" : ", ") + text;
+      if (IsNonPublicAddress(text) && bad.empty()) bad = text;
+    }
+    Message fact(TextId::DeviceDnsSystem, name, shown);
+    HttpRequest request;
+    request.url = endpoints.dns_check_url + "?name=" + name + "&type=A";
+    request.headers = {{"Accept", "application/dns-json"}};
+    request.timeout_ms = static_cast<uint32_t>(std::max(1, Left(kDnsTimeoutMs)));
+    request.proxy = options_.tunnel_proxy;
+    request.stop = token_;
+    const HttpResponse response = HttpGet(request);
+    const std::vector<std::string> second =
+        response.ok && response.status == 200 ? DnsJsonAddresses(response.body) : std::vector<std::string>{};
+    if (second.empty()) {
+      fact = Joined(fact, "; ", Message(TextId::DeviceDnsNoSecond));
+    } else {
+      std::string list;
+      bool shared = false;
+      for (const std::string& a : second) {
+        list += (list.empty() ? "" : ", ") + a;
+        shared = shared || std::find(system.begin(), system.end(), a) != system.end();
+      }
+      fact = Joined(fact, "; ",
+                    Message(options_.tunnel_proxy.empty() ? TextId::DeviceDnsHttps : TextId::DeviceDnsTunnel, list));
+      if (!shared) fact = Joined(fact, ", ", Message(TextId::DeviceDnsDiffer));
+    }
+    if (!bad.empty()) {
+      report_.device_problems.push_back(Message(TextId::DeviceDnsTamperedNote, name, bad));
+      Report("dns", StageOutcome::kFailed, start, fact);
+      return;
+    }
+    Report("dns", StageOutcome::kOk, start, fact);
+  }
+
+  static constexpr int kClockTimeoutMs = 2000;
+  static constexpr int kDnsTimeoutMs = 1500;
 
   static std::string HostPort(const ParsedNode& node) {
     const bool v6 = node.address.find(':') != std::string::npos;
@@ -622,6 +785,7 @@ Message VerdictMessage(const DoctorReport& report) {
     if (report.out_of_time && report.verdict != DoctorVerdict::kWorks) {
       text = Joined(text, " ", Message(TextId::DoctorRanOutOfTime));
     }
+    for (const Message& problem : report.device_problems) text = Joined(text, " ", problem);
     return text;
   }
   return {};

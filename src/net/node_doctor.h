@@ -15,6 +15,7 @@
 #include "base/texts.h"
 #include "keys/settings.h"
 #include "net/background_lookups.h"
+#include "net/device_checks.h"
 #include "net/ping.h"
 #include "platform/tcp_socket.h"
 
@@ -22,7 +23,8 @@ namespace velmora {
 
 enum class StageOutcome { kOk, kFailed, kSkipped };
 
-// One finished step: "key", "resolve", "tcp", "tls", "core" or "tunnel".
+// One finished step: "key", then (with device checks) "clock", "system", "dns", then "resolve",
+// "tcp", "tls", "core", "tunnel".
 struct DoctorStage {
   std::string name;
   StageOutcome outcome = StageOutcome::kSkipped;
@@ -59,6 +61,9 @@ struct DoctorReport {
   CertificateProblem certificate_problem = CertificateProblem::kNone;
   std::string certificate_not_after;  // "YYYY-MM-DD", when the TLS step saw a certificate
   std::string core_line;         // the probe core's own line on a failed tunnel, credentials removed
+  // What the device steps found wrong with the device itself (the clock, someone else's proxy or
+  // VPN, the TUN route, tampered DNS), each a sentence with what to do; added to the verdict.
+  std::vector<Message> device_problems;
 };
 
 using DoctorResolver = NameResolver;
@@ -78,7 +83,21 @@ struct DoctorOptions {
   // the full handshake): no core is started and no file written. A run that passes them all ends
   // with kServerAnswers.
   bool network_only = false;
+  // The device's steps after the key: "clock" (the Date of the endpoints' two clock servers, a
+  // skew over 90 s is a problem), "system" (the facts system_facts gives; skipped without it) and
+  // "dns" (the system resolver's answer for the endpoints' public name, judged and held against
+  // a DNS-over-HTTPS answer, through tunnel_proxy when set). They have a bound of their own
+  // (kDeviceBoundMs) on top of the run's.
+  bool device_checks = false;
+  std::function<SystemFacts()> system_facts;  // called on the run's thread
+  DoctorResolver system_resolve;  // the DNS step's resolver; empty: resolve, else the system's
+  std::string tunnel_proxy;       // "127.0.0.1:PORT" of the running tunnel's HTTP inbound, or empty
 };
+
+// The device steps' share of a run, on top of total_timeout_ms.
+inline constexpr int kDeviceBoundMs = 4000;
+// A clock further off than this makes time-checked protocols fail.
+inline constexpr int kClockSkewLimitSeconds = 90;
 
 DoctorReport DiagnoseNode(const std::string& key, const Settings& settings, const PingContext& context,
                           std::stop_token stop = {}, const DoctorOptions& options = {});

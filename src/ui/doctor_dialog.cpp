@@ -17,6 +17,9 @@ constexpr ImU32 kFailedColour = IM_COL32(0xF8, 0x71, 0x71, 0xFF);
 
 TextId StageTitle(const std::string& stage) {
   if (stage == "key") return TextId::StageKeyName;
+  if (stage == "clock") return TextId::StageClockName;
+  if (stage == "system") return TextId::StageSystemName;
+  if (stage == "dns") return TextId::StageDnsName;
   if (stage == "resolve") return TextId::StageResolveName;
   if (stage == "tcp") return TextId::StageTcpName;
   if (stage == "tls") return TextId::StageTlsName;
@@ -81,6 +84,11 @@ void DrawDiagnoseDialog(Ui& ui) {
       ImGui::PopFont();
       const Message advice = AdviceMessage(*d.report);
       if (!advice.empty()) DialogText(ui, Message(TextId::DiagnoseWhatToDo, advice).Render(en).c_str(), kPrimaryTextColor);
+    }
+    const size_t lines = d.stages.size() + (d.report ? 1 : 0);
+    if (lines != ui.diagnose_lines) {
+      ui.diagnose_lines = lines;
+      ImGui::SetScrollHereY(1.0f);
     }
     ImGui::EndChild();
     ImGui::Dummy(ImVec2(0, ui.U(8)));

@@ -92,6 +92,8 @@ struct Ui {
   bool rename_requested = false;
   bool changelog_requested = false;
   bool diagnose_requested = false;
+  // Lines the diagnose dialog showed last frame: when more come, its box scrolls to the newest.
+  size_t diagnose_lines = 0;
   // The reset dialog opens when reset_requested is set; reset_requested_at (UiNow) starts its
   // five-second countdown.
   bool reset_requested = false;

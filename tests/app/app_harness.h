@@ -220,7 +220,9 @@ inline const std::filesystem::path& LoopbackEndpointsFile() {
     const std::filesystem::path f = dir / "endpoints.json";
     WriteFileBytes(f, R"({"manifest_url":"http://127.0.0.1:9/version.json",)"
                       R"("test_urls":[{"url":"http://127.0.0.1:9/generate_204","label":"a"},)"
-                      R"({"url":"http://127.0.0.1:9/generate_204","label":"b"}],"ip_services":[]})");
+                      R"({"url":"http://127.0.0.1:9/generate_204","label":"b"}],"ip_services":[],)"
+                      R"("clock_urls":["http://127.0.0.1:9/","http://127.0.0.1:9/"],"dns_probe_name":"192.0.2.1",)"
+                      R"("dns_check_url":"http://127.0.0.1:9/dns-query"})");
     return f;
   }();
   return file;

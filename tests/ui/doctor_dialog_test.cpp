@@ -47,9 +47,12 @@ bool DirEmpty(const std::filesystem::path& dir) {
   return !std::filesystem::exists(dir, ec) || std::filesystem::is_empty(dir, ec);
 }
 
+// The node's steps, after the key and the device's own.
 std::vector<std::string> StageLine(const Diagnosis& d) {
   std::vector<std::string> line;
-  for (const DoctorStage& s : d.stages) line.push_back(s.name + ":" + StageOutcomeName(s.outcome));
+  for (const DoctorStage& s : d.stages) {
+    if (s.name != "clock" && s.name != "system" && s.name != "dns") line.push_back(s.name + ":" + StageOutcomeName(s.outcome));
+  }
   return line;
 }
 
@@ -57,8 +60,11 @@ std::vector<std::string> StageLine(const Diagnosis& d) {
 // list holds the one key.
 struct DoctorScene {
   DoctorScene(const std::string& key, const std::string& core_behaviour) {
+    // The device steps ask servers that are not there, and a name that is an address.
     WriteFileBytes(endpoints, R"({"test_urls":[{"url":")" + target.Url("/generate_204") + R"("},{"url":")" +
-                                  target.Url("/generate_204") + R"("}]})");
+                                  target.Url("/generate_204") + R"("}],"ip_services":[],"manifest_url":"http://127.0.0.1:9/",)"
+                                  R"("clock_urls":["http://127.0.0.1:9/","http://127.0.0.1:9/"],"dns_probe_name":"192.0.2.1",)"
+                                  R"("dns_check_url":"http://127.0.0.1:9/dns-query"})");
     MakeFakeCore(exe.path(), core_behaviour);
     HarnessOptions options;
     options.exe_dir = exe.path();
@@ -113,8 +119,12 @@ TEST(DiagnoseDialog, ShowsEachStepThenTheVerdictAndWhatToDo) {
     ASSERT_TRUE(s.driver.FramesUntil([&] { return app.diagnosis.report.has_value(); }));
     s.driver.Frames(2);
     EXPECT_EQ(StageLine(app.diagnosis), c.stages);
+    ASSERT_GE(app.diagnosis.stages.size(), 4u);
+    EXPECT_EQ(app.diagnosis.stages[1].name, "clock");
+    EXPECT_EQ(app.diagnosis.stages[3].name, "dns");
+    EXPECT_EQ(app.diagnosis.stages[3].outcome, StageOutcome::kOk) << app.diagnosis.stages[3].fact.En();
     ASSERT_EQ(app.diagnosis.report->verdict, c.verdict);
-    EXPECT_TRUE(s.driver.Shows(Tr(TextId::StageKeyName, true)));
+    EXPECT_TRUE(s.driver.Shows(Message(TextId::DiagnoseTitle, "node").En()));
     EXPECT_TRUE(ShowsWrapped(s.driver, app.diagnosis.stages.back().fact.En())) << s.driver.ScreenText();
     EXPECT_TRUE(ShowsWrapped(s.driver, VerdictMessage(*app.diagnosis.report).En())) << s.driver.ScreenText();
     EXPECT_TRUE(ShowsWrapped(s.driver, Message(TextId::DiagnoseWhatToDo, AdviceMessage(*app.diagnosis.report)).En()));
