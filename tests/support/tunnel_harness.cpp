@@ -5,21 +5,29 @@ namespace velmora::test {
 
 ConnEventCallback EventSink::Callback() {
   return [this](const ConnEvent& e) {
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(mutex_);
     events_.push_back(e);
+    arrived_.push_back(now);
     taken_.push_back(false);
     changed_.notify_all();
   };
 }
 
 std::optional<ConnEvent> EventSink::Take(ConnEventKind kind, int timeout_ms) {
+  std::optional<Arrival> arrival = TakeArrival(kind, timeout_ms);
+  if (!arrival) return std::nullopt;
+  return arrival->event;
+}
+
+std::optional<EventSink::Arrival> EventSink::TakeArrival(ConnEventKind kind, int timeout_ms) {
   std::unique_lock<std::mutex> lock(mutex_);
-  std::optional<ConnEvent> found;
+  std::optional<Arrival> found;
   changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
     for (size_t i = 0; i < events_.size(); ++i) {
       if (!taken_[i] && events_[i].kind == kind) {
         taken_[i] = true;
-        found = events_[i];
+        found = Arrival{events_[i], arrived_[i]};
         return true;
       }
     }

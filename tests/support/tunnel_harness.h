@@ -18,6 +18,13 @@ class EventSink {
   ConnEventCallback Callback();
   // The first event of this kind not yet taken, waiting up to timeout_ms.
   std::optional<ConnEvent> Take(ConnEventKind kind, int timeout_ms);
+  // The same with the moment the manager handed it over (stamped on the manager's thread), so
+  // a test times the manager, not how late its own thread woke up to look.
+  struct Arrival {
+    ConnEvent event;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::optional<Arrival> TakeArrival(ConnEventKind kind, int timeout_ms);
   std::vector<ConnEvent> All() const;
   size_t Count(ConnEventKind kind) const;
 
@@ -25,6 +32,7 @@ class EventSink {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<ConnEvent> events_;
+  std::vector<std::chrono::steady_clock::time_point> arrived_;
   std::vector<bool> taken_;
 };
 

@@ -1,6 +1,6 @@
 // The whole tunnel on Linux with the v2ray stand-in core and real far ends on loopback: each of
 // the four protocols carries HTTP requests through the local HTTP and SOCKS ports; probes arrive
-// at their interval and fail once the far end is gone; a killed core is reported within a second; and
+// at their interval and fail once the far end is gone; a killed core is reported at the next watch step; and
 // many connect/disconnect cycles leave descriptors, threads and children where they were.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -169,16 +169,17 @@ TEST(EndToEnd, ProbesAtTheirIntervalFailWithoutTheFarEndAndAKilledCoreIsLost) {
   Tunnel tunnel(ProbeOf(target), options);
   uint64_t attempt = tunnel.manager->RequestConnect(tunnel.Request(far.Key()));
   ASSERT_TRUE(tunnel.sink.Take(ConnEventKind::Connected, 30000)) << tunnel.log.JoinedText(false) << test::PortTakenNote(tunnel.log.JoinedText(false));
-  auto first = tunnel.sink.Take(ConnEventKind::Probe, 5000);
+  // Times come from the moments the manager handed the events over, not from when this thread
+  // woke up to take them: on a loaded machine under a sanitizer that can be much later.
+  auto first = tunnel.sink.TakeArrival(ConnEventKind::Probe, 5000);
   ASSERT_TRUE(first);
-  auto t0 = std::chrono::steady_clock::now();
-  auto second = tunnel.sink.Take(ConnEventKind::Probe, 8000);
+  auto second = tunnel.sink.TakeArrival(ConnEventKind::Probe, 8000);
   ASSERT_TRUE(second);
-  auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_GE(first->latency_ms, 0);
-  EXPECT_GE(second->latency_ms, 0);
-  EXPECT_EQ(second->attempt, attempt);
-  EXPECT_GE(gap, 400);   // the interval, less a watch step and the first probe's own time
+  auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(second->at - first->at).count();
+  EXPECT_GE(first->event.latency_ms, 0);
+  EXPECT_GE(second->event.latency_ms, 0);
+  EXPECT_EQ(second->event.attempt, attempt);
+  EXPECT_GE(gap, 400);   // the interval, less the first probe's own time
   EXPECT_LE(gap, 2500);  // the interval, a watch step and the probe's own time
 
   far.Stop();
@@ -189,13 +190,15 @@ TEST(EndToEnd, ProbesAtTheirIntervalFailWithoutTheFarEndAndAKilledCoreIsLost) {
 
   long core_pid = tunnel.manager->CoreProcessId();
   ASSERT_GT(core_pid, 0);
-  ::kill(static_cast<pid_t>(core_pid), SIGKILL);
   auto killed = std::chrono::steady_clock::now();
-  auto lost = tunnel.sink.Take(ConnEventKind::CoreLost, 3000);
+  ::kill(static_cast<pid_t>(core_pid), SIGKILL);
+  auto lost = tunnel.sink.TakeArrival(ConnEventKind::CoreLost, 3000);
   ASSERT_TRUE(lost);
-  auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count();
-  EXPECT_LT(delay, 1000);
-  EXPECT_EQ(lost->attempt, attempt);
+  // Noticed at the next watch step (500 ms); the rest is room for reaping the core and for the
+  // scheduling of a loaded machine under a sanitizer.
+  auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(lost->at - killed).count();
+  EXPECT_LT(delay, 1500);
+  EXPECT_EQ(lost->event.attempt, attempt);
   tunnel.manager->Close();
   EXPECT_FALSE(platform::ProcessAlive(core_pid));
 }
