@@ -96,11 +96,20 @@ TEST_F(WindowsClient, StartThatMayNotOpenTheRunningCopysMutexRaisesThatCopy) {
   EXPECT_EQ(second.Window(), nullptr);
 }
 
+// What the relaunched copy must do is wait while the running copy's mutex exists and take over
+// once it is gone. The test holds the mutex itself, as a running copy does, and lets it go: the
+// relaunch's wait (at most 10 s) is then not spent on how long a real copy takes to close: about
+// two seconds under Wine, and past the whole wait on a machine running four Wine sessions.
 TEST_F(WindowsClient, RelaunchWaitsForTheFirstCopyToEnd) {
-  Client first;
-  ASSERT_TRUE(first.Start());
-  const HWND window = first.AwaitWindow();
-  ASSERT_NE(window, nullptr);
+  HANDLE held = CreateMutexW(nullptr, FALSE, L"Global\\VelmoraVPN_SingleInstance_Mutex");
+  ASSERT_NE(held, nullptr);
+  ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "another copy runs";
+  struct Release {  // a mutex left behind would look like a running client to the next test
+    HANDLE mutex;
+    ~Release() {
+      if (mutex != nullptr) CloseHandle(mutex);
+    }
+  } release{held};
 
   Client relaunched;
   ASSERT_TRUE(relaunched.Start(L"--relaunch"));
@@ -108,8 +117,8 @@ TEST_F(WindowsClient, RelaunchWaitsForTheFirstCopyToEnd) {
   EXPECT_TRUE(relaunched.Running()) << "the relaunched copy gave up instead of waiting";
   EXPECT_EQ(relaunched.Window(), nullptr);
 
-  PostMessageW(window, WM_CLOSE, 0, 0);
-  ASSERT_EQ(first.Wait(30000), 0);
+  CloseHandle(release.mutex);  // the first copy ends
+  release.mutex = nullptr;
   const HWND taken_over = relaunched.AwaitWindow();
   EXPECT_NE(taken_over, nullptr) << "the relaunched copy did not take over";
   if (taken_over != nullptr) PostMessageW(taken_over, WM_CLOSE, 0, 0);
