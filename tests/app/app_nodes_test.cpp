@@ -291,8 +291,11 @@ TEST(AppImport, ALongTextIsReadOnAWorkerAndAddedInOneStep) {
   App& app = h.Start();
   std::string text;
   int count = 0;
-  while (text.size() < (300u << 10)) {  // above what is read at once, under 1 MB
-    text += "trojan://pw@h" + std::to_string(count) + ".example:443#N" + std::to_string(count) + "\n";
+  // Above what is read at once, under 1 MB; long names make it that long with about 1,300 keys
+  // instead of 7,500, which a sanitizer build on a loaded machine took more than 10 s to add.
+  const std::string padding(200, 'x');
+  while (text.size() < (300u << 10)) {
+    text += "trojan://pw@h" + std::to_string(count) + ".example:443#N" + std::to_string(count) + padding + "\n";
     ++count;
   }
   app.ImportText(text, "clipboard");
