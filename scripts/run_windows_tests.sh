@@ -5,11 +5,10 @@
 # runs once more only when its own output says "port taken by another program" (the marker of
 # tests/support/port_taken.h); every rerun is named, and a second failure stands.
 #
-# The suites can run in several Wine sessions at once (VELMORA_WINE_SESSIONS, default 1, at
-# most 4 are useful: the two longest suites take half of the serial time). The default stays one
-# session: with two or more, on a machine loaded by other runs, the window suite's relaunch test
-# (the relaunched copy waits at most 10 s for the first to close) failed. Each session has resources of its own: a Wine prefix (BUILD/wineprefix for the
-# first, BUILD/wineprefix-N for the others), a private Xvfb display, and a port range of the
+# The suites run in several Wine sessions at once (VELMORA_WINE_SESSIONS, default 2, at most 4
+# are useful: the two longest suites take half of the serial time). Each session has resources
+# of its own: a Wine prefix (BUILD/wineprefix for the first, BUILD/wineprefix-N for the others),
+# a private Xvfb display, and a port range of the
 # machine's test ranges (tests/support/port_range.h, the same lock files) named to its test
 # processes through VELMORA_PORT_BASE. Each session takes the next suite of one shared queue,
 # longest first by the last run's times (the Task Scheduler's suites only in the first session);
@@ -27,7 +26,7 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 marker="port taken by another program"
 logdir="$build/test-logs" && mkdir -p "$logdir"
 
-sessions=${VELMORA_WINE_SESSIONS:-1}
+sessions=${VELMORA_WINE_SESSIONS:-2}
 [ "$sessions" -ge 1 ] 2>/dev/null || sessions=1
 [ "$sessions" -le 4 ] || sessions=4
 # Without Xvfb every session would share one display: then one session only.
