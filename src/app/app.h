@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/conflict_detect.h"
@@ -351,8 +352,8 @@ class App {
   // Why a latency run found a node silent, by key: the doctor's network steps, told as a few
   // words on its badge. An entry goes when its node is measured again; never stored.
   std::unordered_map<std::string, Message> node_verdicts;
-  // Quick checks queued or running (tests).
-  size_t QuickChecksPending() const { return verdict_waits_.size(); }
+  // Quick checks queued, running or held for the end of the latency run (tests).
+  size_t QuickChecksPending() const { return verdict_waits_.size() + held_checks_.size(); }
 
   // The doctor's dialog.
   Diagnosis diagnosis;
@@ -481,12 +482,23 @@ class App {
   PingProviderPtr MakeProvider();
   // Where probes run: the core, the probe folder, the test URL and the ports.
   PingContext ProbeContext();
-  // A failed measurement of this key: its quick check is queued (app_doctor.cpp).
+  // A failed measurement of this key during a latency run: its quick check waits for the run's
+  // end (app_doctor.cpp).
+  void HoldQuickCheck(const std::string& url);
+  // The latency run has ended: the checks held for it are queued, in the order their nodes failed.
+  void StartHeldQuickChecks();
   void QueueQuickCheck(const std::string& url);
+  // The list is gone: no check runs or reports any more, and no verdict is kept.
+  void DropQuickChecks();
   // What a quick check found, kept when its node was not measured again meanwhile.
   void ApplyQuickCheck(const std::string& url, uint64_t ticket, Message verdict);
   // Quick checks not yet back, by key, with the ticket of the measurement each one explains.
   std::unordered_map<std::string, uint64_t> verdict_waits_;
+  // Keys the latency run in progress found silent (the set), in the order found; their checks
+  // start when the run ends. Started during the run, thousands of checks (a thread for the
+  // lookup and one for the time bound each) would take the processor from the run's own workers.
+  std::unordered_set<std::string> held_checks_;
+  std::vector<std::string> held_check_order_;
   uint64_t quick_check_ticket_ = 0;
   DoctorOptions doctor_options_;
   ProxySettingsStore* proxy_store_ = nullptr;  // where the system proxy is read and written

@@ -8,6 +8,28 @@
 
 namespace velmora {
 
+void App::HoldQuickCheck(const std::string& url) {
+  if (held_checks_.insert(url).second) held_check_order_.push_back(url);
+}
+
+void App::StartHeldQuickChecks() {
+  // A key measured again since it failed has left the set (SetNodePing); a key found silent again
+  // by a later run is checked once.
+  for (const std::string& url : held_check_order_) {
+    if (held_checks_.erase(url) > 0) QueueQuickCheck(url);
+  }
+  held_check_order_.clear();
+  held_checks_.clear();
+}
+
+void App::DropQuickChecks() {
+  if (quick_checks_) quick_checks_->Cancel();
+  verdict_waits_.clear();
+  node_verdicts.clear();
+  held_checks_.clear();
+  held_check_order_.clear();
+}
+
 void App::QueueQuickCheck(const std::string& url) {
   if (!quick_checks_) quick_checks_ = std::make_unique<QuickChecks>(doctor_options_);
   const uint64_t ticket = ++quick_check_ticket_;

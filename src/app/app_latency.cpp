@@ -98,6 +98,7 @@ void App::LaunchPingRun(std::shared_ptr<const PackedKeys> jobs) {
   PingProviderPtr provider = MakeProvider();
   if (!provider) {
     pings_pending = 0;
+    StartHeldQuickChecks();  // no run: what an earlier one found silent is checked now
     return;
   }
   // The run before this one stops now: its measurements in flight end and their probe cores stop.
@@ -207,6 +208,7 @@ bool App::SetNodePing(const std::string& url, int latency) {
         // A new measurement: what the quick check said of the last one no longer holds.
         node_verdicts.erase(url);
         verdict_waits_.erase(url);
+        held_checks_.erase(url);
         ++pings_version;
         return true;
       }
@@ -221,14 +223,15 @@ void App::ApplyPingResults() {
   bool finished = false;
   for (const PingResult& result : ping_results_->Take()) {
     if (result.run != current || pings_pending <= 0) continue;
-    if (SetNodePing(result.url, result.latency) && result.latency < 0) QueueQuickCheck(result.url);
+    if (SetNodePing(result.url, result.latency) && result.latency < 0) HoldQuickCheck(result.url);
     if (--pings_pending <= 0) {
       pings_pending = 0;
       finished = true;
     }
   }
-  // One save per run, when its last result is in.
+  // One save per run, when its last result is in; the silent nodes' checks start then.
   if (!finished) return;
+  StartHeldQuickChecks();
   if (select_best_after_pings_) {
     // A refresh took the selected node away: the fastest one takes its place.
     select_best_after_pings_ = false;

@@ -248,6 +248,7 @@ void App::ResetAll() {
   SaveState();
   ping_generation->fetch_add(1);
   pings_pending = 0;
+  DropQuickChecks();
   nodes_open = false;
   import_message = Message(TextId::ListCleared);
   screen = Screen::kImport;

@@ -44,7 +44,14 @@ TEST(NodeVerdicts, EverySilentNodeOfARunSaysWhyUntilItIsMeasuredAgain) {
   for (const auto& [name, key] : keys) list.emplace_back(name, key);
   ASSERT_TRUE(app.ApplySubscription("https://sub.example/list", "", list));
   h.ping->SetLatency("127.0.0.1:" + std::to_string(live.Port()), 40);  // every other node: -1
+  h.ping->Hold("nowhere.test");
   app.PingAll();
+  // The silent nodes' checks wait for the run's end: none reports while a measurement is out.
+  ASSERT_TRUE(h.DrainUntil([&] { return app.pings_pending == 1; }));
+  h.DrainUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_TRUE(app.node_verdicts.empty());
+  EXPECT_EQ(app.QuickChecksPending(), 4u);
+  h.ping->Release("nowhere.test");
   ASSERT_TRUE(h.SettlePings());
   ASSERT_TRUE(h.DrainUntil([&] { return app.QuickChecksPending() == 0; }));
 
