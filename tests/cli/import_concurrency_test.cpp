@@ -48,7 +48,7 @@ TEST(ImportConcurrency, EightProcessesTimesTwentyRoundsLoseNoKey) {
     int added_first_key = 0;
     for (int i = 0; i < kProcesses; ++i) {
       CliSession& run = *runs[i];
-      ASSERT_TRUE(run.Started()) << "round " << round;
+      ASSERT_TRUE(run.Started()) << "round " << round << ": " << run.StartError();
       ASSERT_TRUE(run.WaitExit(120000)) << "round " << round << " process " << i;
       const int code = run.ExitCode();
       const std::string output = run.Output();

@@ -11,8 +11,7 @@ CliSession::CliSession(const std::vector<std::string>& args) {
   platform::ChildSpec spec;
   spec.executable = CliExecutable();
   spec.arguments = WithRussianMessages(args);
-  std::string error;
-  started_ = child_.Spawn(spec, error);
+  started_ = child_.Spawn(spec, start_error_);
   if (!started_) return;
   reader_ = std::thread([this] {
     char chunk[4096];

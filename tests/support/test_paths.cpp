@@ -2,7 +2,9 @@
 #include "support/test_paths.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -82,10 +84,14 @@ CliResult RunCli(const std::string& args) {
   const std::string language = args.find("--lang") == std::string::npos ? "--lang ru " : "";
   const std::string command = cli.string() + " " + language + args + " >" + out.string() + " 2>" + err.string();
   CliResult result;
+  errno = 0;
   const int status = std::system(command.c_str());
+  const int system_errno = errno;
   result.exit_code = DecodeExitStatus(status);
   result.out = ReadFileBytes(out);
   result.err = ReadFileBytes(err);
+  // -1: the shell itself could not be started; its reason is all there is to tell.
+  if (status == -1) result.err += "std::system: errno " + std::to_string(system_errno) + " (" + std::strerror(system_errno) + ")";
   return result;
 }
 
