@@ -103,7 +103,6 @@ TEST(EscapedChild, DisconnectAndCloseEndInTimeAndTakeTheEscapedProcessAlong) {
     EXPECT_FALSE(fs::exists(data / "config.json"));
     EXPECT_FALSE(fs::exists(data / "proxy_backup.json"));
     manager.reset();
-    ::kill(static_cast<pid_t>(escaped), SIGKILL);
   }
 }
 
@@ -120,8 +119,9 @@ TEST(EscapedChild, ACoreThatExitsByItselfTakesTheEscapedProcessAlong) {
     ASSERT_TRUE(test::RunCoreToItsEnd(core, dir / "config.json", config_test, process, output)) << output;
     const long escaped = ReadPid(core.parent_path() / "escaped.pid");
     ASSERT_GT(escaped, 0);
+    // No kill "to be sure" afterwards: the pid of a process that has ended may already be another
+    // program's (a loaded machine goes through the pids in seconds).
     EXPECT_TRUE(test::WaitUntil([&] { return !platform::ProcessAlive(escaped); }, 3000)) << "the escaped process lives on";
-    ::kill(static_cast<pid_t>(escaped), SIGKILL);
   }
 }
 
