@@ -4,8 +4,17 @@
 # second run (a fresh clone on the same machine included) only checks stamps.
 # Prints the prefix it filled; CMake finds it through VELMORA_WIN_DEPS (default below).
 # Every failure stops the script with the tail of its log and one line saying what to do.
+# With --bench it also builds Google Benchmark, which only the Windows benchmarks need
+# (configure the windows preset with -DVELMORA_BENCH=ON); without it nothing more is built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+with_bench=0
+for arg in "$@"; do
+  case $arg in
+    --bench) with_bench=1 ;;
+    *) echo "windows deps: unknown argument $arg (the only one is --bench)" >&2; exit 2 ;;
+  esac
+done
 
 cache=${VELMORA_CACHE:-$HOME/.cache/velmora}
 prefix="$cache/win64"
@@ -21,6 +30,7 @@ stb_ver=0.0~git20220908.8b5f1f3+ds-1
 zxing_deb_ver=1.4.0-3
 zlib_ver=1:1.2.13.dfsg-1
 minizip_ver=1.1-8+deb12u1
+benchmark_ver=1.7.1-1
 # zxing-cpp's own v1.4.0 source tree, for when Debian's mirror does not serve the package.
 zxing_ver=1.4.0
 zxing_tarball=zxing-cpp-$zxing_ver.tar.gz
@@ -153,6 +163,26 @@ if ! stamp_ok minizip "$minizip_ver"; then
     cp "$d/ioapi.h" "$d/unzip.h" "$d/zip.h" "$d/crypt.h" "$prefix/include/minizip/"; } >"$log" 2>&1 ||
     die "$log" "building minizip $minizip_ver with MinGW failed; fix the cause shown above and run again"
   stamp minizip "$minizip_ver"
+fi
+
+# Google Benchmark, for the benchmarks only (--bench): Debian's source package with its patches,
+# built static with its own CMake, without its tests (they would want GoogleTest).
+if [ "$with_bench" = 1 ] && ! stamp_ok benchmark "$benchmark_ver"; then
+  echo "windows deps: Google Benchmark $benchmark_ver"
+  d=$(fetch benchmark "$benchmark_ver") ||
+    die "$logs/fetch-benchmark.log" "apt-get source benchmark=$benchmark_ver failed; check the deb-src entry bootstrap.sh added and the network, then run again"
+  b="$src/benchmark-build" && rm -rf "$b"
+  log="$logs/build-benchmark.log"
+  { cmake -S "$d" -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+      -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -DBENCHMARK_ENABLE_TESTING=OFF \
+      -DBENCHMARK_ENABLE_GTEST_TESTS=OFF -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_LTO=OFF \
+      -DBENCHMARK_INSTALL_DOCS=OFF -DGIT_VERSION="${benchmark_ver%-*}" &&
+    cmake --build "$b" -j "$(nproc)" && cmake --install "$b"; } >"$log" 2>&1 ||
+    die "$log" "building Google Benchmark $benchmark_ver with MinGW failed; fix the cause shown above and run again"
+  [ -f "$prefix/lib/libbenchmark.a" ] && [ -f "$prefix/lib/libbenchmark_main.a" ] ||
+    die "$log" "Google Benchmark built but its libraries are missing in $prefix/lib; remove $prefix/.benchmark-$benchmark_ver and run again"
+  stamp benchmark "$benchmark_ver"
 fi
 
 echo "windows deps: ready in $prefix"
