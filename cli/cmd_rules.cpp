@@ -7,6 +7,7 @@
 #include "app/servers_store.h"
 #include "base/path_text.h"
 #include "base/text.h"
+#include "base/texts.h"
 #include "cli/command.h"
 #include "cli/store_change.h"
 #include "core/core_capabilities.h"
@@ -22,24 +23,6 @@ constexpr int kStoreWaitMs = 5000;
 constexpr const char kUsage[] =
     "usage: rules [--data-dir DIR] list | export | add LINE|- | remove N | move N M | test HOST|IP";
 
-std::string ErrorSentence(const RuleError& e) {
-  switch (e.code) {
-    case RuleErrorCode::None: return "no error";
-    case RuleErrorCode::MissingMatch: return "a rule is ACTION MATCH, e.g. \"direct domain:bank.ru\"";
-    case RuleErrorCode::UnknownAction: return "unknown action \"" + e.detail + "\": use proxy, direct or block";
-    case RuleErrorCode::EmptyValue: return "nothing after \"" + e.detail + "\"";
-    case RuleErrorCode::BadDomain: return "\"" + e.detail + "\" is not a domain name";
-    case RuleErrorCode::BadAddress: return "\"" + e.detail + "\" is not an IP address or range";
-    case RuleErrorCode::BadCategory: return "\"" + e.detail + "\" is not a category name";
-    case RuleErrorCode::BadRegexp: return "the pattern does not compile: " + e.detail;
-    case RuleErrorCode::BadApplication:
-      return "\"" + e.detail + "\" is neither a program name nor an absolute path";
-    case RuleErrorCode::CoreLacksApps: return "the core cannot match applications (" + e.detail + ")";
-    case RuleErrorCode::CoreRefused: return "the core refuses it: " + e.detail;
-  }
-  return {};
-}
-
 // A rule number given on the command line (1-based) as an index, or nullopt.
 std::optional<size_t> RuleNumber(const std::string& text, size_t count) {
   const std::optional<int32_t> n = ParseInt(text);
@@ -47,20 +30,23 @@ std::optional<size_t> RuleNumber(const std::string& text, size_t count) {
   return static_cast<size_t>(*n - 1);
 }
 
+// Which rule catches the host, in the catalogue's words; the preset's route and action are the
+// names the command line uses.
 std::string VerdictText(const RuleVerdict& v, const Settings& settings) {
   std::string text;
   switch (v.source) {
-    case RuleSource::User:
-      text = "rule " + std::to_string(v.index + 1) + ": " + FormatRule(settings.rules[v.index]);
+    case RuleSource::User: text = Say(Message(TextId::VerdictUser, v.index + 1)) + FormatRule(settings.rules[v.index]); break;
+    case RuleSource::Ads: text = Say(Message(TextId::VerdictAds, v.entry)); break;
+    case RuleSource::Preset:
+      text = Say(Message(TextId::VerdictPreset, settings.route)) + " — " + v.action + " (" + v.entry + ")";
       break;
-    case RuleSource::Ads: text = "ad blocking: block " + v.entry; break;
-    case RuleSource::Preset: text = "preset " + settings.route + ": " + v.action + " " + v.entry; break;
-    case RuleSource::Default: text = "no rule: proxy (the tunnel)"; break;
-    case RuleSource::OnlyApps: text = "no rule: direct (only the listed applications use the tunnel)"; break;
+    case RuleSource::Default: text = Say(Message(TextId::VerdictDefault)); break;
+    case RuleSource::OnlyApps: text = Say(Message(TextId::VerdictOnlyApps)); break;
   }
   if (!v.unchecked.empty()) {
-    text += "\nnot looked up here, the core may match them first:";
-    for (const std::string& c : v.unchecked) text += " " + c;
+    std::string lists;
+    for (const std::string& c : v.unchecked) lists += (lists.empty() ? "" : ", ") + c;
+    text += "\n" + Say(Message(TextId::VerdictUnchecked, lists));
   }
   return text;
 }
@@ -87,9 +73,9 @@ int ChangeRules(const std::filesystem::path& dir, Edit edit) {
   StoredState state = servers.Load();
   const int code = edit(state.settings.rules);
   if (code != kExitOk) return code;
-  std::string error;
+  Message error;
   if (!SaveServers(servers.path(), state, &error)) {
-    std::cerr << "velmora-cli: could not save " << PathToUtf8(servers.path()) << ": " << error << "\n";
+    std::cerr << "velmora-cli: " << Say(Message(TextId::SaveFileFailed, PathToUtf8(servers.path()), error)) << "\n";
     return kExitFailed;
   }
   return kExitOk;
@@ -144,14 +130,14 @@ int RunRules(const Args& input) {
     }
     if (!parsed.errors.empty()) {
       for (const LineError& e : parsed.errors) {
-        std::cerr << "velmora-cli: line " << e.line << ": " << ErrorSentence(e.error) << "\n";
+        std::cerr << "velmora-cli: " << Say(Message(TextId::CliRuleLineRefused, e.line, RuleErrorMessage(e.error))) << "\n";
       }
-      std::cerr << "velmora-cli: no rule was added\n";
+      std::cerr << "velmora-cli: " << Say(Message(TextId::CliNoRuleAdded)) << "\n";
       return kExitFailed;
     }
     return ChangeRules(dir, [&](std::vector<UserRule>& rules) {
       rules.insert(rules.end(), parsed.rules.begin(), parsed.rules.end());
-      std::cout << "added " << parsed.rules.size() << ", " << rules.size() << " in all\n";
+      std::cout << Say(Message(TextId::CliRulesAdded, parsed.rules.size(), rules.size())) << "\n";
       return kExitOk;
     });
   }
@@ -162,13 +148,13 @@ int RunRules(const Args& input) {
       for (const std::string& a : args) {
         const std::optional<size_t> n = RuleNumber(a, rules.size());
         if (!n) {
-          std::cerr << "velmora-cli: there is no rule " << a << " (" << rules.size() << " rules)\n";
+          std::cerr << "velmora-cli: " << Say(Message(TextId::CliNoSuchRule, a, rules.size())) << "\n";
           return kExitFailed;
         }
         at.push_back(*n);
       }
       if (verb == "remove") {
-        std::cout << "removed " << FormatRule(rules[at[0]]) << "\n";
+        std::cout << Say(Message(TextId::CliRuleRemoved, FormatRule(rules[at[0]]))) << "\n";
         rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(at[0]));
       } else {
         MoveRule(rules, at[0], at[1]);

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "base/system_texts.h"
 #include "base/path_text.h"
 #include "cli/command.h"
 #include "base/text.h"
@@ -84,8 +85,12 @@ bool ReadInput(const std::string& path, std::string& out) {
 }
 
 bool ReadDataFile(const std::string& path, std::string& out, std::string& error) {
-  return platform::ReadRegularFile(velmora::PathFromUtf8(path), kMaxInputBytes, out, &error) ==
-         platform::ReadStatus::Ok;
+  platform::FileError why;
+  if (platform::ReadRegularFile(velmora::PathFromUtf8(path), kMaxInputBytes, out, &why) == platform::ReadStatus::Ok) {
+    return true;
+  }
+  error = Say(FileErrorMessage(why));
+  return false;
 }
 
 bool TakeKeys(Args& args, bool one_key, std::vector<std::string>& keys, int& exit_code) {

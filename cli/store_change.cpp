@@ -12,7 +12,7 @@ bool LockStoreForChange(const std::filesystem::path& dir, int wait_ms, StoreChan
                         const StoreChangeWords& words) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  std::string why;
+  platform::FileError why;
   if (platform::JoinClientRunningLock(dir, locks.client, &why) == platform::LockResult::Busy) {
     std::cerr << "velmora-cli: VelmoraVPN is running with this data directory (" << PathToUtf8(dir) << "); "
               << words.unchanged << ": " << words.in_window << "\n";

@@ -19,21 +19,17 @@ ALLOWED = {
     "src/base/stored_values.h": "the store's constants, written to servers.json byte for byte",
     # Tables that match what providers write, never shown as sentences.
     "src/ui/node_badges.cpp": "country names matched in node names",
-    "src/keys/key_list.cpp": "providers' marker words in subscription entries",
     "src/keys/config_builder.cpp": "the .рф domain in the direct-routing rule",
     "src/keys/routing_rules.cpp": "the .рф domain in the preset routing rules",
 }
-# Files whose texts still wait for their move into the catalogue: their literals are listed as
-# pending (printed, not failed). The list only shrinks; a file leaves it once converted.
-PENDING = {
-    "src/platform/linux/child_process.cpp",
-    "src/platform/linux/file_io.cpp",
-    "src/platform/linux/file_lock.cpp",
-    "src/platform/windows/child_process.cpp",
-    "src/platform/windows/file_io.cpp",
-    "src/platform/windows/file_lock.cpp",
-    "src/platform/windows/gui/window_win32.cpp",
+# Files where only the named constants may hold Cyrillic (words matched in what providers send);
+# a literal anywhere else in them is a fault as in any file.
+ALLOWED_CONSTANTS = {
+    "src/keys/key_list.cpp": ("kExpiryMarkers", "kInfoMarkers"),
 }
+# Files whose texts still wait for their move into the catalogue: their literals are listed as
+# pending (printed, not failed). Empty now; a file never joins it again.
+PENDING = set()
 # A language's own name is written in that language in both interfaces.
 ENGLISH_MAY_HOLD_CYRILLIC = {"LangRu"}
 
@@ -85,6 +81,16 @@ def strip_comments(text):
     return "".join(out)
 
 
+def constant_spans(code, names):
+    """Where the initialisers of the named constants stand: from "NAME = {" to its "};"."""
+    spans = []
+    for name in names:
+        for m in re.finditer(r"\b" + re.escape(name) + r"\s*=\s*\{", code):
+            end = code.find("};", m.end())
+            spans.append((m.start(), len(code) if end < 0 else end))
+    return spans
+
+
 def literal_faults(root):
     faults, pending = [], []
     files = sorted(p for d in ("src", "cli") for p in (root / d).rglob("*") if p.suffix in (".h", ".cpp"))
@@ -93,8 +99,11 @@ def literal_faults(root):
         if rel in ALLOWED:
             continue
         code = strip_comments(path.read_text(encoding="utf-8"))
+        spans = constant_spans(code, ALLOWED_CONSTANTS.get(rel, ()))
         for m in LITERAL.finditer(code):
             body = m.group(2) if m.group(2) is not None else m.group(3)
+            if any(a <= m.start() < b for a, b in spans):
+                continue
             if body and CYRILLIC.search(body):
                 line = code.count("\n", 0, m.start()) + 1
                 text = f"{rel}:{line}: Cyrillic literal outside the texts catalogue: {m.group(0)[:60]}"

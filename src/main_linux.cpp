@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
   std::string error;
   std::unique_ptr<platform::Window> window = platform::CreateMainWindow(spec, error);
   if (!window) {
+    if (error.empty()) error = ui::GraphicsFailureText();
     platform::ShowErrorMessage(platform::kWindowTitle, error.c_str());
     return 1;
   }

@@ -34,6 +34,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR command_line, int) {
   std::string error;
   std::unique_ptr<platform::Window> window = platform::CreateMainWindow(spec, error);
   if (!window) {
+    if (error.empty()) error = ui::GraphicsFailureText();
     platform::ShowErrorMessage(platform::kWindowTitle, error.c_str());
     guard.reset();
     return 1;

@@ -83,7 +83,7 @@ void App::AskCoreAboutApplications() {
   if (core.empty()) return;
   // The answer is published process-wide and remembered per core file; the card reads it.
   process_check_started = workers_.Start([core, dir = data_dir](std::stop_token) {
-    std::string reason;
+    Message reason;
     const bool matches = CheckCoreMatchesProcesses(core, dir, &reason);
     SetCoreProcessRuleSupport({matches ? CoreAnswer::Yes : CoreAnswer::No, reason});
   });

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app/servers_document.h"
+#include "base/system_texts.h"
 #include "base/event_log.h"
 #include "base/path_text.h"
 #include "platform/file_io.h"
@@ -261,8 +262,11 @@ std::string SerializeServers(const StoredState& state) { return DocumentText(Sna
 
 std::string CompactServersText(const StoredState& state) { return DocumentText(SnapshotOf(state), false); }
 
-bool SaveServers(const std::filesystem::path& path, const StoredState& state, std::string* error) {
-  return platform::WriteFileDurably(path, CompactServersText(state), error);
+bool SaveServers(const std::filesystem::path& path, const StoredState& state, Message* error) {
+  platform::FileError reason;
+  if (platform::WriteFileDurably(path, CompactServersText(state), &reason)) return true;
+  if (error) *error = FileErrorMessage(reason);
+  return false;
 }
 
 std::filesystem::path ServersStore::CorruptPath() const {
@@ -284,7 +288,7 @@ bool ServersStore::Save(const StoredState& state, EventLog& log) { return SaveTe
 bool ServersStore::SaveText(const std::string& document, EventLog& log) {
   if (lock_held_) return SaveLocked(document, log, true);
   platform::FileLock lock;
-  std::string reason;
+  platform::FileError reason;
   // A directory where no lock file can be made cannot take the save either; the save's own
   // failure then tells the reason.
   const platform::LockResult locked =
@@ -326,20 +330,20 @@ bool ServersStore::SaveLocked(const std::string& document, EventLog& log, bool l
     // Keep the unreadable file for recovery; if even that fails, write nothing this time so
     // the old bytes are not lost, and try again on the next save.
     std::error_code ec;
-    std::string reason;
+    platform::FileError reason;
     if (platform::MoveFileReplacing(path_, CorruptPath(), &reason)) {
       log.Log(Message(TextId::FileSetAside, shown, PathToUtf8(CorruptPath())));
     } else if (std::filesystem::exists(path_, ec) || ec) {
-      last_error_ = Message(TextId::SetAsideFailed, reason);
+      last_error_ = Message(TextId::SetAsideFailed, FileErrorMessage(reason));
       log.Log(Message(TextId::SaveFileFailed, shown, last_error_));
       return false;
     }
     set_aside_pending_ = false;
   }
-  std::string reason;
+  platform::FileError reason;
   if (!platform::WriteFileDurably(path_, document, &reason)) {
-    last_error_ = reason;
-    log.Log(Message(TextId::SaveFileFailed, shown, reason));
+    last_error_ = FileErrorMessage(reason);
+    log.Log(Message(TextId::SaveFileFailed, shown, last_error_));
     return false;
   }
   last_error_ = {};

@@ -73,7 +73,7 @@ StoredState LoadServers(const std::filesystem::path& path);
 std::string SerializeServers(const StoredState& state);
 std::string CompactServersText(const StoredState& state);
 // Writes the compact document; error (when given) receives the reason of a failure.
-bool SaveServers(const std::filesystem::path& path, const StoredState& state, std::string* error = nullptr);
+bool SaveServers(const std::filesystem::path& path, const StoredState& state, Message* error = nullptr);
 
 // The servers.json of one data directory, as App uses it. It remembers a file that existed
 // with content but did not parse (or was no regular file), and before the first save would

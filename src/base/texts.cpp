@@ -16,6 +16,8 @@ struct Row {
   const char* ru;
 };
 
+// One row a line where it fits: the table reads as a list, not as the formatter would wrap it.
+// clang-format off
 constexpr Row kTexts[] = {
     {TextId::SettingsButton, "SettingsButton", "⚙ SETTINGS", "⚙ НАСТРОЙКИ"},
     {TextId::BackButton, "BackButton", "← BACK", "← НАЗАД"},
@@ -146,15 +148,15 @@ constexpr Row kTexts[] = {
     {TextId::RulesNothingAdded, "RulesNothingAdded", "Nothing was added: fix the lines below.", "Ничего не добавлено: исправьте строки ниже."},
     {TextId::RuleLine, "RuleLine", "Line %s: ", "Строка %s: "},
     {TextId::RuleErrMissingMatch, "RuleErrMissingMatch", "write the action and what it matches, e.g. direct domain:bank.ru", "нужно действие и то, к чему оно относится, например: direct domain:bank.ru"},
-    {TextId::RuleErrUnknownAction, "RuleErrUnknownAction", "unknown action \"%s\": use proxy, direct or block", "неизвестное действие «%s»: используйте proxy, direct или block"},
-    {TextId::RuleErrEmptyValue, "RuleErrEmptyValue", "nothing after \"%s\"", "после «%s» ничего нет"},
-    {TextId::RuleErrBadDomain, "RuleErrBadDomain", "\"%s\" is not a domain name", "«%s» — не доменное имя"},
-    {TextId::RuleErrBadAddress, "RuleErrBadAddress", "\"%s\" is not an IP address or range", "«%s» — не IP-адрес и не диапазон"},
-    {TextId::RuleErrBadCategory, "RuleErrBadCategory", "\"%s\" is not a list name", "«%s» — не название списка"},
-    {TextId::RuleErrBadRegexp, "RuleErrBadRegexp", "the pattern does not compile: %s", "шаблон не разбирается: %s"},
-    {TextId::RuleErrBadApp, "RuleErrBadApp", "\"%s\" is neither a program name nor a full path", "«%s» — не имя программы и не полный путь"},
-    {TextId::RuleErrCoreLacksApps, "RuleErrCoreLacksApps", "the core cannot tell applications apart: %s", "ядро не различает приложения: %s"},
-    {TextId::RuleErrCoreRefused, "RuleErrCoreRefused", "the core refuses it: %s", "ядро его не принимает: %s"},
+    {TextId::RuleErrUnknownAction, "RuleErrUnknownAction", "unknown action \"{0}\": use proxy, direct or block", "неизвестное действие «{0}»: используйте proxy, direct или block"},
+    {TextId::RuleErrEmptyValue, "RuleErrEmptyValue", "nothing after \"{0}\"", "после «{0}» ничего нет"},
+    {TextId::RuleErrBadDomain, "RuleErrBadDomain", "\"{0}\" is not a domain name", "«{0}» — не доменное имя"},
+    {TextId::RuleErrBadAddress, "RuleErrBadAddress", "\"{0}\" is not an IP address or range", "«{0}» — не IP-адрес и не диапазон"},
+    {TextId::RuleErrBadCategory, "RuleErrBadCategory", "\"{0}\" is not a list name", "«{0}» — не название списка"},
+    {TextId::RuleErrBadRegexp, "RuleErrBadRegexp", "the pattern does not compile: {0}", "шаблон не разбирается: {0}"},
+    {TextId::RuleErrBadApp, "RuleErrBadApp", "\"{0}\" is neither a program name nor a full path", "«{0}» — не имя программы и не полный путь"},
+    {TextId::RuleErrCoreLacksApps, "RuleErrCoreLacksApps", "the core cannot tell applications apart: {0}", "ядро не различает приложения: {0}"},
+    {TextId::RuleErrCoreRefused, "RuleErrCoreRefused", "the core refuses it: {0}", "ядро его не принимает: {0}"},
     {TextId::RulesCoreChecking, "RulesCoreChecking", "The core is checking the new rules...", "Ядро проверяет новые правила..."},
     {TextId::RuleDragHint, "RuleDragHint", "Drag to another place in the list", "Перетащите на другое место в списке"},
     {TextId::RulesAppsGreyed, "RulesAppsGreyed", "The core found cannot tell applications apart (Xray 26.1 and newer can), so the greyed rules wait: %s", "Найденное ядро не различает приложения (умеет Xray 26.1 и новее), поэтому серые правила ждут: %s"},
@@ -164,12 +166,12 @@ constexpr Row kTexts[] = {
     {TextId::RulesProxyModeNote, "RulesProxyModeNote", "In proxy mode only programs that use the system proxy reach the tunnel at all; TUN mode takes every program.", "В режиме прокси в туннель попадают только программы, которые пользуются системным прокси; режим TUN охватывает все программы."},
     {TextId::WhichRuleLabel, "WhichRuleLabel", "Which rule catches this?", "Какое правило сработает?"},
     {TextId::WhichRuleHint, "WhichRuleHint", "site name or IP address", "имя сайта или IP-адрес"},
-    {TextId::VerdictUser, "VerdictUser", "Rule %s: ", "Правило %s: "},
-    {TextId::VerdictAds, "VerdictAds", "Ad blocking: blocked (%s)", "Блокировка рекламы: заблокировано (%s)"},
-    {TextId::VerdictPreset, "VerdictPreset", "Routing mode: %s", "Режим маршрутизации: %s"},
+    {TextId::VerdictUser, "VerdictUser", "Rule {0}: ", "Правило {0}: "},
+    {TextId::VerdictAds, "VerdictAds", "Ad blocking: blocked ({0})", "Блокировка рекламы: заблокировано ({0})"},
+    {TextId::VerdictPreset, "VerdictPreset", "Routing mode: {0}", "Режим маршрутизации: {0}"},
     {TextId::VerdictDefault, "VerdictDefault", "No rule fits: through the tunnel", "Ни одно правило не подходит: через туннель"},
     {TextId::VerdictOnlyApps, "VerdictOnlyApps", "No rule fits: direct (only the listed applications use the tunnel)", "Ни одно правило не подходит: напрямую (в туннель идут только указанные приложения)"},
-    {TextId::VerdictUnchecked, "VerdictUnchecked", "Only the core can look these lists up, and one may catch it first: %s", "Эти списки проверит только ядро, и одно из них может сработать раньше: %s"},
+    {TextId::VerdictUnchecked, "VerdictUnchecked", "Only the core can look these lists up, and one may catch it first: {0}", "Эти списки проверит только ядро, и одно из них может сработать раньше: {0}"},
 
     {TextId::LangRu, "LangRu", "Русский (RU)", "Русский (RU)"},
     {TextId::LangEn, "LangEn", "English (EN)", "English (EN)"},
@@ -320,6 +322,17 @@ constexpr Row kTexts[] = {
      "Файл {0} не читался и сохранён как {1}"},
     {TextId::SetAsideFailed, "SetAsideFailed", "could not set the damaged file aside: {0}",
      "не удалось отложить повреждённый файл: {0}"},
+    {TextId::CliRulesAdded, "CliRulesAdded", "added {0}, {1} in all", "добавлено: {0}, всего {1}"},
+    {TextId::CliRuleRemoved, "CliRuleRemoved", "removed {0}", "удалено: {0}"},
+    {TextId::CliNoSuchRule, "CliNoSuchRule", "there is no rule {0} ({1} in all)", "правила {0} нет (всего правил: {1})"},
+    {TextId::CliRuleLineRefused, "CliRuleLineRefused", "line {0}: {1}", "строка {0}: {1}"},
+    {TextId::CliNoRuleAdded, "CliNoRuleAdded", "no rule was added", "ни одно правило не добавлено"},
+    {TextId::FileNotRegular, "FileNotRegular", "not a regular file", "не обычный файл"},
+    {TextId::FileTooLarge, "FileTooLarge", "larger than {0} bytes", "больше {0} байт"},
+    {TextId::FileHeldByOther, "FileHeldByOther", "in use by another process", "занято другим процессом"},
+    {TextId::ExecutableStartFailed, "ExecutableStartFailed", "Could not start {0} (code {1})",
+     "Не удалось запустить {0} (код {1})"},
+    {TextId::GraphicsFailed, "GraphicsFailed", "Could not initialize {0}.", "Не удалось инициализировать {0}."},
 
     {TextId::TunNeedsAdminMsg, "TunNeedsAdminMsg", "TUN mode needs administrator rights (the button is in the settings).",
      "Для режима TUN нужны права администратора (кнопка в настройках)."},
@@ -884,6 +897,7 @@ constexpr Row kTexts[] = {
     {TextId::NoticeUpdateBody, "NoticeUpdateBody", "Velmora VPN {0} is out.",
      "Вышла Velmora VPN {0}."},
 };
+// clang-format on
 
 constexpr bool RowsFollowKeys() {
   if (sizeof kTexts / sizeof kTexts[0] != static_cast<size_t>(TextId::Count)) return false;

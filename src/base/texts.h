@@ -295,6 +295,18 @@ enum class TextId {
   StoreBusy,
   FileSetAside,
   SetAsideFailed,
+  // velmora-cli rules.
+  CliRulesAdded,
+  CliRuleRemoved,
+  CliNoSuchRule,
+  CliRuleLineRefused,
+  CliNoRuleAdded,
+  // Why a file or a child process failed (base/system_texts.h), and the window's device.
+  FileNotRegular,
+  FileTooLarge,
+  FileHeldByOther,
+  ExecutableStartFailed,
+  GraphicsFailed,
   // The connection manager.
   TunNeedsAdminMsg,
   TunNeedsCoreRightsMsg,

@@ -207,7 +207,7 @@ bool ConnectionManager::LaunchCore(const std::filesystem::path& core, const Conn
   // Application rules need a core that matches processes; ask it once, only when there are some.
   if (std::any_of(request.settings.rules.begin(), request.settings.rules.end(),
                   [](const UserRule& r) { return r.on && IsApplicationRule(r); })) {
-    std::string reason;
+    Message reason;
     const bool matches = CheckCoreMatchesProcesses(core, data_dir_, &reason);
     SetCoreProcessRuleSupport({matches ? CoreAnswer::Yes : CoreAnswer::No, reason});
   }
@@ -223,12 +223,15 @@ bool ConnectionManager::LaunchCore(const std::filesystem::path& core, const Conn
 
   std::string output;
   CoreTestOutcome outcome = CoreTestOutcome::NotStarted;
-  if (test_first && !Test(core, config, output, &outcome)) {
-    FailConnect(attempt, ExplainCoreError(output), outcome == CoreTestOutcome::Refused);
+  Message not_started;
+  if (test_first && !Test(core, config, output, &outcome, &not_started)) {
+    FailConnect(attempt,
+                outcome == CoreTestOutcome::NotStarted ? not_started : ExplainCoreError(output),
+                outcome == CoreTestOutcome::Refused);
     return false;
   }
 
-  std::string start_error;
+  Message start_error;
   EventLog* log = log_;
   CoreLineCallback on_line;
   if (log) on_line = [log](const std::string& line) { log->Log(line); };  // the core's words, verbatim

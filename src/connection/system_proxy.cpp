@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/system_texts.h"
 #include "base/path_text.h"
 #include "base/text.h"
 #include "platform/file_io.h"
@@ -309,9 +310,10 @@ bool SystemProxy::Restore() {
     TellUsersBack();
     return true;
   }
-  std::string text, read_problem;
+  std::string text;
+  platform::FileError read_problem;
   const platform::ReadStatus read = platform::ReadRegularFile(backup_file_, kMaxProxyBackupBytes, text, &read_problem);
-  const Message problem = read == platform::ReadStatus::Ok ? ProxyBackupProblem(text) : Message(read_problem);
+  const Message problem = read == platform::ReadStatus::Ok ? ProxyBackupProblem(text) : FileErrorMessage(read_problem);
   const bool usable = read == platform::ReadStatus::Ok && problem.empty();
   ProxySnapshot current;
   if (!store_->Read(current)) current.enable = 0;
@@ -329,7 +331,7 @@ bool SystemProxy::Restore() {
   // a port nobody serves once the tunnel is gone, so they are switched off; the file stays for
   // the user to look at, out of the way of the next Apply.
   if (ours) store_->Write(ProxySnapshot{});
-  std::string moved;
+  platform::FileError moved;
   const bool set_aside = read != platform::ReadStatus::Missing &&
                          platform::MoveFileReplacing(backup_file_, SetAsidePath(), &moved);
   // Nothing is left to put back at the next logon: the user's settings are in the file set aside.

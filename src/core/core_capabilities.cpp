@@ -64,13 +64,13 @@ CoreCapabilities RunCapabilityCheck(const std::filesystem::path& core_path, cons
 
 struct ProcessAnswer {
   bool matches = false;
-  std::string reason;
+  Message reason;
 };
 
 ProcessAnswer RunProcessCheck(const std::filesystem::path& core_path, const std::filesystem::path& data_dir) {
   std::string output;
   const bool passed = TestDocument(core_path, data_dir, kProcessCheckFileName, ProcessCheckDocument(), output);
-  return ProcessAnswer{passed, passed ? std::string() : ExplainCoreError(output).Ru()};
+  return ProcessAnswer{passed, passed ? Message() : ExplainCoreError(output)};
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ CoreCapabilities CheckCoreCapabilities(const std::filesystem::path& core_path, c
 }
 
 bool CheckCoreMatchesProcesses(const std::filesystem::path& core_path, const std::filesystem::path& data_dir,
-                               std::string* reason) {
+                               Message* reason) {
   const std::optional<CoreFileKey> key = KeyOf(core_path);
   static std::mutex mutex;
   static std::map<CoreFileKey, ProcessAnswer> known;
@@ -130,7 +130,7 @@ std::vector<CoreFeature> CoreVersionFeatures(uint32_t version) {
 RuleError CoreCheckRules(const std::filesystem::path& core_path, const std::filesystem::path& data_dir,
                          const std::vector<UserRule>& rules) {
   if (std::any_of(rules.begin(), rules.end(), IsApplicationRule)) {
-    std::string reason;
+    Message reason;
     if (!CheckCoreMatchesProcesses(core_path, data_dir, &reason)) return RuleError{RuleErrorCode::CoreLacksApps, reason};
   }
   // The rules alone, switched on, in front of the three outbounds they may name.
@@ -154,7 +154,7 @@ RuleError CoreCheckRules(const std::filesystem::path& core_path, const std::file
   std::string output;
   const std::string text = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (TestDocument(core_path, data_dir, kRulesCheckFileName, text, output)) return {};
-  return RuleError{RuleErrorCode::CoreRefused, ExplainCoreError(output).Ru()};  // still a string: see the rules card
+  return RuleError{RuleErrorCode::CoreRefused, ExplainCoreError(output)};
 }
 
 }  // namespace velmora

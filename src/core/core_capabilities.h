@@ -40,7 +40,7 @@ std::vector<CoreFeature> CoreVersionFeatures(uint32_t version);
 // remembered per core file the same way, one asker at a time). False when the core refuses it;
 // reason then holds the core's words.
 bool CheckCoreMatchesProcesses(const std::filesystem::path& core_path, const std::filesystem::path& data_dir,
-                               std::string* reason = nullptr);
+                               Message* reason = nullptr);
 
 // Whether the core takes these rules, asked when they are entered: code None when it does;
 // CoreLacksApps (with the core's words) for application rules on a core without process

@@ -71,12 +71,16 @@ void CoreLineSplitter::Finish(const CoreLineCallback& callback) {
 }
 
 bool CoreProcess::Start(const std::filesystem::path& core_path, const std::filesystem::path& config_path,
-                        bool high_priority, CoreLineCallback on_line, std::string& error) {
+                        bool high_priority, CoreLineCallback on_line, Message& error) {
   Stop();
   platform::ChildSpec spec = CoreSpec(core_path, config_path, false);
   spec.high_priority = high_priority;
   spec.tie_to_owner = true;
-  if (!child_.Spawn(spec, error)) return false;
+  platform::ChildFailure failure;
+  if (!child_.Spawn(spec, failure)) {
+    error = ChildFailureMessage(failure);
+    return false;
+  }
   reader_done_.store(false);
   reader_ = std::thread([this, callback = std::move(on_line)] {
     CoreLineSplitter splitter;
@@ -103,22 +107,24 @@ void CoreProcess::Stop() {
 bool CoreProcess::IsRunning() { return child_.Started() && child_.IsRunning(); }
 
 bool Test(const std::filesystem::path& core_path, const std::filesystem::path& config_path, std::string& output,
-          CoreTestOutcome* outcome) {
-  return Test(core_path, config_path, output, outcome, kCoreTestTimeoutMs, {});
+          CoreTestOutcome* outcome, Message* start_failure) {
+  return Test(core_path, config_path, output, outcome, kCoreTestTimeoutMs, {}, start_failure);
 }
 
 namespace {
 
 // Runs the described child to its end (or its bound) and collects its whole output.
 bool RunCollecting(platform::ChildSpec spec, std::string& output, CoreTestOutcome* outcome, int timeout_ms,
-                   std::stop_token stop) {
+                   std::stop_token stop, Message* start_failure) {
   output.clear();
   // Tied like a running core: whatever the core starts ends with it, and nothing outlives us.
   spec.tie_to_owner = true;
   platform::ChildProcess child;
-  std::string error;
+  platform::ChildFailure error;
   if (!child.Spawn(spec, error)) {
-    output = error;
+    const Message why = ChildFailureMessage(error);
+    output = why.Ru();
+    if (start_failure) *start_failure = why;
     if (outcome) *outcome = CoreTestOutcome::NotStarted;
     return false;
   }
@@ -169,8 +175,9 @@ bool RunCollecting(platform::ChildSpec spec, std::string& output, CoreTestOutcom
 }  // namespace
 
 bool Test(const std::filesystem::path& core_path, const std::filesystem::path& config_path, std::string& output,
-          CoreTestOutcome* outcome, int timeout_ms, std::stop_token stop) {
-  return RunCollecting(CoreSpec(core_path, config_path, true), output, outcome, timeout_ms, std::move(stop));
+          CoreTestOutcome* outcome, int timeout_ms, std::stop_token stop, Message* start_failure) {
+  return RunCollecting(CoreSpec(core_path, config_path, true), output, outcome, timeout_ms, std::move(stop),
+                       start_failure);
 }
 
 bool ReadCoreVersionOutput(const std::filesystem::path& core_path, std::string& output) {
@@ -179,7 +186,7 @@ bool ReadCoreVersionOutput(const std::filesystem::path& core_path, std::string& 
   spec.arguments = {"version"};
   spec.command_line = L"\"" + core_path.wstring() + L"\" version";
   spec.working_directory = core_path.parent_path();
-  return RunCollecting(spec, output, nullptr, kCoreTestTimeoutMs, {});
+  return RunCollecting(spec, output, nullptr, kCoreTestTimeoutMs, {}, nullptr);
 }
 
 }  // namespace velmora

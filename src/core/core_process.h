@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/system_texts.h"
+#include "base/texts.h"
 #include "keys/core_diagnostics.h"
 #include "platform/child_process.h"
 
@@ -48,14 +50,14 @@ class CoreProcess {
   // Stops any core this object runs, then starts `core_path run -c config_path` in the core's
   // directory, tied to this object, and reads its output on a thread of its own.
   bool Start(const std::filesystem::path& core_path, const std::filesystem::path& config_path, bool high_priority,
-             CoreLineCallback on_line, std::string& error);
+             CoreLineCallback on_line, Message& error);
   // Terminates the core (3000 ms grace), ends everything it started, joins the reader.
   void Stop();
   bool IsRunning();
   long ProcessId() const { return child_.ProcessId(); }
   // Empty while the running core is tied to this object; otherwise why it is not (the step
   // that failed and the system's code): such a core outlives a client that crashes.
-  const std::string& TieProblem() const { return child_.TieProblem(); }
+  Message TieProblem() const { return ChildFailureMessage(child_.TieProblem()); }
 
  private:
   platform::ChildProcess child_;
@@ -76,12 +78,13 @@ inline const std::string kCoreTestTimeoutMarker = std::string("\n") + kCoreTestT
 enum class CoreTestOutcome { Passed, Refused, TimedOut, NotStarted };
 
 // Runs `core_path run -test -c config_path` and collects its whole output. True exactly when the
-// core exited with code 0 within 8 seconds; a hung test is killed and the marker appended.
+// core exited with code 0 within 8 seconds; a hung test is killed and the marker appended. A core
+// that does not start (NotStarted) leaves why in start_failure, and in output in Russian.
 bool Test(const std::filesystem::path& core_path, const std::filesystem::path& config_path, std::string& output,
-          CoreTestOutcome* outcome = nullptr);
+          CoreTestOutcome* outcome = nullptr, Message* start_failure = nullptr);
 // The same with its own bound, and a stop that kills the core at once (TimedOut, no marker).
 bool Test(const std::filesystem::path& core_path, const std::filesystem::path& config_path, std::string& output,
-          CoreTestOutcome* outcome, int timeout_ms, std::stop_token stop);
+          CoreTestOutcome* outcome, int timeout_ms, std::stop_token stop, Message* start_failure = nullptr);
 
 // Runs `core_path version` (same bound) and collects what it prints. True when it exited with 0.
 bool ReadCoreVersionOutput(const std::filesystem::path& core_path, std::string& output);

@@ -20,7 +20,7 @@ extern std::atomic<bool> CoreSupportsAllowInsecure;
 enum class CoreAnswer { Unknown, Yes, No };
 struct ProcessRuleSupport {
   CoreAnswer answer = CoreAnswer::Unknown;
-  std::string reason;  // the core's own words when the answer is no
+  Message reason;  // why, in the core's own words where it gave some, when the answer is no
 };
 ProcessRuleSupport CoreProcessRuleSupport();
 void SetCoreProcessRuleSupport(ProcessRuleSupport support);

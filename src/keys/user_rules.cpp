@@ -329,4 +329,21 @@ bool RangeContains(const IpRange& range, const IpAddress& address) {
   return true;
 }
 
+Message RuleErrorMessage(const RuleError& e) {
+  switch (e.code) {
+    case RuleErrorCode::None: return {};
+    case RuleErrorCode::MissingMatch: return Message(TextId::RuleErrMissingMatch);
+    case RuleErrorCode::UnknownAction: return Message(TextId::RuleErrUnknownAction, e.detail);
+    case RuleErrorCode::EmptyValue: return Message(TextId::RuleErrEmptyValue, e.detail);
+    case RuleErrorCode::BadDomain: return Message(TextId::RuleErrBadDomain, e.detail);
+    case RuleErrorCode::BadAddress: return Message(TextId::RuleErrBadAddress, e.detail);
+    case RuleErrorCode::BadCategory: return Message(TextId::RuleErrBadCategory, e.detail);
+    case RuleErrorCode::BadRegexp: return Message(TextId::RuleErrBadRegexp, e.detail);
+    case RuleErrorCode::BadApplication: return Message(TextId::RuleErrBadApp, e.detail);
+    case RuleErrorCode::CoreLacksApps: return Message(TextId::RuleErrCoreLacksApps, e.detail);
+    case RuleErrorCode::CoreRefused: return Message(TextId::RuleErrCoreRefused, e.detail);
+  }
+  return {};
+}
+
 }  // namespace velmora

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/texts.h"
+
 namespace velmora {
 
 // The stored values of UserRule::action, which are also the outbound tags the rule sends to.
@@ -49,10 +51,16 @@ enum class RuleErrorCode {
   CoreRefused,      // detail: the core's reason
 };
 
+// What went wrong and the part of the line (or the core's words) it is about; the showing layer
+// words it (RuleErrorMessage).
 struct RuleError {
   RuleErrorCode code = RuleErrorCode::None;
-  std::string detail;
+  Message detail;
 };
+
+// The sentence for a refusal in the catalogue's words ("\"10.0.0.0/40\" is not an IP address or
+// range"); empty for None.
+Message RuleErrorMessage(const RuleError& error);
 
 // The kind of a canonical match.
 RuleKind KindOf(const UserRule& rule);

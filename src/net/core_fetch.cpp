@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/system_texts.h"
 #include "base/path_text.h"
 #include "base/text.h"
 #include "core/core_data_files.h"
@@ -476,7 +477,7 @@ FetchResult UpdateDataFiles(const CoreFetchOptions& options, bool only_missing) 
     const fs::path check_core = check_dir / CoreFileName();
     fs::copy_file(core, check_core, ec);
     CopyDataFilesInto(core, check_dir);
-    std::string write_error;
+    platform::FileError write_error;
     if (ec || !platform::WriteFileDurably(check_dir / name, fetched.body, &write_error)) {
       RemoveAll(check_dir);
       result.data_errors[name] = Message(TextId::UnzipWriteFailed, PathToUtf8(check_dir / name));
@@ -490,7 +491,7 @@ FetchResult UpdateDataFiles(const CoreFetchOptions& options, bool only_missing) 
       continue;
     }
     if (!platform::MoveFileReplacing(check_dir / name, target, &write_error)) {
-      result.data_errors[name] = Message(TextId::RenameFailed, PathToUtf8(check_dir / name), write_error);
+      result.data_errors[name] = Message(TextId::RenameFailed, PathToUtf8(check_dir / name), FileErrorMessage(write_error));
     } else {
       result.data_updated.push_back(name);
     }

@@ -641,7 +641,7 @@ class Run {
     std::vector<std::string> lines;
     if (!token_.stop_requested() && platform::WriteFileDurably(file, text)) {
       CoreProcess core;
-      std::string error;
+      Message error;
       auto keep = [&](const std::string& line) {
         std::lock_guard<std::mutex> lock(lines_mutex);
         if (lines.size() >= 200) lines.erase(lines.begin());

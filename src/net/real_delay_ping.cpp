@@ -174,7 +174,7 @@ int RealDelayPing::Measure(const PingTarget& target, std::stop_token stop) {
   int result = -1;
   if (!stop.stop_requested() && WriteProbeFile(config, text)) {
     CoreProcess core;
-    std::string start_error;
+    Message start_error;
     if (core.Start(context_.core_path, config, false, nullptr, start_error)) {
       // Polled every few milliseconds up to the bound: the probe starts as soon as the core listens.
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyBoundMs);
@@ -262,7 +262,7 @@ RealDelayPing::StartOutcome RealDelayPing::StartPart(const std::vector<std::opti
     outcome.failed = std::move(batch->members);
     return outcome;
   }
-  std::string start_error;
+  Message start_error;
   // The core's last line says why it refused a document.
   const bool started = batch->core.Start(
       context_.core_path, batch->config, false,

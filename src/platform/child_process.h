@@ -26,6 +26,19 @@ struct ChildSpec {
   bool tie_to_owner = false;
 };
 
+// A system call that failed while starting a child or tying it to its owner, for the layer that
+// tells the user (base/system_texts.h words it): the call ("CreatePipe", "watchdog fork",
+// "AssignProcessToJobObject"; empty for the start of the executable itself) and the system's
+// error number (2 for a missing file on both systems).
+struct ChildFailure {
+  bool failed = false;
+  std::string step;
+  long code = 0;
+
+  static ChildFailure Step(std::string name, long code) { return {true, std::move(name), code}; }
+  static ChildFailure Start(long code) { return {true, {}, code}; }
+};
+
 // One child. Spawn, IsRunning, Terminate, WaitExit, ReleaseTie and Close are called from the
 // owner's thread; Read may run on one other thread at the same time (the line reader).
 class ChildProcess {
@@ -35,17 +48,17 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // True when the process runs. On failure error is "Не удалось запустить xray.exe (код N)"
-  // with the system's error number (2 for a missing file), or "CreatePipe: N".
+  // True when the process runs. On failure error says which call failed with the system's
+  // error number: the start of the executable (2 for a missing file), or "CreatePipe".
   // The child gets the pipe as standard output and error and nothing else of ours: on Windows
   // exactly the pipe and its standard input are inherited (our own standard input, or NUL in a
   // process without one); on Linux every other descriptor is closed on exec.
-  bool Spawn(const ChildSpec& spec, std::string& error);
+  bool Spawn(const ChildSpec& spec, ChildFailure& error);
   bool Started() const;
-  // Empty when the child was tied to its owner as asked (or no tie was asked); otherwise the
-  // step that failed with the system's code, e.g. "AssignProcessToJobObject (код 5)". The child
-  // then runs anyway, but would outlive an owner that crashes.
-  const std::string& TieProblem() const;
+  // Not failed when the child was tied to its owner as asked (or no tie was asked); otherwise
+  // the step that failed with the system's code, e.g. AssignProcessToJobObject and 5. The
+  // child then runs anyway, but would outlive an owner that crashes.
+  const ChildFailure& TieProblem() const;
 
   // Blocking read of the output pipe: bytes read, 0 at end of stream (or once CancelRead was
   // called), -1 on error.

@@ -11,7 +11,7 @@ std::filesystem::path TemporaryNamePrefix(const std::filesystem::path& target) {
 }
 
 ReadStatus ReadRegularFile(const std::filesystem::path& file, size_t max_bytes, std::string& out,
-                           std::string* error) {
+                           FileError* error) {
   out.clear();
   RegularFileReader reader;
   if (const ReadStatus opened = reader.Open(file, max_bytes, error); opened != ReadStatus::Ok) return opened;

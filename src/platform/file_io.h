@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+
+#include "platform/file_error.h"
 #include <string_view>
 
 namespace velmora::platform {
@@ -16,14 +18,14 @@ namespace velmora::platform {
 // data files hold credentials. Creates the parent directory chain when missing. On failure the
 // previous target is untouched, the temporary file is removed, and error (when given) receives
 // the reason, for example the system's "No space left on device".
-bool WriteFileDurably(const std::filesystem::path& target, std::string_view bytes, std::string* error = nullptr);
+bool WriteFileDurably(const std::filesystem::path& target, std::string_view bytes, FileError* error = nullptr);
 
 // The temporary files of WriteFileDurably for target start with this name.
 std::filesystem::path TemporaryNamePrefix(const std::filesystem::path& target);
 
 // Renames from to to, replacing an existing to, durably where the system allows.
 bool MoveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
-                       std::string* error = nullptr);
+                       FileError* error = nullptr);
 
 enum class ReadStatus {
   Ok,       // out holds the whole file
@@ -35,7 +37,7 @@ enum class ReadStatus {
 // blocking, so a FIFO or a device in the file's place never stalls the caller or fills memory;
 // a link to a regular file is followed. error (when given) receives the reason unless Ok.
 ReadStatus ReadRegularFile(const std::filesystem::path& file, size_t max_bytes, std::string& out,
-                           std::string* error = nullptr);
+                           FileError* error = nullptr);
 
 // The same read piece by piece, so that a long file never has to sit in memory whole.
 class RegularFileReader {
@@ -46,12 +48,12 @@ class RegularFileReader {
   RegularFileReader& operator=(const RegularFileReader&) = delete;
 
   // Ok when the file is open for reading; otherwise what ReadRegularFile would return.
-  ReadStatus Open(const std::filesystem::path& file, size_t max_bytes, std::string* error = nullptr);
+  ReadStatus Open(const std::filesystem::path& file, size_t max_bytes, FileError* error = nullptr);
   // The file's size when it was opened.
   uint64_t size() const { return size_; }
   // Up to capacity bytes of what follows. 0 at the end of the file, and also after a read error
   // or once the file has grown past max_bytes while being read: status() is Damaged then.
-  size_t Read(char* buffer, size_t capacity, std::string* error = nullptr);
+  size_t Read(char* buffer, size_t capacity, FileError* error = nullptr);
   ReadStatus status() const { return status_; }
 
  private:

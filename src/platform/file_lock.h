@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/file_error.h"
+
 namespace velmora::platform {
 
 enum class LockMode { Shared, Exclusive };
@@ -36,7 +38,7 @@ class FileLock {
   // Opens file (created when missing, private to the user, never through a link, not inherited
   // by child processes) and locks it, retrying for up to wait_ms while another process holds a
   // conflicting lock (0: one try). error receives the reason unless the result is Held.
-  LockResult Acquire(const std::filesystem::path& file, LockMode mode, int wait_ms, std::string* error = nullptr);
+  LockResult Acquire(const std::filesystem::path& file, LockMode mode, int wait_ms, FileError* error = nullptr);
   bool Held() const { return handle_ != kNone; }
   void Release();
 
@@ -53,12 +55,12 @@ class FileLock {
 inline constexpr const char kClientLockFileName[] = "client.lock";
 // For the window: waits up to wait_ms for imports that are running to finish.
 inline LockResult HoldClientRunningLock(const std::filesystem::path& data_dir, FileLock& lock, int wait_ms,
-                                        std::string* error = nullptr) {
+                                        FileError* error = nullptr) {
   return lock.Acquire(data_dir / kClientLockFileName, LockMode::Exclusive, wait_ms, error);
 }
 // For velmora-cli import-to: one try, shared.
 inline LockResult JoinClientRunningLock(const std::filesystem::path& data_dir, FileLock& lock,
-                                        std::string* error = nullptr) {
+                                        FileError* error = nullptr) {
   return lock.Acquire(data_dir / kClientLockFileName, LockMode::Shared, 0, error);
 }
 

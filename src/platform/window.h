@@ -24,8 +24,9 @@ inline constexpr int kLogicalHeight = 800;
 // Windows; on Linux one line on standard error ("velmora: caption: text") and, where a display
 // exists, a message box of the desktop's helper (zenity, else xmessage).
 void ShowErrorMessage(const char* caption, const char* text);
-// What the user is told when the graphics device or the back ends cannot be set up.
-const char* GraphicsFailureText();
+// The graphics interface the window draws with ("Direct3D 11", "OpenGL 3"): the user is told
+// when it cannot be set up, in the words of the catalogue (ui/client.h, GraphicsFailureText).
+const char* GraphicsApiName();
 
 // Held for the life of the process by the copy that runs; released when destroyed.
 class InstanceGuard {
@@ -100,8 +101,9 @@ class Window {
   virtual NotificationArea& Tray() = 0;
 };
 
-// The window, centred on the work area, with its device, not shown yet. Null with a one-line reason in error
-// when there is no display or the graphics device cannot be set up.
+// The window, centred on the work area, with its device, not shown yet. Null when there is no
+// display (a one-line reason in error) or the graphics device cannot be set up (error left
+// empty: the caller tells the user through GraphicsApiName).
 std::unique_ptr<Window> CreateMainWindow(const WindowSpec& spec, std::string& error);
 
 // The scale-down loop: while scale > 0.75 and the outer window for the client size

@@ -34,15 +34,27 @@ constexpr size_t kListAfterFirstFrameMinBytes = 1 << 20;
 
 }  // namespace
 
+namespace {
+
+// Before the App exists: the language of the stored settings (read only).
+bool StoredLanguageIsEnglish() {
+  const std::filesystem::path data_dir = platform::UserDataDir(platform::ExecutableDir());
+  return IsEnglish(ReadStoredSettings(data_dir / "servers.json"));
+}
+
+}  // namespace
+
 bool HoldClientLock(platform::FileLock& lock) {
   const std::filesystem::path data_dir = platform::UserDataDir(platform::ExecutableDir());
   std::error_code ec;
   std::filesystem::create_directories(data_dir, ec);
   if (platform::HoldClientRunningLock(data_dir, lock, kImportWaitMs) != platform::LockResult::Busy) return true;
-  // No App yet: the stored settings (read only) give the language.
-  const bool english = IsEnglish(ReadStoredSettings(data_dir / "servers.json"));
-  platform::ShowErrorMessage(platform::kWindowTitle, Tr(TextId::ImportRunning, english));
+  platform::ShowErrorMessage(platform::kWindowTitle, Tr(TextId::ImportRunning, StoredLanguageIsEnglish()));
   return false;
+}
+
+std::string GraphicsFailureText() {
+  return Message(TextId::GraphicsFailed, platform::GraphicsApiName()).Render(StoredLanguageIsEnglish());
 }
 
 namespace {
@@ -116,7 +128,7 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
     const Fonts fonts = LoadFonts(scale, platform::ExecutableDir() / "assets", SystemFontFiles());
     backends = window.InitInterfaceBackends();
     if (!backends) {
-      platform::ShowErrorMessage(platform::kWindowTitle, platform::GraphicsFailureText());
+      platform::ShowErrorMessage(platform::kWindowTitle, GraphicsFailureText().c_str());
       exit_code = 1;
     } else {
       AppOptions options;

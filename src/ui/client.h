@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/app.h"
 #include "platform/file_lock.h"
@@ -26,6 +27,10 @@ SystemActions DefaultSystemActions();
 // first (up to 10 s). False, after telling the user, only while an import still holds it; a lock
 // file that cannot be made does not stop the client.
 bool HoldClientLock(platform::FileLock& lock);
+
+// What the user is told when the window's graphics device or the interface's back ends cannot
+// be set up, in the stored settings' language (there is no App yet).
+std::string GraphicsFailureText();
 
 // Shuts the App down unless that already happened (session end, loop end, a fatal error).
 void ShutdownOnce(App* app);

@@ -25,10 +25,10 @@ std::filesystem::path PathFromWide(const std::wstring& path) {
 }
 
 bool ReadWholeFile(const std::wstring& path, std::string& bytes, bool& too_large) {
-  std::string reason;
+  platform::FileError reason;
   const platform::ReadStatus status = platform::ReadRegularFile(PathFromWide(path), kQrMaxFileBytes, bytes, &reason);
   // Damaged also covers a FIFO, a device or a folder: only a file over the cap is "too large".
-  too_large = status == platform::ReadStatus::Damaged && std::filesystem::is_regular_file(PathFromWide(path));
+  too_large = status == platform::ReadStatus::Damaged && reason.kind == platform::FileError::Kind::kTooLarge;
   return status == platform::ReadStatus::Ok && !bytes.empty();
 }
 

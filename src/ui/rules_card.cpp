@@ -294,33 +294,19 @@ void DrawWhichRule(Ui& ui) {
 
 }  // namespace
 
-std::string RuleErrorText(const RuleError& e, bool en) {
-  switch (e.code) {
-    case RuleErrorCode::None: return {};
-    case RuleErrorCode::MissingMatch: return Tr(TextId::RuleErrMissingMatch, en);
-    case RuleErrorCode::UnknownAction: return Fill(Tr(TextId::RuleErrUnknownAction, en), e.detail);
-    case RuleErrorCode::EmptyValue: return Fill(Tr(TextId::RuleErrEmptyValue, en), e.detail);
-    case RuleErrorCode::BadDomain: return Fill(Tr(TextId::RuleErrBadDomain, en), e.detail);
-    case RuleErrorCode::BadAddress: return Fill(Tr(TextId::RuleErrBadAddress, en), e.detail);
-    case RuleErrorCode::BadCategory: return Fill(Tr(TextId::RuleErrBadCategory, en), e.detail);
-    case RuleErrorCode::BadRegexp: return Fill(Tr(TextId::RuleErrBadRegexp, en), e.detail);
-    case RuleErrorCode::BadApplication: return Fill(Tr(TextId::RuleErrBadApp, en), e.detail);
-    case RuleErrorCode::CoreLacksApps: return Fill(Tr(TextId::RuleErrCoreLacksApps, en), e.detail);
-    case RuleErrorCode::CoreRefused: return Fill(Tr(TextId::RuleErrCoreRefused, en), e.detail);
-  }
-  return {};
-}
+std::string RuleErrorText(const RuleError& e, bool en) { return RuleErrorMessage(e).Render(en); }
 
 std::string VerdictText(const RuleVerdict& v, const Settings& settings, bool en) {
   std::string text;
   switch (v.source) {
     case RuleSource::User:
-      text = Fill(Tr(TextId::VerdictUser, en), std::to_string(v.index + 1)) + FormatRule(settings.rules[v.index]);
+      text = Message(TextId::VerdictUser, v.index + 1).Render(en) + FormatRule(settings.rules[v.index]);
       break;
-    case RuleSource::Ads: text = Fill(Tr(TextId::VerdictAds, en), v.entry); break;
+    case RuleSource::Ads: text = Message(TextId::VerdictAds, v.entry).Render(en); break;
     case RuleSource::Preset: {
       const char* route = OptionLabel(RouteOptions(), settings.route, en);
-      text = Fill(Tr(TextId::VerdictPreset, en), route ? route : settings.route) + " — " + ActionLabel(v.action, en) +
+      text = Message(TextId::VerdictPreset, route ? std::string(route) : settings.route).Render(en) + " — " +
+             ActionLabel(v.action, en) +
              " (" + v.entry + ")";
       break;
     }
@@ -330,7 +316,7 @@ std::string VerdictText(const RuleVerdict& v, const Settings& settings, bool en)
   if (!v.unchecked.empty()) {
     std::string lists;
     for (const std::string& c : v.unchecked) lists += (lists.empty() ? "" : ", ") + c;
-    text += "\n" + Fill(Tr(TextId::VerdictUnchecked, en), lists);
+    text += "\n" + Message(TextId::VerdictUnchecked, lists).Render(en);
   }
   return text;
 }
@@ -365,7 +351,7 @@ void DrawRulesCard(Ui& ui) {
   const bool any_app = std::any_of(settings.rules.begin(), settings.rules.end(), IsApplicationRule);
   if (any_app && CoreLacksApps()) {
     ImGui::PushStyleColor(ImGuiCol_Text, kNoteColour);
-    ImGui::TextWrapped("%s", Fill(Tr(TextId::RulesAppsGreyed, en), CoreProcessRuleSupport().reason).c_str());
+    ImGui::TextWrapped("%s", Fill(Tr(TextId::RulesAppsGreyed, en), CoreProcessRuleSupport().reason.Render(en)).c_str());
     ImGui::PopStyleColor();
   }
   SettingsDivider(ui);

@@ -306,7 +306,7 @@ TEST(ServersSave, FailedSaveLeavesOldFileIntact) {
   EXPECT_EQ(ReadFileBytes(file), before);
   // A directory stands where the file belongs.
   fs::create_directories(dir / "other.json" / "inside");
-  std::string reason;
+  Message reason;
   EXPECT_FALSE(SaveServers(dir / "other.json", Sample(), &reason));
   EXPECT_FALSE(reason.empty());
   EXPECT_TRUE(fs::is_directory(dir / "other.json" / "inside"));
@@ -315,7 +315,7 @@ TEST(ServersSave, FailedSaveLeavesOldFileIntact) {
   }
   // The target's parent is a file: nothing can be created there.
   WriteFileBytes(dir / "plain", "x");
-  reason.clear();
+  reason = {};
   EXPECT_FALSE(SaveServers(dir / "plain" / "servers.json", Sample(), &reason));
   EXPECT_FALSE(reason.empty());
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/servers_store.h"
+#include "base/texts.h"
 #include "platform/file_lock.h"
 #include "support/core_fixtures.h"
 #include "support/test_paths.h"
@@ -25,20 +26,23 @@ TEST(RulesCli, AddsListsMovesRemovesAndTellsWhichRuleCatches) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   r = RunCli(Rules(dir, "add - <\"" + (dir / "paste.txt").string() + "\""));
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "added 2, 3 in all\n");
+  EXPECT_EQ(r.out, Message(TextId::CliRulesAdded, 2, 3).Ru() + "\n");
 
   r = RunCli(Rules(dir, "list"));
   EXPECT_EQ(r.out, "1. direct domain:bank.ru\n2. block full:ads.bank.ru\n3. off proxy 10.0.0.0/8\n");
   // The broader rule first: the block below it no longer catches its host.
-  EXPECT_EQ(RunCli(Rules(dir, "test ads.bank.ru")).out, "rule 1: direct domain:bank.ru\n");
+  EXPECT_EQ(RunCli(Rules(dir, "test ads.bank.ru")).out, Message(TextId::VerdictUser, 1).Ru() + "direct domain:bank.ru\n");
   EXPECT_EQ(RunCli(Rules(dir, "move 2 1")).exit_code, 0);
-  EXPECT_EQ(RunCli(Rules(dir, "test ads.bank.ru")).out, "rule 1: block full:ads.bank.ru\n");
+  EXPECT_EQ(RunCli(Rules(dir, "test ads.bank.ru")).out, Message(TextId::VerdictUser, 1).Ru() + "block full:ads.bank.ru\n");
+  // In English when asked, with the same shape.
+  EXPECT_EQ(RunCli("--lang en " + Rules(dir, "test ads.bank.ru")).out, "Rule 1: block full:ads.bank.ru\n");
   // Switched off: the preset decides (a private address goes direct).
-  EXPECT_EQ(RunCli(Rules(dir, "test 10.1.2.3")).out, "preset mixed: direct geoip:private\n");
+  EXPECT_EQ(RunCli(Rules(dir, "test 10.1.2.3")).out,
+            Message(TextId::VerdictPreset, "mixed").Ru() + " — direct (geoip:private)\n");
 
   r = RunCli(Rules(dir, "remove 3"));
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "removed off proxy 10.0.0.0/8\n");
+  EXPECT_EQ(r.out, Message(TextId::CliRuleRemoved, "off proxy 10.0.0.0/8").Ru() + "\n");
   EXPECT_EQ(RunCli(Rules(dir, "export")).out, "block full:ads.bank.ru\ndirect domain:bank.ru\n");
   EXPECT_EQ(RunCli(Rules(dir, "remove 3")).exit_code, 1);
   EXPECT_EQ(RunCli(Rules(dir, "move 0 1")).exit_code, 1);
@@ -52,10 +56,12 @@ TEST(RulesCli, MalformedLinesAreNamedAndNothingIsAdded) {
   test::WriteFileBytes(dir / "paste.txt", "direct domain:ok.example\nsend x.example\ndirect 10.0.0.0/40\nblock full:ok2.example\n");
   test::CliResult r = RunCli(Rules(dir, "add - <\"" + (dir / "paste.txt").string() + "\""));
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err,
-            "velmora-cli: line 2: unknown action \"send\": use proxy, direct or block\n"
-            "velmora-cli: line 3: \"10.0.0.0/40\" is not an IP address or range\n"
-            "velmora-cli: no rule was added\n");
+  const auto line = [](int n, const Message& why) {
+    return "velmora-cli: " + Message(TextId::CliRuleLineRefused, n, why).Ru() + "\n";
+  };
+  EXPECT_EQ(r.err, line(2, Message(TextId::RuleErrUnknownAction, "send")) +
+                       line(3, Message(TextId::RuleErrBadAddress, "10.0.0.0/40")) + "velmora-cli: " +
+                       Message(TextId::CliNoRuleAdded).Ru() + "\n");
   EXPECT_EQ(test::ReadFileBytes(dir / "data" / "servers.json"), before);
 }
 
@@ -69,9 +75,10 @@ TEST(RulesCli, ACoreWithoutProcessMatchingRefusesApplicationRulesWithItsReason) 
       continue;
     }
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err,
-              "velmora-cli: line 1: the core cannot match applications (app/router: this rule has no effective fields)\n"
-              "velmora-cli: no rule was added\n");
+    // The core's own words inside the catalogue's sentence.
+    const Message why(TextId::RuleErrCoreLacksApps, "app/router: this rule has no effective fields");
+    EXPECT_EQ(r.err, "velmora-cli: " + Message(TextId::CliRuleLineRefused, 1, why).Ru() + "\nvelmora-cli: " +
+                         Message(TextId::CliNoRuleAdded).Ru() + "\n");
   }
 }
 
@@ -82,7 +89,8 @@ TEST(RulesCli, TheCoreRefusesACategoryItsDatabaseLacks) {
   EXPECT_EQ(RunCli(Rules(dir, "add direct geosite:category-ru")).exit_code, 0);
   test::CliResult r = RunCli(Rules(dir, "add direct geosite:no-such-list"));
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("line 1: the core refuses it: "), std::string::npos) << r.err;
+  const std::string refused = Message(TextId::CliRuleLineRefused, 1, Message(TextId::RuleErrCoreRefused, "")).Ru();
+  EXPECT_NE(r.err.find(refused), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("no-such-list"), std::string::npos) << r.err;
 }
 

@@ -81,8 +81,8 @@ TEST(CoreProcess, DeliversTheCoresOutputLinesThroughThePipe) {
   test::WriteFileBytes(dir / "config.json", "{}");
   LineSink sink;
   CoreProcess process;
-  std::string error;
-  ASSERT_TRUE(process.Start(core, dir / "config.json", false, sink.Callback(), error)) << error;
+  Message error;
+  ASSERT_TRUE(process.Start(core, dir / "config.json", false, sink.Callback(), error)) << error.En();
   EXPECT_TRUE(WaitUntil([&] { return sink.Lines().size() >= 2; }, 10000));
   EXPECT_TRUE(WaitUntil([&] { return !process.IsRunning(); }, 10000));
   process.Stop();
@@ -97,8 +97,8 @@ TEST(CoreProcess, RunsInTheCoresDirectoryAndStopEndsWhatItStarted) {
                        "{\"inbounds\":[{\"protocol\":\"http\",\"listen\":\"127.0.0.1\",\"port\":" +
                            std::to_string(port) + "}]}");
   CoreProcess process;
-  std::string error;
-  ASSERT_TRUE(process.Start(core, dir / "config.json", false, nullptr, error)) << error;
+  Message error;
+  ASSERT_TRUE(process.Start(core, dir / "config.json", false, nullptr, error)) << error.En();
   const auto child_pid_file = core.parent_path() / "child.pid";
   ASSERT_TRUE(WaitUntil([&] { return ReadPid(child_pid_file) > 0; }, 10000));
   // core.pid and child.pid were written relative to the core's own directory.
@@ -136,10 +136,10 @@ TEST(CoreProcess, StartWhileRunningEndsTheOldCoreFirst) {
   auto core = MakeFakeCore(dir.path(), "no_port");
   test::WriteFileBytes(dir / "config.json", "{}");
   CoreProcess process;
-  std::string error;
-  ASSERT_TRUE(process.Start(core, dir / "config.json", false, nullptr, error)) << error;
+  Message error;
+  ASSERT_TRUE(process.Start(core, dir / "config.json", false, nullptr, error)) << error.En();
   long first = process.ProcessId();
-  ASSERT_TRUE(process.Start(core, dir / "config.json", true, nullptr, error)) << error;
+  ASSERT_TRUE(process.Start(core, dir / "config.json", true, nullptr, error)) << error.En();
   EXPECT_NE(process.ProcessId(), first);
   EXPECT_FALSE(platform::ProcessAlive(first));
   EXPECT_TRUE(process.IsRunning());
@@ -151,8 +151,8 @@ TEST(CoreProcess, ACoreThatExitsByItselfIsNoLongerRunning) {
   test::WriteFileBytes(dir / "config.json", "{}");
   LineSink sink;
   CoreProcess process;
-  std::string error;
-  ASSERT_TRUE(process.Start(core, dir / "config.json", false, sink.Callback(), error)) << error;
+  Message error;
+  ASSERT_TRUE(process.Start(core, dir / "config.json", false, sink.Callback(), error)) << error.En();
   EXPECT_TRUE(WaitUntil([&] { return !process.IsRunning(); }, 10000));
   process.Stop();
   EXPECT_EQ(sink.Lines(), (std::vector<std::string>{"Failed to start: fixture exits at once"}));
@@ -166,8 +166,8 @@ TEST(CoreProcess, TheCoreInheritsNoHandleButItsPipe) {
   auto core = MakeFakeCore(dir.path(), "no_port");
   test::WriteFileBytes(dir / "config.json", "{}");
   CoreProcess process;
-  std::string error;
-  ASSERT_TRUE(process.Start(core, dir / "config.json", false, nullptr, error)) << error;
+  Message error;
+  ASSERT_TRUE(process.Start(core, dir / "config.json", false, nullptr, error)) << error.En();
   ASSERT_TRUE(WaitUntil([&] { return ReadPid(core.parent_path() / "core.pid") > 0; }, 10000));
   unrelated.CloseWriteEnd();
   // With the core still running, nobody holds the write end any more.
@@ -182,8 +182,8 @@ TEST(CoreProcess, WithoutAStandardInputOfOursTheCoreReadsAnEmptyOne) {
   test::NoStandardInput no_input;  // as in the windowed client, which has no console
   LineSink sink;
   CoreProcess process;
-  std::string error;
-  ASSERT_TRUE(process.Start(core, dir / "config.json", false, sink.Callback(), error)) << error;
+  Message error;
+  ASSERT_TRUE(process.Start(core, dir / "config.json", false, sink.Callback(), error)) << error.En();
   EXPECT_TRUE(WaitUntil([&] { return !process.IsRunning(); }, 10000));
   process.Stop();
   EXPECT_EQ(sink.Lines(), (std::vector<std::string>{"stdin: eof"}));
@@ -194,14 +194,14 @@ TEST(CoreProcess, ACoreThatCouldNotBeTiedRunsAndSaysWhy) {
   auto core = MakeFakeCore(dir.path(), "no_port");
   test::WriteFileBytes(dir / "config.json", "{}");
   CoreProcess process;
-  std::string error;
-  ASSERT_TRUE(process.Start(core, dir / "config.json", false, nullptr, error)) << error;
+  Message error;
+  ASSERT_TRUE(process.Start(core, dir / "config.json", false, nullptr, error)) << error.En();
   EXPECT_EQ(process.TieProblem(), "");
   platform::FailTiesForTesting(true);
   const bool started = process.Start(core, dir / "config.json", false, nullptr, error);
   platform::FailTiesForTesting(false);
-  ASSERT_TRUE(started) << error;
-  EXPECT_NE(process.TieProblem().find(" (код "), std::string::npos) << process.TieProblem();
+  ASSERT_TRUE(started) << error.En();
+  EXPECT_NE(process.TieProblem().Ru().find(" (код "), std::string::npos) << process.TieProblem().Ru();
   EXPECT_TRUE(process.IsRunning());
   long pid = process.ProcessId();
   process.Stop();  // an untied core is still ended by Stop
@@ -212,9 +212,10 @@ TEST(CoreProcess, ACoreThatCouldNotBeTiedRunsAndSaysWhy) {
 TEST(CoreProcess, MissingCoreFailsWithTheSystemsFileNotFoundCode) {
   TempDir dir;
   CoreProcess process;
-  std::string error;
+  Message error;
   EXPECT_FALSE(process.Start(dir / "core" / "xray", dir / "config.json", false, nullptr, error));
-  EXPECT_EQ(error, "Не удалось запустить xray.exe (код 2)");
+  EXPECT_EQ(error, Message(TextId::ExecutableStartFailed, "xray.exe", 2));
+  EXPECT_EQ(error.Ru(), "Не удалось запустить xray.exe (код 2)");
   EXPECT_FALSE(process.IsRunning());
 }
 

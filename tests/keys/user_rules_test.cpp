@@ -57,7 +57,7 @@ TEST(RuleLine, ReadsEveryKindIntoItsCanonicalForm) {
   for (const Case& c : cases) {
     RuleError error;
     const std::optional<UserRule> rule = ParseRuleLine(c.line, error);
-    ASSERT_TRUE(rule) << c.line << " -> " << static_cast<int>(error.code) << " " << error.detail;
+    ASSERT_TRUE(rule) << c.line << " -> " << static_cast<int>(error.code) << " " << error.detail.En();
     EXPECT_EQ(*rule, c.rule) << c.line;
     EXPECT_EQ(KindOf(*rule), c.kind) << c.line;
     // The written form reads back to the same rule.
@@ -99,7 +99,7 @@ TEST(RuleLine, RefusesWithTheReasonAndTheOffendingPiece) {
     EXPECT_FALSE(ParseRuleLine(c.line, error)) << c.line;
     EXPECT_EQ(error.code, c.code) << c.line;
     if (c.detail) {
-      EXPECT_EQ(error.detail, c.detail) << c.line;
+      EXPECT_EQ(error.detail.En(), c.detail) << c.line;
     } else {
       EXPECT_FALSE(error.detail.empty()) << c.line;
     }

@@ -42,11 +42,11 @@ TEST(FileLock, SharedHoldersExcludeAnExclusiveOneAndTheOtherWayRound) {
     const std::string label = std::to_string(static_cast<int>(c.first)) + "/" + std::to_string(static_cast<int>(c.second));
     FileLock a, b;
     ASSERT_EQ(a.Acquire(file, c.first, 0), LockResult::Held) << label;
-    std::string error;
+    platform::FileError error;
     EXPECT_EQ(b.Acquire(file, c.second, 50, &error), c.expected) << label;
     EXPECT_EQ(b.Held(), c.expected == LockResult::Held) << label;
     if (c.expected == LockResult::Busy) {
-      EXPECT_FALSE(error.empty()) << label;
+      EXPECT_NE(error.kind, platform::FileError::Kind::kNone) << label;
     }
     a.Release();
     b.Release();
@@ -82,9 +82,9 @@ TEST(FileLock, ALockFileThatCannotBeMadeIsUnavailableNotBusy) {
   TempDir dir;
   test::WriteFileBytes(dir / "plain", "x");
   FileLock lock;
-  std::string error;
+  platform::FileError error;
   EXPECT_EQ(lock.Acquire(dir / "plain" / "x.lock", LockMode::Exclusive, 0, &error), LockResult::Unavailable);
-  EXPECT_FALSE(error.empty());
+  EXPECT_NE(error.kind, platform::FileError::Kind::kNone);
   EXPECT_FALSE(lock.Held());
 }
 
@@ -144,16 +144,16 @@ TEST(DurableWrite, WritersUseNamesOfTheirOwnAndLeaveNoneBehind) {
 TEST(DurableWrite, AFailureSaysWhyAndLeavesNoTemporary) {
   TempDir dir;
   fs::create_directories(dir / "servers.json" / "inside");  // a directory where the file belongs
-  std::string error;
+  platform::FileError error;
   EXPECT_FALSE(platform::WriteFileDurably(dir / "servers.json", "x", &error));
-  EXPECT_FALSE(error.empty());
+  EXPECT_NE(error.kind, platform::FileError::Kind::kNone);
   EXPECT_TRUE(fs::is_directory(dir / "servers.json" / "inside"));
   EXPECT_TRUE(Temporaries(dir / "servers.json").empty());
 
   test::WriteFileBytes(dir / "plain", "x");
-  error.clear();
+  error = {};
   EXPECT_FALSE(platform::WriteFileDurably(dir / "plain" / "servers.json", "x", &error));
-  EXPECT_FALSE(error.empty());
+  EXPECT_NE(error.kind, platform::FileError::Kind::kNone);
 }
 
 TEST(RegularRead, OnlyARegularFileWithinTheCapIsRead) {
@@ -173,10 +173,11 @@ TEST(RegularRead, OnlyARegularFileWithinTheCapIsRead) {
       {"big", ReadStatus::Damaged, ""},
   };
   for (const Case& c : cases) {
-    std::string out = "stale", error;
+    std::string out = "stale";
+    platform::FileError error;
     EXPECT_EQ(platform::ReadRegularFile(dir / c.name, 100, out, &error), c.status) << c.name;
     EXPECT_EQ(out, c.bytes) << c.name;
-    EXPECT_EQ(error.empty(), c.status == ReadStatus::Ok) << c.name << ": " << error;
+    EXPECT_EQ(error.kind == platform::FileError::Kind::kNone, c.status == ReadStatus::Ok) << c.name;
   }
   // A huge file is refused by its size, before anything is read into memory.
   {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The texts check passes on the tree as it is, and fails on a planted Cyrillic literal, on a
-# catalogue row without its English text and on a row whose English text is Russian.
+# The texts check passes on the tree as it is, and fails on a planted Cyrillic literal (also one
+# beside the providers' marker words), on a catalogue row without its English text and on a row
+# whose English text is Russian.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 check="$here/scripts/check_texts.py"
@@ -33,6 +34,10 @@ expect_fault "a planted literal" 'src/app/planted.cpp:2: Cyrillic literal outsid
 fresh
 printf '%s\n' 'auto kPlanted = L"Выход";' >>"$scratch/tree/src/ui/root.cpp"
 expect_fault "a planted wide literal" "src/ui/root.cpp"
+
+fresh
+printf '%s\n' 'const char* kRefusal = "ключ не подходит";' >>"$scratch/tree/src/keys/key_list.cpp"
+expect_fault "a sentence beside the providers' marker words" "src/keys/key_list.cpp"
 
 fresh
 sed -i 's/{TextId::ReadyStatus, "ReadyStatus", "Ready to connect."/{TextId::ReadyStatus, "ReadyStatus", ""/' "$scratch/tree/src/base/texts.cpp"

@@ -3,9 +3,12 @@
 
 #include <chrono>
 
+#include "base/system_texts.h"
 #include "support/core_fixtures.h"
 
 namespace velmora::test {
+
+std::string CliSession::StartError() const { return ChildFailureMessage(start_error_).En(); }
 
 CliSession::CliSession(const std::vector<std::string>& args) {
   platform::ChildSpec spec;

@@ -20,7 +20,7 @@ class CliSession {
 
   bool Started() const { return started_; }
   // Why the process did not start (the failed step and the system's code), when it did not.
-  const std::string& StartError() const { return start_error_; }
+  std::string StartError() const;
   // Waits up to timeout_ms for a line containing `part`.
   bool WaitForLine(const std::string& part, int timeout_ms);
   bool HasLine(const std::string& exact);
@@ -40,7 +40,7 @@ class CliSession {
   void Finish();
 
   platform::ChildProcess child_;
-  std::string start_error_;
+  platform::ChildFailure start_error_;
   bool started_ = false;
   std::thread reader_;
   std::mutex mutex_;

@@ -29,7 +29,11 @@ std::filesystem::path MakeFakeCore(const std::filesystem::path& dir, const std::
 bool RunCoreToItsEnd(const std::filesystem::path& core, const std::filesystem::path& config, bool config_test,
                      CoreProcess& process, std::string& output) {
   if (config_test) return velmora::Test(core, config, output);
-  return process.Start(core, config, false, nullptr, output) && WaitUntil([&] { return !process.IsRunning(); }, 10000);
+  Message error;
+  const bool ended = process.Start(core, config, false, nullptr, error) &&
+                     WaitUntil([&] { return !process.IsRunning(); }, 10000);
+  if (!ended) output = error.En();
+  return ended;
 }
 
 bool HaveV2rayCore() {

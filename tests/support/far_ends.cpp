@@ -47,7 +47,7 @@ bool RunToEnd(const std::string& exe, const std::vector<std::string>& args) {
   spec.executable = exe;
   spec.arguments = args;
   platform::ChildProcess child;
-  std::string error;
+  platform::ChildFailure error;
   if (!child.Spawn(spec, error)) return false;
   char buffer[4096];
   while (child.Read(buffer, sizeof(buffer)) > 0) {
@@ -116,7 +116,11 @@ FarEnd::FarEnd(const std::string& protocol, const std::filesystem::path& work_di
     spec.executable = "/usr/bin/v2ray";
     spec.arguments = {"-config", file.string()};
   }
-  if (!process_.Spawn(spec, error_)) return;
+  platform::ChildFailure failure;
+  if (!process_.Spawn(spec, failure)) {
+    error_ = protocol + " far end did not start (" + failure.step + " " + std::to_string(failure.code) + ")";
+    return;
+  }
   started_ = WaitUntil([&] { return !process_.IsRunning() || CanConnectLocal(port_, 50); }, 10000) &&
              process_.IsRunning();
   if (!started_) error_ = protocol + " far end did not open its port";

@@ -45,7 +45,7 @@ struct ChildProcess::State {
   bool exited = false;
   bool reaped = false;
   int exit_code = 1;
-  std::string tie_problem;
+  ChildFailure tie_problem;
 };
 
 namespace {
@@ -277,9 +277,9 @@ int ReadStatus(int fd, pid_t& program) {
   return count == 2 ? values[1] : 0;
 }
 
-std::string TieFailure(const char* step, int err) { return std::string(step) + " (код " + std::to_string(err) + ")"; }
+ChildFailure TieFailure(const char* step, int err) { return ChildFailure::Step(step, err); }
 
-std::string SpawnError(int err) { return "Не удалось запустить xray.exe (код " + std::to_string(err) + ")"; }
+ChildFailure SpawnError(int err) { return ChildFailure::Start(err); }
 
 // One watchdog process guards every tied child of this process. It is forked once, on the first
 // tied start (a fork per child made each core start cost a copy of our page tables and a storm of
@@ -290,7 +290,7 @@ std::string SpawnError(int err) { return "Не удалось запустить
 class Watchdog {
  public:
   // Adds the group whose leader is `group`; false with the failed step in `problem`.
-  bool Watch(pid_t group, std::string& problem) {
+  bool Watch(pid_t group, ChildFailure& problem) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (socket_ < 0 && !StartLocked(problem)) return false;
     if (Send(kWatch, group)) return true;
@@ -298,7 +298,7 @@ class Watchdog {
     const int err = errno;
     StopLocked();
     if (!StartLocked(problem) || !Send(kWatch, group)) {
-      if (problem.empty()) problem = TieFailure("watchdog socket", err);
+      if (!problem.failed) problem = TieFailure("watchdog socket", err);
       return false;
     }
     return true;
@@ -329,7 +329,7 @@ class Watchdog {
     return true;
   }
 
-  bool StartLocked(std::string& problem) {
+  bool StartLocked(ChildFailure& problem) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
       problem = TieFailure("watchdog socket", errno);
@@ -420,22 +420,22 @@ ChildProcess::ChildProcess() : state_(std::make_unique<State>()) {}
 ChildProcess::~ChildProcess() { Close(); }
 
 bool ChildProcess::Started() const { return state_->pid != 0; }
-const std::string& ChildProcess::TieProblem() const { return state_->tie_problem; }
+const ChildFailure& ChildProcess::TieProblem() const { return state_->tie_problem; }
 long ChildProcess::ProcessId() const { return state_->program; }
 
-bool ChildProcess::Spawn(const ChildSpec& spec, std::string& error) {
+bool ChildProcess::Spawn(const ChildSpec& spec, ChildFailure& error) {
   Close();
   // Without a standard input of ours (descriptor 0 closed) the child gets /dev/null, so that
   // the first file it opens does not become its standard input.
   const bool have_input = ::fcntl(0, F_GETFD) != -1;
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) {
-    error = "CreatePipe: " + std::to_string(errno);
+    error = ChildFailure::Step("CreatePipe", errno);
     return false;
   }
   int status[2];
   if (::pipe2(status, O_CLOEXEC) != 0) {
-    error = "CreatePipe: " + std::to_string(errno);
+    error = ChildFailure::Step("CreatePipe", errno);
     ::close(out[0]);
     ::close(out[1]);
     return false;

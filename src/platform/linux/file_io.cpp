@@ -35,8 +35,8 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-void SetError(std::string* error, std::string text) {
-  if (error) *error = std::move(text);
+void SetError(FileError* error, FileError what) {
+  if (error) *error = std::move(what);
 }
 
 std::string SystemText(int code) { return std::system_category().message(code); }
@@ -58,7 +58,7 @@ int CreateTemporary(const std::filesystem::path& target, std::filesystem::path& 
 
 }  // namespace
 
-bool WriteFileDurably(const std::filesystem::path& target, std::string_view bytes, std::string* error) {
+bool WriteFileDurably(const std::filesystem::path& target, std::string_view bytes, FileError* error) {
   std::error_code ec;
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
 
@@ -66,7 +66,7 @@ bool WriteFileDurably(const std::filesystem::path& target, std::string_view byte
   int code = 0;
   const int fd = CreateTemporary(target, tmp, code);
   if (fd < 0) {
-    SetError(error, SystemText(code));
+    SetError(error, FileError::System(SystemText(code)));
     return false;
   }
   // The umask may have narrowed the mode further, never widened it; fchmod makes it exact.
@@ -82,23 +82,23 @@ bool WriteFileDurably(const std::filesystem::path& target, std::string_view byte
   }
   if (!ok) {
     ::unlink(tmp.c_str());
-    SetError(error, SystemText(code));
+    SetError(error, FileError::System(SystemText(code)));
     return false;
   }
   SyncDirectory(target.parent_path());
   return true;
 }
 
-bool MoveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error) {
+bool MoveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to, FileError* error) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    SetError(error, SystemText(errno));
+    SetError(error, FileError::System(SystemText(errno)));
     return false;
   }
   SyncDirectory(to.parent_path());
   return true;
 }
 
-ReadStatus RegularFileReader::Open(const std::filesystem::path& file, size_t max_bytes, std::string* error) {
+ReadStatus RegularFileReader::Open(const std::filesystem::path& file, size_t max_bytes, FileError* error) {
   Close();
   read_ = 0;
   max_bytes_ = max_bytes;
@@ -106,28 +106,28 @@ ReadStatus RegularFileReader::Open(const std::filesystem::path& file, size_t max
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {
     const int code = errno;
-    SetError(error, SystemText(code));
+    SetError(error, FileError::System(SystemText(code)));
     return status_ = code == ENOENT || code == ENOTDIR || code == EACCES ? ReadStatus::Missing : ReadStatus::Damaged;
   }
   if (!S_ISREG(st.st_mode)) {
-    SetError(error, "не обычный файл");
+    SetError(error, FileError::NotRegularFile());
     return status_ = ReadStatus::Damaged;
   }
   const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const int code = errno;
-    SetError(error, SystemText(code));
+    SetError(error, FileError::System(SystemText(code)));
     return status_ = code == ENOENT || code == EACCES || code == EPERM ? ReadStatus::Missing : ReadStatus::Damaged;
   }
   handle_ = fd;
   // Whatever may have replaced the file between the two looks is checked once more.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    SetError(error, "не обычный файл");
+    SetError(error, FileError::NotRegularFile());
     Close();
     return status_ = ReadStatus::Damaged;
   }
   if (static_cast<unsigned long long>(st.st_size) > max_bytes) {
-    SetError(error, "больше " + std::to_string(max_bytes) + " байт");
+    SetError(error, FileError::TooLarge(max_bytes));
     Close();
     return status_ = ReadStatus::Damaged;
   }
@@ -135,18 +135,18 @@ ReadStatus RegularFileReader::Open(const std::filesystem::path& file, size_t max
   return status_ = ReadStatus::Ok;
 }
 
-size_t RegularFileReader::Read(char* buffer, size_t capacity, std::string* error) {
+size_t RegularFileReader::Read(char* buffer, size_t capacity, FileError* error) {
   if (status_ != ReadStatus::Ok || handle_ < 0) return 0;
   for (;;) {
     const ssize_t n = ::read(static_cast<int>(handle_), buffer, capacity);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      SetError(error, SystemText(errno));
+      SetError(error, FileError::System(SystemText(errno)));
       status_ = ReadStatus::Damaged;
       return 0;
     }
     if (read_ + static_cast<size_t>(n) > max_bytes_) {  // it grew while being read
-      SetError(error, "больше " + std::to_string(max_bytes_) + " байт");
+      SetError(error, FileError::TooLarge(max_bytes_));
       status_ = ReadStatus::Damaged;
       return 0;
     }

@@ -13,12 +13,12 @@
 
 namespace velmora::platform {
 
-LockResult FileLock::Acquire(const std::filesystem::path& file, LockMode mode, int wait_ms, std::string* error) {
+LockResult FileLock::Acquire(const std::filesystem::path& file, LockMode mode, int wait_ms, FileError* error) {
   Release();
   // Read access is all flock needs, so an existing lock file in a read-only directory still works.
   int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
   if (fd < 0) {
-    if (error) *error = std::system_category().message(errno);
+    if (error) *error = FileError::System(std::system_category().message(errno));
     return LockResult::Unavailable;
   }
   const int operation = (mode == LockMode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
@@ -31,14 +31,14 @@ LockResult FileLock::Acquire(const std::filesystem::path& file, LockMode mode, i
     const int code = errno;
     if (code != EWOULDBLOCK && code != EINTR) {
       ::close(fd);
-      if (error) *error = std::system_category().message(code);
+      if (error) *error = FileError::System(std::system_category().message(code));
       return LockResult::Unavailable;
     }
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ::close(fd);
-  if (error) *error = "занято другим процессом";
+  if (error) *error = FileError::HeldByOther();
   return LockResult::Busy;
 }
 

@@ -42,7 +42,7 @@ bool RunTool(const fs::path& exe, const std::vector<std::string>& args, std::str
   spec.executable = exe;
   spec.arguments = args;
   ChildProcess child;
-  std::string error;
+  ChildFailure error;
   if (!child.Spawn(spec, error)) return false;
   std::string collected;
   std::thread reader([&] {

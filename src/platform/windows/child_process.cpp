@@ -16,7 +16,7 @@ struct ChildProcess::State {
   HANDLE process = nullptr;
   HANDLE pipe = nullptr;
   DWORD pid = 0;
-  std::string tie_problem;
+  ChildFailure tie_problem;
   std::atomic<bool> cancelled{false};
 };
 
@@ -29,15 +29,13 @@ void CloseH(HANDLE& h) {
 
 std::atomic<bool> g_fail_ties{false};
 
-std::string StepFailure(const char* step, DWORD code) {
-  return std::string(step) + " (код " + std::to_string(code) + ")";
-}
+ChildFailure StepFailure(const char* step, DWORD code) { return ChildFailure::Step(step, static_cast<long>(code)); }
 
 std::wstring Quoted(const std::wstring& s) { return L"\"" + s + L"\""; }
 
 // An anonymous job that kills what it holds when its last handle closes; null with the failed
 // step in `problem` when either call fails (a job without the limit would not kill anything).
-HANDLE MakeKillOnCloseJob(std::string& problem) {
+HANDLE MakeKillOnCloseJob(ChildFailure& problem) {
   if (g_fail_ties.load()) {
     problem = StepFailure("CreateJobObject", ERROR_ACCESS_DENIED);
     return nullptr;
@@ -107,17 +105,17 @@ ChildProcess::ChildProcess() : state_(std::make_unique<State>()) {}
 ChildProcess::~ChildProcess() { Close(); }
 
 bool ChildProcess::Started() const { return state_->process != nullptr; }
-const std::string& ChildProcess::TieProblem() const { return state_->tie_problem; }
+const ChildFailure& ChildProcess::TieProblem() const { return state_->tie_problem; }
 long ChildProcess::ProcessId() const { return static_cast<long>(state_->pid); }
 
-bool ChildProcess::Spawn(const ChildSpec& spec, std::string& error) {
+bool ChildProcess::Spawn(const ChildSpec& spec, ChildFailure& error) {
   Close();
   std::wstring command = spec.command_line;
   if (command.empty()) {
     command = Quoted(spec.executable.wstring());
     for (const std::string& a : spec.arguments) command += L" " + Widen(a);
   }
-  std::string tie_problem;
+  ChildFailure tie_problem;
   HANDLE job = spec.tie_to_owner ? MakeKillOnCloseJob(tie_problem) : nullptr;  // without a job on failure
 
   SECURITY_ATTRIBUTES sa{};
@@ -127,7 +125,7 @@ bool ChildProcess::Spawn(const ChildSpec& spec, std::string& error) {
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
   if (!CreatePipe(&read_end, &write_end, &sa, 0)) {
-    error = "CreatePipe: " + std::to_string(GetLastError());
+    error = StepFailure("CreatePipe", GetLastError());
     CloseH(job);
     return false;
   }
@@ -161,7 +159,7 @@ bool ChildProcess::Spawn(const ChildSpec& spec, std::string& error) {
   CloseHandle(write_end);
   CloseH(input);
   if (!ok) {
-    error = "Не удалось запустить xray.exe (код " + std::to_string(err) + ")";
+    error = ChildFailure::Start(static_cast<long>(err));
     CloseHandle(read_end);
     CloseH(job);
     return false;
@@ -245,7 +243,7 @@ void ChildProcess::Close() {
   CloseH(state_->pipe);
   CloseH(state_->process);
   state_->pid = 0;
-  state_->tie_problem.clear();
+  state_->tie_problem = {};
   state_->cancelled.store(false);
 }
 

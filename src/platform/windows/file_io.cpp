@@ -22,8 +22,8 @@ bool IsDirectory(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-void SetError(std::string* error, std::string text) {
-  if (error) *error = std::move(text);
+void SetError(FileError* error, FileError what) {
+  if (error) *error = std::move(what);
 }
 
 bool MoveWithRetry(const std::wstring& from, const std::wstring& to, DWORD& code) {
@@ -64,20 +64,20 @@ HANDLE CreateTemporary(const std::wstring& target, std::wstring& tmp, DWORD& cod
 
 }  // namespace
 
-bool WriteFileDurably(const std::filesystem::path& target, std::string_view bytes, std::string* error) {
+bool WriteFileDurably(const std::filesystem::path& target, std::string_view bytes, FileError* error) {
   std::error_code ec;
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
 
   const std::wstring to = target.wstring();
   if (bytes.size() > MAXDWORD) {
-    SetError(error, ErrorText(ERROR_FILE_TOO_LARGE));
+    SetError(error, FileError::System(ErrorText(ERROR_FILE_TOO_LARGE)));
     return false;
   }
   std::wstring tmp;
   DWORD code = 0;
   HANDLE file = CreateTemporary(to, tmp, code);
   if (file == INVALID_HANDLE_VALUE) {
-    SetError(error, ErrorText(code));
+    SetError(error, FileError::System(ErrorText(code)));
     return false;
   }
   DWORD written = 0;
@@ -85,7 +85,7 @@ bool WriteFileDurably(const std::filesystem::path& target, std::string_view byte
     code = GetLastError();
     CloseHandle(file);
     DeleteFileW(tmp.c_str());
-    SetError(error, ErrorText(code));
+    SetError(error, FileError::System(ErrorText(code)));
     return false;
   }
   const bool flushed = FlushFileBuffers(file) != 0;
@@ -93,25 +93,25 @@ bool WriteFileDurably(const std::filesystem::path& target, std::string_view byte
   CloseHandle(file);
   if (!flushed || written < bytes.size()) {
     DeleteFileW(tmp.c_str());  // holds credentials; the loader never reads it anyway
-    SetError(error, ErrorText(flushed ? ERROR_DISK_FULL : code));
+    SetError(error, FileError::System(ErrorText(flushed ? ERROR_DISK_FULL : code)));
     return false;
   }
   if (!MoveWithRetry(tmp, to, code)) {
     DeleteFileW(tmp.c_str());
-    SetError(error, ErrorText(code));
+    SetError(error, FileError::System(ErrorText(code)));
     return false;
   }
   return true;
 }
 
-bool MoveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error) {
+bool MoveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to, FileError* error) {
   DWORD code = 0;
   if (MoveWithRetry(from.wstring(), to.wstring(), code)) return true;
-  SetError(error, ErrorText(code));
+  SetError(error, FileError::System(ErrorText(code)));
   return false;
 }
 
-ReadStatus RegularFileReader::Open(const std::filesystem::path& file, size_t max_bytes, std::string* error) {
+ReadStatus RegularFileReader::Open(const std::filesystem::path& file, size_t max_bytes, FileError* error) {
   Close();
   read_ = 0;
   max_bytes_ = max_bytes;
@@ -119,13 +119,13 @@ ReadStatus RegularFileReader::Open(const std::filesystem::path& file, size_t max
   const DWORD attributes = GetFileAttributesW(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = GetLastError();
-    SetError(error, ErrorText(code));
+    SetError(error, FileError::System(ErrorText(code)));
     return status_ = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_ACCESS_DENIED
                          ? ReadStatus::Missing
                          : ReadStatus::Damaged;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    SetError(error, "не обычный файл");
+    SetError(error, FileError::NotRegularFile());
     return status_ = ReadStatus::Damaged;
   }
   // Delete sharing lets another writer's move replace the file while we read it.
@@ -133,7 +133,7 @@ ReadStatus RegularFileReader::Open(const std::filesystem::path& file, size_t max
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
-    SetError(error, ErrorText(code));
+    SetError(error, FileError::System(ErrorText(code)));
     return status_ = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_ACCESS_DENIED ||
                              code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION
                          ? ReadStatus::Missing
@@ -144,12 +144,12 @@ ReadStatus RegularFileReader::Open(const std::filesystem::path& file, size_t max
   LARGE_INTEGER size{};
   if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !GetFileSizeEx(h, &size)) {
-    SetError(error, "не обычный файл");
+    SetError(error, FileError::NotRegularFile());
     Close();
     return status_ = ReadStatus::Damaged;
   }
   if (static_cast<unsigned long long>(size.QuadPart) > max_bytes) {
-    SetError(error, "больше " + std::to_string(max_bytes) + " байт");
+    SetError(error, FileError::TooLarge(max_bytes));
     Close();
     return status_ = ReadStatus::Damaged;
   }
@@ -157,17 +157,17 @@ ReadStatus RegularFileReader::Open(const std::filesystem::path& file, size_t max
   return status_ = ReadStatus::Ok;
 }
 
-size_t RegularFileReader::Read(char* buffer, size_t capacity, std::string* error) {
+size_t RegularFileReader::Read(char* buffer, size_t capacity, FileError* error) {
   if (status_ != ReadStatus::Ok || handle_ == -1) return 0;
   DWORD got = 0;
   const DWORD asked = static_cast<DWORD>(std::min<size_t>(capacity, 1u << 30));
   if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, asked, &got, nullptr)) {
-    SetError(error, ErrorText(GetLastError()));
+    SetError(error, FileError::System(ErrorText(GetLastError())));
     status_ = ReadStatus::Damaged;
     return 0;
   }
   if (read_ + got > max_bytes_) {  // it grew while being read
-    SetError(error, "больше " + std::to_string(max_bytes_) + " байт");
+    SetError(error, FileError::TooLarge(max_bytes_));
     status_ = ReadStatus::Damaged;
     return 0;
   }

@@ -11,7 +11,7 @@
 
 namespace velmora::platform {
 
-LockResult FileLock::Acquire(const std::filesystem::path& file, LockMode mode, int wait_ms, std::string* error) {
+LockResult FileLock::Acquire(const std::filesystem::path& file, LockMode mode, int wait_ms, FileError* error) {
   Release();
   const std::wstring name = file.wstring();
   const DWORD share = mode == LockMode::Shared ? FILE_SHARE_READ : 0;
@@ -26,13 +26,13 @@ LockResult FileLock::Acquire(const std::filesystem::path& file, LockMode mode, i
     }
     const DWORD code = GetLastError();
     if (code != ERROR_SHARING_VIOLATION && code != ERROR_LOCK_VIOLATION) {
-      if (error) *error = ErrorText(code);
+      if (error) *error = FileError::System(ErrorText(code));
       return LockResult::Unavailable;
     }
     if (std::chrono::steady_clock::now() >= deadline) break;
     Sleep(10);
   }
-  if (error) *error = "занято другим процессом";
+  if (error) *error = FileError::HeldByOther();
   return LockResult::Busy;
 }
 

@@ -55,9 +55,10 @@ TEST(SpecialFiles, AreDamagedAndSetAsideBeforeTheFirstSave) {
     TempDir dir;
     const fs::path file = dir / "servers.json";
     ASSERT_TRUE(Make(k.kind, file)) << k.label;
-    std::string out, error;
+    std::string out;
+    platform::FileError error;
     EXPECT_EQ(platform::ReadRegularFile(file, 1 << 20, out, &error), platform::ReadStatus::Damaged) << k.label;
-    EXPECT_FALSE(error.empty()) << k.label;
+    EXPECT_EQ(error.kind, platform::FileError::Kind::kNotRegularFile) << k.label;
 
     ServersStore store(file);
     EXPECT_EQ(store.Load(), StoredState{}) << k.label;

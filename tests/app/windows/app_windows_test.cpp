@@ -81,8 +81,8 @@ TEST(ConflictingVpnOnWindows, ARunningClientInCapitalsIsReportedInTheTablesSpell
   spec.executable = renamed;
   spec.command_line = L"\"" + renamed.wstring() + L"\" run -c \"" + (dir / "cfg.json").wstring() + L"\"";
   platform::ChildProcess child;
-  std::string error;
-  ASSERT_TRUE(child.Spawn(spec, error)) << error;
+  platform::ChildFailure error;
+  ASSERT_TRUE(child.Spawn(spec, error)) << error.step << " " << error.code;
   std::string found;
   test::WaitUntil([&] { return !(found = DetectConflictingVpn(sources).Ru()).empty(); }, 5000);
   EXPECT_EQ(found, "WireGuard.exe");

@@ -320,8 +320,8 @@ TEST(EndToEnd, TheWatchdogEndsACoreThatCarriesFileCapabilities) {
                     "--lang", "ru", "connect", test::TestKey("Caps"), "--data-dir", (dir / "data").string(), "--core-dir",
                     core.parent_path().string()};
   platform::ChildProcess client;
-  std::string error;
-  ASSERT_TRUE(client.Spawn(spec, error)) << error;
+  platform::ChildFailure error;
+  ASSERT_TRUE(client.Spawn(spec, error)) << error.step << " " << error.code;
   std::mutex out_mutex;
   std::string out;
   std::thread drain([&] {
@@ -368,8 +368,8 @@ TEST(EndToEnd, TunWithoutRightsIsRefusedForAnOrdinaryUser) {
                     "--lang", "ru", "connect", test::TestKey("Tun"), "--settings", (dir / "settings.json").string(),
                     "--data-dir", (dir / "data").string(), "--core-dir", core.parent_path().string()};
   platform::ChildProcess child;
-  std::string error;
-  ASSERT_TRUE(child.Spawn(spec, error)) << error;
+  platform::ChildFailure error;
+  ASSERT_TRUE(child.Spawn(spec, error)) << error.step << " " << error.code;
   std::string out;
   char buf[4096];
   for (long got; (got = child.Read(buf, sizeof(buf))) > 0;) out.append(buf, static_cast<size_t>(got));

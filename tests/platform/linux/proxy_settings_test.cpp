@@ -24,7 +24,7 @@ std::string Tool(const std::string& exe, const std::vector<std::string>& args) {
   spec.executable = exe;
   spec.arguments = args;
   platform::ChildProcess child;
-  std::string error;
+  platform::ChildFailure error;
   if (!child.Spawn(spec, error)) return "<failed>";
   std::string out;
   char buffer[4096];

@@ -452,6 +452,6 @@ bool DecodePngFile(const std::filesystem::path& path, RgbaImage& image) {
   return true;
 }
 
-const char* GraphicsFailureText() { return "OpenGL 3 could not be initialised (no usable OpenGL 3.0 driver)."; }
+const char* GraphicsApiName() { return "OpenGL 3"; }
 
 }  // namespace velmora::platform

@@ -474,7 +474,7 @@ std::unique_ptr<Window> CreateMainWindow(const WindowSpec& spec, std::string& er
                               nullptr, nullptr, instance, nullptr);
   if (hwnd == nullptr) {
     UnregisterClassW(kWindowClass, instance);
-    error = GraphicsFailureText();
+    error.clear();
     return nullptr;
   }
   const BOOL dark = TRUE;
@@ -489,7 +489,7 @@ std::unique_ptr<Window> CreateMainWindow(const WindowSpec& spec, std::string& er
     // error box the caller shows next before the user could read it.
     MSG quit;
     PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
-    error = GraphicsFailureText();
+    error.clear();
     return nullptr;
   }
   return window;
@@ -499,6 +499,6 @@ void ShowErrorMessage(const char* caption, const char* text) {
   MessageBoxW(nullptr, ToWide(text).c_str(), ToWide(caption).c_str(), MB_OK | MB_ICONERROR);
 }
 
-const char* GraphicsFailureText() { return "Не удалось инициализировать Direct3D 11."; }
+const char* GraphicsApiName() { return "Direct3D 11"; }
 
 }  // namespace velmora::platform
