@@ -33,7 +33,7 @@ std::optional<ParsedNode> ReadKey(const std::string& key) {
 }
 
 constexpr const char kConfigUsage[] =
-    "usage: config KEY|-|--key-file FILE [--settings FILE] [--http-port N] [--socks-port N]"
+    "config KEY|-|--key-file FILE [--settings FILE] [--http-port N] [--socks-port N]"
     " [--core-rejects-allow-insecure] [--core-version X.Y.Z] [--core-matches-apps]";
 
 // config KEY [--settings FILE] [--http-port N] [--socks-port N] [--core-rejects-allow-insecure]
@@ -53,13 +53,13 @@ int RunConfig(const Args& arguments) {
   int exit_code = kExitOk;
   if (!TakeKeys(args, true, keys, exit_code)) return exit_code;
   for (const std::string& a : keys) {
-    if (StartsWith(a, "--")) return UsageError("config: unknown option " + a);
+    if (StartsWith(a, "--")) return UsageError(Message(TextId::CliUnknownOption, "config", a));
   }
-  if (keys.size() != 1) return UsageError(kConfigUsage);
+  if (keys.size() != 1) return UsageLine(kConfigUsage);
   uint32_t core_version = 0;
   if (has_version) {
     const std::optional<uint32_t> version = ParseCoreVersionText(version_text);
-    if (!version) return UsageError("--core-version needs a version X.Y.Z, not \"" + version_text + "\"");
+    if (!version) return UsageError(Message(TextId::CliCoreVersionValue, version_text));
     core_version = *version;
   }
 
@@ -70,7 +70,7 @@ int RunConfig(const Args& arguments) {
                                            std::tuple{has_socks, &socks_text, &ports.socks_port, "--socks-port"}}) {
     if (!present) continue;
     const std::optional<int32_t> value = PortNumber(*text);
-    if (!value) return UsageError(std::string(name) + " needs a port number 1..65535, not \"" + *text + "\"");
+    if (!value) return UsageError(Message(TextId::CliPortValueNot, name, *text));
     *port = *value;
   }
 
@@ -90,9 +90,9 @@ int RunConfig(const Args& arguments) {
 
 // probe-config KEY PORT
 int RunProbeConfig(const Args& args) {
-  if (args.size() != 2) return UsageError("usage: probe-config KEY PORT");
+  if (args.size() != 2) return UsageLine("probe-config KEY PORT");
   const std::optional<int32_t> port = PortNumber(args[1]);
-  if (!port) return UsageError("probe-config: PORT must be a number 1..65535, not \"" + args[1] + "\"");
+  if (!port) return UsageError(Message(TextId::CliPortValueNot, "PORT", args[1]));
   const std::optional<ParsedNode> node = ReadKey(args[0]);
   if (!node) return kExitFailed;
   Print(BuildProbeConfig(*node, *port));
@@ -101,10 +101,10 @@ int RunProbeConfig(const Args& args) {
 
 // explain [FILE|-]: the message a failed configuration test's output gives the user.
 int RunExplain(const Args& args) {
-  if (args.size() > 1) return UsageError("explain takes at most one FILE (or - for standard input)");
+  if (args.size() > 1) return UsageError(Message(TextId::CliOneFileAtMost, "explain"));
   const std::string path = args.empty() ? "-" : args[0];
   std::string output;
-  if (!ReadInput(path, output)) return UsageError("cannot read " + path);
+  if (!ReadInput(path, output)) return UsageError(CannotRead(path));
   std::cout << Say(ExplainCoreError(output)) << "\n";
   return kExitOk;
 }
@@ -112,10 +112,10 @@ int RunExplain(const Args& args) {
 }  // namespace
 
 VELMORA_CLI_COMMAND({"config",
-                     "config KEY|-|--key-file FILE [--settings FILE] [--http-port N] [--socks-port N] [--core-rejects-allow-insecure]"
-                     " [--core-version X.Y.Z] [--core-matches-apps]  print the core's connection document for a key (for that core version)",
-                     RunConfig});
-VELMORA_CLI_COMMAND({"probe-config", "probe-config KEY PORT   print a latency-probe document for a key", RunProbeConfig});
-VELMORA_CLI_COMMAND({"explain", "explain [FILE|-]        explain a core's configuration-test output", RunExplain});
+                     "config KEY|-|--key-file FILE [--settings FILE] [--http-port N] [--socks-port N] "
+                     "[--core-rejects-allow-insecure] [--core-version X.Y.Z] [--core-matches-apps]",
+                     TextId::CliAboutConfig, RunConfig});
+VELMORA_CLI_COMMAND({"probe-config", "probe-config KEY PORT", TextId::CliAboutProbeConfig, RunProbeConfig});
+VELMORA_CLI_COMMAND({"explain", "explain [FILE|-]", TextId::CliAboutExplain, RunExplain});
 
 }  // namespace velmora::cli

@@ -58,7 +58,7 @@ int RunCoreAction(const std::string& action, Args args) {
   std::string data_dir_text;
   options.Value("--data-dir", data_dir_text);
   if (options.error) return kExitUsage;
-  if (!args.empty()) return UsageError("usage: core [get|update|rollback|data] [--data-dir DIR]");
+  if (!args.empty()) return UsageLine("core [get|update|rollback|data] [--data-dir DIR]");
   CoreFetchOptions fetch;
   fetch.data_dir = DataDirOrDefault(data_dir_text);
   fetch.manifest_url = CurrentEndpoints().manifest_url;

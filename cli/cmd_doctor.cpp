@@ -33,14 +33,14 @@ int RunDoctor(Args args) {
   const bool have_settings = options.Value("--settings", settings_path);
   options.Value("--target", target_text);
   if (options.error) return kExitUsage;
-  if (target_text != "0" && target_text != "1") return UsageError("--target is 0 or 1");
+  if (target_text != "0" && target_text != "1") return UsageError(Message(TextId::CliTargetValue));
   std::vector<std::string> keys;
   int exit_code = kExitOk;
   if (!TakeKeys(args, true, keys, exit_code)) return exit_code;
   for (const std::string& a : keys) {
-    if (a.rfind("--", 0) == 0) return UsageError("doctor: unknown option " + a);
+    if (a.rfind("--", 0) == 0) return UsageError(Message(TextId::CliUnknownOption, "doctor", a));
   }
-  if (keys.size() != 1) return UsageError("usage: doctor KEY|-|--key-file FILE [--settings FILE] [--target 0|1] [--json]");
+  if (keys.size() != 1) return UsageLine("doctor KEY|-|--key-file FILE [--settings FILE] [--target 0|1] [--json]");
   Settings settings;
   if (have_settings && !ReadSettingsFile(settings_path, settings, exit_code)) return exit_code;
   settings.lang = English() ? "en" : "ru";  // the tool's language, not the settings file's
@@ -97,7 +97,7 @@ int RunDoctor(Args args) {
 
 }  // namespace
 
-VELMORA_CLI_COMMAND({"doctor", "doctor KEY|-|--key-file FILE [--settings FILE] [--target 0|1] [--json]  tell step by step why a node does not work",
-                     RunDoctor});
+VELMORA_CLI_COMMAND({"doctor", "doctor KEY|-|--key-file FILE [--settings FILE] [--target 0|1] [--json]",
+                     TextId::CliAboutDoctor, RunDoctor});
 
 }  // namespace velmora::cli

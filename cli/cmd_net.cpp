@@ -39,10 +39,10 @@ int RunFetch(Args args) {
   int port = 0;
   if (options.Value("--port", port_text)) {
     port = ReadPort(port_text);
-    if (port == 0) return UsageError("--port needs a port number 1..65535");
+    if (port == 0) return UsageError(Message(TextId::CliPortValue, "--port"));
   }
   if (options.error) return kExitUsage;
-  if (args.size() != 1) return UsageError("usage: fetch URL [--port N]");
+  if (args.size() != 1) return UsageLine("fetch URL [--port N]");
   SubscriptionResult r = FetchSubscription(args[0], port, DataDir(), kExpireActive);
   Json keys = Json::array();
   for (const auto& [name, url] : r.keys) keys.push_back(Json{{"name", name}, {"url", url}});
@@ -73,14 +73,14 @@ int RunPing(Args args) {
   options.Value("--target", target_text);
   if (options.error) return kExitUsage;
   if (method != "real" && method != "auto" && method != "tcp" && method != "icmp") {
-    return UsageError("--method is one of real, auto, tcp, icmp");
+    return UsageError(Message(TextId::CliMethodValue));
   }
-  if (target_text != "0" && target_text != "1") return UsageError("--target is 0 or 1");
+  if (target_text != "0" && target_text != "1") return UsageError(Message(TextId::CliTargetValue));
   std::vector<std::string> keys;
   int exit_code = kExitOk;
   if (!TakeKeys(args, false, keys, exit_code)) return exit_code;
   if (keys.empty()) {
-    return UsageError("usage: ping [--method real|auto|tcp|icmp] [--target 0|1] KEY...|-|--key-file FILE");
+    return UsageLine("ping [--method real|auto|tcp|icmp] [--target 0|1] KEY...|-|--key-file FILE");
   }
 
   std::vector<PingJob> jobs;
@@ -146,22 +146,22 @@ int RunIp(Args args) {
   std::string port_text;
   bool has_port = options.Value("--port", port_text);
   if (options.error) return kExitUsage;
-  if (!has_port || !args.empty()) return UsageError("usage: ip --port N");
+  if (!has_port || !args.empty()) return UsageLine("ip --port N");
   int port = ReadPort(port_text);
-  if (port == 0) return UsageError("--port needs a port number 1..65535");
+  if (port == 0) return UsageError(Message(TextId::CliPortValue, "--port"));
   IpCheckResult r = LookupExternalIp(port);
   Print(Json{{"ok", r.ok}, {"ip", Say(r.ip)}, {"country", Say(r.country)}, {"service", r.service}});
   return r.ok ? kExitOk : kExitFailed;
 }
 
 int RunDevice(const Args& args) {
-  if (!args.empty()) return UsageError("usage: device");
+  if (!args.empty()) return UsageLine("device");
   Print(Json{{"computer_name", ComputerName()}, {"os_version", OsVersionText()}, {"device_id", DeviceId(DataDir())}});
   return kExitOk;
 }
 
 int RunUpdateCheckCommand(const Args& args) {
-  if (!args.empty()) return UsageError("usage: update-check");
+  if (!args.empty()) return UsageLine("update-check");
   std::optional<UpdateInfo> found = velmora::RunUpdateCheck(CurrentEndpoints().manifest_url, UpdateTracePath(DataDir()));
   Json out = Json::object();
   out["update_available"] = found.has_value();
@@ -177,12 +177,11 @@ int RunUpdateCheckCommand(const Args& args) {
 
 }  // namespace
 
-VELMORA_CLI_COMMAND({"fetch", "fetch URL [--port N]    download a subscription and print its keys", RunFetch});
-VELMORA_CLI_COMMAND({"ping", "ping [--method real|auto|tcp|icmp] [--target 0|1] KEY...|-|--key-file FILE  measure each key's latency",
-                     RunPing});
-VELMORA_CLI_COMMAND({"ip", "ip --port N             look up the external address through a local proxy port", RunIp});
-VELMORA_CLI_COMMAND({"device", "device                  print the computer name, OS text and device id", RunDevice});
-VELMORA_CLI_COMMAND({"update-check", "update-check            run the update check once and print what it found",
-                     RunUpdateCheckCommand});
+VELMORA_CLI_COMMAND({"fetch", "fetch URL [--port N]", TextId::CliAboutFetch, RunFetch});
+VELMORA_CLI_COMMAND({"ping", "ping [--method real|auto|tcp|icmp] [--target 0|1] KEY...|-|--key-file FILE",
+                     TextId::CliAboutPing, RunPing});
+VELMORA_CLI_COMMAND({"ip", "ip --port N", TextId::CliAboutIp, RunIp});
+VELMORA_CLI_COMMAND({"device", "device", TextId::CliAboutDevice, RunDevice});
+VELMORA_CLI_COMMAND({"update-check", "update-check", TextId::CliAboutUpdateCheck, RunUpdateCheckCommand});
 
 }  // namespace velmora::cli

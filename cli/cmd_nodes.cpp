@@ -32,16 +32,16 @@ int RunNodes(const Args& input) {
   Args args = input;
   std::filesystem::path dir;
   if (!DataDir(args, dir)) return kExitUsage;
-  if (!args.empty()) return UsageError("usage: nodes [--data-dir DIR]");
+  if (!args.empty()) return UsageLine("nodes [--data-dir DIR]");
   const StoredState state = LoadServers(dir / "servers.json");
-  std::cout << "subscription: " << Say(ExpireForDisplay(state.expire)) << "\n";
+  std::cout << Say(Message(TextId::CliNodesSubscription, ExpireForDisplay(state.expire))) << "\n";
   const int32_t selected = SelectedIndex(state);
   for (size_t i = 0; i < state.nodes.size(); ++i) {
     const Node& node = state.nodes[i];
     std::cout << (static_cast<int32_t>(i) == selected ? "> " : "  ") << (node.fav ? "* " : "  ") << PingLabel(node.ping)
               << "\t" << NodeLabel(node) << "\t" << node.source << "\n";
   }
-  std::cout << state.nodes.size() << " nodes\n";
+  std::cout << Say(Message(TextId::CliNodesCount, state.nodes.size())) << "\n";
   return kExitOk;
 }
 
@@ -53,13 +53,12 @@ bool ImportInput(Args& args, std::string& text, int& exit_code) {
   std::string file;
   const bool from_file = options.Value("--key-file", file);
   if (options.error || args.size() != (from_file ? 0u : 1u)) {
-    exit_code = UsageError("usage: import-to [--data-dir DIR] TEXT|URL|-|--key-file FILE");
+    exit_code = UsageLine("import-to [--data-dir DIR] TEXT|URL|-|--key-file FILE");
     return false;
   }
-  std::string error;
+  Message error;
   if (from_file ? !ReadDataFile(file, text, error) : args[0] == "-" ? !ReadInput("-", text) : false) {
-    exit_code = UsageError("cannot read " + (from_file ? file + (error.empty() ? "" : ": " + error)
-                                                       : std::string("standard input")));
+    exit_code = UsageError(from_file ? Message(TextId::CliCannotReadWhy, file, error) : CannotRead("-"));
     return false;
   }
   if (!from_file && args[0] != "-") text = args[0];
@@ -93,8 +92,7 @@ int RunImportTo(const Args& input) {
   if (!ImportInput(args, text, exit_code)) return exit_code;
   StoreChangeLocks locks;
   if (!LockStoreForChange(dir, kStoreWaitMs, locks,
-                          {"nothing was imported", "paste the keys into its window, or close it and import again",
-                           "another import into"})) {
+                          {TextId::CliImportUnchanged, TextId::CliImportInWindow, TextId::CliImportOtherWriter})) {
     return kExitFailed;
   }
   App app(nullptr, 1.0f, Fonts{}, false, HeadlessAppOptions(dir, locks));
@@ -112,7 +110,8 @@ int RunImportTo(const Args& input) {
                        SubscriptionLoaded(app.import_message);
   app.Shutdown();
   if (!app.save_error.empty()) {
-    std::cerr << "velmora-cli: could not save " << PathToUtf8(app.servers_path) << ": " << Say(app.save_error) << "\n";
+    std::cerr << "velmora-cli: " << Say(Message(TextId::CliSaveFailed, PathToUtf8(app.servers_path), app.save_error))
+              << "\n";
     return kExitFailed;
   }
   std::cout << Say(app.import_message) << "\n";
@@ -121,8 +120,8 @@ int RunImportTo(const Args& input) {
 
 }  // namespace
 
-VELMORA_CLI_COMMAND({"nodes", "nodes [--data-dir DIR]  list the stored nodes with their latency", RunNodes});
-VELMORA_CLI_COMMAND({"import-to", "import-to [--data-dir DIR] TEXT|URL|-|--key-file FILE  add keys or a subscription to the stored list",
+VELMORA_CLI_COMMAND({"nodes", "nodes [--data-dir DIR]", TextId::CliAboutNodes, RunNodes});
+VELMORA_CLI_COMMAND({"import-to", "import-to [--data-dir DIR] TEXT|URL|-|--key-file FILE", TextId::CliAboutImportTo,
                      RunImportTo});
 
 }  // namespace velmora::cli

@@ -17,7 +17,7 @@ int RunParse(const Args& arguments) {
   std::vector<std::string> keys;
   int exit_code = kExitOk;
   if (!TakeKeys(args, true, keys, exit_code)) return exit_code;
-  if (keys.size() != 1) return UsageError("usage: parse KEY|-|--key-file FILE");
+  if (keys.size() != 1) return UsageLine("parse KEY|-|--key-file FILE");
   Message error;
   const std::optional<ParsedNode> node = ParseKey(keys[0], error);
   if (!node) {
@@ -38,10 +38,10 @@ int RunParse(const Args& arguments) {
 }
 
 int RunImport(const Args& args) {
-  if (args.size() > 1) return UsageError("usage: import [FILE|-]");
+  if (args.size() > 1) return UsageLine("import [FILE|-]");
   const std::string path = args.empty() ? "-" : args[0];
   std::string text;
-  if (!ReadInput(path, text)) return UsageError("cannot read " + path);
+  if (!ReadInput(path, text)) return UsageError(CannotRead(path));
   const ImportResult result = ParseImportText(text);
   Json keys = Json::array();
   for (const auto& [name, url] : result.keys) keys.push_back(Json{{"name", name}, {"url", url}});
@@ -57,9 +57,7 @@ int RunImport(const Args& args) {
 
 }  // namespace
 
-VELMORA_CLI_COMMAND({"parse", "parse KEY|-|--key-file FILE  print the node read from one key (exit 1 when refused)",
-                     RunParse});
-VELMORA_CLI_COMMAND({"import", "import [FILE|-]         print the keys, errors and expiry notice read from a text",
-                     RunImport});
+VELMORA_CLI_COMMAND({"parse", "parse KEY|-|--key-file FILE", TextId::CliAboutParse, RunParse});
+VELMORA_CLI_COMMAND({"import", "import [FILE|-]", TextId::CliAboutImport, RunImport});
 
 }  // namespace velmora::cli

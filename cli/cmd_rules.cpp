@@ -21,7 +21,7 @@ namespace {
 
 constexpr int kStoreWaitMs = 5000;
 constexpr const char kUsage[] =
-    "usage: rules [--data-dir DIR] list | export | add LINE|- | remove N | move N M | test HOST|IP";
+    "rules [--data-dir DIR] list | export | add LINE|- | remove N | move N M | test HOST|IP";
 
 // A rule number given on the command line (1-based) as an index, or nullopt.
 std::optional<size_t> RuleNumber(const std::string& text, size_t count) {
@@ -65,8 +65,7 @@ template <typename Edit>
 int ChangeRules(const std::filesystem::path& dir, Edit edit) {
   StoreChangeLocks locks;
   if (!LockStoreForChange(dir, kStoreWaitMs, locks,
-                          {"the rules were not changed", "change them in its settings, or close it and try again",
-                           "another writer of"})) {
+                          {TextId::CliRulesUnchanged, TextId::CliRulesInWindow, TextId::CliRulesOtherWriter})) {
     return kExitFailed;
   }
   ServersStore servers(dir / "servers.json", locks.store_held);
@@ -75,7 +74,7 @@ int ChangeRules(const std::filesystem::path& dir, Edit edit) {
   if (code != kExitOk) return code;
   Message error;
   if (!SaveServers(servers.path(), state, &error)) {
-    std::cerr << "velmora-cli: " << Say(Message(TextId::SaveFileFailed, PathToUtf8(servers.path()), error)) << "\n";
+    std::cerr << "velmora-cli: " << Say(Message(TextId::CliSaveFailed, PathToUtf8(servers.path()), error)) << "\n";
     return kExitFailed;
   }
   return kExitOk;
@@ -87,13 +86,13 @@ int RunRules(const Args& input) {
   std::string dir_text;
   options.Value("--data-dir", dir_text);
   if (options.error) return kExitUsage;
-  if (args.empty()) return UsageError(kUsage);
+  if (args.empty()) return UsageLine(kUsage);
   const std::filesystem::path dir = DataDirOrDefault(dir_text);
   const std::string verb = args[0];
   args.erase(args.begin());
 
   if (verb == "list" || verb == "export") {
-    if (!args.empty()) return UsageError(kUsage);
+    if (!args.empty()) return UsageLine(kUsage);
     const Settings settings = LoadServers(dir / "servers.json").settings;
     for (size_t i = 0; i < settings.rules.size(); ++i) {
       if (verb == "list") std::cout << i + 1 << ". ";
@@ -102,17 +101,17 @@ int RunRules(const Args& input) {
     return kExitOk;
   }
   if (verb == "test") {
-    if (args.size() != 1) return UsageError("usage: rules [--data-dir DIR] test HOST|IP");
+    if (args.size() != 1) return UsageLine("rules [--data-dir DIR] test HOST|IP");
     const Settings settings = LoadServers(dir / "servers.json").settings;
     std::cout << VerdictText(WhichRuleCatches(settings, args[0], AppsSupported(settings, dir)), settings) << "\n";
     return kExitOk;
   }
   if (verb == "add") {
     // The words of one rule, or "-" for many lines from standard input.
-    if (args.empty()) return UsageError("usage: rules [--data-dir DIR] add LINE|-");
+    if (args.empty()) return UsageLine("rules [--data-dir DIR] add LINE|-");
     std::string text;
     if (args.size() == 1 && args[0] == "-") {
-      if (!ReadInput("-", text)) return UsageError("cannot read standard input");
+      if (!ReadInput("-", text)) return UsageError(CannotRead("-"));
     } else {
       for (const std::string& word : args) text += (text.empty() ? "" : " ") + word;
     }
@@ -142,7 +141,7 @@ int RunRules(const Args& input) {
     });
   }
   if (verb == "remove" || verb == "move") {
-    if (args.size() != (verb == "remove" ? 1u : 2u)) return UsageError(kUsage);
+    if (args.size() != (verb == "remove" ? 1u : 2u)) return UsageLine(kUsage);
     return ChangeRules(dir, [&](std::vector<UserRule>& rules) {
       std::vector<size_t> at;
       for (const std::string& a : args) {
@@ -162,14 +161,12 @@ int RunRules(const Args& input) {
       return kExitOk;
     });
   }
-  return UsageError(kUsage);
+  return UsageLine(kUsage);
 }
 
 }  // namespace
 
-VELMORA_CLI_COMMAND({"rules",
-                     "rules [--data-dir DIR] list|export|add LINE|-|remove N|move N M|test HOST|IP"
-                     "  the user's own routing rules",
-                     RunRules});
+VELMORA_CLI_COMMAND({"rules", "rules [--data-dir DIR] list|export|add LINE|-|remove N|move N M|test HOST|IP",
+                     TextId::CliAboutRules, RunRules});
 
 }  // namespace velmora::cli

@@ -9,7 +9,7 @@ namespace velmora::cli {
 namespace {
 
 int RunStore(const Args& args) {
-  if (args.size() != 2 || args[0] != "check") return UsageError("usage: store check FILE");
+  if (args.size() != 2 || args[0] != "check") return UsageLine("store check FILE");
   const StoredState state = LoadServers(PathFromUtf8(args[1]));
   std::cout << SerializeServers(state) << "\n";
   return kExitOk;
@@ -17,6 +17,6 @@ int RunStore(const Args& args) {
 
 }  // namespace
 
-VELMORA_CLI_COMMAND({"store", "store check FILE        print what the client would save for FILE", RunStore});
+VELMORA_CLI_COMMAND({"store", "store check FILE", TextId::CliAboutStore, RunStore});
 
 }  // namespace velmora::cli

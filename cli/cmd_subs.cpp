@@ -19,7 +19,7 @@ namespace velmora::cli {
 namespace {
 
 constexpr const char kUsage[] =
-    "usage: subs [--data-dir DIR] list | add URL [--name N] [--every HOURS] [--headers full|anonymous|off] | "
+    "subs [--data-dir DIR] list | add URL [--name N] [--every HOURS] [--headers full|anonymous|off] | "
     "refresh ID|--all | remove ID";
 
 // A change waits this long for another writer of the directory (an import holds it for its
@@ -83,31 +83,31 @@ bool ReadChange(Args& args, Change& change, int& exit_code) {
   const bool has_every = options.Value("--every", every);
   options.Value("--headers", headers);
   if (options.error || args.size() != (all ? 1u : 2u)) {
-    exit_code = UsageError(kUsage);
+    exit_code = UsageLine(kUsage);
     return false;
   }
   change.verb = args[0];
   if (!all) change.target = args[1];
   if (all && change.verb != "refresh") {
-    exit_code = UsageError(kUsage);
+    exit_code = UsageLine(kUsage);
     return false;
   }
   if (has_every) {
     const std::optional<int32_t> hours = ParseInt(every);
     if (!hours || *hours < 0 || *hours > kMaxRefreshHours) {
-      exit_code = UsageError("--every takes whole hours from 0 to " + std::to_string(kMaxRefreshHours));
+      exit_code = UsageError(Message(TextId::CliEveryValue, kMaxRefreshHours));
       return false;
     }
     change.draft.every_hours = *hours;
   }
   if (!headers.empty() && headers != kHeadersFull && headers != kHeadersAnonymous && headers != kHeadersOff) {
-    exit_code = UsageError("--headers takes full, anonymous or off");
+    exit_code = UsageError(Message(TextId::CliHeadersValue));
     return false;
   }
   if (!headers.empty()) change.draft.headers = headers;
   const bool add_only = !change.draft.name.empty() || has_every || !headers.empty();
   if ((change.verb != "add" && add_only) || (change.verb != "add" && change.verb != "refresh" && change.verb != "remove")) {
-    exit_code = UsageError(kUsage);
+    exit_code = UsageLine(kUsage);
     return false;
   }
   return true;
@@ -132,8 +132,7 @@ void Settle(App& app) {
 int RunChange(const std::filesystem::path& dir, const Change& change) {
   StoreChangeLocks locks;
   if (!LockStoreForChange(dir, kStoreWaitMs, locks,
-                          {"nothing was changed", "use its subscriptions screen, or close it and try again",
-                           "another change of"})) {
+                          {TextId::CliSubsUnchanged, TextId::CliSubsInWindow, TextId::CliSubsOtherWriter})) {
     return kExitFailed;
   }
   App app(nullptr, 1.0f, Fonts{}, false, HeadlessAppOptions(dir, locks));
@@ -179,7 +178,8 @@ int RunChange(const std::filesystem::path& dir, const Change& change) {
   }
   app.Shutdown();
   if (!app.save_error.empty()) {
-    std::cerr << "velmora-cli: could not save " << PathToUtf8(app.servers_path) << ": " << Say(app.save_error) << "\n";
+    std::cerr << "velmora-cli: " << Say(Message(TextId::CliSaveFailed, PathToUtf8(app.servers_path), app.save_error))
+              << "\n";
     return kExitFailed;
   }
   return exit_code;
@@ -190,9 +190,9 @@ int RunSubs(const Args& input) {
   OptionReader options{args};
   std::string dir_text;
   options.Value("--data-dir", dir_text);
-  if (options.error || args.empty()) return UsageError(kUsage);
+  if (options.error || args.empty()) return UsageLine(kUsage);
   const std::filesystem::path dir = DataDirOrDefault(dir_text);
-  if (args[0] == "list") return args.size() == 1 ? List(dir) : UsageError(kUsage);
+  if (args[0] == "list") return args.size() == 1 ? List(dir) : UsageLine(kUsage);
   Change change;
   int exit_code = kExitOk;
   if (!ReadChange(args, change, exit_code)) return exit_code;
@@ -201,7 +201,7 @@ int RunSubs(const Args& input) {
 
 }  // namespace
 
-VELMORA_CLI_COMMAND({"subs", "subs [--data-dir DIR] list|add URL|refresh ID|--all|remove ID  the subscriptions of the stored list",
+VELMORA_CLI_COMMAND({"subs", "subs [--data-dir DIR] list|add URL|refresh ID|--all|remove ID", TextId::CliAboutSubs,
                      RunSubs});
 
 }  // namespace velmora::cli

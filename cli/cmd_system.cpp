@@ -20,7 +20,7 @@ namespace {
 // autostart status|off
 int RunAutostart(const Args& args) {
   if (args.size() != 1 || (args[0] != "status" && args[0] != "off")) {
-    return UsageError("usage: autostart status|off");
+    return UsageLine("autostart status|off");
   }
   // Turning autostart on belongs to the client itself: the entry starts the program that made it.
   // Off counts as done only when nothing enabled is left (a task the system refused to delete
@@ -44,7 +44,7 @@ int RunCore(const Args& arguments) {
   std::string data_dir_text;
   options.Value("--data-dir", data_dir_text);
   if (options.error) return kExitUsage;
-  if (!args.empty()) return UsageError("usage: core [get|update|rollback|data] [--data-dir DIR]");
+  if (!args.empty()) return UsageLine("core [get|update|rollback|data] [--data-dir DIR]");
   const std::filesystem::path exe_dir = platform::ExecutableDir();
   const std::filesystem::path data_dir = DataDirOrDefault(data_dir_text);
   const CoreSearch search = CoreSearch::ForClient(exe_dir, data_dir);
@@ -92,7 +92,7 @@ int RunCore(const Args& arguments) {
 
 }  // namespace
 
-VELMORA_CLI_COMMAND({"autostart", "autostart status|off   whether the client starts at logon; off removes it", RunAutostart});
-VELMORA_CLI_COMMAND({"core", "core [get|update|rollback|data] [--data-dir DIR]   the Xray core found (version, capabilities, data files); get, update or roll back the core in the data folder, or fetch its data files", RunCore});
+VELMORA_CLI_COMMAND({"autostart", "autostart status|off", TextId::CliAboutAutostart, RunAutostart});
+VELMORA_CLI_COMMAND({"core", "core [get|update|rollback|data] [--data-dir DIR]", TextId::CliAboutCore, RunCore});
 
 }  // namespace velmora::cli

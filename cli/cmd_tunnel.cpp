@@ -73,7 +73,7 @@ int RunConnect(const Args& arguments) {
   std::vector<std::string> keys;
   int exit_code = kExitOk;
   if (!TakeKeys(args, true, keys, exit_code)) return exit_code;
-  if (keys.size() != 1) return UsageError("connect needs exactly one KEY (or -, or --key-file FILE)");
+  if (keys.size() != 1) return UsageError(Message(TextId::CliConnectOneKey));
   const std::string& key = keys[0];
   Settings settings;
   if (!settings_path.empty() && !ReadSettingsFile(settings_path, settings, exit_code)) return exit_code;
@@ -88,8 +88,7 @@ int RunConnect(const Args& arguments) {
   // would restore the proxy and clear config.json), the window or a second connect stays out.
   platform::FileLock client_lock;
   if (platform::HoldClientRunningLock(data_dir, client_lock, 0) == platform::LockResult::Busy) {
-    std::cerr << "velmora-cli: VelmoraVPN or another velmora-cli connect is using this data directory ("
-              << PathToUtf8(data_dir) << "); no tunnel was started\n";
+    std::cerr << "velmora-cli: " << Say(Message(TextId::CliTunnelDirBusy, PathToUtf8(data_dir))) << "\n";
     return kExitFailed;
   }
 
@@ -164,7 +163,7 @@ int RunProxy(const Args& arguments) {
   std::string data_dir_text;
   options.Value("--data-dir", data_dir_text);
   if (options.error) return kExitUsage;
-  if (args.size() != 1 || args[0] != "restore") return UsageError("usage: proxy restore [--if-stale] [--data-dir DIR]");
+  if (args.size() != 1 || args[0] != "restore") return UsageLine("proxy restore [--if-stale] [--data-dir DIR]");
   const std::filesystem::path data_dir = DataDirOrDefault(data_dir_text);
   SystemProxy proxy(data_dir / kProxyBackupFileName);
   std::error_code ec;
@@ -188,13 +187,10 @@ int RunProxy(const Args& arguments) {
 
 }  // namespace
 
-VELMORA_CLI_COMMAND({"connect",
-                     "connect KEY|-|--key-file FILE [--settings FILE] [--system-proxy] [--data-dir DIR] [--core-dir DIR] [--name NAME]"
-                     "  hold a tunnel until Ctrl+C, one JSON line per event",
-                     RunConnect});
-VELMORA_CLI_COMMAND({"proxy",
-                     "proxy restore [--if-stale] [--data-dir DIR]   put back the system proxy a crashed run left set"
-                     " (--if-stale: only while no client uses the directory)",
-                     RunProxy});
+VELMORA_CLI_COMMAND(
+    {"connect",
+     "connect KEY|-|--key-file FILE [--settings FILE] [--system-proxy] [--data-dir DIR] [--core-dir DIR] [--name NAME]",
+     TextId::CliAboutConnect, RunConnect});
+VELMORA_CLI_COMMAND({"proxy", "proxy restore [--if-stale] [--data-dir DIR]", TextId::CliAboutProxy, RunProxy});
 
 }  // namespace velmora::cli

@@ -21,7 +21,8 @@ using Handler = std::function<int(const Args&)>;
 
 struct Command {
   std::string name;
-  std::string usage;  // one line, shown by "velmora-cli help"
+  std::string synopsis;  // the command's syntax, shown by "velmora-cli help" and in its usage errors
+  TextId about;          // what it does, in the tool's language
   Handler run;
 };
 
@@ -37,17 +38,21 @@ bool LocaleIsRussian(const std::string& value);
 // A Message in the tool's language.
 std::string Say(const Message& message);
 
-// Prints "velmora-cli: MESSAGE" to standard error and returns kExitUsage.
-int UsageError(const std::string& message);
+// Prints "velmora-cli: MESSAGE" (in the tool's language) to standard error and returns kExitUsage.
+int UsageError(const Message& message);
+// The same for "usage: SYNOPSIS"; the synopsis is the command's own syntax, never translated.
+int UsageLine(const std::string& synopsis);
 
 // Reads a whole file named in UTF-8 (of at most 64 MiB), or standard input for "-". False when
 // it cannot be read.
 bool ReadInput(const std::string& path, std::string& out);
+// "cannot read PATH", or "cannot read standard input" for "-" or an empty path.
+Message CannotRead(const std::string& path);
 
 // Reads a data file given on the command line (a settings file) as the client reads its own:
 // only a regular file of at most 64 MiB, opened without blocking. False, with the reason in
 // error, otherwise.
-bool ReadDataFile(const std::string& path, std::string& out, std::string& error);
+bool ReadDataFile(const std::string& path, std::string& out, Message& error);
 
 // The keys of a command, taken out of args: "-" reads them from standard input and
 // "--key-file FILE" from a file, so that they never show in the process list; otherwise the

@@ -55,9 +55,16 @@ std::filesystem::path DataDirOrDefault(const std::string& data_dir_text) {
   return data_dir_text.empty() ? platform::UserDataDir(platform::ExecutableDir()) : PathFromUtf8(data_dir_text);
 }
 
-int UsageError(const std::string& message) {
-  std::cerr << "velmora-cli: " << message << "\n";
+int UsageError(const Message& message) {
+  std::cerr << "velmora-cli: " << Say(message) << "\n";
   return kExitUsage;
+}
+
+int UsageLine(const std::string& synopsis) { return UsageError(Message(TextId::CliUsage, synopsis)); }
+
+Message CannotRead(const std::string& path) {
+  if (path.empty() || path == "-") return Message(TextId::CliCannotReadStdin);
+  return Message(TextId::CliCannotRead, path);
 }
 
 constexpr size_t kMaxInputBytes = 64u << 20;
@@ -84,12 +91,12 @@ bool ReadInput(const std::string& path, std::string& out) {
   return ReadStream(in, out);
 }
 
-bool ReadDataFile(const std::string& path, std::string& out, std::string& error) {
+bool ReadDataFile(const std::string& path, std::string& out, Message& error) {
   platform::FileError why;
   if (platform::ReadRegularFile(velmora::PathFromUtf8(path), kMaxInputBytes, out, &why) == platform::ReadStatus::Ok) {
     return true;
   }
-  error = Say(FileErrorMessage(why));
+  error = FileErrorMessage(why);
   return false;
 }
 
@@ -108,13 +115,14 @@ bool TakeKeys(Args& args, bool one_key, std::vector<std::string>& keys, int& exi
     return true;
   }
   if ((from_file && from_stdin) || args.size() != (from_stdin ? 1u : 0u)) {
-    exit_code = UsageError("give the keys either as words, or as - (standard input), or with --key-file FILE");
+    exit_code = UsageError(Message(TextId::CliKeysOneWay));
     return false;
   }
-  std::string text, error;
+  std::string text;
+  Message error;
   if (from_file ? !ReadDataFile(key_file, text, error) : !ReadInput("-", text)) {
-    exit_code = UsageError("cannot read the key from " + (from_file ? key_file + (error.empty() ? "" : ": " + error)
-                                                                    : std::string("standard input")));
+    exit_code = UsageError(from_file ? Message(TextId::CliCannotReadKeyFile, key_file, error)
+                                     : Message(TextId::CliCannotReadKeyStdin));
     return false;
   }
   args.clear();
@@ -129,7 +137,7 @@ bool TakeKeys(Args& args, bool one_key, std::vector<std::string>& keys, int& exi
     }
   }
   if (keys.empty()) {
-    exit_code = UsageError("no key in " + (from_file ? key_file : std::string("standard input")));
+    exit_code = UsageError(from_file ? Message(TextId::CliNoKeyInFile, key_file) : Message(TextId::CliNoKeyInStdin));
     return false;
   }
   return true;
@@ -149,7 +157,7 @@ bool OptionReader::Value(const std::string& name, std::string& out) {
   for (auto it = args.begin(); it != args.end(); ++it) {
     if (*it != name) continue;
     if (it + 1 == args.end()) {
-      UsageError("missing value after " + name);
+      UsageError(Message(TextId::CliMissingValue, name));
       error = true;
       return false;
     }
@@ -160,16 +168,24 @@ bool OptionReader::Value(const std::string& name, std::string& out) {
   return false;
 }
 
+// The synopses in one column where they are short, each command's purpose after it.
 static void PrintHelp(std::ostream& out) {
-  out << "usage: velmora-cli COMMAND [ARGS]\n\ncommands:\n";
+  constexpr size_t kColumn = 24;
+  out << Say(Message(TextId::CliUsage, "velmora-cli COMMAND [ARGS]")) << "\n\n"
+      << Say(Message(TextId::CliHelpCommands)) << "\n";
   out << "  --version\n  help\n";
-  for (const Command& c : Commands()) out << "  " << c.usage << "\n";
+  for (const Command& c : Commands()) {
+    const size_t gap = c.synopsis.size() + 2 <= kColumn ? kColumn - c.synopsis.size() : 2;
+    out << "  " << c.synopsis << std::string(gap, ' ') << Say(Message(c.about)) << "\n";
+  }
 }
 
 }  // namespace velmora::cli
 
 int main(int argc, char** argv) {
   using namespace velmora::cli;
+  using velmora::Message;
+  using velmora::TextId;
   velmora::platform::SetUpConsoleStreams();
   velmora::platform::InitHttpTransport();  // before any command starts worker threads
   std::vector<std::string> words = velmora::platform::CommandLineUtf8(argc, argv);
@@ -177,7 +193,9 @@ int main(int argc, char** argv) {
   SetLanguage(!EnvironmentIsRussian());
   for (auto it = words.begin() + (words.empty() ? 0 : 1); it != words.end(); ++it) {
     if (*it != "--lang") continue;
-    if (it + 1 == words.end() || (*(it + 1) != "ru" && *(it + 1) != "en")) return UsageError("--lang takes ru or en");
+    if (it + 1 == words.end() || (*(it + 1) != "ru" && *(it + 1) != "en")) {
+      return UsageError(Message(TextId::CliLangValue));
+    }
     SetLanguage(*(it + 1) == "en");
     words.erase(it, it + 2);
     break;
@@ -198,5 +216,5 @@ int main(int argc, char** argv) {
   for (const Command& c : Commands()) {
     if (c.name == name) return c.run(Args(words.begin() + 2, words.end()));
   }
-  return UsageError("unknown command \"" + name + "\" (see velmora-cli help)");
+  return UsageError(Message(TextId::CliUnknownCommand, name));
 }

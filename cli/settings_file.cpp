@@ -21,14 +21,15 @@ bool IsServersDocument(const nlohmann::json& root) {
 
 bool ReadSettingsFile(const std::string& path, Settings& out, int& exit_code) {
   // Read as the client reads its own data files: a regular file only, within the size cap.
-  std::string text, error;
+  std::string text;
+  Message error;
   if (!ReadDataFile(path, text, error)) {
-    exit_code = UsageError("cannot read " + path + ": " + error);
+    exit_code = UsageError(Message(TextId::CliCannotReadWhy, path, error));
     return false;
   }
   const nlohmann::json root = nlohmann::json::parse(text, nullptr, false, false);
   if (root.is_discarded() || !(root.is_object() || root.is_array())) {
-    exit_code = UsageError(path + " is neither a servers.json nor a settings object");
+    exit_code = UsageError(Message(TextId::CliNotSettings, path));
     return false;
   }
   out = IsServersDocument(root) ? ParseServersText(text).settings : ReadSettingsObject(root);

@@ -5,6 +5,7 @@
 
 #include "app/servers_store.h"
 #include "base/path_text.h"
+#include "cli/command.h"
 
 namespace velmora::cli {
 
@@ -14,15 +15,17 @@ bool LockStoreForChange(const std::filesystem::path& dir, int wait_ms, StoreChan
   std::filesystem::create_directories(dir, ec);
   platform::FileError why;
   if (platform::JoinClientRunningLock(dir, locks.client, &why) == platform::LockResult::Busy) {
-    std::cerr << "velmora-cli: VelmoraVPN is running with this data directory (" << PathToUtf8(dir) << "); "
-              << words.unchanged << ": " << words.in_window << "\n";
+    std::cerr << "velmora-cli: "
+              << Say(Message(TextId::CliClientRunning, PathToUtf8(dir), Message(words.unchanged),
+                             Message(words.in_window)))
+              << "\n";
     return false;
   }
   const platform::LockResult store =
       locks.store.Acquire(dir / kStoreLockFileName, platform::LockMode::Exclusive, wait_ms, &why);
   if (store == platform::LockResult::Busy) {
-    std::cerr << "velmora-cli: " << words.other_writer << " " << PathToUtf8(dir) << " did not finish within "
-              << wait_ms / 1000 << " s; " << words.unchanged << "\n";
+    std::cerr << "velmora-cli: " << Say(Message(words.other_writer, PathToUtf8(dir), wait_ms / 1000)) << "; "
+              << Say(Message(words.unchanged)) << "\n";
     return false;
   }
   locks.store_held = store == platform::LockResult::Held;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "base/texts.h"
 #include "platform/file_lock.h"
 
 namespace velmora::cli {
@@ -16,12 +17,13 @@ struct StoreChangeLocks {
   bool store_held = false;  // false where no lock file can be made; the save then tells why
 };
 
-// What the refusals say: `unchanged` ends both ("nothing was imported"), `in_window` tells what
-// to do instead while the window runs, `other_writer` names the writer waited for.
+// What the refusals say, as catalogue keys: `unchanged` ends both ("nothing was imported"),
+// `in_window` tells what to do instead while the window runs, `other_writer` names the writer
+// waited for (its values: the directory and the seconds waited).
 struct StoreChangeWords {
-  const char* unchanged;
-  const char* in_window;
-  const char* other_writer;
+  TextId unchanged;
+  TextId in_window;
+  TextId other_writer;
 };
 
 // Creates the directory and takes both locks, waiting up to wait_ms for another writer. False

@@ -191,18 +191,23 @@ TEST(CliConnect, ARunningTunnelKeepsImportsAndOtherConnectsOutOfItsDataDirectory
   struct Case {
     const char* what;
     std::vector<std::string> args;
-    const char* refusal;
+    Message refusal;
   } cases[] = {
-      {"import-to", {"import-to", "--data-dir", data, test::TestKey("New")}, "is running with this data directory"},
-      {"second connect", {"connect", test::TestKey("Second"), "--system-proxy", "--data-dir", data, "--core-dir",
-                          core.parent_path().string()}, "is using this data directory"},
+      {"import-to",
+       {"import-to", "--data-dir", data, test::TestKey("New")},
+       Message(TextId::CliClientRunning, data, Message(TextId::CliImportUnchanged),
+               Message(TextId::CliImportInWindow))},
+      {"second connect",
+       {"connect", test::TestKey("Second"), "--system-proxy", "--data-dir", data, "--core-dir",
+        core.parent_path().string()},
+       Message(TextId::CliTunnelDirBusy, data)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CliSession other(c.args);
     ASSERT_TRUE(other.WaitExit(20000));
     EXPECT_EQ(other.ExitCode(), 1);
-    EXPECT_NE(other.Output().find(c.refusal), std::string::npos) << other.Output();
+    EXPECT_NE(other.Output().find(c.refusal.Ru()), std::string::npos) << other.Output();
     platform::ProxySnapshot now;
     ASSERT_TRUE(platform::ReadProxySnapshot(now));
     EXPECT_EQ(now.server, during.server);

@@ -11,6 +11,7 @@
 
 #include "base/path_text.h"
 #include "app/servers_store.h"
+#include "base/texts.h"
 #include "platform/child_process.h"
 #include "support/cli_session.h"
 #include "support/test_paths.h"
@@ -133,7 +134,7 @@ TEST(NonAsciiNames, EveryCommandOpensFilesByTheirUtf8Name) {
       {{"parse", "--key-file", PathToUtf8(key)}, "\"name\": \"Node\""},
       {{"store", "check", PathToUtf8(store)}, "\"sub_name\": \"Имя\""},
       {{"import-to", "--data-dir", PathToUtf8(data), kKey}, "Добавлено ключей: 1"},
-      {{"nodes", "--data-dir", PathToUtf8(data)}, "1 nodes"},
+      {{"nodes", "--data-dir", PathToUtf8(data)}, Message(TextId::CliNodesCount, 1).Ru()},
   };
   for (const Run& run : runs) {
     test::CliSession cli(run.args);
@@ -156,7 +157,7 @@ TEST(DataFilesCli, ADirectoryInTheFilesPlaceIsDamagedNotACrash) {
   fs::create_directories(dir / "settings.json");
   const test::CliResult nodes = RunCli("nodes --data-dir " + Arg(data));
   EXPECT_EQ(nodes.exit_code, 0) << nodes.err;
-  EXPECT_NE(nodes.out.find("0 nodes"), std::string::npos);
+  EXPECT_NE(nodes.out.find(Message(TextId::CliNodesCount, 0).Ru()), std::string::npos) << nodes.out;
   const test::CliResult imported = RunCli("import-to --data-dir " + Arg(data) + " \"" + kKey + "\"");
   EXPECT_EQ(imported.exit_code, 0) << imported.err;
   EXPECT_EQ(imported.out, "Добавлено ключей: 1\n");
@@ -164,7 +165,9 @@ TEST(DataFilesCli, ADirectoryInTheFilesPlaceIsDamagedNotACrash) {
   EXPECT_TRUE(fs::is_directory(data / "servers.json.corrupt" / "inside"));  // kept for the user
   const test::CliResult config = RunCli("config \"" + kKey + "\" --settings " + Arg(dir / "settings.json"));
   EXPECT_EQ(config.exit_code, 2);
-  EXPECT_NE(config.err.find("cannot read"), std::string::npos) << config.err;
+  // The reason after the colon is the system's (a directory is no regular file).
+  EXPECT_NE(config.err.find(Message(TextId::CliCannotReadWhy, Arg(dir / "settings.json"), "").Ru()), std::string::npos)
+      << config.err;
 }
 
 TEST(DataFilesCli, ProxyRestoreReportsABackupItCannotApplyAndKeepsIt) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/servers_store.h"
+#include "base/texts.h"
 #include "platform/file_lock.h"
 #include "support/cli_session.h"
 #include "support/test_paths.h"
@@ -83,7 +84,10 @@ TEST(ImportConcurrency, ARunningWindowMakesImportsRefuseAndChangeNothing) {
   ASSERT_EQ(platform::HoldClientRunningLock(data, window, 0), platform::LockResult::Held);
   auto refused = import(Key(0, 1));
   EXPECT_EQ(refused->ExitCode(), 1);
-  EXPECT_NE(refused->Output().find("VelmoraVPN is running with this data directory"), std::string::npos)
+  EXPECT_NE(refused->Output().find(Message(TextId::CliClientRunning, data.string(), Message(TextId::CliImportUnchanged),
+                                           Message(TextId::CliImportInWindow))
+                                       .Ru()),
+            std::string::npos)
       << refused->Output();
   EXPECT_EQ(refused->Output().find("Добавлено"), std::string::npos);
   EXPECT_EQ(test::ReadFileBytes(data / "servers.json"), before);

@@ -54,5 +54,35 @@ TEST(CliLanguage, MessagesFollowLangAndNothingElseChanges) {
   }
 }
 
+// The tool's own lines (help, usage faults, the inputs it cannot read, the node count) follow
+// --lang too, with the same exit code in both languages.
+TEST(CliLanguage, CommandLineFaultsAndHelpFollowLang) {
+  test::TempDir dir;
+  test::WriteFileBytes(dir / "empty.txt", "");
+  const std::string missing = Arg(dir / "missing.txt"), empty = Arg(dir / "empty.txt");
+  struct Case {
+    std::string args;
+    Message said;  // what the output holds (standard output or error)
+  };
+  const Case cases[] = {
+      {"help", Message(TextId::CliUsage, "velmora-cli COMMAND [ARGS]")},
+      {"help", Message(TextId::CliAboutNodes)},
+      {"bogus", Message(TextId::CliUnknownCommand, "bogus")},
+      {"nodes extra", Message(TextId::CliUsage, "nodes [--data-dir DIR]")},
+      {"fetch --port", Message(TextId::CliMissingValue, "--port")},
+      {"ping --method udp k", Message(TextId::CliMethodValue)},
+      {"parse --key-file " + missing, Message(TextId::CliCannotReadKeyFile, missing, "")},
+      {"parse --key-file " + empty, Message(TextId::CliNoKeyInFile, empty)},
+      {"nodes --data-dir " + Arg(dir / "data"), Message(TextId::CliNodesCount, 0)},
+  };
+  for (const Case& c : cases) {
+    const auto ru = test::RunCli("--lang ru " + c.args);
+    const auto en = test::RunCli("--lang en " + c.args);
+    EXPECT_EQ(ru.exit_code, en.exit_code) << c.args;
+    EXPECT_NE((ru.out + ru.err).find(c.said.Ru()), std::string::npos) << c.args << ": " << ru.out << ru.err;
+    EXPECT_NE((en.out + en.err).find(c.said.En()), std::string::npos) << c.args << ": " << en.out << en.err;
+  }
+}
+
 }  // namespace
 }  // namespace velmora

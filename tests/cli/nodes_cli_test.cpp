@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/servers_store.h"
+#include "base/texts.h"
 #include "support/loopback_http.h"
 #include "support/test_paths.h"
 
@@ -30,7 +31,8 @@ TEST(NodesCli, ImportToAddsKeysOnceAndNodesListsThem) {
 
   r = RunCli("nodes --data-dir " + Dir(dir));
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "subscription: РУЧНЫЕ КЛЮЧИ\n>   OFF\tAlpha\tmanual\n1 nodes\n");
+  EXPECT_EQ(r.out, Message(TextId::CliNodesSubscription, Message(TextId::ExpireManual)).Ru() +
+                       "\n>   OFF\tAlpha\tmanual\n" + Message(TextId::CliNodesCount, 1).Ru() + "\n");
   EXPECT_EQ(r.out.find("secret1"), std::string::npos);
 }
 
@@ -50,9 +52,10 @@ TEST(NodesCli, ImportToDownloadsAndMergesASubscription) {
   EXPECT_EQ(stored.nodes[1].name, "Two");
 
   r = RunCli("nodes --data-dir " + Dir(dir));
-  EXPECT_EQ(r.out.rfind("subscription: АКТИВНА\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind(Message(TextId::CliNodesSubscription, Message(TextId::ExpireActive)).Ru() + "\n", 0), 0u)
+      << r.out;
   EXPECT_NE(r.out.find("\tTwo\tsub\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("2 nodes\n"), std::string::npos);
+  EXPECT_NE(r.out.find(Message(TextId::CliNodesCount, 2).Ru() + "\n"), std::string::npos) << r.out;
 
   // A failing download leaves the stored nodes as they were; the subscription records why.
   server.Route("/sub", test::ScriptedResponse{.status = 500});

@@ -102,7 +102,11 @@ TEST(RulesCli, NoChangeWhileTheWindowRunsOnTheDirectory) {
   ASSERT_EQ(platform::HoldClientRunningLock(data, window, 0), platform::LockResult::Held);
   test::CliResult r = RunCli(Rules(dir, "add direct domain:bank.ru"));
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("VelmoraVPN is running with this data directory"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(Message(TextId::CliClientRunning, data.string(), Message(TextId::CliRulesUnchanged),
+                               Message(TextId::CliRulesInWindow))
+                           .Ru()),
+            std::string::npos)
+      << r.err;
   EXPECT_FALSE(std::filesystem::exists(data / "servers.json"));
   EXPECT_EQ(RunCli(Rules(dir, "list")).exit_code, 0);  // reading is fine
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/servers_store.h"
+#include "base/texts.h"
 #include "platform/file_lock.h"
 #include "support/loopback_http.h"
 #include "support/test_paths.h"
@@ -104,7 +105,11 @@ TEST(SubsCli, RefusalsAndUsageFaults) {
   ASSERT_EQ(platform::HoldClientRunningLock(data, window, 0), platform::LockResult::Held);
   r = RunCli(Subs(dir, "add http://127.0.0.1:9/sub"));
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("VelmoraVPN is running with this data directory"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(Message(TextId::CliClientRunning, data.string(), Message(TextId::CliSubsUnchanged),
+                               Message(TextId::CliSubsInWindow))
+                           .Ru()),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(RunCli(Subs(dir, "list")).exit_code, 0);  // reading is fine
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/servers_store.h"
+#include "base/texts.h"
 #include "support/core_fixtures.h"
 #include "support/test_paths.h"
 
@@ -171,7 +172,8 @@ TEST(SaveFailure, ImportToAFullOrReadOnlyFileSystemExitsOneWithTheReason) {
     }
     EXPECT_EQ(r.exit_code, 1) << c.label << "\n" << r.out << r.err;
     EXPECT_EQ(r.out, "") << c.label;  // no "Добавлено ключей" for a list that was not saved
-    EXPECT_NE(r.err.find("could not save"), std::string::npos) << c.label << ": " << r.err;
+    const std::string failed = Tr(TextId::CliSaveFailed, false);  // "could not save {0}: {1}"
+    EXPECT_NE(r.err.find(failed.substr(0, failed.find("{0}"))), std::string::npos) << c.label << ": " << r.err;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.label << ": " << r.err;
     EXPECT_EQ(r.servers_after, old_list) << c.label;
   }

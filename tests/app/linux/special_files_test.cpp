@@ -14,6 +14,7 @@
 
 #include "base/event_log.h"
 #include "app/servers_store.h"
+#include "base/texts.h"
 #include "platform/file_io.h"
 #include "support/cli_session.h"
 #include "support/test_paths.h"
@@ -89,9 +90,11 @@ TEST(SpecialFiles, CommandsAnswerAtOnceInsteadOfHangingOrFillingMemory) {
       std::string line;
     };
     const Run runs[] = {
-        {{"nodes", "--data-dir", data.string()}, 0, "0 nodes"},
+        {{"nodes", "--data-dir", data.string()}, 0, Message(TextId::CliNodesCount, 0).Ru()},
         {{"store", "check", (data / "servers.json").string()}, 0, "  \"expire\": \"НЕТ ПОДПИСКИ\","},
-        {{"config", "trojan://p@127.0.0.1:1#x", "--settings", (dir / "settings.json").string()}, 2, "cannot read"},
+        {{"config", "trojan://p@127.0.0.1:1#x", "--settings", (dir / "settings.json").string()},
+         2,
+         Message(TextId::CliCannotReadWhy, (dir / "settings.json").string(), "").Ru()},
         {{"import-to", "--data-dir", data.string(), "trojan://p@127.0.0.1:1#x"}, 0, "Добавлено ключей: 1"},
     };
     for (const Run& run : runs) {
