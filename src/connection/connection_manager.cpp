@@ -225,9 +225,7 @@ bool ConnectionManager::LaunchCore(const std::filesystem::path& core, const Conn
   CoreTestOutcome outcome = CoreTestOutcome::NotStarted;
   Message not_started;
   if (test_first && !Test(core, config, output, &outcome, &not_started)) {
-    FailConnect(attempt,
-                outcome == CoreTestOutcome::NotStarted ? not_started : ExplainCoreError(output),
-                outcome == CoreTestOutcome::Refused);
+    FailConnect(attempt, ExplainTestFailure(output, outcome, not_started), outcome == CoreTestOutcome::Refused);
     return false;
   }
 

@@ -37,15 +37,18 @@ std::optional<CoreFileKey> KeyOf(const std::filesystem::path& core_path) {
 }
 
 // The core's test of `document`, written to data_dir/file_name and deleted after: whether it
-// passed, and what the core printed.
+// passed, what the core printed and, on a failure, why in words (ExplainTestFailure).
 bool TestDocument(const std::filesystem::path& core_path, const std::filesystem::path& data_dir, const char* file_name,
-                  const std::string& document, std::string& output) {
+                  const std::string& document, std::string& output, Message* why = nullptr) {
   const std::filesystem::path file = data_dir / file_name;
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << document;
   }
-  bool passed = Test(core_path, file, output);
+  CoreTestOutcome outcome = CoreTestOutcome::NotStarted;
+  Message not_started;
+  bool passed = Test(core_path, file, output, &outcome, &not_started);
+  if (!passed && why) *why = ExplainTestFailure(output, outcome, not_started);
   std::error_code ec;
   std::filesystem::remove(file, ec);
   return passed;
@@ -69,8 +72,9 @@ struct ProcessAnswer {
 
 ProcessAnswer RunProcessCheck(const std::filesystem::path& core_path, const std::filesystem::path& data_dir) {
   std::string output;
-  const bool passed = TestDocument(core_path, data_dir, kProcessCheckFileName, ProcessCheckDocument(), output);
-  return ProcessAnswer{passed, passed ? Message() : ExplainCoreError(output)};
+  Message why;
+  const bool passed = TestDocument(core_path, data_dir, kProcessCheckFileName, ProcessCheckDocument(), output, &why);
+  return ProcessAnswer{passed, why};
 }
 
 }  // namespace
@@ -153,8 +157,9 @@ RuleError CoreCheckRules(const std::filesystem::path& core_path, const std::file
   doc["routing"] = {{"rules", std::move(list)}};
   std::string output;
   const std::string text = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (TestDocument(core_path, data_dir, kRulesCheckFileName, text, output)) return {};
-  return RuleError{RuleErrorCode::CoreRefused, ExplainCoreError(output)};
+  Message why;
+  if (TestDocument(core_path, data_dir, kRulesCheckFileName, text, output, &why)) return {};
+  return RuleError{RuleErrorCode::CoreRefused, why};
 }
 
 }  // namespace velmora

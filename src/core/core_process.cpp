@@ -122,9 +122,7 @@ bool RunCollecting(platform::ChildSpec spec, std::string& output, CoreTestOutcom
   platform::ChildProcess child;
   platform::ChildFailure error;
   if (!child.Spawn(spec, error)) {
-    const Message why = ChildFailureMessage(error);
-    output = why.Ru();
-    if (start_failure) *start_failure = why;
+    if (start_failure) *start_failure = ChildFailureMessage(error);
     if (outcome) *outcome = CoreTestOutcome::NotStarted;
     return false;
   }
@@ -178,6 +176,10 @@ bool Test(const std::filesystem::path& core_path, const std::filesystem::path& c
           CoreTestOutcome* outcome, int timeout_ms, std::stop_token stop, Message* start_failure) {
   return RunCollecting(CoreSpec(core_path, config_path, true), output, outcome, timeout_ms, std::move(stop),
                        start_failure);
+}
+
+Message ExplainTestFailure(const std::string& output, CoreTestOutcome outcome, const Message& start_failure) {
+  return outcome == CoreTestOutcome::NotStarted ? start_failure : ExplainCoreError(output);
 }
 
 bool ReadCoreVersionOutput(const std::filesystem::path& core_path, std::string& output) {

@@ -79,12 +79,16 @@ enum class CoreTestOutcome { Passed, Refused, TimedOut, NotStarted };
 
 // Runs `core_path run -test -c config_path` and collects its whole output. True exactly when the
 // core exited with code 0 within 8 seconds; a hung test is killed and the marker appended. A core
-// that does not start (NotStarted) leaves why in start_failure, and in output in Russian.
+// that does not start (NotStarted) leaves why in start_failure and output empty.
 bool Test(const std::filesystem::path& core_path, const std::filesystem::path& config_path, std::string& output,
           CoreTestOutcome* outcome = nullptr, Message* start_failure = nullptr);
 // The same with its own bound, and a stop that kills the core at once (TimedOut, no marker).
 bool Test(const std::filesystem::path& core_path, const std::filesystem::path& config_path, std::string& output,
           CoreTestOutcome* outcome, int timeout_ms, std::stop_token stop, Message* start_failure = nullptr);
+
+// Why a failed configuration test failed, to tell the user: the start failure of a core that did
+// not start, else what the core printed (ExplainCoreError).
+Message ExplainTestFailure(const std::string& output, CoreTestOutcome outcome, const Message& start_failure);
 
 // Runs `core_path version` (same bound) and collects what it prints. True when it exited with 0.
 bool ReadCoreVersionOutput(const std::filesystem::path& core_path, std::string& output);

@@ -203,13 +203,15 @@ std::optional<Message> TestWith(const fs::path& core, const fs::path& document, 
     std::ofstream(scratch, std::ios::binary | std::ios::trunc) << fallback;
   }
   std::string output;
-  const bool passed = Test(core, tested, output);
+  CoreTestOutcome outcome = CoreTestOutcome::NotStarted;
+  Message not_started;
+  const bool passed = Test(core, tested, output, &outcome, &not_started);
   if (tested == scratch) {
     std::error_code ec;
     fs::remove(scratch, ec);
   }
   if (passed) return std::nullopt;
-  return ExplainCoreError(output);
+  return ExplainTestFailure(output, outcome, not_started);
 }
 
 bool Rename(const fs::path& from, const fs::path& to, Message& error) {

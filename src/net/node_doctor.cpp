@@ -606,9 +606,10 @@ class Run {
     bool passed = false;
     std::string output;
     CoreTestOutcome outcome = CoreTestOutcome::NotStarted;
+    Message not_started;
     if (platform::WriteFileDurably(file, text)) {
       // Killed at the run's deadline or at a stop, like every other step.
-      passed = Test(context_.core_path, file, output, &outcome, Left(kCoreTestTimeoutMs), token_);
+      passed = Test(context_.core_path, file, output, &outcome, Left(kCoreTestTimeoutMs), token_, &not_started);
     }
     std::error_code ec;
     std::filesystem::remove(file, ec);
@@ -620,7 +621,7 @@ class Run {
       Report("core", StageOutcome::kFailed, start, Message(TextId::DoctorCoreTestSlow));
       return DoctorVerdict::kCoreRefuses;
     }
-    Report("core", StageOutcome::kFailed, start, ExplainCoreError(output));
+    Report("core", StageOutcome::kFailed, start, ExplainTestFailure(output, outcome, not_started));
     return DoctorVerdict::kCoreRefuses;
   }
 

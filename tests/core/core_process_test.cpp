@@ -245,12 +245,18 @@ TEST(CoreTest, VerdictAndOutputFollowTheExitCode) {
 
 TEST(CoreTest, MissingCoreReportsTheSpawnError) {
   TempDir dir;
-  std::string output;
+  std::string output = "left over";
   CoreTestOutcome outcome = CoreTestOutcome::Passed;
-  EXPECT_FALSE(
-      velmora::Test(dir / "core" / ("xray" + platform::ExecutableSuffix()), dir / "config.json", output, &outcome));
-  EXPECT_EQ(output, "Не удалось запустить xray.exe (код 2)");
+  Message why;
+  EXPECT_FALSE(velmora::Test(dir / "core" / ("xray" + platform::ExecutableSuffix()), dir / "config.json", output,
+                             &outcome, &why));
   EXPECT_EQ(outcome, CoreTestOutcome::NotStarted);  // our side, not the node's
+  // The reason is a Message for the caller's language; nothing of it poses as the core's output.
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(why, Message(TextId::ExecutableStartFailed, "xray.exe", 2));
+  EXPECT_EQ(ExplainTestFailure(output, outcome, why).En(), "Could not start xray.exe (code 2)");
+  EXPECT_EQ(ExplainTestFailure("Failed to start: x > y\n", CoreTestOutcome::Refused, why),
+            ExplainCoreError("Failed to start: x > y\n"));
 }
 
 TEST(CoreTest, ATestWellInsideEightSecondsIsWaitedFor) {

@@ -14,6 +14,7 @@
 #include "keys/core_diagnostics.h"
 #include "net/endpoints.h"
 #include "net/node_doctor.h"
+#include "platform/child_process.h"
 #include "platform/tcp_socket.h"
 #include "support/core_fixtures.h"
 #include "support/far_ends.h"
@@ -99,6 +100,18 @@ TEST_F(NodeDoctorCore, StandInCoreWorksAndRefusesAsTold) {
     ASSERT_EQ(StageLine(report).back(), "core:failed");
     EXPECT_EQ(report.stages.back().fact, ExplainCoreError("Failed to start: unknown field \"flowz\""));
     EXPECT_TRUE(DirEmpty(probe_dir_));
+  }
+  {
+    // A core file that the system will not start: the step says so in the report's language,
+    // not as if the core had printed it.
+    test::TempDir app;
+    const std::filesystem::path core = app / ("xray" + platform::ExecutableSuffix());
+    test::WriteFileBytes(core, "not a program");
+    PingContext context{core, probe_dir_, 0};
+    DoctorReport report = DiagnoseNode(key, EnglishSettings(), context);
+    EXPECT_EQ(report.verdict, DoctorVerdict::kCoreRefuses);
+    ASSERT_EQ(StageLine(report).back(), "core:failed");
+    EXPECT_TRUE(report.stages.back().fact.Is(TextId::ExecutableStartFailed)) << report.stages.back().fact.En();
   }
 }
 
