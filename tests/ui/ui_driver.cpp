@@ -1,6 +1,8 @@
 // The headless UI driver: frames, item records and synthetic input (ImGui 1.86 input API).
 #include "ui/ui_driver.h"
 
+#include "support/drawn_text.h"
+
 #include <cfloat>
 #include <chrono>
 #include <algorithm>
@@ -145,13 +147,6 @@ void UiDriver::ClickAt(ImVec2 pos) {
 
 namespace {
 
-uint64_t UvKey(ImVec2 uv) {
-  uint32_t u = 0, v = 0;
-  std::memcpy(&u, &uv.x, sizeof u);
-  std::memcpy(&v, &uv.y, sizeof v);
-  return (static_cast<uint64_t>(u) << 32) | v;
-}
-
 std::string WithoutBlanks(std::string_view text) {
   std::string out;
   for (const char c : text) {
@@ -160,51 +155,9 @@ std::string WithoutBlanks(std::string_view text) {
   return out;
 }
 
-void AppendUtf8(std::string& out, unsigned int c) {
-  char buf[8] = {};
-  ImTextCharToUtf8(buf, c);
-  out += buf;
-}
-
 }  // namespace
 
-// A glyph is drawn as four vertices whose first and third carry the glyph's corner texture
-// coordinates; those pairs are unique within the atlas, so they name the character.
-void UiDriver::ReadBackText() {
-  std::unordered_map<uint64_t, std::pair<uint64_t, unsigned int>> glyphs;
-  for (const ImFont* font : ImGui::GetIO().Fonts->Fonts) {
-    for (const ImFontGlyph& g : font->Glyphs) {
-      if (g.Visible) glyphs[UvKey(ImVec2(g.U0, g.V0))] = {UvKey(ImVec2(g.U1, g.V1)), g.Codepoint};
-    }
-  }
-  std::string text;
-  const ImDrawData* data = ImGui::GetDrawData();
-  for (int l = 0; data && l < data->CmdListsCount; ++l) {
-    const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
-    // A glyph continues the line while it overlaps the line's height and does not step back.
-    float top = 1e9f, bottom = -1e9f, last_x = -1e9f;
-    for (int k = 0; k + 3 < v.Size;) {
-      const auto it = glyphs.find(UvKey(v[k].uv));
-      if (it == glyphs.end() || it->second.first != UvKey(v[k + 2].uv)) {
-        ++k;
-        continue;
-      }
-      const float y0 = v[k].pos.y, y1 = v[k + 2].pos.y;
-      if (y1 < top || y0 > bottom || v[k].pos.x < last_x) {
-        if (!text.empty() && text.back() != '\n') text += '\n';
-        top = y0;
-        bottom = y1;
-      }
-      top = std::min(top, y0);
-      bottom = std::max(bottom, y1);
-      last_x = v[k].pos.x;
-      AppendUtf8(text, it->second.second);
-      k += 4;
-    }
-    if (!text.empty() && text.back() != '\n') text += '\n';
-  }
-  screen_text_ = std::move(text);
-}
+void UiDriver::ReadBackText() { screen_text_ = DrawnText(ImGui::GetDrawData()); }
 
 bool UiDriver::Shows(std::string_view text) const {
   return screen_text_.find(WithoutBlanks(text)) != std::string::npos;
