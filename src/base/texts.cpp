@@ -596,6 +596,7 @@ constexpr Row kTexts[] = {
     {TextId::StageDnsName, "StageDnsName", "DNS", "DNS"},
     {TextId::DeviceClockAhead, "DeviceClockAhead", "{0}: the system clock is {1} s ahead", "{0}: системные часы спешат на {1} с"},
     {TextId::DeviceClockBehind, "DeviceClockBehind", "{0}: the system clock is {1} s behind", "{0}: системные часы отстают на {1} с"},
+    {TextId::DeviceClockRight, "DeviceClockRight", "{0}: the system clock is right", "{0}: системные часы идут верно"},
     {TextId::DeviceClockNoAnswer, "DeviceClockNoAnswer", "{0}: no time from this server", "{0}: время с этого сервера не получено"},
     {TextId::DeviceClockOff, "DeviceClockOff", "The system clock is {0} minutes off — protocols with time checks fail; turn on time sync.", "Системные часы сбиты на {0} мин — протоколы с проверкой времени не работают; включите синхронизацию времени."},
     {TextId::DeviceOurProxy, "DeviceOurProxy", "system proxy: this client's", "системный прокси: этой программы"},

@@ -555,6 +555,7 @@ enum class TextId {
   StageDnsName,
   DeviceClockAhead,
   DeviceClockBehind,
+  DeviceClockRight,
   DeviceClockNoAnswer,
   DeviceClockOff,
   DeviceOurProxy,

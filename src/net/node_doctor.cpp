@@ -247,7 +247,9 @@ class Run {
     for (const Answer& a : answers) {
       Message line(TextId::DeviceClockNoAnswer, a.host);
       if (a.skew) {
-        line = Message(*a.skew >= 0 ? TextId::DeviceClockAhead : TextId::DeviceClockBehind, a.host, std::llabs(*a.skew));
+        line = *a.skew == 0 ? Message(TextId::DeviceClockRight, a.host)
+                            : Message(*a.skew > 0 ? TextId::DeviceClockAhead : TextId::DeviceClockBehind, a.host,
+                                      std::llabs(*a.skew));
         if (!skew || std::llabs(*a.skew) < std::llabs(*skew)) skew = a.skew;
       }
       fact = fact.empty() ? line : Joined(fact, "; ", line);

@@ -6,6 +6,7 @@
 
 #include "imgui_internal.h"
 #include "ui/item_hooks.h"
+#include "ui/node_badges.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -23,11 +24,18 @@ ImU32 HueColour(float hue) {
 bool ComboRow(Ui& ui, const char* id, std::string& value, std::span<const Option> options) {
   const bool en = ui.English();
   const char* label = OptionLabel(options, value, en);
-  const std::string preview = label ? label : value;
-  ImGui::SetNextItemWidth(ui.U(195));
+  const std::string full = label ? label : value;
+  // A label longer than the box ("Real delay (through the core)") is shortened with "..." like
+  // the other long texts, the whole of it in the tooltip, instead of being cut off mid-word.
+  const float width = ui.U(195);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float room = width - ImGui::GetFrameHeight() - style.FramePadding.x * 2;
+  const std::string preview = EllipsizeToWidth(full, room);
+  ImGui::SetNextItemWidth(width);
   const ImGuiID combo_id = ImGui::GetID(id);
   const bool open = ImGui::BeginCombo(id, preview.c_str());
   ReportItemLabel(combo_id, id);
+  if (!open && preview != full && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", full.c_str());
   bool picked = false;
   if (open) {
     for (const Option& option : options) {
