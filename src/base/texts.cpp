@@ -196,7 +196,8 @@ constexpr Row kTexts[] = {
 
     {TextId::ManualTitle, "ManualTitle", "Manual Key Input", "Ручной ввод ключей"},
     {TextId::ManualHelp, "ManualHelp",
-     "Paste subscription URL (https://...) or keys vless:// vmess:// trojan:// ss:// hy2:// — one per line.",
+     "Paste a subscription URL (https://...) or keys vless:// vmess:// trojan:// ss:// hy2:// — one per line. "
+     "A base64 list or an Xray JSON config works too.",
      "Вставьте ссылку подписки (https://...) или ключи vless:// vmess:// trojan:// ss:// hy2:// — по одному на строку. "
      "Также подходит base64-список и JSON-конфиг Xray."},
     {TextId::ManualAliasHint, "ManualAliasHint", "Custom node name (optional for single key)", "Своё имя узла (необязательно, если ключ один)"},
@@ -835,7 +836,7 @@ constexpr Row kTexts[] = {
     {TextId::RollBackCoreButton, "RollBackCoreButton", "Roll back",
      "Откатить"},
     {TextId::UpdateDataFilesButton, "UpdateDataFilesButton", "Update data files",
-     "Обновить файлы данных"},
+     "Обновить данные"},
     {TextId::CoreFetchCancel, "CoreFetchCancel", "Cancel",
      "Отмена"},
     {TextId::CoreFetchProgress, "CoreFetchProgress", "{0}: {1} of {2} MB, {3} MB/s",
