@@ -50,7 +50,9 @@ for lang in en ru; do
     if [ "$word" != SHOT ]; then echo "ui_shots: $word $name" >&2; continue; fi
     full="$out/.full.png"
     import -display "$display" -window root "$full"
-    # The window is the only thing on the black screen: cut it out.
+    # The window is the only thing on the black screen: cut it out. Under Wine the notification
+    # area's own small window sits in the top left corner, far from the centred client: blacked out.
+    if [ "$mode" = wine ]; then "$convert" "$full" -fill black -draw "rectangle 0,0 240,48" "$full"; fi
     geometry=$("$convert" "$full" -fuzz 1% -trim -format "%wx%h%X%Y" info:)
     "$convert" "$full" -crop "$geometry" +repage "$out/${name}_$lang.png"
     echo "$out/${name}_$lang.png ($geometry)"
