@@ -109,7 +109,9 @@ FarEnd::FarEnd(const std::string& protocol, const std::filesystem::path& work_di
                              {"outbounds", {{{"protocol", "freedom"}}}}};
     if (!hosts.empty()) {
       config["dns"] = {{"hosts", hosts}, {"servers", {"localhost"}}};
-      config["outbounds"][0]["settings"] = {{"domainStrategy", "UseIP"}};
+      // IPv4 only: the core's resolver may add ::1 to a name mapped to 127.0.0.1, and the
+      // loopback servers behind the far end listen on 127.0.0.1 alone.
+      config["outbounds"][0]["settings"] = {{"domainStrategy", "UseIPv4"}};
     }
     const std::filesystem::path file = work_dir / "far_end.json";
     WriteFileBytes(file, config.dump(2));
