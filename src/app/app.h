@@ -29,6 +29,7 @@
 #include "app/records.h"
 #include "app/servers_store.h"
 #include "app/store_writer.h"
+#include "app/traffic_meter.h"
 #include "app/system_operations.h"
 #include "base/ui_queue.h"
 #include "connection/connection_manager.h"
@@ -345,6 +346,12 @@ class App {
   // The status a failover that ran out of nodes ended with, kept through the Disconnected event
   // of the tunnel it stopped; empty otherwise.
   Message failover_final_status;
+  // The connected tunnel's traffic from its core's counters (app_traffic.cpp); reset by each connect.
+  TrafficMeter traffic;
+  // While connected, reads the core's counters once a second on a worker (one read at a time).
+  // The window calls it only while it is shown: hidden, nothing is read at all.
+  void PollTraffic();
+  static constexpr double kTrafficPollSeconds = 1.0;
 
   // Latency.
   std::shared_ptr<std::atomic<uint64_t>> ping_generation;
@@ -438,6 +445,9 @@ class App {
 
  private:
   void ResetTunnelCard();
+  void ApplyTraffic(uint64_t attempt, const std::optional<CoreTraffic>& reading);
+  bool traffic_read_busy_ = false;
+  double next_traffic_read_ = 0;  // UiNow() of the next read
   // The typed name becomes the subscription's, when it has none (trimmed; empty: nothing); true
   // when it did (the caller saves).
   bool AdoptSubscriptionName(const std::string& typed);

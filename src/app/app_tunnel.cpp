@@ -102,6 +102,8 @@ void App::HandleConnEvent(const ConnEvent& event) {
     case ConnEventKind::Connected:
       tunnel_state = TunnelState::Connected;
       connected_since = SteadyNowNs();
+      traffic.Reset();
+      next_traffic_read_ = 0;  // the first read at once, so the totals appear with the tunnel
       status_text = Message(TextId::ActiveStatus, event.text);
       if (failover_active) {
         ShowToast(Message(TextId::SwitchedTo, event.text));
@@ -150,6 +152,7 @@ void App::HandleConnEvent(const ConnEvent& event) {
       break;
     case ConnEventKind::Restarted: {
       if (tunnel_state != TunnelState::Connected) break;
+      traffic.CoreRestarted();  // the new core counts from 0
       status_text = Message(TextId::ActiveStatus, event.text);
       log.Log(Message(after_sleep ? TextId::RestoredAfterSleep : TextId::RestoredAfterNetworkChange, event.latency_ms));
       break;

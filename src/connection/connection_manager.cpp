@@ -93,6 +93,7 @@ void ConnectionManager::ManagerLoop() {
     const CoreCapabilities found = CheckCoreCapabilities(core, data_dir_);
     CoreSupportsAllowInsecure.store(found.accepts_allow_insecure);
     KnownCoreVersion.store(found.version);
+    core_counts_traffic_ = found.accepts_traffic_counters;
     if (!found.accepts_allow_insecure) Log(Message(TextId::AllowInsecureRemoved));
   }
   for (;;) {
@@ -129,6 +130,7 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
   core_.Stop();
   core_pid_.store(0);
   active_port_.store(0);
+  metrics_port_.store(0);
 
   const std::filesystem::path core = core_search_.Find();
   if (core.empty()) return FailConnect(attempt, CoreMissingMessage(core_search_));
@@ -153,9 +155,10 @@ void ConnectionManager::DoConnect(ConnectRequest request, uint64_t attempt) {
   const int socks_port = FindFreeLocalPort(first_port + 1, http_port);
   if (http_port == 0 || socks_port == 0) return FailConnect(attempt, Message(TextId::NoFreePorts));
   if (http_port != first_port) Log(Message(TextId::PortBusy, first_port, http_port));
+  const InboundPorts ports{http_port, socks_port, ChooseMetricsPort(http_port, socks_port)};
 
-  if (!LaunchCore(core, request, http_port, socks_port, true, attempt)) return;
-  const bool proxy_set = EnterConnected(request, http_port, true);
+  if (!LaunchCore(core, request, ports, true, attempt)) return;
+  const bool proxy_set = EnterConnected(request, ports, true);
   Log(Message(TextId::ConnectedLog, request.name, http_port));
   Emit(ConnEvent{ConnEventKind::Connected, attempt, request.name, -1, 0});
   if (!proxy_set) ReportProxyNotSet(attempt, http_port);
@@ -175,28 +178,40 @@ void ConnectionManager::DoRestart(uint64_t attempt) {
   // ends).
   int http_port = active_port_.load();
   int socks_port = active_socks_port_;
+  int counters_port = active_metrics_port_;
   bool same_ports = false;
-  for (int waited = 0; !(same_ports = IsLocalPortFree(http_port) && IsLocalPortFree(socks_port)) &&
-                       waited < kPortReleaseWaitMs;
-       waited += kPortReleasePollMs) {
+  const auto released = [&] {
+    return IsLocalPortFree(http_port) && IsLocalPortFree(socks_port) &&
+           (counters_port == 0 || IsLocalPortFree(counters_port));
+  };
+  for (int waited = 0; !(same_ports = released()) && waited < kPortReleaseWaitMs; waited += kPortReleasePollMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kPortReleasePollMs));
   }
   if (!same_ports) {
     http_port = FindFreeLocalPort(options_.ports.tunnel_http, 0);
     socks_port = FindFreeLocalPort(options_.ports.tunnel_http + 1, http_port);
     if (http_port == 0 || socks_port == 0) return FailConnect(attempt, Message(TextId::NoFreePorts));
+    counters_port = ChooseMetricsPort(http_port, socks_port);
   }
   const ConnectRequest request = active_request_;
-  if (!LaunchCore(core, request, http_port, socks_port, false, attempt)) return;
-  const bool proxy_set = EnterConnected(request, http_port, !same_ports);
+  const InboundPorts ports{http_port, socks_port, counters_port};
+  if (!LaunchCore(core, request, ports, false, attempt)) return;
+  const bool proxy_set = EnterConnected(request, ports, !same_ports);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   Emit(ConnEvent{ConnEventKind::Restarted, attempt, request.name, static_cast<int32_t>(took.count()), 0});
   if (!proxy_set) ReportProxyNotSet(attempt, http_port);
   StartProbe();
 }
 
-bool ConnectionManager::LaunchCore(const std::filesystem::path& core, const ConnectRequest& request, int http_port,
-                                   int socks_port, bool test_first, uint64_t attempt) {
+int ConnectionManager::ChooseMetricsPort(int http_port, int socks_port) const {
+  if (!core_counts_traffic_) return 0;
+  // Above the SOCKS port, which the search put above the HTTP port.
+  return FindFreeLocalPort(socks_port + 1, http_port);
+}
+
+bool ConnectionManager::LaunchCore(const std::filesystem::path& core, const ConnectRequest& request,
+                                   const InboundPorts& ports, bool test_first, uint64_t attempt) {
+  const int http_port = ports.http_port;
   Message parse_error;
   std::optional<ParsedNode> node = ParseKey(request.url, parse_error);
   if (!node) {
@@ -215,7 +230,7 @@ bool ConnectionManager::LaunchCore(const std::filesystem::path& core, const Conn
   // The document holds the node's credentials: written private to the user.
   const std::filesystem::path config = data_dir_ / kCoreConfigFileName;
   const std::string text =
-      BuildCoreConfig(*node, request.settings, InboundPorts{http_port, socks_port}).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+      BuildCoreConfig(*node, request.settings, ports).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   if (!platform::WriteFileDurably(config, text)) {
     FailConnect(attempt, Message(TextId::ConfigUnwritable));
     return false;
@@ -256,11 +271,13 @@ bool ConnectionManager::LaunchCore(const std::filesystem::path& core, const Conn
     FailConnect(attempt, Message(TextId::CoreExitedAtStart));
     return false;
   }
-  active_socks_port_ = socks_port;
+  active_socks_port_ = ports.socks_port;
+  active_metrics_port_ = ports.metrics_port;
   return true;
 }
 
-bool ConnectionManager::EnterConnected(const ConnectRequest& request, int http_port, bool apply_proxy) {
+bool ConnectionManager::EnterConnected(const ConnectRequest& request, const InboundPorts& ports, bool apply_proxy) {
+  const int http_port = ports.http_port;
   bool proxy_set = true;
   if (proxy_ && apply_proxy) {
     if (request.settings.mode != "proxy") {
@@ -274,6 +291,7 @@ bool ConnectionManager::EnterConnected(const ConnectRequest& request, int http_p
     }
   }
   active_port_.store(http_port);
+  metrics_port_.store(ports.metrics_port);
   active_request_ = request;
   shared_->state.store(ManagerState::Connected);
   shared_->probe_failures.store(0);
@@ -305,6 +323,7 @@ void ConnectionManager::ReleaseCore() {
   RemoveCoreConfig();
   RestoreProxy();
   active_port_.store(0);
+  metrics_port_.store(0);
   shared_->state.store(ManagerState::Idle);
 }
 
@@ -329,6 +348,7 @@ void ConnectionManager::Watch() {
   RemoveCoreConfig();
   RestoreProxy();
   active_port_.store(0);
+  metrics_port_.store(0);
   shared_->state.store(ManagerState::Idle);
   Log(Message(TextId::CoreDied));
   Emit(ConnEvent{ConnEventKind::CoreLost, shared_->current_attempt.load(), Message(TextId::CoreLost), -1, 0});

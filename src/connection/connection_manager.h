@@ -131,6 +131,9 @@ class ConnectionManager {
   const CoreSearch& Search() const { return core_search_; }
   const ManagerOptions& Options() const { return options_; }
   int ActivePort() const { return active_port_.load(); }
+  // Where the connected tunnel's core serves its traffic counters (http://127.0.0.1:PORT/debug/vars);
+  // 0 while there is no tunnel or its document asks for none.
+  int MetricsPort() const { return metrics_port_.load(); }
   ManagerState State() const { return shared_->state.load(); }
   uint64_t CurrentAttempt() const { return shared_->current_attempt.load(); }
   // The core's process id while one runs (tests and diagnostics); read on the manager thread's
@@ -159,12 +162,14 @@ class ConnectionManager {
   void DoRestart(uint64_t attempt);
   // Writes the document for request on these ports, tests it when asked, starts the core and
   // waits for its HTTP port. False after FailConnect.
-  bool LaunchCore(const std::filesystem::path& core, const ConnectRequest& request, int http_port, int socks_port,
+  bool LaunchCore(const std::filesystem::path& core, const ConnectRequest& request, const InboundPorts& ports,
                   bool test_first, uint64_t attempt);
+  // The counters' port beside the tunnel's two (0: none, when the core refuses them or no port is free).
+  int ChooseMetricsPort(int http_port, int socks_port) const;
   // The tunnel is up on http_port: the proxy is ours (when asked for), the state Connected, the
   // failure count 0, a probe starts now. False when the system proxy was asked for and could not
   // be set; ReportProxyNotSet then says so.
-  bool EnterConnected(const ConnectRequest& request, int http_port, bool apply_proxy);
+  bool EnterConnected(const ConnectRequest& request, const InboundPorts& ports, bool apply_proxy);
   void ReportProxyNotSet(uint64_t attempt, int http_port);
   void FailConnect(uint64_t attempt, const Message& message, bool node_at_fault = false);
   void DoDisconnect(bool notify);
@@ -197,7 +202,10 @@ class ConnectionManager {
 
   CoreProcess core_;
   std::atomic<int> active_port_{0};
+  std::atomic<int> metrics_port_{0};
   int active_socks_port_ = 0;  // manager thread only
+  int active_metrics_port_ = 0;  // manager thread only: the document's, kept for a restart
+  bool core_counts_traffic_ = true;  // manager thread only: the capability check's answer
   std::atomic<uint64_t> next_attempt_{1};
   std::atomic<long> core_pid_{0};
   ConnectRequest active_request_;

@@ -62,6 +62,7 @@ CoreCapabilities RunCapabilityCheck(const std::filesystem::path& core_path, cons
   std::string output;
   const bool passed = TestDocument(core_path, data_dir, kCapabilityCheckFileName, CapabilityCheckDocument(), output);
   found.accepts_allow_insecure = CoreAcceptsAllowInsecure(passed, output);
+  found.accepts_traffic_counters = CoreAcceptsTrafficCounters(passed, output);
   return found;
 }
 

@@ -1,5 +1,6 @@
 // Learns what the installed core accepts: its version, whether it still takes the allowInsecure
-// TLS option, and whether it takes routing rules that match the local process of a connection.
+// TLS option and the traffic counters' members, and whether it takes routing rules that match the
+// local process of a connection.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -13,12 +14,16 @@ namespace velmora {
 
 struct CoreCapabilities {
   bool accepts_allow_insecure = true;
+  // The tunnel's document may ask it to count traffic and serve the counters on loopback. Whether
+  // it really serves them only its answer at run time tells (a core that predates them ignores
+  // the members): figures are shown only from what it served.
+  bool accepts_traffic_counters = true;
   uint32_t version = 0;  // CoreVersionCode of what `core version` printed; 0 when it said none
 };
 
 // Asks the core for its version, writes capability_check.json into data_dir, test-runs the core
-// on it and deletes it. allowInsecure counts as refused only when the core rejects it; a core
-// that fails for any other reason counts as capable. The answer is remembered per core file
+// on it and deletes it. allowInsecure (or the counters) count as refused only when the core
+// rejects them by name; a core that fails for any other reason counts as capable. The answer is remembered per core file
 // (path, size, modification time) for the life of the process, so a second manager start on the
 // same core costs no core run.
 CoreCapabilities CheckCoreCapabilities(const std::filesystem::path& core_path, const std::filesystem::path& data_dir);

@@ -145,6 +145,17 @@ Json PrepareProxyOutbound(const ParsedNode& node, bool mux, bool insecure, bool 
   return out;
 }
 
+void AddTrafficCounters(Json& doc, int32_t port) {
+  doc["stats"] = Json::object();
+  doc["policy"]["system"] = {{"statsInboundUplink", true},
+                             {"statsInboundDownlink", true},
+                             {"statsOutboundUplink", true},
+                             {"statsOutboundDownlink", true}};
+  // The tag as well as the address: a core that knows metrics but not its listen member still
+  // starts (it needs one of the two), and simply serves nothing there.
+  doc["metrics"] = {{"tag", kMetricsTag}, {"listen", "127.0.0.1:" + std::to_string(port)}};
+}
+
 Json BuildCoreConfig(const ParsedNode& node, const Settings& settings, const InboundPorts& ports) {
   Json doc = Json::object();
   doc["log"] = {{"loglevel", "warning"}};
@@ -182,6 +193,7 @@ Json BuildCoreConfig(const ParsedNode& node, const Settings& settings, const Inb
 
   doc["routing"] = {{"domainStrategy", ipv4 ? "UseIPv4" : ipv6 ? "UseIPv6" : "IPIfNonMatch"},
                     {"rules", Rules(settings)}};
+  if (ports.metrics_port > 0) AddTrafficCounters(doc, ports.metrics_port);
   return doc;
 }
 

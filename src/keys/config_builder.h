@@ -42,8 +42,17 @@ Json PrepareProxyOutbound(const ParsedNode& node, bool mux, bool insecure, bool 
 // not objects cannot be outbounds and are left out.
 Json FullConfigOutbounds(const Json& source);
 
+// The tag of the core's metrics service in the documents that ask for it.
+inline constexpr const char kMetricsTag[] = "metrics";
+
+// The members that make the core count the traffic of every inbound and outbound and serve the
+// counters as JSON at http://127.0.0.1:port/debug/vars: stats, the system policy's four switches
+// and metrics. The listener is bound to loopback whatever allow_lan says.
+void AddTrafficCounters(Json& doc, int32_t port);
+
 // The whole connection document: log, inbounds, dns (when settings.dns is not empty), outbounds
-// and routing. Every node ParseKey accepted yields a document.
+// and routing, and the traffic counters when ports.metrics_port is set. Every node ParseKey
+// accepted yields a document.
 Json BuildCoreConfig(const ParsedNode& node, const Settings& settings, const InboundPorts& ports);
 
 }  // namespace velmora

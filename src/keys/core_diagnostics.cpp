@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
+#include "keys/config_builder.h"
 
 namespace velmora {
 
@@ -69,11 +70,19 @@ std::string CapabilityCheckDocument() {
   Ordered doc;
   doc["log"]["loglevel"] = "none";
   doc["outbounds"] = Ordered::array({outbound});
+  // The traffic counters' members as the tunnel's document has them (the test opens no listener).
+  Json counters = Json::object();
+  AddTrafficCounters(counters, kCapabilityCheckMetricsPort);
+  for (const char* member : {"stats", "policy", "metrics"}) doc[member] = Ordered::parse(counters[member].dump());
   return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 bool CoreAcceptsAllowInsecure(bool test_passed, std::string_view test_output) {
   return test_passed || !Contains(test_output, "allowInsecure");
+}
+
+bool CoreAcceptsTrafficCounters(bool test_passed, std::string_view test_output) {
+  return test_passed || !Contains(test_output, "metrics");
 }
 
 Message ExplainCoreError(std::string_view test_output) {

@@ -35,7 +35,11 @@ inline constexpr const char kRulesCheckFileName[] = "rules_check.json";
 // The host name the capability document names; never contacted, the core only parses the file.
 inline constexpr const char kCapabilityCheckHost[] = "capability-check.invalid";
 
-// One line of compact JSON: a VLESS+TLS outbound with allowInsecure true and no inbounds.
+// The port the capability document's metrics member names; the test binds nothing.
+inline constexpr int kCapabilityCheckMetricsPort = 10813;
+
+// One line of compact JSON: a VLESS+TLS outbound with allowInsecure true, no inbounds, and the
+// traffic counters' members (AddTrafficCounters).
 std::string CapabilityCheckDocument();
 
 // One line of compact JSON: one freedom outbound and a rule that matches only by process.
@@ -44,6 +48,8 @@ std::string ProcessCheckDocument();
 // The capability answer from the core's test of that document: false only when the test failed
 // and its output mentions allowInsecure (any other failure does not count against the core).
 bool CoreAcceptsAllowInsecure(bool test_passed, std::string_view test_output);
+// The same for the traffic counters: refused only by a failed test whose output names metrics.
+bool CoreAcceptsTrafficCounters(bool test_passed, std::string_view test_output);
 
 // The line a configuration test's output ends with when the test ran out of time (the core
 // process appends it); ExplainCoreError reads it as CoreTestTimedOut.

@@ -53,10 +53,12 @@ struct Settings {
 // or the core's document.
 Settings WithAllowedValues(const Settings& settings);
 
-// The local HTTP and SOCKS inbounds of one connection, chosen when it starts.
+// The local HTTP and SOCKS inbounds of one connection, chosen when it starts, and the loopback
+// port the core serves its traffic counters on (0: the document asks for none).
 struct InboundPorts {
   int32_t http_port = 0;
   int32_t socks_port = 0;
+  int32_t metrics_port = 0;
 };
 
 }  // namespace velmora

@@ -207,6 +207,8 @@ int RunClient(platform::Window& window, platform::InstanceGuard& guard, bool sta
           window.WaitEvents(NextTimerWait(ui));
           continue;
         }
+        // Shown: the tunnel's counters are read (once a second, on a worker); never while hidden.
+        app->PollTraffic();
         const auto frame_start = std::chrono::steady_clock::now();
         window.NewFrame();
         events.clear();

@@ -9,6 +9,7 @@
 #include "base/texts.h"
 #include "ui/dialog_frame.h"
 #include "ui/theme.h"
+#include "ui/traffic_text.h"
 #include "ui/widgets.h"
 
 namespace velmora::ui {
@@ -83,6 +84,13 @@ TrayContent TrayMenu::Build(const App& app) {
   std::string tooltip = "Velmora VPN";
   if (const Node* node = ShownNode(app)) tooltip += " — " + ShortName(*node);
   tooltip += " — " + std::string(Tr(StateText(content.icon), en));
+  // The speed only while a fresh reading gives it: the window reads the counters only while it
+  // is shown, so a hidden client's tooltip names none rather than an old one.
+  if (app.tunnel_state == TunnelState::Connected) {
+    if (const std::string speed = SpeedPair(app.traffic.RateAt(app.UiNow()), en); !speed.empty()) {
+      tooltip += " — " + speed;
+    }
+  }
   content.tooltip = tooltip;
 
   const bool up = app.tunnel_state != TunnelState::Idle;

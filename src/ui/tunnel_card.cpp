@@ -14,6 +14,7 @@
 #include "ui/root.h"
 #include "base/texts.h"
 #include "ui/theme.h"
+#include "ui/traffic_text.h"
 #include "ui/widgets.h"
 
 namespace velmora::ui {
@@ -125,6 +126,34 @@ void DrawWaves(Ui& ui, bool connected, bool busy) {
   }
   ImGui::Dummy(ImVec2(w, h));
   ImGui::Dummy(ImVec2(0, ui.U(2) - ImGui::GetStyle().ItemSpacing.y));
+}
+
+// A figure in a corner of the waves box, on a pill of the window's colour so the waves behind
+// it do not cross the letters.
+void WavesCornerText(Ui& ui, ImVec2 box_a, ImVec2 box_b, bool right, const std::string& text) {
+  ImFont* small = ui.Small();
+  const ImVec2 size = TextSize(small, text);
+  const float pad = ui.U(5);
+  const float x = right ? box_b.x - ui.U(6) - size.x - 2 * pad : box_a.x + ui.U(6);
+  const ImVec2 a(x, box_b.y - ui.U(4) - size.y - ui.U(2)), b(a.x + size.x + 2 * pad, a.y + size.y + ui.U(2));
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  list->AddRectFilled(a, b, WithAlpha(kWindowColor, 215), (b.y - a.y) / 2);
+  AddText(list, small, ImVec2(a.x + pad, a.y + ui.U(1)), kSecondaryTextColor, text);
+}
+
+// While connected and the core counts: the speed bottom left, the session's totals bottom right,
+// over the waves box just drawn. Nothing at all when the core gave no counters.
+void DrawTraffic(Ui& ui, ImVec2 box_a, ImVec2 box_b) {
+  const App& app = ui.app;
+  if (!app.traffic.TotalsKnown()) return;
+  const bool en = ui.English();
+  const std::string speed = SpeedPair(app.traffic.RateAt(app.UiNow()), en);
+  const std::string totals = Message(TextId::SessionTotals, TrafficText(app.traffic.TotalDown(), en),
+                                     TrafficText(app.traffic.TotalUp(), en))
+                                 .Render(en);
+  if (!speed.empty()) WavesCornerText(ui, box_a, box_b, false, speed);
+  WavesCornerText(ui, box_a, box_b, true, totals);
+  if (ImGui::IsMouseHoveringRect(box_a, box_b)) ImGui::SetTooltip("%s", Tr(TextId::TrafficTooltip, en));
 }
 
 // One of the information tiles: true when clicked while clickable. The tile allows overlap, so
@@ -316,7 +345,9 @@ void DrawTunnelCard(Ui& ui) {
   CardHeader(ui, "[TUNNEL]", Tr(TextId::TunnelTitle, en));
   DrawTimerPill(ui, connected, card_right);
   DrawStatusLine(ui);
+  const ImVec2 waves_a = ImGui::GetCursorScreenPos();
   DrawWaves(ui, connected, busy);
+  if (connected) DrawTraffic(ui, waves_a, ImVec2(waves_a.x + ImGui::GetContentRegionAvail().x, waves_a.y + ui.U(44)));
   DrawTiles(ui, connected);
   DrawMainButton(ui);
   EndCard(ui);

@@ -15,6 +15,8 @@
 #include "keys/core_diagnostics.h"
 #include "keys/core_version.h"
 #include "keys/share_link.h"
+#include "net/core_traffic.h"
+#include "net/http_client.h"
 #include "platform/child_process.h"
 #include "platform/tcp_socket.h"
 #include "platform/tun_rights.h"
@@ -513,6 +515,66 @@ TEST(ConnectionManager, CapabilityCheckPublishesWhetherTheCoreTakesAllowInsecure
     EXPECT_FALSE(std::filesystem::exists(rig.data / "capability_check.json")) << c.behaviour;
   }
   CoreSupportsAllowInsecure.store(true);
+}
+
+// The tunnel's core serves its counters on a loopback port of their own, and they count what
+// passed through the tunnel: nothing before the first request, the bytes of a download after it.
+TEST(ConnectionManager, TheCoresCountersAreServedOnAPortOfTheirOwnAndCountTheTunnelsBytes) {
+  Rig rig("good");
+  rig.manager->RequestConnect(rig.Request());
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << rig.log.JoinedText(false);
+  const int http_port = rig.manager->ActivePort();
+  const int counters = rig.manager->MetricsPort();
+  ASSERT_GT(counters, 0);
+  EXPECT_NE(counters, http_port);
+  const std::string config = test::ReadFileBytes(rig.data / "config.json");
+  EXPECT_TRUE(Contains(config, "\"listen\": \"127.0.0.1:" + std::to_string(counters) + "\"")) << config;
+  EXPECT_FALSE(Contains(config, "\"port\": " + std::to_string(counters))) << config;  // no inbound takes it
+
+  std::optional<CoreTraffic> before;
+  ASSERT_TRUE(WaitUntil([&] { return (before = ReadCoreTraffic(counters, 2000)).has_value(); }, 5000));
+  EXPECT_EQ(before->up, 0u);
+  EXPECT_EQ(before->down, 0u);
+
+  HttpRequest download;
+  download.url = "http://download.invalid/bytes/50000";
+  download.proxy = "127.0.0.1:" + std::to_string(http_port);
+  download.timeout_ms = 5000;
+  const HttpResponse got = HttpGet(download);
+  ASSERT_TRUE(got.ok) << got.error.Ru();
+  ASSERT_EQ(got.body.size(), 50000u);
+  const std::optional<CoreTraffic> after = ReadCoreTraffic(counters, 2000);
+  ASSERT_TRUE(after);
+  EXPECT_GE(after->down, 50000u);
+  EXPECT_LT(after->down, 51000u);  // the body and one head
+  EXPECT_GT(after->up, 0u);
+
+  rig.manager->RequestDisconnect();
+  ASSERT_TRUE(rig.sink.Take(ConnEventKind::Disconnected, 10000));
+  EXPECT_EQ(rig.manager->MetricsPort(), 0);
+  EXPECT_FALSE(ReadCoreTraffic(counters, 500));
+}
+
+// Where the core refuses the counters' members the document leaves them out and the tunnel runs;
+// a core that ignores them serves nothing: in both cases there are no figures to read.
+TEST(ConnectionManager, ACoreWithoutCountersRunsTheTunnelAndGivesNoFigures) {
+  struct Case {
+    std::string behaviour;
+    bool asked;  // the document names the counters
+  };
+  for (const Case& c : std::vector<Case>{{"refuse_metrics", false}, {"no_metrics", true}}) {
+    Rig rig(c.behaviour);
+    rig.manager->RequestConnect(rig.Request());
+    ASSERT_TRUE(rig.sink.Take(ConnEventKind::Connected, 20000)) << c.behaviour << "\n" << rig.log.JoinedText(false);
+    const std::string config = test::ReadFileBytes(rig.data / "config.json");
+    EXPECT_EQ(Contains(config, "\"metrics\""), c.asked) << c.behaviour;
+    EXPECT_EQ(rig.manager->MetricsPort() > 0, c.asked) << c.behaviour;
+    if (c.asked) {
+      EXPECT_FALSE(ReadCoreTraffic(rig.manager->MetricsPort(), 1000)) << c.behaviour;
+    }
+    rig.manager->RequestDisconnect();
+    ASSERT_TRUE(rig.sink.Take(ConnEventKind::Disconnected, 10000)) << c.behaviour;
+  }
 }
 
 TEST(ConnectionManager, BuildsWhatTheCoresVersionAcceptsOnBothSidesOfEachBoundary) {

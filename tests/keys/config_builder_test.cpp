@@ -217,6 +217,21 @@ TEST(BuildCoreConfig, LanAccessAndTunMode) {
   EXPECT_EQ(BuildCoreConfig(VlessTlsNode(), s, kPorts)["inbounds"].size(), 2u);
 }
 
+// A counters port adds the three members and nothing else; the listener stays on loopback even
+// when the inbounds are open to the LAN.
+TEST(BuildCoreConfig, ACountersPortAsksForTheCoresTrafficCountersOnLoopbackOnly) {
+  Settings s = Defaults();
+  s.allow_lan = true;
+  Json with = BuildCoreConfig(VlessTlsNode(), s, InboundPorts{10808, 10809, 10810});
+  EXPECT_EQ(with["stats"], Json::object());
+  EXPECT_EQ(with["policy"], J(R"({"system":{"statsInboundUplink":true,"statsInboundDownlink":true,
+    "statsOutboundUplink":true,"statsOutboundDownlink":true}})"));
+  EXPECT_EQ(with["metrics"], J(R"({"tag":"metrics","listen":"127.0.0.1:10810"})"));
+  EXPECT_EQ(with["inbounds"][0]["listen"], "0.0.0.0");
+  for (const char* member : {"stats", "policy", "metrics"}) with.erase(member);
+  EXPECT_EQ(with, BuildCoreConfig(VlessTlsNode(), s, kPorts));
+}
+
 TEST(PrepareProxyOutbound, MuxIsSetOrRemoved) {
   ParsedNode node = VlessTlsNode();
   node.outbound["mux"] = J(R"({"enabled":true,"concurrency":2})");

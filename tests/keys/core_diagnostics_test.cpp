@@ -51,7 +51,9 @@ TEST(CapabilityCheck, DocumentIsOneCompactLineInTheFixedOrder) {
       R"({"log":{"loglevel":"none"},"outbounds":[{"protocol":"vless","tag":"proxy","settings":{"vnext":)"
       R"([{"address":"capability-check.invalid","port":443,"users":[{"id":"5f0e2a97-1c3b-47e9-9a6d-0b7c5e2f4a19",)"
       R"("encryption":"none"}]}]},"streamSettings":{"network":"tcp","security":"tls","tlsSettings":)"
-      R"({"serverName":"capability-check.invalid","allowInsecure":true}}}]})";
+      R"({"serverName":"capability-check.invalid","allowInsecure":true}}}],"stats":{},"policy":{"system":)"
+      R"({"statsInboundDownlink":true,"statsInboundUplink":true,"statsOutboundDownlink":true,)"
+      R"("statsOutboundUplink":true}},"metrics":{"listen":"127.0.0.1:10813","tag":"metrics"}})";
   EXPECT_EQ(CapabilityCheckDocument(), expected);
 }
 
