@@ -799,6 +799,8 @@ enum class TextId {
   NoticeFailoverBody,
   NoticeSubscriptionTitle,
   NoticeSubscriptionBody,
+  NoticeSubscriptionExpired,
+  NoticeSubscriptionTraffic,
   NoticeUpdateTitle,
   NoticeUpdateBody,
 

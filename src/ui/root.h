@@ -32,6 +32,8 @@ void DrawSubscriptionsPanel(Ui& ui);
 void DrawSubscriptionDialogs(Ui& ui);
 // A byte count in binary units ("1.5 GiB"), in the language asked.
 std::string BytesText(int64_t bytes, bool english);
+// A moment in the local time zone, "dd.mm.yyyy hh:mm" (the first ten characters are the date).
+std::string LocalTimeText(int64_t seconds);
 // The nodes the panel's list shows, as indices into the list: those in view when it was last
 // drawn first, then the rest the filter lets through, in order.
 std::vector<int> NodesInView(const Ui& ui);

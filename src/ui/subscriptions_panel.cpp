@@ -36,13 +36,6 @@ int ModeIndex(const std::string& mode) {
   return 0;
 }
 
-std::string LocalTimeText(int64_t seconds) {
-  const std::tm tm = platform::LocalTime(seconds);
-  char text[32] = {};
-  std::strftime(text, sizeof text, "%d.%m.%Y %H:%M", &tm);
-  return text;
-}
-
 void SmallText(Ui& ui, const std::string& text, ImU32 colour) {
   ImGui::PushFont(ui.Small());
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
@@ -243,6 +236,13 @@ void DrawRemoveDialog(Ui& ui) {
 }
 
 }  // namespace
+
+std::string LocalTimeText(int64_t seconds) {
+  const std::tm tm = platform::LocalTime(seconds);
+  char text[32] = {};
+  std::strftime(text, sizeof text, "%d.%m.%Y %H:%M", &tm);
+  return text;
+}
 
 std::string BytesText(int64_t bytes, bool english) {
   static constexpr TextId kUnits[] = {TextId::BytesB, TextId::BytesKiB, TextId::BytesMiB, TextId::BytesGiB, TextId::BytesTiB};

@@ -2,12 +2,15 @@
 #include "ui/tray.h"
 
 #include <algorithm>
+#include <set>
 
 #include "app/node_list.h"
+#include "app/subscriptions.h"
 #include "base/stored_values.h"
 #include "base/text.h"
 #include "base/texts.h"
 #include "ui/dialog_frame.h"
+#include "ui/root.h"
 #include "ui/theme.h"
 #include "ui/traffic_text.h"
 #include "ui/widgets.h"
@@ -62,6 +65,22 @@ std::vector<const Node*> SubmenuNodes(const App& app) {
   if (fastest.size() > kTrayFastestNodes) fastest.resize(kTrayFastestNodes);
   nodes.insert(nodes.end(), fastest.begin(), fastest.end());
   return nodes;
+}
+
+// What a running-out subscription's notice says: the days left with the date, that it has
+// expired, or how much of its allowance is left.
+Notice SubscriptionNotice(const Subscription& sub, int64_t unix_now, bool en) {
+  const std::string name = SubscriptionShownName(sub);
+  Message body;
+  if (sub.expire_at > 0 && sub.expire_at <= unix_now) {
+    body = Message(TextId::NoticeSubscriptionExpired, name);
+  } else if (sub.expire_at > 0 && sub.expire_at - unix_now < NoticeGate::kSubscriptionDays * 86400) {
+    body = Message(TextId::NoticeSubscriptionBody, name, DaysLeft(sub, unix_now), LocalTimeText(sub.expire_at).substr(0, 10));
+  } else {
+    const int64_t left = std::max<int64_t>(sub.total - std::max<int64_t>(UsedBytes(sub), 0), 0);
+    body = Message(TextId::NoticeSubscriptionTraffic, name, BytesText(left, en), BytesText(sub.total, en));
+  }
+  return {NoticeKind::kSubscriptionEnding, Message(TextId::NoticeSubscriptionTitle), body};
 }
 
 }  // namespace
@@ -170,21 +189,29 @@ void NoticeGate::Pass(App& app, platform::NotificationArea& tray, bool window_in
                       int64_t unix_now) {
   std::vector<Notice> pending;
   pending.swap(app.notices);
-  if (app.state.expire != expiry_seen_) {
-    expiry_seen_ = app.state.expire;
-    const std::optional<int> days = DaysLeft(app.state.expire, unix_now);
-    if (days && *days >= 0 && *days < kSubscriptionDays) {
-      const std::string date = app.state.expire.substr(std::string_view(kExpiryPrefix).size(), 10);
-      pending.push_back({NoticeKind::kSubscriptionEnding, Message(TextId::NoticeSubscriptionTitle),
-                         Message(TextId::NoticeSubscriptionBody, *days, date)});
-    }
+  // Each provider's own subscription is told of once while it runs out (its last days, or the
+  // last tenth of its allowance); one renewed meanwhile may be told of again.
+  const std::vector<std::string> running = SubscriptionsRunningOut(app.state, unix_now);
+  std::erase_if(told_, [&](const std::string& id) { return std::find(running.begin(), running.end(), id) == running.end(); });
+  if (window_in_front) {
+    told_.insert(running.begin(), running.end());  // the window shows them
+    return;                                        // and says the rest itself
   }
-  if (pending.empty() || window_in_front) return;  // seen in the window instead
+  std::string untold;  // one a pass, as the newest; the others wait for the next passes
+  for (const std::string& id : running) {
+    const Subscription* sub = told_.count(id) == 0 ? FindSubscription(app.state, id) : nullptr;
+    if (sub == nullptr) continue;
+    pending.push_back(SubscriptionNotice(*sub, unix_now, app.IsEnglish()));
+    untold = id;
+    break;
+  }
   const bool en = app.IsEnglish();
   for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
     const auto last = last_sent_.find(it->kind);
     if (last != last_sent_.end() && now_seconds - last->second < kSpacingSeconds) continue;
-    if (tray.Notify(it->title.Render(en), it->body.Render(en))) last_sent_[it->kind] = now_seconds;
+    if (!tray.Notify(it->title.Render(en), it->body.Render(en))) return;
+    last_sent_[it->kind] = now_seconds;
+    if (!untold.empty() && it == pending.rbegin()) told_.insert(untold);
     return;
   }
 }

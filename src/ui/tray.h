@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,8 @@ class TrayMenu {
   std::vector<std::string> node_urls_;  // by submenu place, from the last Build
 };
 
-// The notifications beside the item: what the App collected, and a subscription's last days.
+// The notifications beside the item: what the App collected, and each subscription that starts
+// running out (its last days, or the last tenth of its allowance).
 // One at a time (each replaces the one before), at most one a minute of each kind, and none
 // while the window is in front (the user sees it there).
 class NoticeGate {
@@ -49,12 +51,13 @@ class NoticeGate {
   static constexpr int kSubscriptionDays = 3;
 
   // Takes app.notices and sends the newest one allowed; now_seconds on App's clock, unix_now
-  // the wall clock (for the expiry's date). The subscription is looked at once per stored expiry.
+  // the wall clock (for the expiries). A subscription is told of once while it runs out (one a
+  // pass, the others in later passes); a renewal in between lets it be told of again.
   void Pass(App& app, platform::NotificationArea& tray, bool window_in_front, double now_seconds, int64_t unix_now);
 
  private:
   std::map<NoticeKind, double> last_sent_;
-  std::string expiry_seen_;
+  std::set<std::string> told_;  // running-out subscriptions told of (or seen in the window), by id
 };
 
 // The icon that shows the tunnel: connected, coming up, lost (down without the user asking) or idle.

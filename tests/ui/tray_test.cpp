@@ -108,6 +108,28 @@ TEST(TrayMenu, IconTooltipAndFirstCommandFollowTheTunnel) {
   EXPECT_FALSE(content.menu.at(0).enabled);
 }
 
+// The speed joins the tooltip only while a fresh reading gives it: the window reads the counters
+// only while it is shown, so a client kept in the tray names no speed rather than an old one.
+TEST(TrayMenu, TheTooltipNamesTheSpeedOnlyWhileAFreshReadingGivesIt) {
+  AppHarness h;
+  App& app = StartWithNodes(h, {30}, "ru");
+  app.Connect();
+  app.HandleConnEvent(Event(ConnEventKind::Connected, app.current_attempt, "N1"));
+  TrayMenu menu;
+  const double now = app.UiNow();
+  app.traffic.Add({1000, 50000}, now - 1);
+  EXPECT_EQ(menu.Build(app).tooltip, "Velmora VPN — N1 — подключено");  // one reading gives no speed
+  app.traffic.Add({3048, 1098576}, now);
+  EXPECT_EQ(menu.Build(app).tooltip, "Velmora VPN — N1 — подключено — ↓ 1,0 МБ/с ↑ 2,0 КБ/с");
+  app.state.settings.lang = "en";
+  EXPECT_EQ(menu.Build(app).tooltip, "Velmora VPN — N1 — connected — ↓ 1.0 MB/s ↑ 2.0 KB/s");
+
+  app.traffic.Reset();
+  app.traffic.Add({0, 0}, now - 11);
+  app.traffic.Add({0, 4096}, now - 10);  // the last reading ten seconds ago: the window is hidden
+  EXPECT_EQ(menu.Build(app).tooltip, "Velmora VPN — N1 — connected");
+}
+
 TEST(TrayMenu, NodesSubmenuListsTheFavouritesThenTheTenFastest) {
   AppHarness h;
   // N1..N14: N13 and N14 unmeasured or dead, N3 and N9 favourites.
@@ -288,20 +310,6 @@ int64_t LocalNoon(int year, int month, int day) {
   return static_cast<int64_t>(std::mktime(&t));
 }
 
-TEST(Notices, DaysLeftReadTheStoredExpiryAgainstTheLocalDate) {
-  const int64_t now = LocalNoon(2027, 1, 2);
-  const struct {
-    const char* stored;
-    std::optional<int> want;
-  } cases[] = {
-      {"ДО 05.01.2027 (3 ДН.)", 3}, {"ДО 04.01.2027 (9 ДН.)", 2},  // the date counts, not the days stored then
-      {"ДО 02.01.2027 (0 ДН.)", 0}, {"ДО 31.12.2026 (1 ДН.)", -2},  {"ДО 01.03.2027 (58 ДН.)", 58},
-      {"АКТИВНА", std::nullopt},     {"НЕТ ПОДПИСКИ", std::nullopt}, {"ДО 31.02.2027 (1 ДН.)", std::nullopt},
-      {"ДО 5.1.2027", std::nullopt}, {"до 05.01.2027", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(DaysLeft(c.stored, now), c.want) << c.stored;
-}
-
 TEST(Notices, OneAtATimeOneAMinuteOfAKindAndNoneWhileTheWindowIsInFront) {
   AppHarness h;
   App& app = StartWithNodes(h, {30, 20}, "en");
@@ -343,16 +351,55 @@ TEST(Notices, OneAtATimeOneAMinuteOfAKindAndNoneWhileTheWindowIsInFront) {
   EXPECT_EQ(tray.shown, (std::vector<std::string>{
                             "Tunnel lost | Connection lost. No reserve nodes left.",
                             "moved | to N2", "lost | later"}));
+}
 
-  // A subscription in its last days is said once per stored expiry.
-  tray.shown.clear();
-  app.state.expire = "ДО 04.01.2027 (2 ДН.)";
-  gate.Pass(app, tray, false, 300, unix_now);
-  gate.Pass(app, tray, false, 400, unix_now);
-  EXPECT_EQ(tray.shown, (std::vector<std::string>{"Subscription ends soon | Days left: 2 (until 04.01.2027)."}));
-  app.state.expire = "ДО 01.03.2027 (58 ДН.)";
-  gate.Pass(app, tray, false, 500, unix_now);
+// Each provider's own subscription is told of when it starts running out: its last days (named,
+// with the date), its end, or the last tenth of its allowance; once, and again after a renewal.
+TEST(Notices, EachSubscriptionThatStartsRunningOutIsToldOfOnce) {
+  AppHarness h;
+  App& app = StartWithNodes(h, {30}, "en");
+  RecordingTray tray;
+  ui::NoticeGate gate;
+  const int64_t now = LocalNoon(2027, 1, 2);
+  const auto sub = [](std::string id, std::string name, int64_t expire_at, int64_t total = kUnknown, int64_t used = kUnknown) {
+    Subscription s;
+    s.id = std::move(id);
+    s.name = std::move(name);
+    s.url = "https://" + s.name + ".example/sub";
+    s.expire_at = expire_at;
+    s.total = total;
+    s.download = used;
+    return s;
+  };
+  app.state.subscriptions = {sub("1", "Fast", now + 40 * 86400), sub("2", "Cheap", now + 2 * 86400 + 3600),
+                             sub("3", "Metered", kUnknown, 100LL << 30, 95LL << 30)};
+  double clock = 1000;
+  const auto pass = [&](bool in_front = false) {
+    gate.Pass(app, tray, in_front, clock, now);
+    clock += 61;  // past the minute between two of a kind
+  };
+  pass();
+  EXPECT_EQ(tray.shown, (std::vector<std::string>{"Subscription ends soon | «Cheap»: days left: 2 (until 04.01.2027)."}));
+  // Within the minute nothing of the kind; the other one running out comes after it.
+  gate.Pass(app, tray, false, clock - 30, now);
   EXPECT_EQ(tray.shown.size(), 1u);
+  pass();
+  EXPECT_EQ(tray.shown.back(), "Subscription ends soon | «Metered»: 5.0 GiB of 100 GiB left.");
+  pass();
+  EXPECT_EQ(tray.shown.size(), 2u);  // each told of once
+
+  // Renewed, then running out again: told again; one that has ended says so, in Russian too.
+  app.state.subscriptions[1].expire_at = now + 30 * 86400;
+  pass();
+  app.state.subscriptions[1].expire_at = now - 60;
+  app.state.settings.lang = "ru";
+  pass();
+  EXPECT_EQ(tray.shown.back(), "Подписка скоро закончится | Срок подписки «Cheap» истёк.");
+  // Seen in the window while it starts running out: not told of afterwards.
+  app.state.subscriptions[0].expire_at = now + 3600;
+  pass(true);
+  pass();
+  EXPECT_EQ(tray.shown.size(), 3u);
 }
 
 }  // namespace

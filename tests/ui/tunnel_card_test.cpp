@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/particles.h"
+#include "net/http_client.h"
 #include "support/core_fixtures.h"
 #include "ui/screen_harness.h"
 
@@ -49,6 +50,58 @@ TEST(TunnelCard, MainButtonConnectsAndDisconnectsWithTheStandInCore) {
   ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state == TunnelState::Idle; })) << app.Shown(app.status_text);
   EXPECT_EQ(s.driver.Text("##conn"), "CONNECT");
   EXPECT_EQ(h.proxy_store.Get().enable, 0u);
+}
+
+// The card shows what the stand-in core counted, read the way the window's loop reads it while
+// shown (once a second on the harness's clock): the totals from the first reading, the speed
+// once a second reading follows.
+TEST(TunnelCard, ShowsTheSpeedAndTheSessionsTotalsFromTheCoresCounters) {
+  AppHarness h;
+  App& app = StartWithNodes(h, "en", "good");
+  Screens s(app);
+  s.ReadText();
+  s.driver.Frame();
+  s.driver.Click("##conn");
+  ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state == TunnelState::Connected; })) << app.Shown(app.status_text);
+  EXPECT_FALSE(s.driver.Shows("this session"));  // nothing read yet
+  const auto read = [&](uint64_t readings) {
+    return s.driver.FramesUntil([&] {
+      app.PollTraffic();
+      return app.traffic.TotalsKnown() && (readings == 1 || app.traffic.RateAt(app.UiNow()));
+    });
+  };
+  ASSERT_TRUE(read(1));
+  s.driver.Frame();
+  // The connect's own requests (the address lookup, the first probe) went through already.
+  const std::string first_totals = "this session ↓ " + std::to_string(app.traffic.TotalDown()) + " B ↑ " +
+                                   std::to_string(app.traffic.TotalUp()) + " B";
+  EXPECT_LT(app.traffic.TotalDown(), 1000u);
+  EXPECT_TRUE(s.driver.Shows(first_totals)) << s.driver.ScreenText();
+  EXPECT_FALSE(s.driver.Shows("/s")) << s.driver.ScreenText();  // one reading gives no speed
+
+  HttpRequest download;
+  download.url = "http://download.invalid/bytes/300000";
+  download.proxy = "127.0.0.1:" + std::to_string(app.conn->ActivePort());
+  download.timeout_ms = 5000;
+  ASSERT_EQ(HttpGet(download).body.size(), 300000u);
+  *h.clock = *h.clock + 1;
+  ASSERT_TRUE(read(2));
+  s.driver.Frame();
+  // 300,000 bytes of body and a head of 64 in the second that passed: 293 KB, and the request's
+  // head the other way.
+  EXPECT_TRUE(s.driver.Shows("↓ 293 KB/s ↑ ")) << s.driver.ScreenText();
+  EXPECT_TRUE(s.driver.Shows("this session ↓ 293 KB ↑ ")) << s.driver.ScreenText();
+
+  // No reading for longer than the speed lasts (as while hidden): the totals stay, the speed goes.
+  *h.clock = *h.clock + 10;
+  s.driver.Frame();
+  EXPECT_FALSE(s.driver.Shows("/s")) << s.driver.ScreenText();
+  EXPECT_TRUE(s.driver.Shows("this session ↓ 293 KB")) << s.driver.ScreenText();
+
+  s.driver.Click("##conn");
+  ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state == TunnelState::Idle; }));
+  s.driver.Frame();
+  EXPECT_FALSE(s.driver.Shows("this session"));
 }
 
 TEST(TunnelCard, MainButtonCancelsAConnectionStillStarting) {

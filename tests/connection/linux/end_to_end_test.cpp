@@ -17,6 +17,7 @@
 #include "base/event_log.h"
 #include "connection/connection_manager.h"
 #include "core/local_ports.h"
+#include "net/core_traffic.h"
 #include "net/http_client.h"
 #include "platform/child_process.h"
 #include "platform/tcp_socket.h"
@@ -154,6 +155,40 @@ TEST(EndToEnd, EachProtocolCarriesRequestsThroughBothLocalPorts) {
     ASSERT_TRUE(tunnel.sink.Take(ConnEventKind::Disconnected, 10000)) << protocol;
     EXPECT_FALSE(platform::ProcessAlive(core_pid)) << protocol;
   }
+}
+
+// Debian's v2ray takes the document with the counters' members (stats and the system policy are
+// its own, metrics it ignores) and carries the tunnel; it serves no counters, so there are no
+// figures: nothing is made up for a core that does not count.
+TEST(EndToEnd, ARealCoreWithoutTheMetricsServiceRunsTheTunnelAndGivesNoFigures) {
+  ASSERT_TRUE(test::HaveV2rayCore());
+  LoopbackHttpServer target;
+  test::ScriptedResponse hello;
+  hello.body = "hello through the tunnel";
+  target.Route("/hello", hello);
+  TempDir work;
+  FarEnd far("vless", work.path());
+  ASSERT_TRUE(far.Started()) << far.Error();
+  Tunnel tunnel(ProbeOf(target));
+  tunnel.manager->RequestConnect(tunnel.Request(far.Key()));
+  ASSERT_TRUE(tunnel.sink.Take(ConnEventKind::Connected, 30000)) << tunnel.log.JoinedText(false) << test::PortTakenNote(tunnel.log.JoinedText(false));
+  const int counters = tunnel.manager->MetricsPort();
+  ASSERT_GT(counters, 0);
+  const nlohmann::json doc = nlohmann::json::parse(test::ReadFileBytes(tunnel.data / "config.json"));
+  EXPECT_EQ(doc["metrics"]["listen"], "127.0.0.1:" + std::to_string(counters));
+  EXPECT_TRUE(doc["policy"]["system"]["statsOutboundDownlink"].get<bool>());
+
+  HttpRequest request;
+  request.url = target.Url("/hello");
+  request.proxy = "127.0.0.1:" + std::to_string(tunnel.manager->ActivePort());
+  request.timeout_ms = 10000;
+  const HttpResponse response = HttpGet(request);
+  EXPECT_EQ(response.status, 200) << response.error.Ru();
+  EXPECT_EQ(response.body, "hello through the tunnel");
+  EXPECT_FALSE(ReadCoreTraffic(counters, 1000));
+
+  tunnel.manager->RequestDisconnect();
+  ASSERT_TRUE(tunnel.sink.Take(ConnEventKind::Disconnected, 10000));
 }
 
 // The probes' spacing here is 1 s instead of the client's 5 s, whose value
