@@ -4,6 +4,7 @@
 // the close never leaves an invisible process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -55,6 +56,53 @@ TEST_F(WindowedClient, KeptInTheTrayCloseHidesTheItemBringsItBackAndItsQuitEnds)
   ASSERT_NE(quit, nullptr);
   EXPECT_NE(TrayPanel::FindLabel(*menu, "Open Velmora VPN"), nullptr);
   ASSERT_TRUE(panel.Click(service, quit->id));
+  EXPECT_EQ(client.Wait(20000), 0) << Err(1);
+}
+
+// Connected and kept in the tray: the core's counters are read while the window shows and not at
+// all while it is hidden (the stand-in core notes every read).
+TEST_F(WindowedClient, TheTunnelsCountersAreReadWhileShownAndNeverWhileHidden) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.Started());
+  ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str());
+  FakeTrayHost host;
+  ASSERT_TRUE(host.Start("host"));
+  MakeFakeCore(app_dir, "good");
+  const std::string key = "vless://5f1c4a52-3b6e-4c1d-9a7e-2d8b0c6f1e90@127.0.0.1:9?security=none&type=tcp#Loopback";
+  std::filesystem::create_directories(data_dir);
+  WriteFileBytes(data_dir / "servers.json",
+                 R"({"servers":[{"name":"Loopback","alias":"","url":")" + key +
+                     R"(","source":"manual","ping":-2,"fav":false}],"expire":"","selected_url":")" + key +
+                     R"(","settings":{"lang":"en","autoconnect":true,"failover":false,"mode":"proxy",)"
+                     R"("ping_method":"tcp","close_action":"tray"}})");
+  const std::filesystem::path reads = app_dir / "core" / "metrics_reads";
+  const auto count = [&] {
+    const std::string text = ReadFileBytes(reads);
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  Child client;
+  ASSERT_TRUE(Start(client));
+  const ::Window w = AwaitWindow(client);
+  ASSERT_NE(w, 0u) << Err(1);
+  std::string service;
+  ASSERT_TRUE(WaitUntil([&] { return !(service = host.RegisteredService()).empty(); }, 20000)) << "no item registered";
+  // Connected at start; shown, it reads about once a second.
+  ASSERT_TRUE(WaitUntil([&] { return count() >= 3; }, 30000)) << "the counters were not read\n" << Err(1);
+
+  CloseByItsButton(w);
+  ASSERT_TRUE(WaitUntil([&] { return x.WindowOf(client.pid()) == 0; }, 10000)) << "the close did not hide the window";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a read under way ends
+  const size_t hidden_from = count();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  EXPECT_EQ(count(), hidden_from) << "read while hidden";
+  EXPECT_TRUE(client.Running());
+
+  TrayPanel panel;
+  ASSERT_TRUE(panel.Ok());
+  ASSERT_TRUE(panel.Activate(service));
+  ASSERT_TRUE(WaitUntil([&] { return x.WindowOf(client.pid()) != 0; }, 10000)) << "activation did not show it";
+  EXPECT_TRUE(WaitUntil([&] { return count() >= hidden_from + 2; }, 20000)) << "no reads once shown again";
+  client.Signal(SIGTERM);
   EXPECT_EQ(client.Wait(20000), 0) << Err(1);
 }
 
