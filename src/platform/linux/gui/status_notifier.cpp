@@ -481,8 +481,10 @@ void ApplyWanted(Shared& shared) {
     const bool tooltip = wanted.tooltip != shared.shown.tooltip;
     const bool menu = !(wanted.menu == shared.shown.menu);
     shared.shown = std::move(wanted);
+    // The flat list points into the menu just replaced: made again whatever changed (a new
+    // tooltip alone, the speed's each second, still brings a new copy of an equal menu).
+    shared.Flatten();
     if (menu) {
-      shared.Flatten();
       ++shared.revision;
       sd_bus_emit_signal(shared.bus, kMenuPath, kMenuInterface, "LayoutUpdated", "ui", shared.revision, 0);
     }

@@ -143,6 +143,17 @@ TEST(StatusNotifier, RegistersAndShowsItsIconTooltipAndMenuAsAPanelReadsThem) {
     const std::optional<test::MenuLine> now = panel.Layout(Service());
     return now && now->children.size() == 6 && now->children[0].props.at("label") == "Disconnect";
   }));
+  // New tooltips alone (the speed, each second) with the same menu: the menu still reads whole,
+  // its lines those of the copy now shown (the old copy is gone; ASan builds tell a stale read).
+  for (int i = 0; i < 20; ++i) {
+    changed.tooltip = "Velmora VPN — NL — connected — ↓ " + std::to_string(i) + " KB/s ↑ 0 B/s";
+    item.Show(changed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::optional<test::MenuLine> now = panel.Layout(Service());
+    ASSERT_TRUE(now) << i;
+    ASSERT_EQ(now->children.size(), 6u) << i;
+    EXPECT_EQ(now->children[0].props.at("label"), "Disconnect") << i;
+  }
 }
 
 TEST(StatusNotifier, PresenceFollowsTheWatcherAndItsHost) {

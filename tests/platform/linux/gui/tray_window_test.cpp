@@ -1,7 +1,7 @@
 // The Linux client kept in the notification area: on a private session bus with a stand-in
-// watcher, closing the window takes it off the screen with the process still running, the item's
-// activation brings it back, and Quit from the item's menu ends the client; without a watcher
-// the close never leaves an invisible process.
+// watcher, closing the window takes it off the screen with the process (and its tunnel's counters
+// unread) still running, the item's activation brings it back, and Quit from the item's menu ends
+// the client; without a watcher the close never leaves an invisible process.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,42 +26,9 @@ void WriteSettings(const std::filesystem::path& data_dir, const std::string& set
   WriteFileBytes(data_dir / "servers.json", R"({"servers":[],"settings":)" + settings + "}");
 }
 
+// Connected at start and kept in the tray: the tunnel's counters are read while the window shows
+// and not at all while it is hidden (the stand-in core notes every read).
 TEST_F(WindowedClient, KeptInTheTrayCloseHidesTheItemBringsItBackAndItsQuitEnds) {
-  PrivateBus bus;
-  ASSERT_TRUE(bus.Started());
-  ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str());
-  FakeTrayHost host;
-  ASSERT_TRUE(host.Start("host"));
-  WriteSettings(data_dir, R"({"lang":"en","close_action":"tray"})");
-  Child client;
-  ASSERT_TRUE(Start(client));
-  const ::Window w = AwaitWindow(client);
-  ASSERT_NE(w, 0u) << Err(1);
-  std::string service;
-  ASSERT_TRUE(WaitUntil([&] { return !(service = host.RegisteredService()).empty(); }, 20000)) << "no item registered";
-
-  CloseByItsButton(w);
-  ASSERT_TRUE(WaitUntil([&] { return x.WindowOf(client.pid()) == 0; }, 10000)) << "the close did not hide the window";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_TRUE(client.Running());
-
-  TrayPanel panel;
-  ASSERT_TRUE(panel.Ok());
-  ASSERT_TRUE(panel.Activate(service));
-  EXPECT_TRUE(WaitUntil([&] { return x.WindowOf(client.pid()) != 0; }, 10000)) << "activation did not show it";
-
-  const std::optional<MenuLine> menu = panel.Layout(service);
-  ASSERT_TRUE(menu);
-  const MenuLine* quit = TrayPanel::FindLabel(*menu, "Quit");
-  ASSERT_NE(quit, nullptr);
-  EXPECT_NE(TrayPanel::FindLabel(*menu, "Open Velmora VPN"), nullptr);
-  ASSERT_TRUE(panel.Click(service, quit->id));
-  EXPECT_EQ(client.Wait(20000), 0) << Err(1);
-}
-
-// Connected and kept in the tray: the core's counters are read while the window shows and not at
-// all while it is hidden (the stand-in core notes every read).
-TEST_F(WindowedClient, TheTunnelsCountersAreReadWhileShownAndNeverWhileHidden) {
   PrivateBus bus;
   ASSERT_TRUE(bus.Started());
   ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str());
@@ -75,9 +42,8 @@ TEST_F(WindowedClient, TheTunnelsCountersAreReadWhileShownAndNeverWhileHidden) {
                      R"(","source":"manual","ping":-2,"fav":false}],"expire":"","selected_url":")" + key +
                      R"(","settings":{"lang":"en","autoconnect":true,"failover":false,"mode":"proxy",)"
                      R"("ping_method":"tcp","close_action":"tray"}})");
-  const std::filesystem::path reads = app_dir / "core" / "metrics_reads";
-  const auto count = [&] {
-    const std::string text = ReadFileBytes(reads);
+  const auto reads = [&] {
+    const std::string text = ReadFileBytes(app_dir / "core" / "metrics_reads");
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
   };
   Child client;
@@ -86,23 +52,29 @@ TEST_F(WindowedClient, TheTunnelsCountersAreReadWhileShownAndNeverWhileHidden) {
   ASSERT_NE(w, 0u) << Err(1);
   std::string service;
   ASSERT_TRUE(WaitUntil([&] { return !(service = host.RegisteredService()).empty(); }, 20000)) << "no item registered";
-  // Connected at start; shown, it reads about once a second.
-  ASSERT_TRUE(WaitUntil([&] { return count() >= 3; }, 30000)) << "the counters were not read\n" << Err(1);
+  // Shown and connected: about a read a second.
+  ASSERT_TRUE(WaitUntil([&] { return reads() >= 3; }, 30000)) << "the counters were not read\n" << Err(1);
 
   CloseByItsButton(w);
   ASSERT_TRUE(WaitUntil([&] { return x.WindowOf(client.pid()) == 0; }, 10000)) << "the close did not hide the window";
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a read under way ends
-  const size_t hidden_from = count();
+  const size_t hidden_from = reads();
   std::this_thread::sleep_for(std::chrono::seconds(5));
-  EXPECT_EQ(count(), hidden_from) << "read while hidden";
+  EXPECT_EQ(reads(), hidden_from) << "read while hidden";
   EXPECT_TRUE(client.Running());
 
   TrayPanel panel;
   ASSERT_TRUE(panel.Ok());
   ASSERT_TRUE(panel.Activate(service));
-  ASSERT_TRUE(WaitUntil([&] { return x.WindowOf(client.pid()) != 0; }, 10000)) << "activation did not show it";
-  EXPECT_TRUE(WaitUntil([&] { return count() >= hidden_from + 2; }, 20000)) << "no reads once shown again";
-  client.Signal(SIGTERM);
+  EXPECT_TRUE(WaitUntil([&] { return x.WindowOf(client.pid()) != 0; }, 10000)) << "activation did not show it";
+  EXPECT_TRUE(WaitUntil([&] { return reads() >= hidden_from + 2; }, 20000)) << "no reads once shown again";
+
+  const std::optional<MenuLine> menu = panel.Layout(service);
+  ASSERT_TRUE(menu) << "the item's menu is not read (running: " << client.Running() << ")\n" << Err(1);
+  const MenuLine* quit = TrayPanel::FindLabel(*menu, "Quit");
+  ASSERT_NE(quit, nullptr);
+  EXPECT_NE(TrayPanel::FindLabel(*menu, "Open Velmora VPN"), nullptr);
+  ASSERT_TRUE(panel.Click(service, quit->id));
   EXPECT_EQ(client.Wait(20000), 0) << Err(1);
 }
 
