@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -160,6 +161,11 @@ struct Installation {
             R"(,"failover":false,"mode":"proxy","ping_method":"tcp","close_action":")" + close_action + R"("}})");
   }
   long CorePid() const { return std::atol(test::ReadFileBytes(exe.parent_path() / "core" / "core.pid").c_str()); }
+  // How often the client has read the stand-in core's traffic counters.
+  size_t CounterReads() const {
+    const std::string text = test::ReadFileBytes(exe.parent_path() / "core" / "metrics_reads");
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
 };
 
 TEST_F(WindowsClient, KeptInTheTrayTheTunnelOutlivesTheWindowAndQuitPutsTheProxyBack) {
@@ -190,11 +196,18 @@ TEST_F(WindowsClient, KeptInTheTrayTheTunnelOutlivesTheWindowAndQuitPutsTheProxy
   ASSERT_TRUE(WaitUntil([&] { return (core_pid = install.CorePid()) > 0 && platform::ProcessAlive(core_pid); }, 10000));
   ASSERT_TRUE(WaitUntil([&] { return IconExists(window); }, 10000)) << "no notification icon";
 
-  // The user closes the window: it hides, and the tunnel still carries requests.
+  // Shown, the tunnel's counters are read (about once a second).
   ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(window) != 0; }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return install.CounterReads() >= 2; }, 30000)) << "the counters were not read";
+
+  // The user closes the window: it hides, the counters are not read any more, and the tunnel
+  // still carries requests.
   PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
   ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(window) == 0; }, 10000)) << "the window did not hide";
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(1500ms);  // a read under way ends
+  const size_t reads_hidden = install.CounterReads();
+  std::this_thread::sleep_for(4000ms);
+  EXPECT_EQ(install.CounterReads(), reads_hidden) << "read while hidden";
   EXPECT_TRUE(client.Running());
   HttpRequest request;
   request.url = "http://tunnel.example/generate_204";
