@@ -179,11 +179,16 @@ TEST(RegularRead, OnlyARegularFileWithinTheCapIsRead) {
     EXPECT_EQ(out, c.bytes) << c.name;
     EXPECT_EQ(error.kind == platform::FileError::Kind::kNone, c.status == ReadStatus::Ok) << c.name;
   }
-  // A huge file is refused by its size, before anything is read into memory.
+  // A huge file is refused by its size, before anything is read into memory. It is made by one
+  // byte written at its end, which leaves the rest a hole: resize_file of the Windows build writes
+  // every zero byte, which took 8 GB of the disk under Wine and failed on a fuller one.
   {
     std::ofstream sparse(dir / "huge", std::ios::binary);
+    sparse.seekp(static_cast<std::streamoff>((8ll << 30) - 1));
+    sparse.put('\0');
+    ASSERT_TRUE(sparse.good());
   }
-  fs::resize_file(dir / "huge", 8ull << 30);
+  ASSERT_EQ(fs::file_size(dir / "huge"), 8ull << 30);
   std::string out;
   EXPECT_EQ(platform::ReadRegularFile(dir / "huge", 64u << 20, out), ReadStatus::Damaged);
   EXPECT_TRUE(out.empty());
