@@ -21,6 +21,13 @@ namespace {
 using bench::LargeList;
 using bench::PanelFrames;
 
+// The start's latency run over the list is over, and so are the quick checks of the nodes it found
+// silent (every one here: the harness's pings answer none), so an action is timed on its own.
+void Settle(test::AppHarness& h) {
+  h.SettlePings();
+  h.DrainUntil([&] { return h.app->QuickChecksPending() == 0; }, std::chrono::minutes(5));
+}
+
 std::string LargeDocument(int count) {
   StoredState state;
   state.nodes = LargeList(count);
@@ -68,7 +75,7 @@ BENCHMARK(BM_SortLargeList)->Arg(100000)->Unit(benchmark::kMillisecond);
 void BM_ActionOnInterfaceThread(benchmark::State& state) {
   test::AppHarness h;
   App& app = h.Start(LargeDocument(100000));
-  h.SettlePings();
+  Settle(h);
   int i = 0;
   for (auto _ : state) {
     const std::string url = app.state.nodes[static_cast<size_t>(500 + 7 * i++)].url;
@@ -115,6 +122,42 @@ void BM_AddParsedKeysOnInterfaceThread(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AddParsedKeysOnInterfaceThread)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// 100,000 keys pasted into a list of range(0) nodes: the longest step the interface thread takes
+// from the paste until the keys are in the list (the paste's own call, then each drain of the
+// queue, where the worker's result arrives), as the frame that runs it would pay.
+void BM_PasteLongestStep(benchmark::State& state) {
+  const int stored = static_cast<int>(state.range(0));
+  const std::vector<Node> nodes = LargeList(stored + 100000);
+  const std::string stored_document = [&] {
+    StoredState list;
+    list.nodes.assign(nodes.begin(), nodes.begin() + stored);
+    return stored == 0 ? std::string() : SerializeServers(list);
+  }();
+  std::string text;
+  for (size_t i = static_cast<size_t>(stored); i < nodes.size(); ++i) text += nodes[i].url + "\n";
+  for (auto _ : state) {
+    auto h = std::make_unique<test::AppHarness>();
+    App& app = h->Start(stored_document);
+    Settle(*h);
+    h->ping->Close();  // the run the keys start waits: only the interface thread's part is timed
+    std::string pasted = text;
+    double longest = 0;
+    const auto timed = [&](auto&& step) {
+      const auto start = std::chrono::steady_clock::now();
+      step();
+      longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    };
+    timed([&] { app.ImportText(std::move(pasted), "clipboard"); });
+    while (app.import_busy) {
+      timed([&] { app.ui_queue->Drain(); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (app.state.nodes.size() != static_cast<size_t>(stored) + 100000) state.SkipWithError("the keys were not added");
+    state.SetIterationTime(longest);
+  }
+}
+BENCHMARK(BM_PasteLongestStep)->Arg(0)->Arg(100000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_IdlePanelFrame(benchmark::State& state) {
   PanelFrames frames(LargeList(static_cast<int>(state.range(0))));

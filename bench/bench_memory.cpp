@@ -59,11 +59,16 @@ void operator delete[](void* p, size_t) noexcept { Release(p); }
 namespace velmora {
 namespace {
 
-// Answers at once, as a node that refuses would.
+// Answers at once: with a latency, or as a node that refuses would (then the node's quick check
+// runs, through a resolver that finds no name, and its verdict is kept).
 class InstantPing : public IPingProvider {
  public:
-  int Measure(const PingTarget&, std::stop_token) override { return -1; }
+  explicit InstantPing(int latency) : latency_(latency) {}
+  int Measure(const PingTarget&, std::stop_token) override { return latency_; }
   int MaxParallel() const override { return 4; }
+
+ private:
+  int latency_;
 };
 
 std::string LongListDocument(int count, size_t& keys_bytes) {
@@ -74,8 +79,10 @@ std::string LongListDocument(int count, size_t& keys_bytes) {
   return CompactServersText(state);
 }
 
+// range(0) nodes; range(1) 1 when every node answers, 0 when none does.
 void BM_HeapWithLongList(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
+  const int latency = state.range(1) != 0 ? 50 : -1;
   test::TempDir dir;
   size_t keys_bytes = 0;
   const std::string document = LongListDocument(count, keys_bytes);
@@ -89,13 +96,17 @@ void BM_HeapWithLongList(benchmark::State& state) {
     options.data_dir = dir.path();
     options.start_background_work = false;
     options.system.is_autostart_enabled = [] { return false; };
-    options.ping_providers = [](std::string_view, const PingContext&) -> PingProviderPtr {
-      return std::make_shared<InstantPing>();
+    options.ping_providers = [latency](std::string_view, const PingContext&) -> PingProviderPtr {
+      return std::make_shared<InstantPing>(latency);
     };
+    options.doctor = test::LoopbackDoctor();
     App app(nullptr, 1.0f, Fonts{}, false, std::move(options));
     const long long load_peak = g_peak.load() - before;
     app.PingAll();
-    while (app.pings_pending > 0) app.ui_queue->Drain();
+    while (app.pings_pending > 0 || app.QuickChecksPending() > 0) {
+      app.ui_queue->Drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     app.FlushSaves();
     app.ui_queue->Drain();
     std::this_thread::sleep_for(std::chrono::seconds(6));  // the writer lets its spare buffers go
@@ -108,7 +119,7 @@ void BM_HeapWithLongList(benchmark::State& state) {
   }
   g_counting.store(false);
 }
-BENCHMARK(BM_HeapWithLongList)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeapWithLongList)->Args({100000, 1})->Args({100000, 0})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmora

@@ -485,6 +485,10 @@ class App {
       return std::string_view(text).substr(begin, ends[i] - begin);
     }
   };
+  // The same index over keys in the list's order.
+  static std::vector<std::pair<size_t, uint32_t>> PingIndexOf(const PackedKeys& keys);
+  // The keys of these nodes, in their order.
+  static std::shared_ptr<PackedKeys> PackedKeysOf(const std::vector<Node>& nodes);
   // The run over these keys, whose nodes' pings are already reset.
   void LaunchPingRun(std::shared_ptr<const PackedKeys> jobs);
   size_t panel_measures_all_max_nodes_ = 0;
@@ -537,21 +541,29 @@ class App {
     ImportResult result;
     size_t stored_bound = 0;
     bool distinct = false;
-    // For a list that was empty when the worker started: the keys as that list's nodes, with its
-    // save's snapshot, its latency run's keys and its index, so that taking them costs the
-    // interface thread nothing per node (result.keys is empty then).
+    // The keys as the nodes that follow the list's, with their part of the save's snapshot, the
+    // latency run's keys and the index of the list they make, so that taking them costs the
+    // interface thread little per node (result.keys is empty then). The list is the one the
+    // worker started with: its keys (listed, none for an empty list) at nodes_version; a key it
+    // holds is left out.
     struct Prepared {
       std::vector<Node> nodes;
       std::unique_ptr<StoreSnapshot> snapshot;
       std::shared_ptr<PackedKeys> jobs;
       std::vector<std::pair<size_t, uint32_t>> index;
+      size_t listed = 0;  // nodes holds a place for each of the list's nodes in front
+      uint64_t nodes_version = 0;
+      std::vector<std::pair<size_t, std::pair<std::string, std::string>>> known;  // left out: place, key
+      size_t added() const { return nodes.size() - listed; }
     };
     std::optional<Prepared> prepared;
   };
   static KeysRead ReadKeys(std::string_view text, bool drop_repeats);
-  static void PrepareEmptyList(KeysRead& read);
-  // Takes a prepared list into the empty list, as adding its keys would; false (and nothing
-  // taken) when the list is not empty any more, the keys then back in read.result.keys.
+  // listed: the list's keys in its order, nullptr for an empty list.
+  static void PrepareList(KeysRead& read, const PackedKeys* listed, uint64_t nodes_version);
+  // Takes prepared nodes after the list's, as adding their keys would; false (and nothing taken)
+  // when the list is not the one they were prepared for any more, the keys then back in
+  // read.result.keys.
   bool TakePreparedList(KeysRead& read);
   // Hands a snapshot of the list to the writer (SaveState's second half).
   void SaveSnapshot(std::unique_ptr<StoreSnapshot> snapshot);

@@ -174,13 +174,41 @@ bool App::PingIndexCurrent() const {
   return ping_index_size_ == state.nodes.size() && ping_index_version_ == nodes_version;
 }
 
-std::vector<std::pair<size_t, uint32_t>> App::PingIndexOf(const std::vector<Node>& nodes) {
+namespace {
+
+// The sorted (hash of the key, position) pairs of count keys; key_at(i) gives the i-th. A string
+// and its view hash alike, so an index made from packed keys holds for the nodes.
+template <typename KeyAt>
+std::vector<std::pair<size_t, uint32_t>> SortedKeyHashes(size_t count, const KeyAt& key_at) {
   std::vector<std::pair<size_t, uint32_t>> index;
-  index.reserve(nodes.size());
-  const std::hash<std::string> hash;
-  for (size_t i = 0; i < nodes.size(); ++i) index.emplace_back(hash(nodes[i].url), static_cast<uint32_t>(i));
+  index.reserve(count);
+  const std::hash<std::string_view> hash;
+  for (size_t i = 0; i < count; ++i) index.emplace_back(hash(key_at(i)), static_cast<uint32_t>(i));
   std::sort(index.begin(), index.end());
   return index;
+}
+
+}  // namespace
+
+std::vector<std::pair<size_t, uint32_t>> App::PingIndexOf(const std::vector<Node>& nodes) {
+  return SortedKeyHashes(nodes.size(), [&](size_t i) { return std::string_view(nodes[i].url); });
+}
+
+std::vector<std::pair<size_t, uint32_t>> App::PingIndexOf(const PackedKeys& keys) {
+  return SortedKeyHashes(keys.size(), [&](size_t i) { return keys[i]; });
+}
+
+std::shared_ptr<App::PackedKeys> App::PackedKeysOf(const std::vector<Node>& nodes) {
+  auto keys = std::make_shared<PackedKeys>();
+  size_t bytes = 0;
+  for (const Node& node : nodes) bytes += node.url.size();
+  keys->text.reserve(bytes);
+  keys->ends.reserve(nodes.size());
+  for (const Node& node : nodes) {
+    keys->text += node.url;
+    keys->ends.push_back(keys->text.size());
+  }
+  return keys;
 }
 
 bool App::SetNodePing(const std::string& url, int latency) {

@@ -3,6 +3,8 @@
 #include "app/app.h"
 
 #include <algorithm>
+#include <iterator>
+#include <unordered_set>
 
 #include "app/servers_document.h"
 #include "keys/key_list.h"
@@ -65,12 +67,15 @@ void App::ImportText(std::string text, const std::string& origin, const std::str
   status_text = import_message;
   import_busy = true;
   const uint64_t attempt = ++import_attempt_;
-  const bool into_empty_list = state.nodes.empty();
+  // The worker leaves out the keys the list holds and prepares the list the rest make: for that
+  // it takes the list's keys (one copy of their text, as a latency run's start makes).
+  std::shared_ptr<const PackedKeys> listed = state.nodes.empty() ? nullptr : PackedKeysOf(state.nodes);
   workers_.Start([app = this, queue = ui_queue, text = std::string(std::move(t)), sub_name, attempt,
-                  into_empty_list](std::stop_token stop) mutable {
+                  listed = std::move(listed), version = nodes_version](std::stop_token stop) mutable {
     KeysRead read = ReadKeys(text, true);
     std::string().swap(text);
-    if (into_empty_list) PrepareEmptyList(read);
+    PrepareList(read, listed.get(), version);
+    listed.reset();
     if (stop.stop_requested()) return;
     // Shared: the queue's tasks are copyable, the prepared snapshot is not.
     queue->Post([app, read = std::make_shared<KeysRead>(std::move(read)), sub_name, attempt]() mutable {
@@ -90,47 +95,103 @@ App::KeysRead App::ReadKeys(std::string_view text, bool drop_repeats) {
   return read;
 }
 
-void App::PrepareEmptyList(KeysRead& read) {
+void App::PrepareList(KeysRead& read, const PackedKeys* listed, uint64_t nodes_version) {
+  KeyList& keys = read.result.keys;  // distinct among themselves
   KeysRead::Prepared prepared;
-  prepared.nodes.reserve(read.result.keys.size());
-  for (auto& [name, url] : read.result.keys) {
+  prepared.listed = listed != nullptr ? listed->size() : 0;
+  prepared.nodes_version = nodes_version;
+  // The whole list's room is made here, with a place for each of the list's nodes in front, so
+  // that the interface thread only moves its nodes in: a fresh buffer of a long list costs more
+  // in page faults than the moves.
+  prepared.nodes.reserve(prepared.listed + keys.size());
+  prepared.nodes.resize(prepared.listed);
+  std::unordered_set<std::string_view> listed_keys;
+  if (listed != nullptr) {
+    listed_keys.reserve(listed->size());
+    for (size_t i = 0; i < listed->size(); ++i) listed_keys.insert((*listed)[i]);
+  }
+  std::vector<Node> added;
+  added.reserve(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    auto& [name, url] = keys[i];
+    if (!listed_keys.empty() && listed_keys.count(url) != 0) {
+      prepared.known.emplace_back(i, std::move(keys[i]));
+      continue;
+    }
     Node node;
     node.name = std::move(name);
     node.url = std::move(url);
     node.source = "manual";
-    prepared.nodes.push_back(std::move(node));
+    added.push_back(std::move(node));
   }
-  read.result.keys.clear();
+  keys.clear();
   prepared.snapshot = std::make_unique<StoreSnapshot>();
-  FillSnapshotNodes(*prepared.snapshot, prepared.nodes);
+  FillSnapshotNodes(*prepared.snapshot, added);
+  // The run that follows the add measures the whole list: the list's keys, then the new ones.
   prepared.jobs = std::make_shared<PackedKeys>();
-  prepared.jobs->text.reserve(prepared.snapshot->text_size);
-  prepared.jobs->ends.reserve(prepared.nodes.size());
-  for (const Node& node : prepared.nodes) {
+  size_t bytes = listed != nullptr ? listed->text.size() : 0;
+  for (const Node& node : added) bytes += node.url.size();
+  prepared.jobs->text.reserve(bytes);
+  prepared.jobs->ends.reserve(prepared.listed + added.size());
+  if (listed != nullptr) {
+    prepared.jobs->text = listed->text;
+    prepared.jobs->ends = listed->ends;
+  }
+  for (const Node& node : added) {
     prepared.jobs->text += node.url;
     prepared.jobs->ends.push_back(prepared.jobs->text.size());
   }
-  prepared.index = PingIndexOf(prepared.nodes);
+  prepared.index = PingIndexOf(*prepared.jobs);
+  prepared.nodes.insert(prepared.nodes.end(), std::make_move_iterator(added.begin()),
+                        std::make_move_iterator(added.end()));
   read.prepared = std::move(prepared);
 }
 
 bool App::TakePreparedList(KeysRead& read) {
   KeysRead::Prepared& prepared = *read.prepared;
-  if (!state.nodes.empty() || list_loading || prepared.nodes.empty()) {
-    for (Node& node : prepared.nodes) read.result.keys.emplace_back(std::move(node.name), std::move(node.url));
+  // The list the nodes were prepared for: the same keys in the same order (an empty list is that
+  // list whatever happened meanwhile), favourites first, so that the new nodes (unmeasured, no
+  // star) stay where they follow the list's and the prepared index and run hold.
+  const bool same_list = prepared.listed == 0
+                             ? state.nodes.empty()
+                             : state.nodes.size() == prepared.listed && nodes_version == prepared.nodes_version &&
+                                   std::is_partitioned(state.nodes.begin(), state.nodes.end(),
+                                                       [](const Node& n) { return n.fav; });
+  if (!same_list || list_loading || prepared.added() == 0) {
+    // The keys back in their order, those the list held then too (it may not hold them now).
+    auto known = prepared.known.begin();
+    for (size_t i = prepared.listed; i < prepared.nodes.size() || known != prepared.known.end();) {
+      if (known != prepared.known.end() && known->first == read.result.keys.size()) {
+        read.result.keys.push_back(std::move(known->second));
+        ++known;
+        continue;
+      }
+      read.result.keys.emplace_back(std::move(prepared.nodes[i].name), std::move(prepared.nodes[i].url));
+      ++i;
+    }
     read.prepared.reset();
     return false;
   }
-  // What InsertManualNodes, SaveState and PingAll would do with these keys: the nodes are new,
-  // unmeasured and without a star, so they stay in their order.
-  state.nodes = std::move(prepared.nodes);
+  // What InsertManualNodes, SaveState and PingAll would do with these keys. The save's snapshot
+  // is the list's nodes as they are now, followed by the worker's part for the new ones.
+  std::unique_ptr<StoreSnapshot> snapshot = std::move(prepared.snapshot);
+  if (prepared.listed > 0) {
+    std::unique_ptr<StoreSnapshot> tail = std::move(snapshot);
+    snapshot = writer_->TakeSpare();
+    FillSnapshotNodes(*snapshot, state.nodes);
+    snapshot->tail = std::move(tail);
+    std::move(state.nodes.begin(), state.nodes.end(), prepared.nodes.begin());
+    for (size_t i = 0; i < prepared.listed; ++i) prepared.nodes[i].ping = kPingNever;  // measured again
+  }
+  const size_t first_added = prepared.listed;
+  state.nodes.swap(prepared.nodes);
   if (state.sub_url.empty() && (state.expire == kExpireNone || state.expire.empty())) state.expire = kExpireManual;
-  if (tunnel_state == TunnelState::Idle) state.selected_url = state.nodes.front().url;
+  if (tunnel_state == TunnelState::Idle) state.selected_url = state.nodes[first_added].url;
   ++nodes_version;
   ping_index_ = std::move(prepared.index);
   ping_index_size_ = state.nodes.size();
   ping_index_version_ = nodes_version;
-  SaveSnapshot(std::move(prepared.snapshot));
+  SaveSnapshot(std::move(snapshot));
   screen = Screen::kTunnel;
   ++pings_version;
   LaunchPingRun(std::move(prepared.jobs));
@@ -142,7 +203,7 @@ void App::FinishImport(KeysRead read, const std::string& sub_name) {
   int added = 0;
   if (read.prepared) {
     if (RefuseOversizedList(CompactSizeBound(state) + read.stored_bound)) return;
-    const int count = static_cast<int>(read.prepared->nodes.size());
+    const int count = static_cast<int>(read.prepared->added());
     added = TakePreparedList(read) ? count : AddReadNodes(std::move(result.keys), "", read.stored_bound, read.distinct);
   } else {
     added = AddReadNodes(std::move(result.keys), "", read.stored_bound, read.distinct);

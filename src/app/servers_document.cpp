@@ -2,6 +2,7 @@
 // escaped exactly as it escapes them (it writes every string that is not plain printable UTF-8).
 #include "app/servers_document.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -11,9 +12,28 @@
 namespace velmora {
 namespace {
 
-// Text the document holds as it is: printable UTF-8 without a quote or a backslash. One pass over
-// plain ASCII, the full check only for text with other bytes.
+// Whether any of the eight bytes in word may need a second look: a byte with the high bit, below
+// 0x20, or one of '"', '\\' and 0x7f. Exact for ASCII bytes, so a word it passes is plain.
+bool WordMayNeedEscape(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const auto has_zero_byte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const uint64_t below_space = (word - 0x20 * kOnes) & ~word & kHigh;
+  return ((word & kHigh) | below_space | has_zero_byte(word ^ ('"' * kOnes)) | has_zero_byte(word ^ ('\\' * kOnes)) |
+          has_zero_byte(word ^ (0x7f * kOnes))) != 0;
+}
+
+// Text the document holds as it is: printable UTF-8 without a quote or a backslash. Plain ASCII
+// passes eight bytes at a time (a long list's bound reads every byte of it on the interface
+// thread); from the first word that may need it, each byte is looked at, and the full check runs
+// only for text with bytes above ASCII.
 bool PlainText(std::string_view text) {
+  size_t start = 0;
+  for (; start + 8 <= text.size(); start += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + start, sizeof(word));
+    if (WordMayNeedEscape(word)) break;
+  }
+  text.remove_prefix(start);
   bool ascii = true;
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
@@ -170,6 +190,7 @@ void FillSnapshotNodes(StoreSnapshot& snapshot, const std::vector<Node>& nodes) 
     snapshot.text.reset(new char[snapshot.text_capacity]);
   }
   snapshot.text_size = bytes;
+  snapshot.tail.reset();
   snapshot.entries.clear();
   snapshot.entries.reserve(nodes.size());
   char* at = snapshot.text.get();
@@ -188,8 +209,8 @@ void FillSnapshotNodes(StoreSnapshot& snapshot, const std::vector<Node>& nodes) 
 
 namespace {
 
-void WriteNodes(DocumentWriter& w, const StoreSnapshot& snapshot) {
-  w.Open('[');
+// The nodes of one part of a snapshot, each as an element of the open array.
+void WriteNodeEntries(DocumentWriter& w, const StoreSnapshot& snapshot) {
   std::string_view rest(snapshot.text.get(), snapshot.text_size);
   auto take = [&rest](uint32_t size) {
     const std::string_view field = rest.substr(0, size);
@@ -225,6 +246,11 @@ void WriteNodes(DocumentWriter& w, const StoreSnapshot& snapshot) {
     w.String(url);
     w.Close('}');
   }
+}
+
+void WriteNodes(DocumentWriter& w, const StoreSnapshot& snapshot) {
+  w.Open('[');
+  for (const StoreSnapshot* part = &snapshot; part != nullptr; part = part->tail.get()) WriteNodeEntries(w, *part);
   w.Close(']');
 }
 
@@ -233,7 +259,11 @@ void WriteNodes(DocumentWriter& w, const StoreSnapshot& snapshot) {
 std::string DocumentText(const StoreSnapshot& snapshot, bool indented) {
   const StoredState& h = snapshot.header;
   std::string out;
-  out.reserve(snapshot.text_size + snapshot.entries.size() * (indented ? 150 : 60) + 1024);
+  size_t reserve = 1024;
+  for (const StoreSnapshot* part = &snapshot; part != nullptr; part = part->tail.get()) {
+    reserve += part->text_size + part->entries.size() * (indented ? 150 : 60);
+  }
+  out.reserve(reserve);
   DocumentWriter w(out, indented);
   w.Open('{');
   w.Key("expire");

@@ -24,6 +24,9 @@ struct StoreSnapshot {
   size_t text_size = 0;
   size_t text_capacity = 0;
   std::vector<Entry> entries;
+  // The nodes that follow these in the list, when a worker filled them (keys added to a long
+  // list); its header is unused. Filling the nodes drops it.
+  std::unique_ptr<StoreSnapshot> tail;
 };
 
 // Fills snapshot with state, reusing its buffers when they are large enough (a fresh buffer of a

@@ -58,7 +58,9 @@ void SyncLegacyFields(StoredState& state) {
 }
 
 bool AdoptLegacySubscription(StoredState& state) {
-  const StoredState before = state;
+  // Changes are counted as they are made: the list may hold 100,000 nodes, too many to copy for
+  // a comparison.
+  bool changed = false;
   if (state.subscriptions.empty() && !Trim(state.sub_url).empty()) {
     Subscription sub;
     sub.id = "1";
@@ -67,16 +69,25 @@ bool AdoptLegacySubscription(StoredState& state) {
     sub.expire = state.expire;
     // Never refreshed by this client: the first start refreshes it.
     state.subscriptions.push_back(std::move(sub));
+    changed = true;
   }
   if (!state.subscriptions.empty()) {
     const std::string& first = state.subscriptions.front().id;
     for (Node& node : state.nodes) {
-      if (node.source == "sub" && FindSubscription(state, node.sub_id) == nullptr) node.sub_id = first;
-      if (node.source == "manual") node.sub_id.clear();
+      if (node.source == "sub" && node.sub_id != first && FindSubscription(state, node.sub_id) == nullptr) {
+        node.sub_id = first;
+        changed = true;
+      }
+      if (node.source == "manual" && !node.sub_id.empty()) {
+        node.sub_id.clear();
+        changed = true;
+      }
     }
+    const std::string sub_url = state.sub_url, sub_name = state.sub_name, expire = state.expire;
     SyncLegacyFields(state);
+    changed = changed || state.sub_url != sub_url || state.sub_name != sub_name || state.expire != expire;
   }
-  return !(state == before);
+  return changed;
 }
 
 bool ReplaceSubscriptionNodes(StoredState& state, const std::string& id, const KeyList& keys) {

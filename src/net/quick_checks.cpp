@@ -21,13 +21,18 @@ QuickChecks::~QuickChecks() {
 
 void QuickChecks::Check(std::string key, const Settings& settings, Done done) {
   std::stop_token stop;
+  std::shared_ptr<const Settings> shared;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop = stop_.get_token();
+    // The checks of one run share one copy of the settings: a run over a long list of silent
+    // nodes queues one check per node.
+    if (!settings_ || !(*settings_ == settings)) settings_ = std::make_shared<const Settings>(settings);
+    shared = settings_;
   }
-  pool_->Post([this, key = std::move(key), settings, done = std::move(done), stop] {
+  pool_->Post([this, key = std::move(key), settings = std::move(shared), done = std::move(done), stop] {
     if (stop.stop_requested()) return;
-    const DoctorReport report = DiagnoseNode(key, settings, PingContext{}, stop, base_);
+    const DoctorReport report = DiagnoseNode(key, *settings, PingContext{}, stop, base_);
     if (!stop.stop_requested() && done) done(key, report);
   });
 }

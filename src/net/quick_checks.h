@@ -43,6 +43,7 @@ class QuickChecks {
   DoctorOptions base_;
   std::mutex mutex_;
   std::stop_source stop_;  // under mutex_: the current generation's
+  std::shared_ptr<const Settings> settings_;  // under mutex_: those of the last check queued
   std::unique_ptr<WorkerPool> pool_;
 };
 

@@ -317,10 +317,12 @@ TEST(AppImport, ALongTextIsReadOnAWorkerAndAddedInOneStep) {
   EXPECT_TRUE(app.state.nodes.empty());
 }
 
-// A long text into an empty list is taken as the worker prepared it: the list, the stored file and
-// the latency run are those of adding its keys one by one (repeats dropped). When the list has
-// nodes by the time the keys arrive, they are added as ever, next to what came meanwhile.
-TEST(AppImport, ALongTextIntoAnEmptyListEndsAsAddingItsKeysWould) {
+// A long text is taken as the worker prepared it: the list, the stored file and the latency run
+// are those of adding its keys one by one (repeats dropped, keys the list holds left out), into an
+// empty list or one holding nodes (a star, an alias, two of the keys). When the list is not the
+// one the worker started with by the time the keys arrive, they are added as ever, next to what
+// came meanwhile.
+TEST(AppImport, ALongTextEndsAsAddingItsKeysWould) {
   std::string text;
   KeyList keys;
   for (int i = 0; text.size() < (300u << 10); ++i) {
@@ -329,28 +331,56 @@ TEST(AppImport, ALongTextIntoAnEmptyListEndsAsAddingItsKeysWould) {
     text += key + "\n";
     if (i % 100 == 0) text += key + "\n";  // a repeat
   }
-  StoredState expected;
-  const int count = InsertManualNodes(expected, keys, "", true);
-  {
+  StoredState held;
+  for (const std::string& url : {std::string("trojan://pw@kept.example:443#K"), keys[7].second, keys[3].second}) {
+    Node node;
+    node.name = "Held";
+    node.url = url;
+    node.source = "manual";
+    held.nodes.push_back(node);
+  }
+  held.nodes[0].fav = true;
+  held.nodes[1].alias = "Mine";
+  held.selected_url = held.nodes[0].url;
+  held.expire = kExpireManual;
+  struct Case {
+    const char* what;
+    StoredState stored;
+    std::function<void(App&)> meanwhile;  // while the text is read
+  };
+  const Case cases[] = {
+      {"empty list", {}, nullptr},
+      {"list with nodes", held, nullptr},
+      {"list renamed meanwhile", held, [](App& app) { app.RenameNode(app.state.nodes[2].url, "Renamed"); }},
+      {"list deleted from meanwhile", held, [](App& app) { app.DeleteNode(app.state.nodes[1].url); }},
+  };
+  for (const Case& c : cases) {
     test::AppHarness h;
     h.ping->Close();
-    App& app = h.Start();
+    App& app = h.Start(c.stored.nodes.empty() ? "" : SerializeServers(c.stored));
     app.ImportText(text, "clipboard");
-    ASSERT_TRUE(h.DrainUntil([&] { return !app.import_busy; }));
-    EXPECT_TRUE(app.state == expected);
-    EXPECT_EQ(app.screen, Screen::kTunnel);
-    EXPECT_EQ(app.pings_pending, count);
-    EXPECT_EQ(app.Shown(app.toast_text), "Добавлено ключей: " + std::to_string(count));
-    EXPECT_TRUE(h.Stored() == expected);
+    if (c.meanwhile) c.meanwhile(app);
+    StoredState expected = app.state;
+    const size_t before = expected.nodes.size();
+    const int count = InsertManualNodes(expected, keys, "", true);
+    ASSERT_TRUE(h.DrainUntil([&] { return !app.import_busy; })) << c.what;
+    EXPECT_TRUE(h.Stored() == expected) << c.what;
+    for (Node& node : expected.nodes) node.ping = kPingNever;  // the whole list is measured again
+    EXPECT_TRUE(app.state == expected) << c.what;
+    EXPECT_EQ(app.screen, Screen::kTunnel) << c.what;
+    EXPECT_EQ(app.pings_pending, static_cast<int>(before) + count) << c.what;
+    EXPECT_EQ(app.Shown(app.toast_text), "Добавлено ключей: " + std::to_string(count)) << c.what;
     h.ping->Open();
-    ASSERT_TRUE(h.SettlePings());
-    for (const Node& node : app.state.nodes) EXPECT_NE(node.ping, kPingNever) << node.url;
+    ASSERT_TRUE(h.SettlePings()) << c.what;
+    for (const Node& node : app.state.nodes) EXPECT_NE(node.ping, kPingNever) << c.what << " " << node.url;
   }
   {
     test::AppHarness h;
     h.ping->Close();
     App& app = h.Start();
     app.ImportText(text, "clipboard");
+    StoredState expected;
+    const int count = InsertManualNodes(expected, keys, "", true);
     ASSERT_EQ(app.AddManualNodes({{"M", "trojan://pw@meanwhile.example:443#M"}, keys[5]}, ""), 2);  // the manual dialog, meanwhile
     ASSERT_TRUE(h.DrainUntil([&] { return !app.import_busy; }));
     EXPECT_EQ(app.state.nodes.size(), static_cast<size_t>(count) + 1);

@@ -65,6 +65,17 @@ TEST(ServersDocument, WritesWhatTheJsonLibraryWritesInBothLayouts) {
     s.nodes.push_back(n);
     ++i;
   }
+  // Each byte the writer escapes or checks, after 0 to 16 plain bytes: in the first, a middle or
+  // the last eight-byte word of the text, and after the words.
+  for (const char* special : {"\"", "\\", "\x01", "\x1f", "\x7f", "\xc2\x85", "\xff"}) {
+    for (size_t plain = 0; plain <= 16; ++plain) {
+      Node n;
+      n.name = std::string(plain, 'a') + special + "bcdefgh";
+      n.url = "vless://u@h:1#" + std::to_string(plain) + n.name;
+      n.source = "manual";
+      s.nodes.push_back(n);
+    }
+  }
   s.sub_name = strings[2];
   s.expire = "до 01.01.2027";
   s.selected_url = s.nodes[3].url;
@@ -73,6 +84,7 @@ TEST(ServersDocument, WritesWhatTheJsonLibraryWritesInBothLayouts) {
   const auto replace = Json::error_handler_t::replace;
   EXPECT_EQ(SerializeServers(s), tree.dump(2, ' ', false, replace));
   EXPECT_EQ(CompactServersText(s), CompactWithListLast(tree));
+  EXPECT_GE(CompactSizeBound(s), CompactServersText(s).size());
 
   StoredState empty;
   EXPECT_EQ(SerializeServers(empty), Tree(empty).dump(2, ' ', false, replace));
