@@ -174,9 +174,10 @@ bool IsInformationalEntry(std::string_view lower_name) {
 }
 
 bool IsSubscriptionUrl(std::string_view text) {
-  const std::string trimmed = Trim(text);
+  // A view, not a copy: the manual dialog asks this of its whole text every frame.
+  const std::string_view trimmed = TrimmedView(text);
   if (!StartsWithNoCase(trimmed, "http://") && !StartsWithNoCase(trimmed, "https://")) return false;
-  return trimmed.find_first_of(" \r\n\t") == std::string::npos;
+  return trimmed.find_first_of(" \r\n\t") == std::string_view::npos;
 }
 
 std::string KeyLabel(std::string_view key) { return LabelOf(key, DecodeVmessObject(key)); }

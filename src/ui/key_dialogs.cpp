@@ -22,7 +22,7 @@ constexpr ImU32 kResultColour = IM_COL32(247, 112, 112, 255);  // (0.97, 0.44, 0
 
 // The summary under the key box: how many keys the text holds and how many were refused, or
 // that a subscription link will be downloaded.
-std::string ManualSummary(const std::string& t, bool keys_mode, bool en) {
+std::string ManualSummary(std::string_view t, bool keys_mode, bool en) {
   if (t.empty()) return "";
   if (!keys_mode) return Tr(TextId::SubscriptionDetected, en);
   // A long text is not read on every edit: adding it reads it on a worker.
@@ -34,7 +34,7 @@ std::string ManualSummary(const std::string& t, bool keys_mode, bool en) {
 }
 
 // ADD with a key text: true when the dialog is done and closes.
-bool AddManualKeys(Ui& ui, const std::string& t) {
+bool AddManualKeys(Ui& ui, std::string_view t) {
   App& app = ui.app;
   const bool en = ui.English();
   if (t.size() > kImportAtOnceMaxBytes) {
@@ -44,7 +44,8 @@ bool AddManualKeys(Ui& ui, const std::string& t) {
       ui.manual_result = app.import_message.Render(en);
       return false;
     }
-    app.ImportText(t, "manual", "");
+    // The dialog's own text goes (ImportText trims it as t is trimmed): a long one is not copied.
+    app.ImportText(std::move(ui.manual_keys_text), "manual", "");
     ui.manual_keys_text.clear();
     return true;
   }
@@ -73,8 +74,8 @@ bool AddManualKeys(Ui& ui, const std::string& t) {
 
 // ADD with a subscription link: a name typed while the subscription has none becomes its name
 // once the download brings nodes.
-void AddSubscription(Ui& ui, const std::string& url) {
-  ui.app.StartSubscriptionFetch(url, ui.manual_name);
+void AddSubscription(Ui& ui, std::string_view url) {
+  ui.app.StartSubscriptionFetch(std::string(url), ui.manual_name);
   ui.manual_keys_text.clear();
 }
 
@@ -97,11 +98,23 @@ int CursorToEndOnce(ImGuiInputTextCallbackData* data) {
   return 0;
 }
 
+// The interface library keeps the last text its box edited (four bytes per character) and the
+// last clipboard text it read until another one comes; after a long paste that is tens of
+// megabytes. Freed only while the box is not active: activating it again fills them afresh.
+void ReleaseTextCopies(Ui& ui) {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (!ui.manual_release_copies || (g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID)) return;
+  g.InputTextState.ClearFreeMemory();
+  g.ClipboardHandlerData.clear();
+  ui.manual_release_copies = false;
+}
+
 }  // namespace
 
 void DrawManualKeysDialog(Ui& ui) {
   App& app = ui.app;
   const bool en = ui.English();
+  ReleaseTextCopies(ui);
   if (ui.manual_keys_requested) {
     ui.manual_result.clear();
     ui.manual_info.clear();
@@ -127,7 +140,9 @@ void DrawManualKeysDialog(Ui& ui) {
   const bool edited = InputTextMultilineString("##keys", ui.manual_keys_text, ImVec2(-FLT_MIN, ui.U(170)),
                                                ImGuiInputTextFlags_CallbackAlways, CursorToEndOnce,
                                                &ui.manual_cursor_to_end);
-  const std::string t = Trim(ui.manual_keys_text);
+  // A view of the text without its surrounding blanks: a pasted text may be megabytes long, and
+  // this runs every frame.
+  const std::string_view t = TrimmedView(ui.manual_keys_text);
   const bool keys_mode = !IsSubscriptionUrl(t);
   ImGui::SetNextItemWidth(-FLT_MIN);
   if (keys_mode) {
@@ -166,6 +181,7 @@ void DrawManualKeysDialog(Ui& ui) {
       AddSubscription(ui, t);
       close = true;
     }
+    ui.manual_release_copies = close;
   }
   ImGui::SameLine(0, ui.U(8));
   if (SecondaryButton(ui, Label(TextId::PasteShort, en, "##pastem"), w, false, true)) PasteIntoKeys(ui);

@@ -147,6 +147,9 @@ struct Ui {
   char manual_name[128] = {};
   std::string manual_result;
   bool manual_cursor_to_end = false;
+  // A text was handed over: the interface library's copies of it (the box's editing buffers, the
+  // last clipboard text it read) are let go once the box is no longer active.
+  bool manual_release_copies = false;
 
   // Settings screen: the log box and its copy of the log, the hue bar's drag, the device lines.
   bool logs_open = false;

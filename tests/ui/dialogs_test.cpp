@@ -3,6 +3,7 @@
 // without its picture, the changelog and the update offer.
 #include <gtest/gtest.h>
 
+#include "imgui_internal.h"
 #include "support/loopback_http.h"
 #include "ui/imgui_compat.h"
 #include "base/texts.h"
@@ -67,10 +68,15 @@ TEST(ManualKeysDialog, ALongTextIsReadOnAWorkerWhenAdded) {
   while (text.size() < (300u << 10)) text += Key(++count) + "\n";
   OpenManual(s, text);
   EXPECT_EQ(s.ui.manual_info, "A long text (1 MB): its keys are read when you add them.");
+  const ImGuiInputTextState& box = ImGui::GetCurrentContext()->InputTextState;
+  EXPECT_GT(box.TextW.Size, static_cast<int>(text.size()));  // the active box's own copy
   s.driver.Click("##addm");
   EXPECT_FALSE(s.driver.Has("##keys"));
   EXPECT_TRUE(app.import_busy);
   EXPECT_EQ(s.ui.manual_keys_text, "");
+  s.driver.Frame();
+  EXPECT_EQ(box.TextW.Size, 0);  // let go once the box is gone
+  EXPECT_EQ(box.InitialTextA.Size, 0);
   ASSERT_TRUE(h.DrainUntil([&] { return !app.import_busy; }));
   EXPECT_EQ(app.state.nodes.size(), static_cast<size_t>(count));
   EXPECT_EQ(app.Shown(app.toast_text), "Keys added: " + std::to_string(count));
