@@ -21,11 +21,18 @@ namespace {
 using bench::LargeList;
 using bench::PanelFrames;
 
+// Every node of LargeList(count) answers its latency measurement, as a working list does: no
+// quick check of a silent node runs behind the actions timed (BM_HeapWithLongList/100000/0 shows
+// what those cost).
+void AnswerEveryNode(test::AppHarness& h, int count) {
+  for (int i = 0; i < count; ++i) h.ping->SetLatency("h" + std::to_string(i) + ".example.net", 20 + i % 300);
+}
+
 // The start's latency run over the list is over, and so are the quick checks of the nodes it found
-// silent (every one here: the harness's pings answer none), so an action is timed on its own.
+// silent, so an action is timed on its own. Bounded by minutes, not the tests' 10 s: a sanitizer
+// build measures 100,000 nodes slowly.
 void Settle(test::AppHarness& h) {
-  h.SettlePings();
-  h.DrainUntil([&] { return h.app->QuickChecksPending() == 0; }, std::chrono::minutes(5));
+  h.DrainUntil([&] { return h.app->pings_pending == 0 && h.app->QuickChecksPending() == 0; }, std::chrono::minutes(5));
 }
 
 std::string LargeDocument(int count) {
@@ -74,6 +81,7 @@ BENCHMARK(BM_SortLargeList)->Arg(100000)->Unit(benchmark::kMillisecond);
 // latency run.
 void BM_ActionOnInterfaceThread(benchmark::State& state) {
   test::AppHarness h;
+  AnswerEveryNode(h, 100000);
   App& app = h.Start(LargeDocument(100000));
   Settle(h);
   int i = 0;
@@ -93,16 +101,26 @@ void BM_ActionOnInterfaceThread(benchmark::State& state) {
 }
 BENCHMARK(BM_ActionOnInterfaceThread)->DenseRange(0, 4)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
-// 100,000 keys pasted as one text: the interface thread hands the text to a worker, which reads
-// the keys, and then adds them to the list in one step (with the save and the latency run it
-// starts). Timed: the longest the interface thread is busy at once, from the paste to the keys
-// in the list, as a frame logger would see it.
+// 100,000 keys pasted as one text into a list of range(0) nodes: the interface thread hands the
+// text to a worker, which reads the keys, and then adds them to the list in one step (with the
+// save and the latency run it starts). Timed: the longest the interface thread is busy at once,
+// from the paste to the keys in the list, as a frame logger would see it.
 void BM_AddParsedKeysOnInterfaceThread(benchmark::State& state) {
+  const size_t stored = static_cast<size_t>(state.range(0));
+  const std::vector<Node> nodes = LargeList(static_cast<int>(stored) + 100000);
+  std::string document;
+  if (stored > 0) {
+    StoredState list;
+    list.nodes.assign(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(stored));
+    document = SerializeServers(list);
+  }
   std::string text;
-  for (const Node& node : LargeList(100000)) text += node.url + "\n";
+  for (size_t i = stored; i < nodes.size(); ++i) text += nodes[i].url + "\n";
   for (auto _ : state) {
     auto h = std::make_unique<test::AppHarness>();
-    App& app = h->Start();
+    AnswerEveryNode(*h, static_cast<int>(stored));
+    App& app = h->Start(document);
+    Settle(*h);
     h->ping->Close();  // the run it starts waits: only the interface thread's part is timed
     std::string pasted = text;  // the clipboard's copy, which the interface hands on
     using Clock = std::chrono::steady_clock;
@@ -116,48 +134,32 @@ void BM_AddParsedKeysOnInterfaceThread(benchmark::State& state) {
       longest = std::max(longest, Clock::now() - before);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (app.state.nodes.size() != 100000) state.SkipWithError("the keys did not arrive");
+    if (app.state.nodes.size() != stored + 100000) state.SkipWithError("the keys did not arrive");
     state.SetIterationTime(std::chrono::duration<double>(longest).count());
     h.reset();
   }
 }
-BENCHMARK(BM_AddParsedKeysOnInterfaceThread)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddParsedKeysOnInterfaceThread)->Arg(0)->Arg(100000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// 100,000 keys pasted into a list of range(0) nodes: the longest step the interface thread takes
-// from the paste until the keys are in the list (the paste's own call, then each drain of the
-// queue, where the worker's result arrives), as the frame that runs it would pay.
-void BM_PasteLongestStep(benchmark::State& state) {
-  const int stored = static_cast<int>(state.range(0));
-  const std::vector<Node> nodes = LargeList(stored + 100000);
-  const std::string stored_document = [&] {
-    StoredState list;
-    list.nodes.assign(nodes.begin(), nodes.begin() + stored);
-    return stored == 0 ? std::string() : SerializeServers(list);
-  }();
-  std::string text;
-  for (size_t i = static_cast<size_t>(stored); i < nodes.size(); ++i) text += nodes[i].url + "\n";
+// Opening the nodes panel at 100,000 nodes, timed on the interface thread: range(0) 0 with every
+// result fresh (nothing is measured), 1 with every result older than the stale age (the run over
+// the whole list starts; it is let end before the next opening).
+void BM_OpenPanelOnInterfaceThread(benchmark::State& state) {
+  test::AppHarness h;
+  AnswerEveryNode(h, 100000);
+  App& app = h.Start(LargeDocument(100000));
+  Settle(h);
+  std::vector<int> first_rows;
+  for (int row = 0; row < 20; ++row) first_rows.push_back(row);
   for (auto _ : state) {
-    auto h = std::make_unique<test::AppHarness>();
-    App& app = h->Start(stored_document);
-    Settle(*h);
-    h->ping->Close();  // the run the keys start waits: only the interface thread's part is timed
-    std::string pasted = text;
-    double longest = 0;
-    const auto timed = [&](auto&& step) {
-      const auto start = std::chrono::steady_clock::now();
-      step();
-      longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    };
-    timed([&] { app.ImportText(std::move(pasted), "clipboard"); });
-    while (app.import_busy) {
-      timed([&] { app.ui_queue->Drain(); });
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (app.state.nodes.size() != static_cast<size_t>(stored) + 100000) state.SkipWithError("the keys were not added");
-    state.SetIterationTime(longest);
+    if (state.range(0) != 0) h.clock->store(h.clock->load() + 700);
+    const auto start = std::chrono::steady_clock::now();
+    app.PingOnPanelOpen(first_rows);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    Settle(h);
   }
 }
-BENCHMARK(BM_PasteLongestStep)->Arg(0)->Arg(100000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPanelOnInterfaceThread)->Arg(0)->Arg(1)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_IdlePanelFrame(benchmark::State& state) {
   PanelFrames frames(LargeList(static_cast<int>(state.range(0))));
@@ -196,8 +198,15 @@ void BM_FirstFrame(benchmark::State& state) {
     ui::Render(*ui);
     ImGui::Render();
     state.PauseTiming();
-    if (!h->DrainUntil([&app] { return !app.list_loading; })) state.SkipWithError("the list never arrived");
-    if (count > 0 && app.state.nodes.size() != static_cast<size_t>(count)) state.SkipWithError("the list is incomplete");
+    // Bounded by minutes, not the tests' 10 s: a sanitizer build reads 100,000 nodes slowly.
+    if (!h->DrainUntil([&app] { return !app.list_loading; }, std::chrono::minutes(5))) {
+      state.SkipWithError("the list never arrived");
+      break;
+    }
+    if (count > 0 && app.state.nodes.size() != static_cast<size_t>(count)) {
+      state.SkipWithError("the list is incomplete");
+      break;
+    }
     ui.reset();
     h.reset();
     state.ResumeTiming();
