@@ -166,7 +166,7 @@ TEST(AppBestNode, PicksTheFastestPositiveOrStartsMeasuring) {
   app.state.nodes[2].ping = -2;
   const size_t runs = h.methods.size();
   app.SelectBestNode();
-  EXPECT_EQ(app.Shown(app.toast_text), "Замеряю задержку узлов...");
+  EXPECT_EQ(app.Shown(app.toast_text), Message(TextId::MeasuringLatency).Ru());
   EXPECT_EQ(h.methods.size(), runs + 1);
   EXPECT_EQ(app.state.selected_url, Key(1));
   ASSERT_TRUE(h.SettlePings());
@@ -187,7 +187,7 @@ TEST(AppBestNode, PicksTheFastestPositiveOrStartsMeasuring) {
   EXPECT_EQ(h.Stored().selected_url, Key(2));
   app.state.settings.lang = "ru";
   app.SelectBestNode();
-  EXPECT_EQ(app.Shown(app.toast_text), "Лучший узел: 45 ms");
+  EXPECT_EQ(app.Shown(app.toast_text), Message(TextId::BestNodeToast, 45).Ru());
   EXPECT_EQ(app.tunnel_state, TunnelState::Idle);  // idle: no connection
 
   // Connected: the tunnel moves to the best node.

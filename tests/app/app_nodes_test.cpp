@@ -24,8 +24,8 @@ TEST(AppStart, EmptyListStartsOnImportScreenWithInitialTexts) {
   App& app = h.Start();
   EXPECT_EQ(app.screen, Screen::kImport);
   EXPECT_EQ(app.state, StoredState{});
-  EXPECT_EQ(app.Shown(app.import_message), "Вставьте ссылку подписки или ключ, выберите картинку с QR-кодом или введите вручную.");
-  EXPECT_EQ(app.Shown(app.status_text), "Готов к подключению.");
+  EXPECT_EQ(app.Shown(app.import_message), Message(TextId::ImportHint).Ru());
+  EXPECT_EQ(app.Shown(app.status_text), Message(TextId::ReadyStatus).Ru());
   EXPECT_EQ(app.Shown(app.ip_text), "— . — . — . —");
   EXPECT_EQ(app.Shown(app.country_text), "OFFLINE");
   EXPECT_EQ(app.pings_pending, 0);
@@ -53,7 +53,7 @@ TEST(AppImport, EmptyInputMessageDependsOnOrigin) {
     App& app = h.Start();
     app.ImportText(c.text, c.origin);
     EXPECT_EQ(app.Shown(app.import_message), c.message);
-    EXPECT_EQ(app.Shown(app.status_text), "Готов к подключению.");
+    EXPECT_EQ(app.Shown(app.status_text), Message(TextId::ReadyStatus).Ru());
     EXPECT_FALSE(std::filesystem::exists(app.servers_path));
   }
 }
@@ -62,9 +62,9 @@ TEST(AppImport, SameKeyTwiceAddsOnceAndReportsCounts) {
   AppHarness h;
   App& app = h.Start();
   app.ImportText(Key(1), "clipboard");
-  EXPECT_EQ(app.Shown(app.import_message), "Добавлено ключей: 1");
-  EXPECT_EQ(app.Shown(app.status_text), "Добавлено ключей: 1");
-  EXPECT_EQ(app.Shown(app.toast_text), "Добавлено ключей: 1");
+  EXPECT_EQ(app.Shown(app.import_message), Message(TextId::KeysAddedCount, 1).Ru());
+  EXPECT_EQ(app.Shown(app.status_text), Message(TextId::KeysAddedCount, 1).Ru());
+  EXPECT_EQ(app.Shown(app.toast_text), Message(TextId::KeysAddedCount, 1).Ru());
   EXPECT_DOUBLE_EQ(app.toast_until, 102.2);
   EXPECT_EQ(app.screen, Screen::kTunnel);
   EXPECT_EQ(app.state.expire, "РУЧНЫЕ КЛЮЧИ");
@@ -73,7 +73,7 @@ TEST(AppImport, SameKeyTwiceAddsOnceAndReportsCounts) {
   h.clock->store(200.0);
   app.status_text = "unchanged";
   app.ImportText(Key(1), "clipboard");
-  EXPECT_EQ(app.Shown(app.import_message), "Добавлено ключей: 0");
+  EXPECT_EQ(app.Shown(app.import_message), Message(TextId::KeysAddedCount, 0).Ru());
   EXPECT_EQ(app.Shown(app.status_text), "unchanged");
   EXPECT_DOUBLE_EQ(app.toast_until, 102.2);  // no new toast
   EXPECT_EQ(app.state.nodes.size(), 1u);
@@ -84,14 +84,14 @@ TEST(AppImport, ErrorsAreCountedQuotedAndLogged) {
   AppHarness h;
   App& app = h.Start();
   app.ImportText(Key(1) + "\nvless://bad\n" + Key(2), "clipboard");
-  EXPECT_EQ(app.Shown(app.import_message), "Добавлено ключей: 2, с ошибками: 1 (vless:// — в ссылке нет порта)");
-  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find("Ключ отклонён: vless:// — в ссылке нет порта"), std::string::npos);
+  EXPECT_EQ(app.Shown(app.import_message), Message(TextId::KeysAddedWithErrors, 2, 1, "vless:// — в ссылке нет порта").Ru());
+  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find(Message(TextId::KeyRejected, "vless:// — в ссылке нет порта").Ru()), std::string::npos);
 
   // Only unusable text: nothing saved, no run, the single decoder message.
   AppHarness h2;
   App& empty = h2.Start();
   empty.ImportText("just some words", "clipboard");
-  EXPECT_EQ(empty.import_message.Ru().rfind("Добавлено ключей: 0, с ошибками: 1 (", 0), 0u) << empty.import_message.Ru();
+  EXPECT_EQ(empty.import_message.Ru().rfind(Message(TextId::KeysAddedCount, "0, с ошибками: 1 (").Ru(), 0), 0u) << empty.import_message.Ru();
   EXPECT_EQ(empty.screen, Screen::kImport);
   EXPECT_TRUE(h2.methods.empty());
   EXPECT_FALSE(std::filesystem::exists(empty.servers_path));
@@ -103,7 +103,7 @@ TEST(AppImport, SelectionFollowsImportOnlyWhileIdle) {
   app.ImportText(Key(1), "clipboard");
   ASSERT_TRUE(h.SettlePings());
   app.ImportText(Key(1) + "\n" + Key(2) + "\n" + Key(3), "clipboard");
-  EXPECT_EQ(app.Shown(app.import_message), "Добавлено ключей: 2");
+  EXPECT_EQ(app.Shown(app.import_message), Message(TextId::KeysAddedCount, 2).Ru());
   EXPECT_EQ(app.state.selected_url, Key(2));
   ASSERT_TRUE(h.SettlePings());
 
@@ -136,7 +136,7 @@ TEST(AppNodes, SubscriptionMergeThenResetThenManualKey) {
   ASSERT_TRUE(h.SettlePings());
   app.RenameNode(Key(1), "Мой");
   app.ToggleFavourite(Key(2));
-  EXPECT_EQ(app.Shown(app.toast_text), "Добавлено в избранное");
+  EXPECT_EQ(app.Shown(app.toast_text), Message(TextId::AddedToFavorites).Ru());
 
   app.ApplySubscription("https://sub.example/a", "ДО 01.01.2030 (5 ДН.)", {{"New1", Key(1)}, {"N2", Key(2)}, {"N3", Key(3)}});
   // The merge keeps the stored values; the new run then measures everything again.
@@ -176,8 +176,8 @@ TEST(AppNodes, ResetInRussianAndItsGenerationStopsARunningMeasurement) {
   app.ResetAll();
   EXPECT_EQ(app.ping_generation->load(), before + 1);
   EXPECT_EQ(app.pings_pending, 0);
-  EXPECT_EQ(app.Shown(app.import_message), "Список очищен. Удалить устройство можно в личном кабинете на сайте.");
-  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find("Список узлов очищен."), std::string::npos);
+  EXPECT_EQ(app.Shown(app.import_message), Message(TextId::ListCleared).Ru());
+  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find(Message(TextId::NodesClearedLog).Ru()), std::string::npos);
   h.ping->Open();
   // The stale run's results change nothing.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -192,11 +192,11 @@ TEST(AppNodes, FavouritesToastsInBothLanguagesAndOrder) {
   app.AddManualNodes({{"1", Key(1)}, {"2", Key(2)}, {"3", Key(3)}, {"4", Key(4)}, {"5", Key(5)}}, "");
   ASSERT_TRUE(h.SettlePings());
   app.ToggleFavourite(Key(5));
-  EXPECT_EQ(app.Shown(app.toast_text), "Добавлено в избранное");
+  EXPECT_EQ(app.Shown(app.toast_text), Message(TextId::AddedToFavorites).Ru());
   EXPECT_EQ(Urls(app.state), (std::vector<std::string>{Key(5), Key(1), Key(2), Key(3), Key(4)}));
   EXPECT_EQ(h.Stored(), app.state);
   app.ToggleFavourite(Key(5));
-  EXPECT_EQ(app.Shown(app.toast_text), "Убрано из избранного");
+  EXPECT_EQ(app.Shown(app.toast_text), Message(TextId::RemovedFromFavorites).Ru());
   app.state.settings.lang = "en";
   app.ToggleFavourite(Key(3));
   EXPECT_EQ(app.Shown(app.toast_text), "Added to favorites");
@@ -211,7 +211,7 @@ TEST(AppNodes, DeleteMovesSelectionAndTheLastOneReturnsToImport) {
   app.AddManualNodes({{"1", Key(1)}, {"2", Key(2)}}, "");
   ASSERT_TRUE(h.SettlePings());
   app.DeleteNode(Key(1));
-  EXPECT_EQ(app.Shown(app.toast_text), "Узел удалён");
+  EXPECT_EQ(app.Shown(app.toast_text), Message(TextId::NodeDeleted).Ru());
   EXPECT_EQ(app.state.selected_url, Key(2));
   EXPECT_EQ(app.screen, Screen::kTunnel);
   EXPECT_EQ(h.Stored(), app.state);
@@ -266,7 +266,7 @@ TEST(AppSave, AFailedSaveIsLoggedToastedOnceAndKeptUntilASaveSucceeds) {
   // Saves that keep failing are logged each time, without another toast.
   h.clock->store(110.0);
   app.ImportText("trojan://pw@h2.example:443#N2", "paste");
-  EXPECT_EQ(app.Shown(app.toast_text), "Добавлено ключей: 1");
+  EXPECT_EQ(app.Shown(app.toast_text), Message(TextId::KeysAddedCount, 1).Ru());
   EXPECT_GE(Count(app.log.JoinedText(app.IsEnglish()), line), 2u);
   ASSERT_TRUE(h.SettlePings());
 
@@ -300,7 +300,7 @@ TEST(AppImport, ALongTextIsReadOnAWorkerAndAddedInOneStep) {
   }
   app.ImportText(text, "clipboard");
   EXPECT_TRUE(app.import_busy);
-  EXPECT_EQ(app.Shown(app.import_message), "Разбираю ключи (1 МБ)...");
+  EXPECT_EQ(app.Shown(app.import_message), Message(TextId::ReadingKeys, 1).Ru());
   EXPECT_TRUE(app.state.nodes.empty());
   app.ImportText("trojan://pw@other.example:443#Other", "clipboard");  // one text at a time
   ASSERT_TRUE(h.DrainUntil([&] { return !app.import_busy; }));

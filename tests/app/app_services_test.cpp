@@ -36,8 +36,8 @@ TEST(AppSubscription, PastedUrlDownloadsMergesSavesAndMeasures) {
   const std::string url = server.Url("/sub");
   app.ImportText("  " + url + "\n", "clipboard", " Family ");
   EXPECT_TRUE(app.fetch_busy);
-  EXPECT_EQ(app.Shown(app.status_text), "Загрузка подписки...");
-  EXPECT_EQ(app.Shown(app.import_message), "Загрузка подписки...");
+  EXPECT_EQ(app.Shown(app.status_text), Message(TextId::LoadingSubscription).Ru());
+  EXPECT_EQ(app.Shown(app.import_message), Message(TextId::LoadingSubscription).Ru());
   app.ImportText(url, "clipboard");  // a second paste while the first runs does nothing
   ASSERT_TRUE(h.DrainUntil([&] { return !app.fetch_busy; }));
   EXPECT_EQ(server.RequestCount(), 1u);
@@ -49,11 +49,11 @@ TEST(AppSubscription, PastedUrlDownloadsMergesSavesAndMeasures) {
   EXPECT_EQ(app.state.sub_url, url);
   EXPECT_EQ(app.state.sub_name, "Family");  // the name typed with the link, now that it brought nodes
   EXPECT_EQ(app.state.expire, "АКТИВНА");
-  EXPECT_EQ(app.Shown(app.import_message), "Узлов загружено: 2, отклонено: 1.");
-  EXPECT_EQ(app.Shown(app.status_text), "Узлов загружено: 2, отклонено: 1.");
+  EXPECT_EQ(app.Shown(app.import_message), Message(TextId::NodesLoadedRejected, 2, "1.").Ru());
+  EXPECT_EQ(app.Shown(app.status_text), Message(TextId::NodesLoadedRejected, 2, "1.").Ru());
   const std::string log = app.log.JoinedText(app.IsEnglish());
   EXPECT_NE(log.find("Загрузка подписки...\n"), std::string::npos);
-  EXPECT_NE(log.find("Узел подписки отклонён: vless:// — в ссылке нет порта"), std::string::npos);
+  EXPECT_NE(log.find(Message(TextId::SubscriptionNodeRejected, "vless:// — в ссылке нет порта").Ru()), std::string::npos);
   EXPECT_NE(log.find("Узлов загружено: 2, отклонено: 1\n"), std::string::npos);
   EXPECT_EQ(app.screen, Screen::kTunnel);
   EXPECT_EQ(h.methods.size(), runs + 1);  // the merge started a latency run
@@ -106,32 +106,32 @@ TEST(AppIpCheck, OnlyTheCurrentConnectedAttemptTakesTheResult) {
   found.service = "ipwho";
 
   app.ApplyIpCheckResult(attempt, found);  // still connecting
-  EXPECT_EQ(app.Shown(app.ip_text), "ПРОВЕРКА...");
+  EXPECT_EQ(app.Shown(app.ip_text), Message(TextId::IpChecking).Ru());
   ConnEvent connected;
   connected.kind = ConnEventKind::Connected;
   connected.attempt = attempt;
   connected.text = "N1";
   app.HandleConnEvent(connected);
   app.ApplyIpCheckResult(attempt + 1, found);  // another attempt's
-  EXPECT_EQ(app.Shown(app.ip_text), "ПРОВЕРКА...");
+  EXPECT_EQ(app.Shown(app.ip_text), Message(TextId::IpChecking).Ru());
   EXPECT_EQ(app.log.JoinedText(app.IsEnglish()).find("Внешний IP"), std::string::npos);
 
   app.ApplyIpCheckResult(attempt, found);
   EXPECT_EQ(app.Shown(app.ip_text), "203.0.113.7");
   EXPECT_EQ(app.Shown(app.country_text), "NL Netherlands");
-  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find("Внешний IP: 203.0.113.7 (NL Netherlands) — ipwho"), std::string::npos);
+  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find(Message(TextId::ExternalIpLog, "203.0.113.7", "NL Netherlands", "ipwho").Ru()), std::string::npos);
 
   IpCheckResult none;
   none.ip = "НЕТ ОТВЕТА";
   none.country = "СМЕНИ УЗЕЛ";
   app.ApplyIpCheckResult(attempt, none);
-  EXPECT_EQ(app.Shown(app.ip_text), "НЕТ ОТВЕТА");
-  EXPECT_EQ(app.Shown(app.country_text), "СМЕНИ УЗЕЛ");
-  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find("Не удалось определить внешний IP ни одним сервисом."), std::string::npos);
+  EXPECT_EQ(app.Shown(app.ip_text), Message(TextId::IpNoAnswer).Ru());
+  EXPECT_EQ(app.Shown(app.country_text), Message(TextId::CountryChangeNode).Ru());
+  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find(Message(TextId::ExternalIpUnknown).Ru()), std::string::npos);
 
   app.Disconnect();
   app.ApplyIpCheckResult(attempt, found);
-  EXPECT_EQ(app.Shown(app.ip_text), "НЕТ ОТВЕТА");
+  EXPECT_EQ(app.Shown(app.ip_text), Message(TextId::IpNoAnswer).Ru());
 }
 
 TEST(AppUpdateCheck, AGreaterVersionIsRecordedOnceARun) {

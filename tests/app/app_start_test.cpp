@@ -102,7 +102,7 @@ TEST(AppStart, WithNodesAndAutoconnectMeasuringAndConnectingStartTogether) {
   EXPECT_EQ(app.pings_pending, 2);
   EXPECT_EQ(app.tunnel_state, TunnelState::Connecting);
   EXPECT_EQ(app.current_url, Key(2));  // the selected node
-  EXPECT_EQ(app.Shown(app.status_text), "Запуск туннеля: B...");
+  EXPECT_EQ(app.Shown(app.status_text), Message(TextId::StartingTunnel, "B").Ru());
   EXPECT_NE(app.current_attempt, 0u);
 }
 

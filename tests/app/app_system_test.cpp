@@ -106,7 +106,7 @@ TEST(AppTunRights, GrantRunsInTheBackgroundOnceAndTheClientKeepsRunning) {
   EXPECT_FALSE(app.ShutdownDone());
   EXPECT_EQ(h.system->granted_cores, std::vector<std::filesystem::path>{h.dir / "core" / ("xray" + platform::ExecutableSuffix())});
   EXPECT_TRUE(app.HasTunRights());
-  EXPECT_EQ(app.Shown(app.toast_text), "Ядру выданы права для TUN");
+  EXPECT_EQ(app.Shown(app.toast_text), Message(TextId::TunGranted).Ru());
 }
 
 TEST(AppTunRights, AFailedGrantSaysWhyAndWhatToRunByHand) {

@@ -46,7 +46,7 @@ TEST(AppConnect, NothingSelectedDoesNothingEvenWithAConflict) {
   App& app = h.Start("", {.exe_dir = {}, .running = {"nekoray.exe"}, .foreign_proxy = ""});
   app.Connect();
   EXPECT_EQ(app.tunnel_state, TunnelState::Idle);
-  EXPECT_EQ(app.Shown(app.status_text), "Готов к подключению.");
+  EXPECT_EQ(app.Shown(app.status_text), Message(TextId::ReadyStatus).Ru());
 }
 
 TEST(AppConnect, ConflictRefusesAFirstConnectionInBothLanguages) {
@@ -87,9 +87,9 @@ TEST(AppConnect, ReconnectWhileConnectedSkipsTheConflictTest) {
   EXPECT_EQ(app.tunnel_state, TunnelState::Connecting);
   EXPECT_GT(app.current_attempt, first);
   EXPECT_EQ(app.current_url, Key(2));
-  EXPECT_EQ(app.Shown(app.status_text), "Запуск туннеля: N2...");
-  EXPECT_EQ(app.Shown(app.ip_text), "ПРОВЕРКА...");
-  EXPECT_EQ(app.Shown(app.country_text), "ОЖИДАНИЕ...");
+  EXPECT_EQ(app.Shown(app.status_text), Message(TextId::StartingTunnel, "N2").Ru());
+  EXPECT_EQ(app.Shown(app.ip_text), Message(TextId::IpChecking).Ru());
+  EXPECT_EQ(app.Shown(app.country_text), Message(TextId::CountryWaiting).Ru());
 }
 
 TEST(AppConnect, EventsOfReplacedAttemptsAreIgnored) {
@@ -104,10 +104,10 @@ TEST(AppConnect, EventsOfReplacedAttemptsAreIgnored) {
   app.HandleConnEvent(Event(ConnEventKind::Connected, first, "N1"));
   app.HandleConnEvent(Event(ConnEventKind::Failed, first, "old failure"));
   EXPECT_EQ(app.tunnel_state, TunnelState::Connecting);
-  EXPECT_EQ(app.Shown(app.status_text), "Запуск туннеля: N2...");
+  EXPECT_EQ(app.Shown(app.status_text), Message(TextId::StartingTunnel, "N2").Ru());
   app.HandleConnEvent(Event(ConnEventKind::Connected, second, "N2"));
   EXPECT_EQ(app.tunnel_state, TunnelState::Connected);
-  EXPECT_EQ(app.Shown(app.status_text), "Активен: N2");
+  EXPECT_EQ(app.Shown(app.status_text), Message(TextId::ActiveStatus, "N2").Ru());
   EXPECT_GT(app.connected_since, 0);
 }
 
@@ -118,7 +118,7 @@ TEST(AppConnect, DisconnectDuringConnectingIgnoresTheLateConnected) {
   const uint64_t attempt = app.current_attempt;
   app.Disconnect();
   EXPECT_EQ(app.tunnel_state, TunnelState::Disconnecting);
-  EXPECT_EQ(app.Shown(app.status_text), "Отключение...");
+  EXPECT_EQ(app.Shown(app.status_text), Message(TextId::DisconnectingStatus).Ru());
   EXPECT_EQ(app.current_attempt, 0u);
   EXPECT_TRUE(app.user_disconnect);
   app.HandleConnEvent(Event(ConnEventKind::Connected, attempt, "N1"));
@@ -126,7 +126,7 @@ TEST(AppConnect, DisconnectDuringConnectingIgnoresTheLateConnected) {
   app.ip_text = "1.2.3.4";
   app.HandleConnEvent(Event(ConnEventKind::Disconnected, 0, "Отключено."));
   EXPECT_EQ(app.tunnel_state, TunnelState::Idle);
-  EXPECT_EQ(app.Shown(app.status_text), "Отключено.");
+  EXPECT_EQ(app.Shown(app.status_text), Message(TextId::Disconnected).Ru());
   EXPECT_EQ(app.Shown(app.ip_text), "— . — . — . —");
   EXPECT_EQ(app.Shown(app.country_text), "OFFLINE");
 }
@@ -137,7 +137,7 @@ TEST(AppConnect, FailedShowsTheManagersMessage) {
   app.Connect();
   app.HandleConnEvent(Event(ConnEventKind::Failed, app.current_attempt, "Нет свободных локальных портов."));
   EXPECT_EQ(app.tunnel_state, TunnelState::Idle);
-  EXPECT_EQ(app.Shown(app.status_text), "Ошибка: Нет свободных локальных портов.");
+  EXPECT_EQ(app.Shown(app.status_text), Message(TextId::ErrorStatus, Message(TextId::NoFreePorts)).Ru());
   EXPECT_EQ(app.Shown(app.ip_text), "— . — . — . —");
 }
 
@@ -152,7 +152,7 @@ TEST(AppConnect, ReconnectToApplySavesAndReconnectsOnlyWhenAsked) {
   EXPECT_EQ(app.tunnel_state, TunnelState::Connected);
   EXPECT_EQ(h.Stored().settings.dns, "9.9.9.9");
   app.ReconnectToApply(true);
-  EXPECT_EQ(app.Shown(app.toast_text), "Переподключение для применения настроек");
+  EXPECT_EQ(app.Shown(app.toast_text), Message(TextId::ReconnectingToApply).Ru());
   EXPECT_NE(app.current_attempt, attempt);
   EXPECT_EQ(app.tunnel_state, TunnelState::Connecting);
 }
@@ -214,23 +214,23 @@ TEST(AppMonitor, ProbesCountToThreeAndASuccessResetsTheStatus) {
   ConnectTo(app, 1);
   const uint64_t a = app.current_attempt;
   app.HandleConnEvent(Event(ConnEventKind::Probe, a, "", 42, 0));
-  EXPECT_EQ(app.Shown(app.status_text), "Активен: Дом [42 ms]");
+  EXPECT_EQ(app.Shown(app.status_text), Message(TextId::ActiveWithPing, "Дом", 42).Ru());
   EXPECT_EQ(app.state.nodes[0].ping, 42);
   app.HandleConnEvent(Event(ConnEventKind::Probe, a, "", -1, 1));
-  EXPECT_EQ(app.Shown(app.status_text), "Узел не отвечает (1/3)...");
+  EXPECT_EQ(app.Shown(app.status_text), Message(TextId::NodeSilentCount, 1, 3).Ru());
   app.HandleConnEvent(Event(ConnEventKind::Probe, a, "", -1, 2));
-  EXPECT_EQ(app.Shown(app.status_text), "Узел не отвечает (2/3)...");
+  EXPECT_EQ(app.Shown(app.status_text), Message(TextId::NodeSilentCount, 2, 3).Ru());
   EXPECT_EQ(app.current_attempt, a);
   // The third failure switches to the reserve node.
   app.HandleConnEvent(Event(ConnEventKind::Probe, a, "", -1, 3));
   EXPECT_TRUE(app.failover_active);
   EXPECT_EQ(app.state.selected_url, Key(2));
   EXPECT_NE(app.current_attempt, a);
-  EXPECT_EQ(app.Shown(app.toast_text), "Auto-Failover: переключаю на резервный узел...");
-  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find("Auto-Failover: Узел не отвечает → N2"), std::string::npos);
+  EXPECT_EQ(app.Shown(app.toast_text), Message(TextId::FailoverToast).Ru());
+  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find(Message(TextId::FailoverLog, Message(TextId::NodeSilent), "N2").Ru()), std::string::npos);
   EXPECT_EQ(h.Stored().selected_url, Key(2));
   app.HandleConnEvent(Event(ConnEventKind::Connected, app.current_attempt, "N2"));
-  EXPECT_EQ(app.Shown(app.toast_text), "Переключено на: N2");
+  EXPECT_EQ(app.Shown(app.toast_text), Message(TextId::SwitchedTo, "N2").Ru());
   EXPECT_FALSE(app.failover_active);
   EXPECT_TRUE(app.tried_urls.empty());
 }
@@ -242,7 +242,7 @@ TEST(AppMonitor, TheProbeLineNamesTheNodeTheTunnelRunsOnNotTheSelection) {
   ConnectTo(app, 1);
   app.state.selected_url = Key(2);  // e.g. the best node was chosen while the tunnel stayed up
   app.HandleConnEvent(Event(ConnEventKind::Probe, app.current_attempt, "", 42, 0));
-  EXPECT_EQ(app.Shown(app.status_text), "Активен: Дом [42 ms]");
+  EXPECT_EQ(app.Shown(app.status_text), Message(TextId::ActiveWithPing, "Дом", 42).Ru());
   EXPECT_EQ(app.state.nodes[0].ping, 42);
   EXPECT_EQ(app.state.nodes[1].ping, 30);
 }
@@ -283,13 +283,13 @@ TEST(AppMonitor, FailingReservesMoveOnUntilNoneIsLeft) {
   EXPECT_EQ(app.current_url, Key(3));
   app.HandleConnEvent(Event(ConnEventKind::Failed, app.current_attempt, "Ядро Xray завершилось при запуске."));
   EXPECT_EQ(app.current_url, Key(4));
-  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find("Auto-Failover: Ядро Xray завершилось при запуске. → N4"), std::string::npos);
+  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find(Message(TextId::FailoverLog, Message(TextId::CoreExitedAtStart), "N4").Ru()), std::string::npos);
   app.HandleConnEvent(Event(ConnEventKind::Failed, app.current_attempt, "x"));
   EXPECT_EQ(app.current_url, Key(5));  // never measured comes after the measured ones
   EXPECT_EQ(app.tried_urls, (std::set<std::string>{Key(1), Key(3), Key(4)}));
   app.HandleConnEvent(Event(ConnEventKind::Failed, app.current_attempt, "Нет ответа"));
-  EXPECT_EQ(app.Shown(app.status_text), "Нет ответа. Резервных узлов не осталось.");
-  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find("Нет ответа. Резервных узлов не осталось."), std::string::npos);
+  EXPECT_EQ(app.Shown(app.status_text), Message(TextId::NoReserveNodes, "Нет ответа").Ru());
+  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find(Message(TextId::NoReserveNodes, "Нет ответа").Ru()), std::string::npos);
   EXPECT_FALSE(app.failover_active);
   EXPECT_TRUE(app.tried_urls.empty());
   EXPECT_EQ(app.tunnel_state, TunnelState::Idle);
@@ -315,19 +315,19 @@ TEST(AppMonitor, ExhaustionWhileConnectedTellsTheTunnelToStop) {
   App& app = StartWithNodes(h, {50, -1, -1});
   ConnectTo(app, 1);
   app.HandleConnEvent(Event(ConnEventKind::Probe, app.current_attempt, "", -1, 3));
-  EXPECT_EQ(app.Shown(app.status_text), "Узел не отвечает. Резервных узлов не осталось.");
+  EXPECT_EQ(app.Shown(app.status_text), Message(TextId::NoReserveNodes, Message(TextId::NodeSilent)).Ru());
   EXPECT_EQ(app.tunnel_state, TunnelState::Connected);  // until the manager reports
   EXPECT_FALSE(app.failover_active);
   // The disconnect this caused keeps the verdict in the status line.
   app.HandleConnEvent(Event(ConnEventKind::Disconnected, 0, "Отключено."));
   EXPECT_EQ(app.tunnel_state, TunnelState::Idle);
-  EXPECT_EQ(app.Shown(app.status_text), "Узел не отвечает. Резервных узлов не осталось.");
+  EXPECT_EQ(app.Shown(app.status_text), Message(TextId::NoReserveNodes, Message(TextId::NodeSilent)).Ru());
   // A later disconnect of the user's own shows the manager's text again.
   app.Connect();
   app.HandleConnEvent(Event(ConnEventKind::Connected, app.current_attempt, "N1"));
   app.Disconnect();
   app.HandleConnEvent(Event(ConnEventKind::Disconnected, 0, "Отключено."));
-  EXPECT_EQ(app.Shown(app.status_text), "Отключено.");
+  EXPECT_EQ(app.Shown(app.status_text), Message(TextId::Disconnected).Ru());
 }
 
 TEST(AppMonitor, FailoverOffOnlyRewritesTheStatus) {
@@ -337,11 +337,11 @@ TEST(AppMonitor, FailoverOffOnlyRewritesTheStatus) {
   ConnectTo(app, 1);
   const uint64_t a = app.current_attempt;
   app.HandleConnEvent(Event(ConnEventKind::Probe, a, "", -1, 3));
-  EXPECT_EQ(app.Shown(app.status_text), "Узел не отвечает. Авто-переключение выключено.");
+  EXPECT_EQ(app.Shown(app.status_text), Message(TextId::FailoverOff, Message(TextId::NodeSilent)).Ru());
   app.HandleConnEvent(Event(ConnEventKind::Probe, a, "", -1, 4));
-  EXPECT_EQ(app.Shown(app.status_text), "Узел не отвечает. Авто-переключение выключено.");
+  EXPECT_EQ(app.Shown(app.status_text), Message(TextId::FailoverOff, Message(TextId::NodeSilent)).Ru());
   app.HandleConnEvent(Event(ConnEventKind::CoreLost, a, "Связь с ядром прервана."));
-  EXPECT_EQ(app.Shown(app.status_text), "Связь прервана. Авто-переключение выключено.");
+  EXPECT_EQ(app.Shown(app.status_text), Message(TextId::FailoverOff, Message(TextId::LinkLost)).Ru());
   EXPECT_EQ(app.current_attempt, a);
   EXPECT_EQ(app.state.selected_url, Key(1));
   EXPECT_EQ(app.tunnel_state, TunnelState::Idle);
@@ -354,7 +354,7 @@ TEST(AppMonitor, CoreLostAfterUserDisconnectStartsNoFailover) {
   const uint64_t a = app.current_attempt;
   app.user_disconnect = true;  // Disconnect pressed; the core died before the command ran
   app.HandleConnEvent(Event(ConnEventKind::CoreLost, a, "Связь с ядром прервана."));
-  EXPECT_EQ(app.Shown(app.status_text), "Связь с узлом прервана.");
+  EXPECT_EQ(app.Shown(app.status_text), Message(TextId::NodeLinkLost).Ru());
   EXPECT_EQ(app.tunnel_state, TunnelState::Idle);
   EXPECT_FALSE(app.failover_active);
   EXPECT_EQ(app.current_attempt, a);
@@ -365,7 +365,7 @@ TEST(AppMonitor, ProbeResultsAreIgnoredUnlessConnected) {
   App& app = StartWithNodes(h, {50});
   app.Connect();
   app.HandleConnEvent(Event(ConnEventKind::Probe, app.current_attempt, "", -1, 3));
-  EXPECT_EQ(app.Shown(app.status_text), "Запуск туннеля: N1...");
+  EXPECT_EQ(app.Shown(app.status_text), Message(TextId::StartingTunnel, "N1").Ru());
   EXPECT_FALSE(app.failover_active);
 }
 
@@ -375,7 +375,7 @@ TEST(AppMonitor, AConflictDuringFailoverEndsTheChain) {
   ConnectTo(app, 1);
   h.running->push_back("nekoray.exe");
   app.HandleConnEvent(Event(ConnEventKind::CoreLost, app.current_attempt, "Связь с ядром прервана."));
-  EXPECT_EQ(app.Shown(app.status_text), "Работает другой VPN (nekoray.exe). Закройте его перед подключением!");
+  EXPECT_EQ(app.Shown(app.status_text), Message(TextId::OtherVpnActive, "nekoray.exe").Ru());
   EXPECT_FALSE(app.failover_active);
   EXPECT_TRUE(app.tried_urls.empty());
 }

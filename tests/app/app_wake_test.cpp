@@ -72,7 +72,7 @@ TEST(AppWake, AWakeUpRestartsTheCoreOnceOnTheSameNodeWithTheCountReset) {
   const size_t runs = CoreRuns(rig.exe.path());
   // Two probes failed just before the lid closed; one more would start a failover.
   app.HandleConnEvent(ProbeEvent(app.current_attempt, -1, 2));
-  ASSERT_EQ(app.Shown(app.status_text), "Узел не отвечает (2/3)...");
+  ASSERT_EQ(app.Shown(app.status_text), Message(TextId::NodeSilentCount, 2, 3).Ru());
 
   rig.h.events->Fire(SystemEvent::Suspending);
   rig.Run(50);
@@ -154,7 +154,7 @@ TEST(AppWake, NoRouteWithinTheBoundLeavesTheFailoverAsItWas) {
   rig.Run(500);
   EXPECT_TRUE(app.recovery_pending);
   ASSERT_TRUE(rig.h.DrainUntil([&] { return !app.recovery_pending; }, std::chrono::seconds(5)));
-  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find("Сети нет через 1 с после пробуждения: туннель проверяется как обычно."),
+  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find(Message(TextId::NoNetworkAfterWake, 1).Ru()),
             std::string::npos)
       << app.log.JoinedText(app.IsEnglish());
   EXPECT_EQ(CoreRuns(rig.exe.path()), runs);  // nothing restarted

@@ -33,7 +33,7 @@ TEST(DetectConflictingVpn, ProcessesFirstThenSystemProxy) {
   sources.foreign_system_proxy = [&proxy] { return proxy; };
   EXPECT_EQ(DetectConflictingVpn(sources), Message());
   proxy = Message(TextId::ForeignSystemProxy, "Windows");
-  EXPECT_EQ(DetectConflictingVpn(sources).Ru(), "Системный прокси Windows");
+  EXPECT_EQ(DetectConflictingVpn(sources).Ru(), Message(TextId::ForeignSystemProxy, "Windows").Ru());
   EXPECT_EQ(DetectConflictingVpn(sources).En(), "Windows system proxy");
   running.push_back("SING-BOX");
   EXPECT_EQ(DetectConflictingVpn(sources), Message("sing-box"));

@@ -78,7 +78,7 @@ TEST_F(CliDoctor, ClosedPortInJsonAndAsATable) {
   const auto table = test::RunCli("doctor --key-file " + Arg(dir / "key.txt"));
   EXPECT_EQ(table.exit_code, 1) << table.err;
   EXPECT_NE(table.out.find("tcp"), std::string::npos) << table.out;
-  EXPECT_NE(table.out.find("порт закрыт"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find(Message(TextId::BadgePortClosed).Ru()), std::string::npos) << table.out;
   EXPECT_EQ(table.out.find("doctor-secret"), std::string::npos);
 }
 

@@ -61,7 +61,7 @@ TEST_F(NetCli, FetchPrintsKeysErrorsAndExpiry) {
 
   test::CliResult bad = test::RunCli("fetch not-a-url");
   EXPECT_EQ(bad.exit_code, 1);
-  EXPECT_EQ(ParseOut(bad)["error"], "Подписка недоступна: Неверный URL");
+  EXPECT_EQ(ParseOut(bad)["error"], Message(TextId::SubscriptionUnavailable, Message(TextId::HttpInvalidUrl)).Ru());
 }
 
 TEST_F(NetCli, PingPrintsOneLinePerKeyInInputOrder) {
@@ -102,7 +102,7 @@ TEST_F(NetCli, IpLooksUpThroughTheGivenPort) {
 
   test::CliResult off = test::RunCli("ip --port " + std::to_string(test::UnusedLoopbackPort()));
   EXPECT_EQ(off.exit_code, 1);
-  EXPECT_EQ(ParseOut(off)["ip"], "ОТКЛЮЧЕНО");
+  EXPECT_EQ(ParseOut(off)["ip"], Message(TextId::IpDisconnected).Ru());
 }
 
 TEST_F(NetCli, TheUpdateCheckComparesAndNamesTheVersionTheClientShows) {

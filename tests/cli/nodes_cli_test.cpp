@@ -65,7 +65,7 @@ TEST(NodesCli, ImportToDownloadsAndMergesASubscription) {
   const StoredState after = LoadServers(dir / "data" / "servers.json");
   EXPECT_EQ(after.nodes, stored.nodes);
   ASSERT_EQ(after.subscriptions.size(), 1u);
-  EXPECT_EQ(after.subscriptions[0].error.Ru(), "Сервер подписки ответил HTTP 500");
+  EXPECT_EQ(after.subscriptions[0].error.Ru(), Message(TextId::SubscriptionHttpStatus, 500).Ru());
   EXPECT_EQ(after.subscriptions[0].updated_at, stored.subscriptions[0].updated_at);
 }
 

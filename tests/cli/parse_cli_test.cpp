@@ -35,7 +35,7 @@ TEST(CliParse, PrintsNodeOrRefusal) {
 
   const auto refused = test::RunCli("parse trojan://@t.example:443");
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(ParseOut(refused), (Json{{"error", "нет пароля trojan"}}));
+  EXPECT_EQ(ParseOut(refused), (Json{{"error", Message(TextId::NoTrojanPassword).Ru()}}));
 }
 
 TEST(CliImport, FileAndStandardInput) {

@@ -94,7 +94,7 @@ TEST(SubsCli, RefusalsAndUsageFaults) {
   std::filesystem::create_directories(data);
   test::CliResult r = RunCli(Subs(dir, "remove 7"));
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("нет подписки с id 7"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(Message(TextId::SubNotFound, 7).Ru()), std::string::npos) << r.err;
   r = RunCli(Subs(dir, "add ftp://x"));
   EXPECT_EQ(r.exit_code, 1);
   for (const char* words : {"", "list extra", "add", "refresh", "remove --all", "add http://x --every -1",

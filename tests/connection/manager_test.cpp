@@ -141,7 +141,7 @@ TEST(ConnectionManager, ConnectsProbesAndDisconnectsLeavingNothingBehind) {
   auto gone = rig.sink.Take(ConnEventKind::Disconnected, 10000);
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->attempt, 0u);
-  EXPECT_EQ(gone->text.Ru(), "Отключено.");
+  EXPECT_EQ(gone->text.Ru(), Message(TextId::Disconnected).Ru());
   EXPECT_EQ(rig.manager->State(), ManagerState::Idle);
   EXPECT_EQ(rig.manager->ActivePort(), 0);
   EXPECT_FALSE(platform::ProcessAlive(core_pid));
@@ -290,7 +290,7 @@ TEST(ConnectionManager, TunWithoutRightsFailsBeforeWritingAnything) {
   ASSERT_TRUE(failed);
   // Windows elevates the client; Linux gives the core file its capability.
   const bool core_rights = platform::HowTunRightsAreObtained() == platform::TunRightsWay::GrantCoreCapability;
-  EXPECT_EQ(failed->text, core_rights ? "Для режима TUN ядру Xray нужны сетевые права (CAP_NET_ADMIN): кнопка в настройках."
+  EXPECT_EQ(failed->text, core_rights ? Message(TextId::TunNeedsCoreRightsMsg).Ru()
                                       : "Для режима TUN нужны права администратора (кнопка в настройках).");
   EXPECT_FALSE(std::filesystem::exists(rig.data / "config.json"));
 }
@@ -341,7 +341,7 @@ TEST(ConnectionManager, ReadinessWaitsAboutThreeSecondsForTheCoresPort) {
     if (c.connects) {
       EXPECT_GE(took, 1000) << c.behaviour << foreign;
     } else {
-      EXPECT_EQ(event->text.Ru(), "Ядро Xray завершилось при запуске.");
+      EXPECT_EQ(event->text.Ru(), Message(TextId::CoreExitedAtStart).Ru());
       EXPECT_GE(took, 3000) << c.behaviour;  // 60 tries of 50 ms
       EXPECT_LT(took, 20000) << c.behaviour;
     }
@@ -396,7 +396,7 @@ TEST(ConnectionManager, ACoreThatDiesWhileConnectedIsReportedLost) {
   auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - died).count();
   EXPECT_LT(delay, 1000);
   EXPECT_EQ(lost->attempt, attempt);
-  EXPECT_EQ(lost->text.Ru(), "Связь с ядром прервана.");
+  EXPECT_EQ(lost->text.Ru(), Message(TextId::CoreLost).Ru());
   EXPECT_EQ(rig.manager->State(), ManagerState::Idle);
   EXPECT_EQ(rig.store.Get().server, "corp:3128");
   EXPECT_TRUE(Contains(rig.log.JoinedText(false), "Процесс Xray неожиданно завершился."));

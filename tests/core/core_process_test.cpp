@@ -215,7 +215,7 @@ TEST(CoreProcess, MissingCoreFailsWithTheSystemsFileNotFoundCode) {
   Message error;
   EXPECT_FALSE(process.Start(dir / "core" / "xray", dir / "config.json", false, nullptr, error));
   EXPECT_EQ(error, Message(TextId::ExecutableStartFailed, "xray.exe", 2));
-  EXPECT_EQ(error.Ru(), "Не удалось запустить xray.exe (код 2)");
+  EXPECT_EQ(error.Ru(), Message(TextId::ExecutableStartFailed, "xray.exe", 2).Ru());
   EXPECT_FALSE(process.IsRunning());
 }
 

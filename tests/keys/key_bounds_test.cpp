@@ -123,7 +123,7 @@ TEST(KeyBounds, OverlongShareLinksAndDeepExtras) {
   Message error;
   const std::string path(64 * 1024, 'a');
   EXPECT_FALSE(ParseKey("vless://id@h.example:443?type=ws&path=" + path, error));
-  EXPECT_EQ(error.Ru(), "ключ длиннее 64 КБ");
+  EXPECT_EQ(error.Ru(), Message(TextId::KeyTooLong).Ru());
   EXPECT_TRUE(ParseKey("vless://id@h.example:443?type=ws&path=" + path.substr(100), error)) << error.Ru();
   // A VMess line read through the import takes the same limit.
   const std::string vmess = "vmess://" + Base64Encode(R"({"add":"h","port":1,"path":")" + path + R"("})");

@@ -26,8 +26,11 @@ bool FreeOfControls(const std::string& text) {
 }
 
 TEST(KeyValues, ControlCharactersAndBrokenUtf8AreRefused) {
-  const std::string host_text = "недопустимый символ в адресе сервера";
-  struct Case { std::string key, error; };
+  const Message host_text = Message(TextId::BadHostChar);
+  struct Case {
+    std::string key;
+    Message error;
+  };
   const Case cases[] = {
       {"vless://U@127.0.0.1\x1b]0;PWNED\x07\x1b[2J:1", host_text},
       {"vless://U@%0a%1b[31m:443", host_text},         // decoded before it is checked
@@ -36,21 +39,22 @@ TEST(KeyValues, ControlCharactersAndBrokenUtf8AreRefused) {
       {"ss://aes-256-gcm:pw@h%FF:8388", host_text},     // not UTF-8
       {Vmess(R"({"add":"h\u001b[2J","port":443})"), host_text},
       {JsonKey(R"({"outbounds":[{"protocol":"vless","settings":{"address":"a\u0007","port":1}}]})"), host_text},
-      {"vless://u@h:443?type=grpc&serviceName=%00x", "недопустимый символ в поле serviceName"},
-      {"vless://u%0a@h:443", "недопустимый символ в поле id"},
-      {"trojan://p%1bw@h:443", "недопустимый символ в поле password"},
-      {"vless://u@h:443?security=tls&sni=a%09b", "недопустимый символ в поле serverName"},
-      {"vless://u@h:443?type=ws&path=%2F%FF", "недопустимый символ в поле path"},
-      {"vless://u@h:443?security=tls&alpn=h2,%07", "недопустимый символ в поле alpn"},
-      {"hy2://a%7Fb@h:443", "недопустимый символ в поле auth"},
-      {"vless://u@h:443?type=xhttp&extra=%7B%22k%22%3A%22%5Cu001b%22%7D", "недопустимый символ в поле k"},
-      {Vmess(R"({"add":"h","port":443,"id":"i\u0000d"})"), "недопустимый символ в поле id"},
-      {Vmess(R"({"add":"h","port":443,"net":"ws","host":"a\r\nX-Injected: 1"})"), "недопустимый символ в поле host"},
+      {"vless://u@h:443?type=grpc&serviceName=%00x", Message(TextId::BadCharInField, "serviceName")},
+      {"vless://u%0a@h:443", Message(TextId::BadCharInField, "id")},
+      {"trojan://p%1bw@h:443", Message(TextId::BadCharInField, "password")},
+      {"vless://u@h:443?security=tls&sni=a%09b", Message(TextId::BadCharInField, "serverName")},
+      {"vless://u@h:443?type=ws&path=%2F%FF", Message(TextId::BadCharInField, "path")},
+      {"vless://u@h:443?security=tls&alpn=h2,%07", Message(TextId::BadCharInField, "alpn")},
+      {"hy2://a%7Fb@h:443", Message(TextId::BadCharInField, "auth")},
+      {"vless://u@h:443?type=xhttp&extra=%7B%22k%22%3A%22%5Cu001b%22%7D", Message(TextId::BadCharInField, "k")},
+      {Vmess(R"({"add":"h","port":443,"id":"i\u0000d"})"), Message(TextId::BadCharInField, "id")},
+      {Vmess(R"({"add":"h","port":443,"net":"ws","host":"a\r\nX-Injected: 1"})"), Message(TextId::BadCharInField, "host")},
   };
   for (const auto& c : cases) {
     Message error;
     EXPECT_FALSE(ParseKey(c.key, error)) << c.key;
-    EXPECT_EQ(error.Ru(), c.error) << c.key;
+    EXPECT_EQ(error.Ru(), c.error.Ru()) << c.key;
+    EXPECT_EQ(error.En(), c.error.En()) << c.key;
     // Whatever the import shows of a refused key holds no control character either.
     const ImportResult r = ParseImportText(c.key + "#\x1b]0;T\x07 x\xC2\x9B");
     ASSERT_EQ(r.errors.size(), 1u) << c.key;
@@ -83,17 +87,21 @@ TEST(KeyValues, HostsAreDecodedAndNamesNeverCarryEscapes) {
   EXPECT_EQ(DisplayName("\x07", "h\xC2\x9B", 2), "h:2");
 
   // Key text quoted in a refusal is stripped of control characters too.
-  struct Case { std::string key, error; };
+  struct Case {
+    std::string key;
+    Message error;
+  };
   const Case quoted[] = {
-      {"vless://u@h:\x1b[2J", "неверный порт: [2J"},
-      {"vless://u@h:1?security=%1b[31m", "неизвестный тип шифрования: [31m"},
-      {"vless://u@h:1?type=%07q", "неизвестный транспорт: q"},
+      {"vless://u@h:\x1b[2J", Message(TextId::BadPort, "[2J")},
+      {"vless://u@h:1?security=%1b[31m", Message(TextId::UnknownSecurity, "[31m")},
+      {"vless://u@h:1?type=%07q", Message(TextId::UnknownTransport, "q")},
       // ... and cut short, without the marks that would reorder or hide the rest of the message.
-      {"vless://u@h:1?type=%E2%80%AEq%E2%80%8B" + std::string(5000, 'w'), "неизвестный транспорт: q" + std::string(47, 'w') + "..."},
+      {"vless://u@h:1?type=%E2%80%AEq%E2%80%8B" + std::string(5000, 'w'), Message(TextId::UnknownTransport, "q" + std::string(47, 'w') + "...")},
   };
   for (const auto& c : quoted) {
     EXPECT_FALSE(ParseKey(c.key, error)) << c.key;
-    EXPECT_EQ(error.Ru(), c.error) << c.key;
+    EXPECT_EQ(error.Ru(), c.error.Ru()) << c.key;
+    EXPECT_EQ(error.En(), c.error.En()) << c.key;
   }
   // So is the expiry notice of a subscription.
   EXPECT_EQ(ParseImportText("vless://u@h:1#%1B%5B2J%D0%BE%D1%81%D1%82%D0%B0%D0%BB%D0%BE%D1%81%D1%8C%20%D0%B4%D0%BD%D0%B5%D0%B9: 5")
@@ -146,8 +154,11 @@ TEST(KeyValues, ShadowsocksUserinfoForms) {
 }
 
 TEST(KeyValues, ShadowsocksRefusals) {
-  const std::string bad = "ss: повреждённые данные пользователя";
-  struct Case { std::string key, error; };
+  const Message bad = Message(TextId::SsBadUserinfo);
+  struct Case {
+    std::string key;
+    Message error;
+  };
   const Case cases[] = {
       // A user id where the base64 credentials belong decodes to binary bytes holding ":".
       {"ss://8a7d43b5-7863-4074-b797-0386fee29476@198.51.100.1:8080?type=ws#x", bad},
@@ -158,15 +169,16 @@ TEST(KeyValues, ShadowsocksRefusals) {
       {"ss://YWVzLTI1Ni1nY206cGFzczE%3*@h:1", bad},
       // Plugins stay refused in the second reading; a key neither reading takes gets the reason
       // of the second, which never quotes a piece of the password as a port ("неверный порт: ab").
-      {"ss://YWVzLTEyOC1nY206cHc/PkBoLmV4YW1wbGU6NDQz?plugin=obfs", "ss: плагины не поддерживаются"},
-      {"ss://" + Base64Encode("aes-128-gcm:ab/c@h"), "в ссылке нет порта"},
-      {"ss://" + Base64Encode("aes-128-gcm:ab/c@h:0"), "неверный порт: 0"},
-      {"ss://" + Base64Encode("aes-128-gcm:ab/c-h:1"), "ss: не удалось декодировать ключ"},
+      {"ss://YWVzLTEyOC1nY206cHc/PkBoLmV4YW1wbGU6NDQz?plugin=obfs", Message(TextId::SsPluginsUnsupported)},
+      {"ss://" + Base64Encode("aes-128-gcm:ab/c@h"), Message(TextId::LinkNoPort)},
+      {"ss://" + Base64Encode("aes-128-gcm:ab/c@h:0"), Message(TextId::BadPort, 0)},
+      {"ss://" + Base64Encode("aes-128-gcm:ab/c-h:1"), Message(TextId::SsUndecodable)},
   };
   for (const auto& c : cases) {
     Message error;
     EXPECT_FALSE(ParseKey(c.key, error)) << c.key;
-    EXPECT_EQ(error.Ru(), c.error) << c.key;
+    EXPECT_EQ(error.Ru(), c.error.Ru()) << c.key;
+    EXPECT_EQ(error.En(), c.error.En()) << c.key;
   }
 }
 

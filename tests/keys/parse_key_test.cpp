@@ -89,52 +89,56 @@ TEST(ParseKey, SchemeHappyPaths) {
 }
 
 TEST(ParseKey, RefusalTexts) {
-  struct Case { std::string key, error; };
+  struct Case {
+    std::string key;
+    Message error;
+  };
   const Case cases[] = {
-      {"", "неподдерживаемый формат ключа"},
-      {"http://h:1", "неподдерживаемый формат ключа"},
-      {"vless:/x@h:1", "неподдерживаемый формат ключа"},
-      {"vless://", "в ссылке нет порта"},
-      {"vless://@h.com:443", "нет UUID пользователя"},
-      {"vless://h.com:443", "нет UUID пользователя"},
-      {"vless://id@h.com", "в ссылке нет порта"},
-      {"vless://id@:443", "в ссылке нет адреса сервера"},
-      {"vless://id@h:443?security=xtls", "неизвестный тип шифрования: xtls"},
-      {"vless://id@h:443?security=reality&sni=a", "REALITY: в ключе нет публичного ключа (pbk)"},
-      {"vless://id@h:443?type=quic", "неизвестный транспорт: quic"},
-      {"trojan://@h:443", "нет пароля trojan"},
-      {"trojan://pw@h:443?security=Reality&pbk=", "REALITY: в ключе нет публичного ключа (pbk)"},
-      {"vmess://not*base64", "vmess: повреждённый base64"},
-      {"vmess://" + Base64Encode("[1,2]"), "vmess: внутри не JSON"},
-      {"vmess://" + Base64Encode("{\"add\":\"h\",\"port\":1,}"), "vmess: внутри не JSON"},
-      {"vmess://" + Base64Encode("{/*c*/\"add\":\"h\",\"port\":1}"), "vmess: внутри не JSON"},  // no comments
-      {Vmess(R"({"add":"","port":443})"), "vmess: нет адреса или порта"},
-      {Vmess(R"({"add":"h","port":443.0})"), "vmess: нет адреса или порта"},
-      {Vmess(R"({"add":"h","port":"0"})"), "vmess: нет адреса или порта"},
-      {Vmess(R"({"add":"h","port":70000})"), "vmess: нет адреса или порта"},
-      {Vmess(R"({"add":"h"})"), "vmess: нет адреса или порта"},
-      {Vmess(R"({"add":"h","port":1,"net":"quic"})"), "неизвестный транспорт: quic"},
-      {"ss://%%%", "ss: не удалось декодировать ключ"},
-      {"ss://" + Base64Encode("aes-128-gcm:pw-h:1"), "ss: не удалось декодировать ключ"},
-      {"ss://" + Base64Encode("aes-128-gcm:pw@h"), "в ссылке нет порта"},
-      {"ss://aes:pw@h:1?plugin=v2ray-plugin%3Bmode%3Dws", "ss: плагины не поддерживаются"},
-      {"ss://not*base64@h:1", "ss: повреждённые данные пользователя"},
-      {"ss://" + Base64Encode("nocolon") + "@h:1", "ss: нет метода шифрования"},
-      {"ss://@h:1", "ss: нет метода шифрования"},
-      {"hy2://pw@h:443?obfs=salamander", "hysteria2: для obfs=salamander нужен obfs-password"},
-      {"hy2://pw@h:0", "неверный порт: 0"},
-      {"json://%%", "json://: повреждённый base64"},
-      {JsonKey("[]"), "json://: внутри не JSON-объект"},
-      {JsonKey("{\"outbounds\":[]} trailing"), "json://: внутри не JSON-объект"},
-      {JsonKey(R"({"outbounds":[{"protocol":"freedom"},{"protocol":"blackhole"}]})"), "в конфиге нет прокси-outbound"},
-      {JsonKey(R"({"outbounds":[{"protocol":"dns"},{"protocol":"loopback"}]})"), "в конфиге нет прокси-outbound"},
-      {JsonKey(R"({"outbounds":{"protocol":"vless"}})"), "в конфиге нет прокси-outbound"},
-      {JsonKey(R"({"remarks":"x"})"), "в конфиге нет прокси-outbound"},
+      {"", Message(TextId::UnsupportedKeyFormat)},
+      {"http://h:1", Message(TextId::UnsupportedKeyFormat)},
+      {"vless:/x@h:1", Message(TextId::UnsupportedKeyFormat)},
+      {"vless://", Message(TextId::LinkNoPort)},
+      {"vless://@h.com:443", Message(TextId::NoUserUuid)},
+      {"vless://h.com:443", Message(TextId::NoUserUuid)},
+      {"vless://id@h.com", Message(TextId::LinkNoPort)},
+      {"vless://id@:443", Message(TextId::LinkNoHost)},
+      {"vless://id@h:443?security=xtls", Message(TextId::UnknownSecurity, "xtls")},
+      {"vless://id@h:443?security=reality&sni=a", Message(TextId::RealityNoPublicKey)},
+      {"vless://id@h:443?type=quic", Message(TextId::UnknownTransport, "quic")},
+      {"trojan://@h:443", Message(TextId::NoTrojanPassword)},
+      {"trojan://pw@h:443?security=Reality&pbk=", Message(TextId::RealityNoPublicKey)},
+      {"vmess://not*base64", Message(TextId::VmessBadBase64)},
+      {"vmess://" + Base64Encode("[1,2]"), Message(TextId::VmessNotJson)},
+      {"vmess://" + Base64Encode("{\"add\":\"h\",\"port\":1,}"), Message(TextId::VmessNotJson)},
+      {"vmess://" + Base64Encode("{/*c*/\"add\":\"h\",\"port\":1}"), Message(TextId::VmessNotJson)},  // no comments
+      {Vmess(R"({"add":"","port":443})"), Message(TextId::VmessNoAddress)},
+      {Vmess(R"({"add":"h","port":443.0})"), Message(TextId::VmessNoAddress)},
+      {Vmess(R"({"add":"h","port":"0"})"), Message(TextId::VmessNoAddress)},
+      {Vmess(R"({"add":"h","port":70000})"), Message(TextId::VmessNoAddress)},
+      {Vmess(R"({"add":"h"})"), Message(TextId::VmessNoAddress)},
+      {Vmess(R"({"add":"h","port":1,"net":"quic"})"), Message(TextId::UnknownTransport, "quic")},
+      {"ss://%%%", Message(TextId::SsUndecodable)},
+      {"ss://" + Base64Encode("aes-128-gcm:pw-h:1"), Message(TextId::SsUndecodable)},
+      {"ss://" + Base64Encode("aes-128-gcm:pw@h"), Message(TextId::LinkNoPort)},
+      {"ss://aes:pw@h:1?plugin=v2ray-plugin%3Bmode%3Dws", Message(TextId::SsPluginsUnsupported)},
+      {"ss://not*base64@h:1", Message(TextId::SsBadUserinfo)},
+      {"ss://" + Base64Encode("nocolon") + "@h:1", Message(TextId::SsNoMethod)},
+      {"ss://@h:1", Message(TextId::SsNoMethod)},
+      {"hy2://pw@h:443?obfs=salamander", Message(TextId::Hy2SalamanderNeedsPassword)},
+      {"hy2://pw@h:0", Message(TextId::BadPort, 0)},
+      {"json://%%", Message(TextId::JsonKeyBadBase64)},
+      {JsonKey("[]"), Message(TextId::JsonKeyNotObject)},
+      {JsonKey("{\"outbounds\":[]} trailing"), Message(TextId::JsonKeyNotObject)},
+      {JsonKey(R"({"outbounds":[{"protocol":"freedom"},{"protocol":"blackhole"}]})"), Message(TextId::ConfigNoProxyOutbound)},
+      {JsonKey(R"({"outbounds":[{"protocol":"dns"},{"protocol":"loopback"}]})"), Message(TextId::ConfigNoProxyOutbound)},
+      {JsonKey(R"({"outbounds":{"protocol":"vless"}})"), Message(TextId::ConfigNoProxyOutbound)},
+      {JsonKey(R"({"remarks":"x"})"), Message(TextId::ConfigNoProxyOutbound)},
   };
   for (const auto& c : cases) {
     Message error = "unchanged";
     EXPECT_FALSE(ParseKey(c.key, error)) << c.key;
-    EXPECT_EQ(error.Ru(), c.error) << c.key;
+    EXPECT_EQ(error.Ru(), c.error.Ru()) << c.key;
+    EXPECT_EQ(error.En(), c.error.En()) << c.key;
   }
 }
 
@@ -207,7 +211,7 @@ TEST(ParseKey, SchemesInCapitalsAndRepeatedParameters) {
   for (const char* key : {"VMESS://", "SS://", "HY2://", "Hysteria2://", "JSON://"}) {
     error = {};
     EXPECT_FALSE(ParseKey(key, error));
-    EXPECT_NE(error, "неподдерживаемый формат ключа") << key;
+    EXPECT_NE(error, Message(TextId::UnsupportedKeyFormat).Ru()) << key;
   }
   const auto ipv6 = ParseKey("vless://id@[2001:db8::1]:443", error);
   ASSERT_TRUE(ipv6);

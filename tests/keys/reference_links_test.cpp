@@ -201,7 +201,7 @@ TEST(ReferenceLinks, ShadowsocksSip002) {
   });
   Message error;
   EXPECT_FALSE(ParseKey("ss://cmM0LW1kNTpwYXNzd2Q@192.168.100.1:8888/?plugin=obfs-local%3Bobfs%3Dhttp#Example2", error));
-  EXPECT_EQ(error.Ru(), "ss: плагины не поддерживаются");
+  EXPECT_EQ(error.Ru(), Message(TextId::SsPluginsUnsupported).Ru());
 }
 
 TEST(ReferenceLinks, Hysteria2) {

@@ -39,35 +39,39 @@ TEST(SplitLink, AuthorityForms) {
 }
 
 TEST(SplitLink, RefusalTexts) {
-  struct Case { std::string link, error; };
+  struct Case {
+    std::string link;
+    Message error;
+  };
   const Case cases[] = {
-      {"ab", "это не ссылка (нет ://)"},
-      {"a:/", "это не ссылка (нет ://)"},
-      {"vless:/id@h:443", "это не ссылка (нет ://)"},
-      {"vless://", "в ссылке нет порта"},
-      {"vless://#name", "в ссылке нет порта"},
-      {"vless:///path", "в ссылке нет порта"},
-      {"vless://id@", "в ссылке нет порта"},
-      {"vless://id@/x", "в ссылке нет порта"},
-      {"vless://id@host", "в ссылке нет порта"},
-      {"vless://id@[2001:db8::1", "неверный IPv6-адрес"},
-      {"vless://id@[2001:db8::1]", "неверный порт: "},
-      {"vless://id@[2001:db8::1]443", "неверный порт: "},
-      {"vless://id@:443", "в ссылке нет адреса сервера"},
-      {"vless://id@[]:443", "в ссылке нет адреса сервера"},
-      {"vless://id@:x", "в ссылке нет адреса сервера"},  // host is tested before the port
-      {"vless://id@h:0", "неверный порт: 0"},
-      {"vless://id@h:65536", "неверный порт: 65536"},
-      {"vless://id@h:+443", "неверный порт: +443"},
-      {"vless://id@h:44x", "неверный порт: 44x"},
-      {"vless://id@h:", "неверный порт: "},
-      {"hy2://id@h:x,443", "неверный порт: x,443"},      // the whole port text is shown
-      {"vless://id@h:-443", "неверный порт: -443"},
+      {"ab", Message(TextId::NotALink)},
+      {"a:/", Message(TextId::NotALink)},
+      {"vless:/id@h:443", Message(TextId::NotALink)},
+      {"vless://", Message(TextId::LinkNoPort)},
+      {"vless://#name", Message(TextId::LinkNoPort)},
+      {"vless:///path", Message(TextId::LinkNoPort)},
+      {"vless://id@", Message(TextId::LinkNoPort)},
+      {"vless://id@/x", Message(TextId::LinkNoPort)},
+      {"vless://id@host", Message(TextId::LinkNoPort)},
+      {"vless://id@[2001:db8::1", Message(TextId::BadIpv6)},
+      {"vless://id@[2001:db8::1]", Message(TextId::BadPort, "")},
+      {"vless://id@[2001:db8::1]443", Message(TextId::BadPort, "")},
+      {"vless://id@:443", Message(TextId::LinkNoHost)},
+      {"vless://id@[]:443", Message(TextId::LinkNoHost)},
+      {"vless://id@:x", Message(TextId::LinkNoHost)},  // host is tested before the port
+      {"vless://id@h:0", Message(TextId::BadPort, 0)},
+      {"vless://id@h:65536", Message(TextId::BadPort, 65536)},
+      {"vless://id@h:+443", Message(TextId::BadPort, "+443")},
+      {"vless://id@h:44x", Message(TextId::BadPort, "44x")},
+      {"vless://id@h:", Message(TextId::BadPort, "")},
+      {"hy2://id@h:x,443", Message(TextId::BadPort, "x,443")},      // the whole port text is shown
+      {"vless://id@h:-443", Message(TextId::BadPort, -443)},
   };
   for (const auto& c : cases) {
     Message error = "old";
     EXPECT_FALSE(SplitLink(c.link, error)) << c.link;
-    EXPECT_EQ(error.Ru(), c.error) << c.link;
+    EXPECT_EQ(error.Ru(), c.error.Ru()) << c.link;
+    EXPECT_EQ(error.En(), c.error.En()) << c.link;
   }
 }
 

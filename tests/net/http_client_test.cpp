@@ -181,7 +181,7 @@ TEST(HttpGet, AProxyIsUsedEvenForALoopbackTarget) {
   request.proxy = "127.0.0.1:" + std::to_string(test::UnusedLoopbackPort());
   got = HttpGet(request);
   EXPECT_FALSE(got.ok);
-  EXPECT_EQ(got.error.Ru(), "Не удалось подключиться");
+  EXPECT_EQ(got.error.Ru(), Message(TextId::HttpCannotConnect).Ru());
   EXPECT_EQ(target.RequestCount(), 0u);
 }
 
@@ -268,7 +268,7 @@ TEST(HttpGet, RedirectChainsLoopsAndTheHopsThatAreHandedBack) {
   size_t before = server.RequestCount();
   got = HttpGet(HttpRequest{server.Url("/loop")});
   EXPECT_FALSE(got.ok);
-  EXPECT_EQ(got.error.Ru(), "Сетевая ошибка (код 12156)");
+  EXPECT_EQ(got.error.Ru(), Message(TextId::HttpOtherError, 12156).Ru());
   EXPECT_EQ(server.RequestCount() - before, 11u);
 
   // A redirect that leads nowhere the client can go is itself the answer, with its body.
@@ -449,7 +449,7 @@ TEST(HttpGet, ATricklingServerIsCutOffAtTheDeadline) {
     HttpResponse got = HttpGet(request);
     double took = MsSince(start);
     EXPECT_FALSE(got.ok) << c.path;
-    EXPECT_EQ(got.error.Ru(), "Тайм-аут") << c.path;
+    EXPECT_EQ(got.error.Ru(), Message(TextId::HttpTimeout).Ru()) << c.path;
     EXPECT_GE(took, c.at_least_ms - 50) << c.path;
     EXPECT_LT(took, c.limit_ms + 2500) << c.path;
   }
@@ -460,7 +460,7 @@ TEST(HttpGet, ATricklingServerIsCutOffAtTheDeadline) {
   late.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
   HttpResponse refused = HttpGet(late);
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.error.Ru(), "Тайм-аут");
+  EXPECT_EQ(refused.error.Ru(), Message(TextId::HttpTimeout).Ru());
   EXPECT_EQ(server.RequestCount(), seen);
 
   // A latency probe's exchanges are bounded the same way: four of them, each at most twice 300 ms.

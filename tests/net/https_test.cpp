@@ -96,7 +96,7 @@ TEST_F(Https, ACertificateFromAnotherCaFailsWithTheTlsText) {
   std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
   HttpResponse got = HttpGet(HttpRequest{url});
   EXPECT_FALSE(got.ok);
-  EXPECT_EQ(got.error.Ru(), "Ошибка TLS-сертификата");
+  EXPECT_EQ(got.error.Ru(), Message(TextId::HttpTlsError).Ru());
   EXPECT_EQ(MeasureUrlLatency(url, "", 3000), -1);
 }
 
@@ -146,7 +146,7 @@ TEST_F(Https, ARedirectFromHttpsDownToPlainHttpIsHandedBackNotFollowed) {
   EXPECT_EQ(Split(test::ReadFileBytes(dir_ / "trace.txt"), '\n')[2], "HTTP ERROR: 302 | ");
   SubscriptionResult sub = FetchSubscription(https + "/down", 0, dir_, kExpireActive);
   EXPECT_FALSE(sub.ok);
-  EXPECT_EQ(sub.error.Ru(), "Не найдено ни одного ключа (vless/vmess/trojan/ss/hy2/json) и это не ссылка на подписку.");
+  EXPECT_EQ(sub.error.Ru(), Message(TextId::NoKeysFound).Ru());
 }
 
 }  // namespace

@@ -107,14 +107,14 @@ TEST(LookupExternalIp, NoUsableAnswerAndNoLocalProxy) {
   tunnel.answers["four.invalid"] = Answer(200, R"({"ip":null})");
   IpCheckResult r = LookupExternalIp(tunnel.proxy.Port(), Services());
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.ip.Ru(), "НЕТ ОТВЕТА");
-  EXPECT_EQ(r.country.Ru(), "СМЕНИ УЗЕЛ");
+  EXPECT_EQ(r.ip.Ru(), Message(TextId::IpNoAnswer).Ru());
+  EXPECT_EQ(r.country.Ru(), Message(TextId::CountryChangeNode).Ru());
   EXPECT_EQ(tunnel.proxy.RequestCount(), 4u);
 
   for (int port : {0, -3, test::UnusedLoopbackPort()}) {
     IpCheckResult off = LookupExternalIp(port, Services());
     EXPECT_FALSE(off.ok);
-    EXPECT_EQ(off.ip.Ru(), "ОТКЛЮЧЕНО");
+    EXPECT_EQ(off.ip.Ru(), Message(TextId::IpDisconnected).Ru());
     EXPECT_EQ(off.country, "OFFLINE");
   }
 }
@@ -130,7 +130,7 @@ TEST(LookupExternalIp, TricklingServicesCannotHoldTheLookup) {
   IpCheckResult r = LookupExternalIp(tunnel.proxy.Port(), Services(), 400);
   double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.ip.Ru(), "НЕТ ОТВЕТА");
+  EXPECT_EQ(r.ip.Ru(), Message(TextId::IpNoAnswer).Ru());
   EXPECT_GE(took, 4 * 400 - 50);
   EXPECT_LT(took, 4 * 400 + 2500);
   // Two requests of twice the time-out use it all. The second's own bound and the lookup's end

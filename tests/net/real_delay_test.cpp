@@ -403,7 +403,7 @@ TEST_F(RealDelay, NodesARealCoreNamesInItsRefusalAreTriedAloneAndTheRestAtOnce) 
 
   results.ExpectEachOnceFailing(bad);  // every node reported exactly once
   // One split, and no other: the nine served at once, and a node alone is not split further.
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{"Ядро замера отклонило пакет из 12 узлов: делю на 1, 1, 1 и 9"});
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{Message(TextId::ProbeBatchRefused, 12, "1, 1, 1 и 9").Ru()});
   EXPECT_TRUE(FilesIn(probe_dir_).empty());
 }
 

@@ -168,7 +168,7 @@ TEST_F(Subscription, TheThirdAttemptGoesThroughTheLocalTunnelPortAndIsUsedWhatev
   // Without a tunnel there is no third attempt.
   SubscriptionResult r = FetchSubscription(unreachable, 0, data_.path(), kExpireActive);
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error.Ru(), "Подписка недоступна: Не удалось подключиться");
+  EXPECT_EQ(r.error.Ru(), Message(TextId::SubscriptionUnavailable, Message(TextId::HttpCannotConnect)).Ru());
 }
 
 TEST_F(Subscription, ErrorStatusesOnBothDirectAttemptsKeepTheFirstAnswer) {
@@ -177,7 +177,7 @@ TEST_F(Subscription, ErrorStatusesOnBothDirectAttemptsKeepTheFirstAnswer) {
   server_.Enqueue(Status(500));
   SubscriptionResult r = FetchSubscription(server_.Url("/sub"), 0, data_.path(), kExpireActive);
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error.Ru(), "Сервер подписки ответил HTTP 403");
+  EXPECT_EQ(r.error.Ru(), Message(TextId::SubscriptionHttpStatus, 403).Ru());
   EXPECT_EQ(server_.RequestCount(), 2u);
 }
 
@@ -269,7 +269,7 @@ TEST_F(Subscription, ABodyPastThirtyTwoMebibytesIsAnErrorNeverAPartialList) {
     auto start = std::chrono::steady_clock::now();
     SubscriptionResult r = FetchSubscription(server_.Url("/huge"), 0, data_.path(), kExpireActive);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error.Ru(), "Подписка недоступна: ответ сервера больше 32 МБ");
+    EXPECT_EQ(r.error.Ru(), Message(TextId::SubscriptionUnavailable, Message(TextId::BodyTooLarge)).Ru());
     EXPECT_TRUE(r.keys.empty());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   }
@@ -289,7 +289,7 @@ TEST_F(Subscription, ATricklingProviderCannotHoldTheDownload) {
   SubscriptionResult r = FetchSubscription(server_.Url("/sub"), tunnel.Port(), data_.path(), kExpireActive, options);
   double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error.Ru(), "Подписка недоступна: Тайм-аут");
+  EXPECT_EQ(r.error.Ru(), Message(TextId::SubscriptionUnavailable, Message(TextId::HttpTimeout)).Ru());
   EXPECT_GE(took, 3 * 500 - 50);
   EXPECT_LT(took, 3 * 500 + 2500);
   // The first attempt had its own limit (twice the time-out), which left time for the second.

@@ -99,7 +99,7 @@ TEST(ManualKeysDialog, RefusedKeysAreListedAtMostFive) {
   size_t bullets = 0;
   for (size_t at = result.find("\n• "); at != std::string::npos; at = result.find("\n• ", at + 1)) ++bullets;
   EXPECT_EQ(bullets, 5u) << result;
-  EXPECT_EQ(app.Shown(app.toast_text), "Добавлено ключей: 1");
+  EXPECT_EQ(app.Shown(app.toast_text), Message(TextId::KeysAddedCount, 1).Ru());
   EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find("Ключ отклонён: "), std::string::npos);
   EXPECT_TRUE(h.SettlePings());
 
@@ -412,7 +412,7 @@ TEST(UpdateDialog, OffersTheVersionAndOpensOnlyAWebLink) {
   app.changelog = "Новое";
   app.update_available = true;
   s.driver.Frames(2);
-  EXPECT_EQ(s.driver.Text("##later"), "ПОЗЖЕ");
+  EXPECT_EQ(s.driver.Text("##later"), Message(TextId::LaterButton).Ru());
   s.driver.Click("##update_text");
   EXPECT_EQ(s.driver.ActiveFieldText(), "Новое");
   s.driver.Click("##later");

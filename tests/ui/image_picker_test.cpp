@@ -71,7 +71,7 @@ TEST(ImagePicker, DesktopDialogAnswerArrivesOnceWhileFramesGoOn) {
 
   desktop.answer = {platform::PickState::kCancelled, {}};
   picker.Open(desktop, false, {});
-  EXPECT_EQ(desktop.last_title, "Выберите картинку");
+  EXPECT_EQ(desktop.last_title, Message(TextId::PickerTitle).Ru());
   ui.Frames(2);
   EXPECT_EQ(answers, 1);  // a cancel gives nothing
   EXPECT_FALSE(picker.IsOpen());
@@ -99,8 +99,8 @@ TEST(ImagePicker, WithoutADialogTheDrawnPickerListsFoldersAndPictures) {
   EXPECT_EQ(picker.Entries()[0].name, "sub");
   EXPECT_EQ(picker.Entries()[1].name, "a.png");
   EXPECT_EQ(picker.Entries()[2].name, "b.JPG");
-  EXPECT_EQ(ui.Text("##picker_cancel"), "ОТМЕНА");
-  EXPECT_EQ(ui.Text("##picker_open"), "ОТКРЫТЬ");
+  EXPECT_EQ(ui.Text("##picker_cancel"), Message(TextId::CancelButton).Ru());
+  EXPECT_EQ(ui.Text("##picker_open"), Message(TextId::PickerOpen).Ru());
 
   // Select a.png, then OPEN.
   ui.Click("##picker_1");

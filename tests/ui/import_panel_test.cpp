@@ -20,11 +20,11 @@ TEST(ImportPanel, PasteImportsTheClipboardsKeysAndShowsTheTunnelCard) {
   s.driver.Frame();
   EXPECT_EQ(app.screen, Screen::kImport);
   EXPECT_TRUE(s.driver.Has("##import"));
-  EXPECT_EQ(s.driver.Text("##paste"), "+ ВСТАВИТЬ ИЗ БУФЕРА");
+  EXPECT_EQ(s.driver.Text("##paste"), Message(TextId::PasteButton).Ru());
 
   // An empty clipboard says so and stays on the panel.
   s.driver.Click("##paste");
-  EXPECT_EQ(app.Shown(app.import_message), "Буфер обмена пуст.");
+  EXPECT_EQ(app.Shown(app.import_message), Message(TextId::ClipboardEmpty).Ru());
   EXPECT_EQ(app.screen, Screen::kImport);
   EXPECT_TRUE(app.state.nodes.empty());
 
@@ -36,7 +36,7 @@ TEST(ImportPanel, PasteImportsTheClipboardsKeysAndShowsTheTunnelCard) {
   EXPECT_EQ(h.Stored().nodes.size(), 2u);
   EXPECT_TRUE(s.driver.Has("##tunnel"));
   EXPECT_FALSE(s.driver.Has("##import"));
-  EXPECT_EQ(s.driver.Text("##conn"), "ПОДКЛЮЧИТЬСЯ");
+  EXPECT_EQ(s.driver.Text("##conn"), Message(TextId::Connect).Ru());
 }
 
 TEST(ImportPanel, TypedNameIsTakenOnceByAPasteThatAddsNodesAndThenShownLocked) {
@@ -111,7 +111,7 @@ TEST(ImportPanel, QrPictureImportsItsTextOrShowsTheFailure) {
     s.driver.Click("##qr");
     ASSERT_TRUE(s.AwaitQr());
     EXPECT_EQ(s.desktop.picks, 1);
-    EXPECT_EQ(s.desktop.pick_title, std::string(c.lang) == "en" ? "Choose a picture" : "Выберите картинку");
+    EXPECT_EQ(s.desktop.pick_title, std::string(c.lang) == "en" ? "Choose a picture" : Message(TextId::PickerTitle).Ru());
     EXPECT_EQ(s.qr.paths, c.picked ? std::vector<std::string>{*c.picked} : std::vector<std::string>{});
     EXPECT_EQ(app.state.nodes.size(), c.nodes);
     EXPECT_EQ(app.Shown(app.import_message), c.message.empty() ? initial : c.message);

@@ -63,10 +63,10 @@ TEST(ContactLinks, ASlowHandlerDoesNotHoldTheWindowUp) {
   s.driver.Frames(3);
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2)) << "the frames waited for the handler";
   EXPECT_EQ(s.ui.links.Running(), 1u);
-  EXPECT_EQ(app.Shown(app.toast_text), "Открываю web-версию...");
+  EXPECT_EQ(app.Shown(app.toast_text), Message(TextId::OpeningWeb).Ru());
   s.desktop.ReleaseOpens();
   AwaitOpens(s);
-  EXPECT_EQ(app.Shown(app.toast_text), "Не удалось открыть ссылку: в системе нет программы, которая её открывает");
+  EXPECT_EQ(app.Shown(app.toast_text), Message(TextId::LinkOpenFailed).Ru());
 }
 
 }  // namespace

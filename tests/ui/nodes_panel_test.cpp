@@ -133,7 +133,7 @@ TEST(NodesPanel, ContextMenuCopiesRenamesAndDeletes) {
 
   MenuPick(s, 1, "##ctx_copy");
   EXPECT_EQ(s.desktop.written, std::vector<std::string>{Key(2)});
-  EXPECT_EQ(app.Shown(app.toast_text), "Ключ скопирован");
+  EXPECT_EQ(app.Shown(app.toast_text), Message(TextId::KeyCopied).Ru());
   // A clipboard that refuses: no toast claims the key was copied.
   s.desktop.clipboard_accepts = false;
   app.toast_text = {};

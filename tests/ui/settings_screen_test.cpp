@@ -145,13 +145,13 @@ TEST(SettingsScreen, LanguageSwitchConfirmsInTheNewLanguage) {
   App& app = StartSettings(h, "ru");
   Screens s(app);
   TallWindow(s);
-  EXPECT_EQ(s.driver.Text("##logsbtn"), ">_ ЛОГИ");
+  EXPECT_EQ(s.driver.Text("##logsbtn"), Message(TextId::ShowLogs).Ru());
   Pick(s, "##lang", "##en");
   EXPECT_EQ(app.Shown(app.toast_text), "Language switched to English");
   EXPECT_EQ(h.Stored().settings.lang, "en");
   EXPECT_EQ(s.driver.Text("##logsbtn"), ">_ LOGS");
   Pick(s, "##lang", "##ru");
-  EXPECT_EQ(app.Shown(app.toast_text), "Язык изменён на русский");
+  EXPECT_EQ(app.Shown(app.toast_text), Message(TextId::LanguageSwitched).Ru());
   EXPECT_EQ(h.Stored().settings.lang, "ru");
 }
 
@@ -354,9 +354,9 @@ TEST(SettingsScreen, LogBoxShowsTheLogOrCoreIdleAndCopies) {
     // As if everything logged so far had been seen by a box that was empty.
     s.ui.log_seen_count = app.log.ChangeCount();
     s.driver.Click("##logsbtn");
-    EXPECT_EQ(s.driver.Text("##logsbtn"), std::string(lang) == "en" ? ">_ HIDE LOGS" : ">_ СКРЫТЬ ЛОГИ");
+    EXPECT_EQ(s.driver.Text("##logsbtn"), std::string(lang) == "en" ? ">_ HIDE LOGS" : Message(TextId::HideLogs).Ru());
     s.driver.Click("##logbox");
-    EXPECT_EQ(s.driver.ActiveFieldText(), std::string(lang) == "en" ? "Core idle." : "Ядро в режиме ожидания.");
+    EXPECT_EQ(s.driver.ActiveFieldText(), std::string(lang) == "en" ? "Core idle." : Message(TextId::CoreIdle).Ru());
 
     // A new line changes the count: the box takes the whole log.
     app.log.Log("line for the box");
@@ -364,7 +364,7 @@ TEST(SettingsScreen, LogBoxShowsTheLogOrCoreIdleAndCopies) {
     s.driver.Click("##copylogs");
     ASSERT_EQ(s.desktop.written.size(), 1u);
     EXPECT_EQ(s.desktop.written[0], app.log.JoinedText(app.IsEnglish()));
-    EXPECT_EQ(app.Shown(app.toast_text), std::string(lang) == "en" ? "Logs copied" : "Логи скопированы");
+    EXPECT_EQ(app.Shown(app.toast_text), std::string(lang) == "en" ? "Logs copied" : Message(TextId::LogsCopied).Ru());
     s.driver.Click("##logbox");
     const std::optional<std::string> shown = s.driver.ActiveFieldText();
     ASSERT_TRUE(shown);

@@ -110,11 +110,11 @@ TEST(TunnelCard, MainButtonCancelsAConnectionStillStarting) {
   Screens s(app);
   s.driver.Frame();
   s.driver.Click("##conn");
-  EXPECT_EQ(s.driver.Text("##conn"), "ПОДКЛЮЧЕНИЕ... (ОТМЕНА)");
+  EXPECT_EQ(s.driver.Text("##conn"), Message(TextId::Connecting).Ru());
   s.driver.Click("##conn");
   EXPECT_NE(app.tunnel_state, TunnelState::Connecting);
   ASSERT_TRUE(s.driver.FramesUntil([&] { return app.tunnel_state == TunnelState::Idle; })) << app.Shown(app.status_text);
-  EXPECT_EQ(s.driver.Text("##conn"), "ПОДКЛЮЧИТЬСЯ");
+  EXPECT_EQ(s.driver.Text("##conn"), Message(TextId::Connect).Ru());
   EXPECT_EQ(h.proxy_store.Get().enable, 0u);
 }
 

@@ -114,7 +114,7 @@ TEST_F(FailoverEndToEnd, ADeadNodeIsReplacedByTheFastestUntriedAndAFailingReserv
   ASSERT_TRUE(ends[2]->Start());
   App& app = StartApp({30, 10, 20});
   ASSERT_TRUE(ConnectFirst(app, *ends[0])) << app.Shown(app.status_text) << "\n" << app.log.JoinedText(app.IsEnglish());
-  EXPECT_EQ(app.Shown(app.status_text).rfind("Активен: N1", 0), 0u);
+  EXPECT_EQ(app.Shown(app.status_text).rfind(Message(TextId::ActiveStatus, "N1").Ru(), 0), 0u);
   ASSERT_TRUE(h.DrainUntil([&] { return app.Shown(app.ip_text) == "203.0.113.9"; }, std::chrono::seconds(15)));
   EXPECT_EQ(app.Shown(app.country_text), "NL Netherlands");
 
@@ -133,7 +133,7 @@ TEST_F(FailoverEndToEnd, ADeadNodeIsReplacedByTheFastestUntriedAndAFailingReserv
   EXPECT_TRUE(seen("Узел не отвечает (1/3)..."));
   EXPECT_TRUE(seen("Узел не отвечает (2/3)..."));
   EXPECT_TRUE(seen("Запуск туннеля: N2..."));
-  EXPECT_EQ(app.Shown(app.toast_text), "Переключено на: N3");
+  EXPECT_EQ(app.Shown(app.toast_text), Message(TextId::SwitchedTo, "N3").Ru());
   EXPECT_FALSE(app.failover_active);
   EXPECT_TRUE(app.tried_urls.empty());
   EXPECT_EQ(h.Stored().selected_url, ends[2]->key());
@@ -149,7 +149,7 @@ TEST_F(FailoverEndToEnd, ADeadNodeIsReplacedByTheFastestUntriedAndAFailingReserv
   EXPECT_NE(log.find("Auto-Failover: " + reason + " → N3", failed), std::string::npos) << log;
   // The new tunnel works: its probes succeed and its IP lookup answers again.
   ASSERT_TRUE(h.DrainUntil([&] { return app.Shown(app.status_text).find(" ms]") != std::string::npos; }, std::chrono::seconds(15)));
-  EXPECT_EQ(app.Shown(app.status_text).rfind("Активен: N3 [", 0), 0u) << app.Shown(app.status_text);
+  EXPECT_EQ(app.Shown(app.status_text).rfind(Message(TextId::ActiveStatus, "N3 [").Ru(), 0), 0u) << app.Shown(app.status_text);
   EXPECT_EQ(app.Shown(app.ip_text), "203.0.113.9");
 }
 
@@ -160,9 +160,9 @@ TEST_F(FailoverEndToEnd, NoReserveLeftStopsTheTunnel) {
   ends[0]->Stop();
   ASSERT_TRUE(h.DrainUntil([&] { return app.tunnel_state == TunnelState::Idle; }, std::chrono::seconds(40)));
   // The verdict stays in the status line after the manager's "Отключено." has arrived.
-  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find("Узел не отвечает. Резервных узлов не осталось."), std::string::npos);
-  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find("Туннель остановлен."), std::string::npos);
-  EXPECT_EQ(app.Shown(app.status_text), "Узел не отвечает. Резервных узлов не осталось.");
+  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find(Message(TextId::NoReserveNodes, Message(TextId::NodeSilent)).Ru()), std::string::npos);
+  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find(Message(TextId::TunnelStopped).Ru()), std::string::npos);
+  EXPECT_EQ(app.Shown(app.status_text), Message(TextId::NoReserveNodes, Message(TextId::NodeSilent)).Ru());
   EXPECT_EQ(app.current_url, ends[0]->key());
   EXPECT_EQ(h.proxy_store.Get().enable, 0u);  // the system proxy went back
 }

@@ -123,7 +123,7 @@ TEST(ConflictingVpnOnLinux, DesktopProxySwitchedOnBySomeoneElse) {
   ASSERT_EQ(test::RunTool({gsettings, "set", "org.gnome.system.proxy", "mode", "'none'"}, 10000), 0);
   EXPECT_EQ(DetectConflictingVpn(sources), Message());
   ASSERT_EQ(test::RunTool({gsettings, "set", "org.gnome.system.proxy", "mode", "'manual'"}, 10000), 0);
-  EXPECT_EQ(DetectConflictingVpn(sources).Ru(), "Системный прокси Linux");
+  EXPECT_EQ(DetectConflictingVpn(sources).Ru(), Message(TextId::ForeignSystemProxy, "Linux").Ru());
   EXPECT_EQ(DetectConflictingVpn(sources).En(), "Linux system proxy");
   // Only a manually set proxy counts, as on Windows only ProxyEnable 1 does.
   ASSERT_EQ(test::RunTool({gsettings, "set", "org.gnome.system.proxy", "mode", "'auto'"}, 10000), 0);

@@ -64,7 +64,7 @@ TEST_F(RegistrySandbox, TheUsersOwnSystemProxyIsAConflict) {
   ASSERT_TRUE(platform::WriteProxySettings(Snapshot(0, "corp:3128")));
   EXPECT_EQ(DetectConflictingVpn(sources), Message());
   ASSERT_TRUE(platform::WriteProxySettings(Snapshot(1, "corp:3128")));
-  EXPECT_EQ(DetectConflictingVpn(sources).Ru(), "Системный прокси Windows");
+  EXPECT_EQ(DetectConflictingVpn(sources).Ru(), Message(TextId::ForeignSystemProxy, "Windows").Ru());
   EXPECT_EQ(DetectConflictingVpn(sources).En(), "Windows system proxy");
 }
 

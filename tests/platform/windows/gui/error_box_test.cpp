@@ -132,7 +132,7 @@ TEST_F(ErrorBoxes, NoDirect3DDeviceShowsItsBoxAndExitsOne) {
   test::SetEnv("WINE_D3D_CONFIG", "renderer=no3d");
   test::Client client;
   ASSERT_TRUE(client.Start(L"", app_dir / "VelmoraVPN.exe"));
-  EXPECT_EQ(ExpectBoxThenExit(client, "Velmora VPN", "Не удалось инициализировать Direct3D 11.", false), 1);
+  EXPECT_EQ(ExpectBoxThenExit(client, "Velmora VPN", Message(TextId::GraphicsFailed, "Direct3D 11").Ru(), false), 1);
   // The mutex went with the process: the next start is a first start again.
   test::SetEnv("WINE_D3D_CONFIG", "");
   test::Client next;
