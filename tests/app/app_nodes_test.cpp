@@ -84,14 +84,18 @@ TEST(AppImport, ErrorsAreCountedQuotedAndLogged) {
   AppHarness h;
   App& app = h.Start();
   app.ImportText(Key(1) + "\nvless://bad\n" + Key(2), "clipboard");
-  EXPECT_EQ(app.Shown(app.import_message), Message(TextId::KeysAddedWithErrors, 2, 1, "vless:// — в ссылке нет порта").Ru());
-  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find(Message(TextId::KeyRejected, "vless:// — в ссылке нет порта").Ru()), std::string::npos);
+  EXPECT_EQ(app.Shown(app.import_message),
+            Message(TextId::KeysAddedWithErrors, 2, 1, "vless:// — в ссылке нет порта").Ru());
+  EXPECT_NE(
+      app.log.JoinedText(app.IsEnglish()).find(Message(TextId::KeyRejected, "vless:// — в ссылке нет порта").Ru()),
+      std::string::npos);
 
   // Only unusable text: nothing saved, no run, the single decoder message.
   AppHarness h2;
   App& empty = h2.Start();
   empty.ImportText("just some words", "clipboard");
-  EXPECT_EQ(empty.import_message.Ru().rfind(Message(TextId::KeysAddedCount, "0, с ошибками: 1 (").Ru(), 0), 0u) << empty.import_message.Ru();
+  const std::string counted = Message(TextId::KeysAddedWithErrors, 0, 1, "").Ru();  // "...: 1 ()"
+  EXPECT_EQ(empty.import_message.Ru().rfind(counted.substr(0, counted.size() - 1), 0), 0u) << empty.import_message.Ru();
   EXPECT_EQ(empty.screen, Screen::kImport);
   EXPECT_TRUE(h2.methods.empty());
   EXPECT_FALSE(std::filesystem::exists(empty.servers_path));

@@ -53,7 +53,8 @@ TEST(AppSubscription, PastedUrlDownloadsMergesSavesAndMeasures) {
   EXPECT_EQ(app.Shown(app.status_text), Message(TextId::NodesLoadedRejected, 2, "1.").Ru());
   const std::string log = app.log.JoinedText(app.IsEnglish());
   EXPECT_NE(log.find("Загрузка подписки...\n"), std::string::npos);
-  EXPECT_NE(log.find(Message(TextId::SubscriptionNodeRejected, "vless:// — в ссылке нет порта").Ru()), std::string::npos);
+  EXPECT_NE(log.find(Message(TextId::SubscriptionNodeRejected, "vless:// — в ссылке нет порта").Ru()),
+            std::string::npos);
   EXPECT_NE(log.find("Узлов загружено: 2, отклонено: 1\n"), std::string::npos);
   EXPECT_EQ(app.screen, Screen::kTunnel);
   EXPECT_EQ(h.methods.size(), runs + 1);  // the merge started a latency run
@@ -119,7 +120,9 @@ TEST(AppIpCheck, OnlyTheCurrentConnectedAttemptTakesTheResult) {
   app.ApplyIpCheckResult(attempt, found);
   EXPECT_EQ(app.Shown(app.ip_text), "203.0.113.7");
   EXPECT_EQ(app.Shown(app.country_text), "NL Netherlands");
-  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find(Message(TextId::ExternalIpLog, "203.0.113.7", "NL Netherlands", "ipwho").Ru()), std::string::npos);
+  EXPECT_NE(app.log.JoinedText(app.IsEnglish())
+                .find(Message(TextId::ExternalIpLog, "203.0.113.7", "NL Netherlands", "ipwho").Ru()),
+            std::string::npos);
 
   IpCheckResult none;
   none.ip = "НЕТ ОТВЕТА";

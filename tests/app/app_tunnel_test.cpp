@@ -227,7 +227,9 @@ TEST(AppMonitor, ProbesCountToThreeAndASuccessResetsTheStatus) {
   EXPECT_EQ(app.state.selected_url, Key(2));
   EXPECT_NE(app.current_attempt, a);
   EXPECT_EQ(app.Shown(app.toast_text), Message(TextId::FailoverToast).Ru());
-  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find(Message(TextId::FailoverLog, Message(TextId::NodeSilent), "N2").Ru()), std::string::npos);
+  EXPECT_NE(
+      app.log.JoinedText(app.IsEnglish()).find(Message(TextId::FailoverLog, Message(TextId::NodeSilent), "N2").Ru()),
+      std::string::npos);
   EXPECT_EQ(h.Stored().selected_url, Key(2));
   app.HandleConnEvent(Event(ConnEventKind::Connected, app.current_attempt, "N2"));
   EXPECT_EQ(app.Shown(app.toast_text), Message(TextId::SwitchedTo, "N2").Ru());
@@ -283,13 +285,16 @@ TEST(AppMonitor, FailingReservesMoveOnUntilNoneIsLeft) {
   EXPECT_EQ(app.current_url, Key(3));
   app.HandleConnEvent(Event(ConnEventKind::Failed, app.current_attempt, "Ядро Xray завершилось при запуске."));
   EXPECT_EQ(app.current_url, Key(4));
-  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find(Message(TextId::FailoverLog, Message(TextId::CoreExitedAtStart), "N4").Ru()), std::string::npos);
+  EXPECT_NE(app.log.JoinedText(app.IsEnglish())
+                .find(Message(TextId::FailoverLog, Message(TextId::CoreExitedAtStart), "N4").Ru()),
+            std::string::npos);
   app.HandleConnEvent(Event(ConnEventKind::Failed, app.current_attempt, "x"));
   EXPECT_EQ(app.current_url, Key(5));  // never measured comes after the measured ones
   EXPECT_EQ(app.tried_urls, (std::set<std::string>{Key(1), Key(3), Key(4)}));
   app.HandleConnEvent(Event(ConnEventKind::Failed, app.current_attempt, "Нет ответа"));
   EXPECT_EQ(app.Shown(app.status_text), Message(TextId::NoReserveNodes, "Нет ответа").Ru());
-  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find(Message(TextId::NoReserveNodes, "Нет ответа").Ru()), std::string::npos);
+  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find(Message(TextId::NoReserveNodes, "Нет ответа").Ru()),
+            std::string::npos);
   EXPECT_FALSE(app.failover_active);
   EXPECT_TRUE(app.tried_urls.empty());
   EXPECT_EQ(app.tunnel_state, TunnelState::Idle);

@@ -154,8 +154,7 @@ TEST(AppWake, NoRouteWithinTheBoundLeavesTheFailoverAsItWas) {
   rig.Run(500);
   EXPECT_TRUE(app.recovery_pending);
   ASSERT_TRUE(rig.h.DrainUntil([&] { return !app.recovery_pending; }, std::chrono::seconds(5)));
-  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find(Message(TextId::NoNetworkAfterWake, 1).Ru()),
-            std::string::npos)
+  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find(Message(TextId::NoNetworkAfterWake, 1).Ru()), std::string::npos)
       << app.log.JoinedText(app.IsEnglish());
   EXPECT_EQ(CoreRuns(rig.exe.path()), runs);  // nothing restarted
   // The probes count again: three failures move to the reserve as always.

@@ -33,10 +33,10 @@ TEST(KeyValues, ControlCharactersAndBrokenUtf8AreRefused) {
   };
   const Case cases[] = {
       {"vless://U@127.0.0.1\x1b]0;PWNED\x07\x1b[2J:1", host_text},
-      {"vless://U@%0a%1b[31m:443", host_text},         // decoded before it is checked
+      {"vless://U@%0a%1b[31m:443", host_text},  // decoded before it is checked
       {"trojan://pw@h%00.example:443", host_text},
-      {"hy2://pw@h%C2%9B31m:443", host_text},          // C1 control (CSI)
-      {"ss://aes-256-gcm:pw@h%FF:8388", host_text},     // not UTF-8
+      {"hy2://pw@h%C2%9B31m:443", host_text},        // C1 control (CSI)
+      {"ss://aes-256-gcm:pw@h%FF:8388", host_text},  // not UTF-8
       {Vmess(R"({"add":"h\u001b[2J","port":443})"), host_text},
       {JsonKey(R"({"outbounds":[{"protocol":"vless","settings":{"address":"a\u0007","port":1}}]})"), host_text},
       {"vless://u@h:443?type=grpc&serviceName=%00x", Message(TextId::BadCharInField, "serviceName")},
@@ -48,7 +48,8 @@ TEST(KeyValues, ControlCharactersAndBrokenUtf8AreRefused) {
       {"hy2://a%7Fb@h:443", Message(TextId::BadCharInField, "auth")},
       {"vless://u@h:443?type=xhttp&extra=%7B%22k%22%3A%22%5Cu001b%22%7D", Message(TextId::BadCharInField, "k")},
       {Vmess(R"({"add":"h","port":443,"id":"i\u0000d"})"), Message(TextId::BadCharInField, "id")},
-      {Vmess(R"({"add":"h","port":443,"net":"ws","host":"a\r\nX-Injected: 1"})"), Message(TextId::BadCharInField, "host")},
+      {Vmess(R"({"add":"h","port":443,"net":"ws","host":"a\r\nX-Injected: 1"})"),
+       Message(TextId::BadCharInField, "host")},
   };
   for (const auto& c : cases) {
     Message error;
@@ -96,7 +97,8 @@ TEST(KeyValues, HostsAreDecodedAndNamesNeverCarryEscapes) {
       {"vless://u@h:1?security=%1b[31m", Message(TextId::UnknownSecurity, "[31m")},
       {"vless://u@h:1?type=%07q", Message(TextId::UnknownTransport, "q")},
       // ... and cut short, without the marks that would reorder or hide the rest of the message.
-      {"vless://u@h:1?type=%E2%80%AEq%E2%80%8B" + std::string(5000, 'w'), Message(TextId::UnknownTransport, "q" + std::string(47, 'w') + "...")},
+      {"vless://u@h:1?type=%E2%80%AEq%E2%80%8B" + std::string(5000, 'w'),
+       Message(TextId::UnknownTransport, "q" + std::string(47, 'w') + "...")},
   };
   for (const auto& c : quoted) {
     EXPECT_FALSE(ParseKey(c.key, error)) << c.key;

@@ -129,8 +129,10 @@ TEST(ParseKey, RefusalTexts) {
       {"json://%%", Message(TextId::JsonKeyBadBase64)},
       {JsonKey("[]"), Message(TextId::JsonKeyNotObject)},
       {JsonKey("{\"outbounds\":[]} trailing"), Message(TextId::JsonKeyNotObject)},
-      {JsonKey(R"({"outbounds":[{"protocol":"freedom"},{"protocol":"blackhole"}]})"), Message(TextId::ConfigNoProxyOutbound)},
-      {JsonKey(R"({"outbounds":[{"protocol":"dns"},{"protocol":"loopback"}]})"), Message(TextId::ConfigNoProxyOutbound)},
+      {JsonKey(R"({"outbounds":[{"protocol":"freedom"},{"protocol":"blackhole"}]})"),
+       Message(TextId::ConfigNoProxyOutbound)},
+      {JsonKey(R"({"outbounds":[{"protocol":"dns"},{"protocol":"loopback"}]})"),
+       Message(TextId::ConfigNoProxyOutbound)},
       {JsonKey(R"({"outbounds":{"protocol":"vless"}})"), Message(TextId::ConfigNoProxyOutbound)},
       {JsonKey(R"({"remarks":"x"})"), Message(TextId::ConfigNoProxyOutbound)},
   };

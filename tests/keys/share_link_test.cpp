@@ -64,7 +64,7 @@ TEST(SplitLink, RefusalTexts) {
       {"vless://id@h:+443", Message(TextId::BadPort, "+443")},
       {"vless://id@h:44x", Message(TextId::BadPort, "44x")},
       {"vless://id@h:", Message(TextId::BadPort, "")},
-      {"hy2://id@h:x,443", Message(TextId::BadPort, "x,443")},      // the whole port text is shown
+      {"hy2://id@h:x,443", Message(TextId::BadPort, "x,443")},  // the whole port text is shown
       {"vless://id@h:-443", Message(TextId::BadPort, -443)},
   };
   for (const auto& c : cases) {

@@ -111,7 +111,8 @@ TEST(ImportPanel, QrPictureImportsItsTextOrShowsTheFailure) {
     s.driver.Click("##qr");
     ASSERT_TRUE(s.AwaitQr());
     EXPECT_EQ(s.desktop.picks, 1);
-    EXPECT_EQ(s.desktop.pick_title, std::string(c.lang) == "en" ? "Choose a picture" : Message(TextId::PickerTitle).Ru());
+    EXPECT_EQ(s.desktop.pick_title,
+              std::string(c.lang) == "en" ? "Choose a picture" : Message(TextId::PickerTitle).Ru());
     EXPECT_EQ(s.qr.paths, c.picked ? std::vector<std::string>{*c.picked} : std::vector<std::string>{});
     EXPECT_EQ(app.state.nodes.size(), c.nodes);
     EXPECT_EQ(app.Shown(app.import_message), c.message.empty() ? initial : c.message);

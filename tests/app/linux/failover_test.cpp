@@ -149,7 +149,8 @@ TEST_F(FailoverEndToEnd, ADeadNodeIsReplacedByTheFastestUntriedAndAFailingReserv
   EXPECT_NE(log.find("Auto-Failover: " + reason + " → N3", failed), std::string::npos) << log;
   // The new tunnel works: its probes succeed and its IP lookup answers again.
   ASSERT_TRUE(h.DrainUntil([&] { return app.Shown(app.status_text).find(" ms]") != std::string::npos; }, std::chrono::seconds(15)));
-  EXPECT_EQ(app.Shown(app.status_text).rfind(Message(TextId::ActiveStatus, "N3 [").Ru(), 0), 0u) << app.Shown(app.status_text);
+  EXPECT_EQ(app.Shown(app.status_text).rfind(Message(TextId::ActiveStatus, "N3 [").Ru(), 0), 0u)
+      << app.Shown(app.status_text);
   EXPECT_EQ(app.Shown(app.ip_text), "203.0.113.9");
 }
 
@@ -160,7 +161,8 @@ TEST_F(FailoverEndToEnd, NoReserveLeftStopsTheTunnel) {
   ends[0]->Stop();
   ASSERT_TRUE(h.DrainUntil([&] { return app.tunnel_state == TunnelState::Idle; }, std::chrono::seconds(40)));
   // The verdict stays in the status line after the manager's "Отключено." has arrived.
-  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find(Message(TextId::NoReserveNodes, Message(TextId::NodeSilent)).Ru()), std::string::npos);
+  EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find(Message(TextId::NoReserveNodes, Message(TextId::NodeSilent)).Ru()),
+            std::string::npos);
   EXPECT_NE(app.log.JoinedText(app.IsEnglish()).find(Message(TextId::TunnelStopped).Ru()), std::string::npos);
   EXPECT_EQ(app.Shown(app.status_text), Message(TextId::NoReserveNodes, Message(TextId::NodeSilent)).Ru());
   EXPECT_EQ(app.current_url, ends[0]->key());

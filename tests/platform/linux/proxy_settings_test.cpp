@@ -211,10 +211,7 @@ TEST_F(DesktopSandbox, AConnectWhoseSystemProxyCannotBeSetSaysSoAndWhereToPointP
     EXPECT_TRUE(cli.HasLine("{\"kind\":\"SystemProxyNotSet\",\"attempt\":1,\"text\":\"127.0.0.1:" + port +
                             "\",\"latency_ms\":-1,\"failures\":0}"))
         << output;
-    EXPECT_NE(output.find(Message(TextId::ProxyNotSet, "127.0.0.1:").Ru() +
-                          port),
-              std::string::npos)
-        << output;
+    EXPECT_NE(output.find(Message(TextId::ProxyNotSet, "127.0.0.1:").Ru() + port), std::string::npos) << output;
     EXPECT_FALSE(std::filesystem::exists(dir / "data" / "proxy_backup.json"));
     cli.Stop(20000);
     EXPECT_TRUE(cli.WaitExit(1000));
