@@ -3,6 +3,7 @@
 
 #include "connection/system_proxy.h"
 #include "base/text.h"
+#include "platform/network_routes.h"
 #include "platform/process_list.h"
 
 namespace velmora {
@@ -77,6 +78,7 @@ ConflictSources SystemConflictSources() {
     }
     return Message();
   };
+  sources.routes = [] { return platform::QueryRouteFacts(kRouteProbeAddress); };
   return sources;
 }
 
@@ -96,6 +98,7 @@ SystemFacts GatherSystemFacts(const ConflictSources& sources, bool our_proxy_in_
     facts.pac = snapshot.has_auto ? snapshot.auto_config : snapshot.enable == 2;
     if (facts.pac) facts.pac_url = snapshot.auto_config_url;
   }
+  if (sources.routes) facts.routes = sources.routes();
   return facts;
 }
 

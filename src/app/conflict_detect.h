@@ -37,13 +37,16 @@ struct ConflictSources {
   std::function<std::vector<std::string>()> client_names;
   // Name of a system proxy someone else switched on, or empty.
   std::function<Message()> foreign_system_proxy;
+  // The interfaces and the route out, for the doctor's TUN facts (not read when unset).
+  std::function<platform::RouteFacts()> routes;
 };
 
 ConflictSources SystemConflictSources();
 
 // The doctor's system facts: another VPN client that runs, whose system proxy is in force (ours
 // when our_proxy_in_force, else what foreign_system_proxy says) and whether a configuration
-// script is set, read from store (not read when null). The TUN facts are the caller's.
+// script is set, read from store (not read when null), and the interfaces and the route out. Whether
+// this client's tunnel runs in TUN mode is the caller's to say.
 SystemFacts GatherSystemFacts(const ConflictSources& sources, bool our_proxy_in_force, ProxySettingsStore* store);
 
 // The name of the conflict (a client's executable name, or the system proxy's), or empty.

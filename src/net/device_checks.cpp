@@ -120,4 +120,40 @@ std::vector<std::string> DnsJsonAddresses(std::string_view body) {
   return out;
 }
 
+TunState JudgeTun(const platform::RouteFacts& facts) {
+  TunState state;
+  if (!facts.known) return state;
+  const platform::NetworkLink* route = nullptr;
+  const platform::NetworkLink* tun = nullptr;
+  for (const platform::NetworkLink& link : facts.links) {
+    if (facts.route_link != 0 && link.index == facts.route_link) route = &link;
+    if (link.tun && (tun == nullptr || (link.up && !tun->up))) tun = &link;
+  }
+  if (route != nullptr && route->tun) tun = route;
+  // A route by an interface the list did not name is still a route, just not through the TUN.
+  state.route_name = route != nullptr ? route->name : facts.route_link != 0 ? "#" + std::to_string(facts.route_link) : "";
+  if (tun == nullptr) {
+    state.link = TunLink::kMissing;
+    return state;
+  }
+  state.name = tun->name;
+  state.link = tun->up ? TunLink::kUp : TunLink::kDown;
+  state.route_through = route == tun;
+  return state;
+}
+
+Message TunFact(const SystemFacts& f, bool& problem) {
+  problem = false;
+  const TunState tun = f.routes ? JudgeTun(*f.routes) : TunState{};
+  if (tun.link == TunLink::kUnread) return f.tun_mode ? Message(TextId::DeviceTunUnknown) : Message();
+  if (!f.tun_mode && tun.link == TunLink::kMissing) return Message();
+  Message link = tun.link == TunLink::kMissing ? Message(TextId::DeviceTunMissing)
+                 : Message(tun.link == TunLink::kUp ? TextId::DeviceTunUp : TextId::DeviceTunDown, tun.name);
+  Message route = tun.route_through         ? Message(TextId::DeviceTunRoute)
+                  : tun.route_name.empty() ? Message(TextId::DeviceTunNoDefault)
+                                           : Message(TextId::DeviceTunNoRoute, tun.route_name);
+  problem = f.tun_mode && !(tun.link == TunLink::kUp && tun.route_through);
+  return Message(TextId::Joined, Message(TextId::Joined, std::move(link), ", "), std::move(route));
+}
+
 }  // namespace velmora

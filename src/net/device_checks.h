@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/texts.h"
+#include "platform/network_routes.h"
 
 namespace velmora {
 
@@ -18,10 +19,29 @@ struct SystemFacts {
   bool pac = false;             // an automatic configuration script (PAC) is set
   std::string pac_url;          // its address, when the system tells it
   std::string other_vpn;        // another VPN client that runs, or empty
-  bool tun_mode = false;        // a tunnel runs in TUN mode
-  std::optional<bool> tun_up;     // its interface is up (unset: not known on this system)
-  std::optional<bool> tun_route;  // the default route goes through it (unset: not known)
+  bool tun_mode = false;        // this client's tunnel runs in TUN mode
+  std::optional<platform::RouteFacts> routes;  // the interfaces and the route out (unset: not read)
 };
+
+// The route to this address is the one judged as "the default route": the lookup sends nothing,
+// and a tunnel that routes 0.0.0.0/1 and 128.0.0.0/1 (or through a table of its own) is seen too.
+inline constexpr const char kRouteProbeAddress[] = "1.1.1.1";
+
+// What the interfaces and the route say of a TUN tunnel.
+enum class TunLink { kUnread, kMissing, kDown, kUp };  // kUnread: the system did not answer
+struct TunState {
+  TunLink link = TunLink::kUnread;
+  std::string name;            // the TUN interface judged: the one the route leaves by, else the
+                               // first one up, else the first one
+  bool route_through = false;  // the route out leaves by that interface
+  std::string route_name;      // the interface the route leaves by; empty when there is no route
+};
+TunState JudgeTun(const platform::RouteFacts& facts);
+
+// The TUN part of the system step's fact: in TUN mode the tunnel's interface must be up and carry
+// the route out (problem set when it does not); outside it a TUN interface that exists (another
+// program's tunnel, or one left behind) is only told. Empty when there is nothing to tell.
+Message TunFact(const SystemFacts& facts, bool& problem);
 
 // Seconds since 1970 (UTC) of an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"); nullopt when the
 // text is not one.

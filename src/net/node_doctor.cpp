@@ -293,15 +293,10 @@ class Run {
     } else {
       fact = Joined(fact, Message(TextId::DeviceNoOtherVpn));
     }
-    if (f.tun_mode) {
-      if (!f.tun_up || !f.tun_route) {
-        fact = Joined(fact, "; ", Message(TextId::DeviceTunUnknown));
-      } else {
-        fact = Joined(fact, "; ", Message(*f.tun_up ? TextId::DeviceTunUp : TextId::DeviceTunDown), ", ",
-                      Message(*f.tun_route ? TextId::DeviceTunRoute : TextId::DeviceTunNoRoute));
-        if (!*f.tun_up || !*f.tun_route) report_.device_problems.push_back(Message(TextId::DeviceTunNote));
-      }
-    }
+    bool tun_problem = false;
+    const Message tun = TunFact(f, tun_problem);
+    if (!tun.empty()) fact = Joined(fact, "; ", tun);
+    if (tun_problem) report_.device_problems.push_back(Message(TextId::DeviceTunNote));
     Report("system", report_.device_problems.size() > problems ? StageOutcome::kFailed : StageOutcome::kOk, start, fact);
   }
 

@@ -41,6 +41,50 @@ TEST(DeviceChecks, HttpDatesAndNonPublicAddresses) {
   EXPECT_TRUE(DnsJsonAddresses("not json").empty());
 }
 
+// The TUN facts judged: in TUN mode the interface must be up and carry the route out; outside it
+// only a TUN interface that exists is told, and never as a problem.
+TEST(DeviceChecks, TunFactsAreJudgedByModeLinkAndRoute) {
+  const platform::NetworkLink eth{"eth0", 1, false, true};
+  const platform::NetworkLink tun_up{"tun0", 5, true, true};
+  const platform::NetworkLink tun_down{"tun0", 5, true, false};
+  const platform::NetworkLink other_tun{"wg0", 7, true, true};
+  struct Case {
+    bool tun_mode;
+    std::optional<platform::RouteFacts> routes;
+    const char* fact;  // in English; "" when nothing is told
+    bool problem;
+  };
+  const Case cases[] = {
+      {true, platform::RouteFacts{true, {eth, tun_up}, 5}, "TUN interface tun0 up, default route through it", false},
+      {true, platform::RouteFacts{true, {eth, tun_up}, 1}, "TUN interface tun0 up, default route through eth0", true},
+      {true, platform::RouteFacts{true, {eth, tun_down}, 1}, "TUN interface tun0 down, default route through eth0", true},
+      {true, platform::RouteFacts{true, {eth}, 1}, "no TUN interface, default route through eth0", true},
+      {true, platform::RouteFacts{true, {eth, tun_up}, 0}, "TUN interface tun0 up, no default route", true},
+      // Of two TUN interfaces the one carrying the route is judged, else the one up.
+      {true, platform::RouteFacts{true, {tun_down, other_tun}, 7}, "TUN interface wg0 up, default route through it", false},
+      {true, platform::RouteFacts{true, {tun_down, other_tun, eth}, 1}, "TUN interface wg0 up, default route through eth0", true},
+      {true, platform::RouteFacts{true, {tun_up}, 9}, "TUN interface tun0 up, default route through #9", true},
+      {true, platform::RouteFacts{}, "the interfaces and routes could not be read", false},
+      {true, std::nullopt, "the interfaces and routes could not be read", false},
+      {false, platform::RouteFacts{true, {eth}, 1}, "", false},
+      {false, platform::RouteFacts{true, {eth, tun_down}, 1}, "TUN interface tun0 down, default route through eth0", false},
+      {false, std::nullopt, "", false},
+  };
+  for (const Case& c : cases) {
+    SystemFacts facts;
+    facts.tun_mode = c.tun_mode;
+    facts.routes = c.routes;
+    bool problem = !c.problem;
+    EXPECT_EQ(TunFact(facts, problem).En(), c.fact) << c.fact;
+    EXPECT_EQ(problem, c.problem) << c.fact;
+  }
+  SystemFacts facts;
+  facts.tun_mode = true;
+  facts.routes = platform::RouteFacts{true, {eth, tun_down}, 1};
+  bool problem = false;
+  EXPECT_EQ(TunFact(facts, problem).Ru(), "TUN-интерфейс tun0 не поднят, маршрут по умолчанию через eth0");
+}
+
 // A doctor run with the device steps against a closed port: the steps before the node's own.
 class DeviceSteps : public ::testing::Test {
  protected:
@@ -153,14 +197,13 @@ TEST_F(DeviceSteps, SomeoneElsesProxyAnotherVpnAndAPacScriptAreEachAProblem) {
   busy.pac_url = "http://wpad.corp/wpad.dat";
   busy.other_vpn = "WireGuard.exe";
   busy.tun_mode = true;
-  busy.tun_up = true;
-  busy.tun_route = false;
+  busy.routes = platform::RouteFacts{true, {{"eth0", 1, false, true}, {"tun0", 5, true, true}}, 1};
   const DoctorReport report = Run("192.0.2.1", busy);
   const DoctorStage& system = Stage(report, "system");
   EXPECT_EQ(system.outcome, StageOutcome::kFailed);
   EXPECT_EQ(system.fact.En(),
             "system proxy: another program's (GNOME); PAC script set: http://wpad.corp/wpad.dat; another VPN runs: "
-            "WireGuard.exe; TUN interface up, default route not through it");
+            "WireGuard.exe; TUN interface tun0 up, default route through eth0");
   EXPECT_EQ(report.device_problems,
             (std::vector<Message>{Message(TextId::DeviceForeignProxyNote, Message("GNOME")), Message(TextId::DevicePacNote),
                                   Message(TextId::DeviceOtherVpnNote, "WireGuard.exe"), Message(TextId::DeviceTunNote)}));

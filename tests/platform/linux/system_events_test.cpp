@@ -3,10 +3,6 @@
 // namespace of the test's own, whose default route is removed and added again.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,7 +11,7 @@
 
 #include "platform/system_events.h"
 #include "support/private_bus_linux.h"
-#include "support/test_os.h"
+#include "support/test_network_linux.h"
 
 namespace velmora {
 namespace {
@@ -72,56 +68,8 @@ TEST(LinuxSystemEvents, SleepComesFromLogindWithTheLockLetGoOnceItIsOut) {
   EXPECT_TRUE(logind.WaitForInhibitors({}, 5000));
 }
 
-// A network namespace with a veth pair, an address and a default route, made and removed by the
-// test (this kernel has no dummy interfaces); the calling thread enters it while it lives.
-class TestNetwork {
- public:
-  TestNetwork() : name_("velmora-wake-" + std::to_string(getpid())) {
-    ip_ = test::FindProgram("ip");
-    if (ip_.empty() || geteuid() != 0) return;
-    Ip({"netns", "del", name_});  // a leftover of a killed run
-    if (Ip({"netns", "add", name_}) != 0) return;
-    made_ = true;
-    ready_ = Ip({"-n", name_, "link", "add", "wake0", "type", "veth", "peer", "name", "wake1"}) == 0 &&
-             Ip({"-n", name_, "addr", "add", "192.0.2.1/24", "dev", "wake0"}) == 0 &&
-             Ip({"-n", name_, "link", "set", "wake0", "up"}) == 0 && Ip({"-n", name_, "link", "set", "wake1", "up"}) == 0 &&
-             AddDefault() == 0;
-    original_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    const int inside = open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-    ready_ = ready_ && original_ >= 0 && inside >= 0 && setns(inside, CLONE_NEWNET) == 0;
-    if (inside >= 0) close(inside);
-  }
-  ~TestNetwork() {
-    if (original_ >= 0) {
-      setns(original_, CLONE_NEWNET);
-      close(original_);
-    }
-    if (made_) Ip({"netns", "del", name_});
-  }
-  bool Ready() const { return ready_; }
-  // ip with these arguments inside the namespace.
-  int IpIn(std::vector<std::string> args) {
-    args.insert(args.begin(), {"-n", name_});
-    return Ip(std::move(args));
-  }
-  int AddDefault() { return IpIn({"route", "add", "default", "via", "192.0.2.254", "dev", "wake0"}); }
-  int RemoveDefault() { return IpIn({"route", "del", "default"}); }
-
- private:
-  int Ip(std::vector<std::string> args) {
-    args.insert(args.begin(), ip_);
-    return test::RunTool(args, 10000);
-  }
-
-  std::string name_;
-  std::string ip_;
-  int original_ = -1;
-  bool made_ = false;
-  bool ready_ = false;
-};
-
 TEST(LinuxSystemEvents, RouteChangesComeFromNetlinkOncePerChange) {
-  TestNetwork network;
+  test::TestNetwork network("wake");
   if (!network.Ready()) GTEST_SKIP() << "needs root and iproute2 to make a network namespace";
   Recorder recorder;
   auto watch = platform::WatchSystemEvents(recorder.Callback());
