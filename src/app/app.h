@@ -456,6 +456,8 @@ class App {
     uint64_t run = 0;
     std::string url;
     int latency = -1;
+    // Set on a note that comes before a node's -1: the core refused the node, for this reason.
+    std::optional<Message> refusal;
   };
   // Where workers leave results until the interface thread applies them in one pass.
   struct PingResultBuffer {
@@ -493,7 +495,9 @@ class App {
   void LaunchPingRun(std::shared_ptr<const PackedKeys> jobs);
   size_t panel_measures_all_max_nodes_ = 0;
   double stale_ping_seconds_ = 0;
-  PingProviderPtr MakeProvider();
+  // refused: where the provider tells a node the core refused (the latency run's note; none for
+  // a single measurement).
+  PingProviderPtr MakeProvider(std::function<void(const std::string&, const Message&)> refused = {});
   // Where probes run: the core, the probe folder, the test URL and the ports.
   PingContext ProbeContext();
   // A failed measurement of this key during a latency run: its quick check waits for the run's
@@ -513,6 +517,8 @@ class App {
   // lookup and one for the time bound each) would take the processor from the run's own workers.
   std::unordered_set<std::string> held_checks_;
   std::vector<std::string> held_check_order_;
+  // The core's reasons for the nodes of the current run it refused, until their -1 arrives.
+  std::unordered_map<std::string, Message> core_refusals_;
   uint64_t quick_check_ticket_ = 0;
   DoctorOptions doctor_options_;
   ProxySettingsStore* proxy_store_ = nullptr;  // where the system proxy is read and written

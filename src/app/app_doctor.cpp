@@ -28,6 +28,7 @@ void App::DropQuickChecks() {
   node_verdicts.clear();
   held_checks_.clear();
   held_check_order_.clear();
+  core_refusals_.clear();
 }
 
 void App::QueueQuickCheck(const std::string& url) {

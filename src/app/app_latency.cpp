@@ -41,9 +41,10 @@ PingContext App::ProbeContext() {
   return context;
 }
 
-PingProviderPtr App::MakeProvider() {
+PingProviderPtr App::MakeProvider(std::function<void(const std::string&, const Message&)> refused) {
   PingContext context = ProbeContext();
   context.log = [events = &log](const Message& line) { events->Log(line); };
+  context.refused = std::move(refused);
   return ping_providers_(state.settings.ping_method, context);
 }
 
@@ -95,7 +96,12 @@ void App::LaunchPingRun(std::shared_ptr<const PackedKeys> jobs) {
   const uint64_t run = ping_generation->fetch_add(1) + 1;
   pings_pending = static_cast<int32_t>(jobs->size());
 
-  PingProviderPtr provider = MakeProvider();
+  PingProviderPtr provider = MakeProvider([run, results = ping_results_, queue = ui_queue, app = this](
+                                               const std::string& key, const Message& reason) {
+    // Through the results' buffer, so the note is applied before the node's -1 that follows it.
+    if (results->Add(PingResult{run, key, kPingFailed, reason})) queue->Post([app] { app->ApplyPingResults(); });
+  });
+  core_refusals_.clear();
   if (!provider) {
     pings_pending = 0;
     StartHeldQuickChecks();  // no run: what an earlier one found silent is checked now
@@ -119,7 +125,9 @@ void App::LaunchPingRun(std::shared_ptr<const PackedKeys> jobs) {
       // Results gather in the shared buffer; only the first of a burst posts the task that
       // applies them all in one pass on the interface thread.
       auto post = [&](std::string_view key, int latency) {
-        if (results->Add(PingResult{run, std::string(key), latency})) queue->Post([app] { app->ApplyPingResults(); });
+        if (results->Add(PingResult{run, std::string(key), latency, std::nullopt})) {
+          queue->Post([app] { app->ApplyPingResults(); });
+        }
       };
       while (!stop.stop_requested() && generation->load() == run) {
         const size_t first = next->fetch_add(1) * batch;
@@ -251,7 +259,19 @@ void App::ApplyPingResults() {
   bool finished = false;
   for (const PingResult& result : ping_results_->Take()) {
     if (result.run != current || pings_pending <= 0) continue;
-    if (SetNodePing(result.url, result.latency) && result.latency < 0) HoldQuickCheck(result.url);
+    if (result.refusal) {
+      core_refusals_[result.url] = *result.refusal;
+      continue;
+    }
+    if (SetNodePing(result.url, result.latency) && result.latency < 0) {
+      // The core's own words say more than the network steps could: no quick check for it.
+      if (const auto refusal = core_refusals_.find(result.url); refusal != core_refusals_.end()) {
+        node_verdicts[result.url] = Message(TextId::BadgeCoreRefusedWhy, std::move(refusal->second));
+        core_refusals_.erase(refusal);
+      } else {
+        HoldQuickCheck(result.url);
+      }
+    }
     if (--pings_pending <= 0) {
       pings_pending = 0;
       finished = true;

@@ -561,6 +561,7 @@ constexpr Row kTexts[] = {
     {TextId::BadgeTlsProblem, "BadgeTlsProblem", "TLS handshake refused", "TLS-рукопожатие отвергнуто"},
     {TextId::BadgeNotTls, "BadgeNotTls", "no TLS server on this port", "на этом порту не TLS-сервер"},
     {TextId::BadgeCoreRefuses, "BadgeCoreRefuses", "the core refuses the key", "ядро не принимает ключ"},
+    {TextId::BadgeCoreRefusedWhy, "BadgeCoreRefusedWhy", "core refused the key: {0}", "ядро не приняло ключ: {0}"},
     {TextId::BadgeKeyNotAccepted, "BadgeKeyNotAccepted", "the proxy does not accept the key", "прокси не принимает ключ"},
     {TextId::BadgeNoCore, "BadgeNoCore", "the core is not installed", "ядро не установлено"},
     {TextId::BadgeServerAnswers, "BadgeServerAnswers", "the server answers; the request through it failed — Diagnose tells more", "сервер отвечает, но запрос через него не прошёл — подробнее в диагностике"},

@@ -517,6 +517,7 @@ enum class TextId {
   BadgeTlsProblem,
   BadgeNotTls,
   BadgeCoreRefuses,
+  BadgeCoreRefusedWhy,
   BadgeKeyNotAccepted,
   BadgeNoCore,
   BadgeServerAnswers,

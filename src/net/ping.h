@@ -87,6 +87,9 @@ struct PingContext {
   std::function<void(const Message&)> log;
   // The loopback ports the probe cores listen on.
   LocalPortPlan ports = CurrentPortPlan();
+  // Where a node the core refused on its own is told: its key and the core's reason, the key's
+  // secrets removed; may be empty. Called on the provider's threads before the node's -1.
+  std::function<void(const std::string& key, const Message& reason)> refused;
 };
 
 class RealDelayPing : public IBatchPingProvider {
@@ -124,10 +127,12 @@ class RealDelayPing : public IBatchPingProvider {
     std::vector<size_t> refused;            // the core refused a document of several nodes
     std::vector<size_t> suspects;           // the refused nodes its words point at (may be none)
     std::vector<size_t> failed;             // no answer from these nodes
+    bool refused_alone = false;             // failed is one node the core refused, for this reason:
+    std::string refusal;                    // the core's last line
   };
   // Measures the nodes at these indices through one core, in parts when it refuses them.
-  void MeasureGroup(const std::vector<std::optional<ParsedNode>>& nodes, const std::vector<size_t>& group,
-                    const PingReport& report, std::stop_token stop);
+  void MeasureGroup(const std::vector<PingTarget>& targets, const std::vector<std::optional<ParsedNode>>& nodes,
+                    const std::vector<size_t>& group, const PingReport& report, std::stop_token stop);
   // Writes the document of the group and starts its core until every port accepts.
   StartOutcome StartPart(const std::vector<std::optional<ParsedNode>>& nodes, const std::vector<size_t>& group,
                          const PingReport& report, std::stop_token stop);

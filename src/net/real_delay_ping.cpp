@@ -15,6 +15,8 @@
 
 #include "core/core_process.h"
 #include "core/local_ports.h"
+#include "keys/core_diagnostics.h"
+#include "keys/key_secrets.h"
 #include "keys/probe_config.h"
 #include "keys/share_link.h"
 #include "net/endpoints.h"
@@ -214,7 +216,7 @@ void RealDelayPing::MeasureBatch(const std::vector<PingTarget>& targets, const P
       report(i, latency);
     }
   }
-  MeasureGroup(nodes, batch, report, stop);
+  MeasureGroup(targets, nodes, batch, report, stop);
 }
 
 // A batch core that took its document and serves every port of it.
@@ -232,6 +234,7 @@ struct RealDelayPing::ServingBatch {
 // What the threads of one batch measurement share: how many of its cores are starting now.
 struct RealDelayPing::BatchRun {
   std::string url;  // the test URL every node of the batch is measured with
+  const std::vector<PingTarget>* targets = nullptr;  // the batch's, indexed like its nodes
   std::mutex mutex;
   std::condition_variable_any changed;
   int starting = 0;
@@ -292,6 +295,8 @@ RealDelayPing::StartOutcome RealDelayPing::StartPart(const std::vector<std::opti
     outcome.refused = std::move(batch->members);
   } else {
     // Not started, refused as a single node, or never ready: no answer from these nodes.
+    outcome.refused_alone = refused;
+    if (refused) outcome.refusal = std::move(batch->last_line);
     outcome.failed = std::move(batch->members);
   }
   return outcome;
@@ -356,12 +361,18 @@ void RealDelayPing::ServePart(BatchRun& run, const std::vector<std::optional<Par
     return;  // `others` are joined here
   }
   lock.unlock();
-  if (!stop.stop_requested()) {
-    for (size_t i : outcome.failed) report(i, -1);
+  if (stop.stop_requested()) return;
+  if (outcome.refused_alone && context_.refused && run.targets != nullptr) {
+    // A node alone that the core still refuses: the core's words are its reason.
+    for (size_t i : outcome.failed) {
+      context_.refused((*run.targets)[i].url, ExplainCoreError(WithoutSecrets(outcome.refusal, *nodes[i])));
+    }
   }
+  for (size_t i : outcome.failed) report(i, -1);
 }
 
-void RealDelayPing::MeasureGroup(const std::vector<std::optional<ParsedNode>>& nodes, const std::vector<size_t>& group,
+void RealDelayPing::MeasureGroup(const std::vector<PingTarget>& targets,
+                                 const std::vector<std::optional<ParsedNode>>& nodes, const std::vector<size_t>& group,
                                  const PingReport& report, std::stop_token stop) {
   if (group.empty() || stop.stop_requested()) return;
   // This thread brings the group's core up and owns it; the parts of a refused group get threads
@@ -370,6 +381,7 @@ void RealDelayPing::MeasureGroup(const std::vector<std::optional<ParsedNode>>& n
   // parts are still being split.
   BatchRun run;
   run.url = TestUrlAt(CurrentEndpoints(), context_.url_target).url;
+  run.targets = &targets;
   ServePart(run, nodes, group, report, stop);
 }
 

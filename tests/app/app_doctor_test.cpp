@@ -83,5 +83,31 @@ TEST(NodeVerdicts, EverySilentNodeOfARunSaysWhyUntilItIsMeasuredAgain) {
   EXPECT_EQ(app.node_verdicts.at(keys.at("unknown")), Message(TextId::BadgeHostNotFound));
 }
 
+// With the real-delay measurement, a node the probe core refuses even alone gets the core's reason
+// on its badge, and no quick check; the nodes the core serves get none.
+TEST(NodeVerdicts, ANodeTheCoreRefusesSaysTheCoresReason) {
+  TempDir exe;
+  MakeFakeCore(exe.path(), "refuse");
+  WriteFileBytes(exe / "core" / "fixture.txt", "refuse\nrefused-secret");
+  AppHarness h;
+  HarnessOptions options;
+  options.exe_dir = exe.path();
+  options.real_pings = true;
+  App& app = h.Start("", options);
+  ASSERT_EQ(app.state.settings.ping_method, "real");
+  const std::string refused = "trojan://refused-secret@127.0.0.1:443?security=none&type=tcp#Bad";
+  KeyList list = {{"A", TestKey("A", 2001)}, {"Bad", refused}, {"B", TestKey("B", 2002)}};
+  ASSERT_TRUE(app.ApplySubscription("https://sub.example/list", "", list));
+  app.PingAll();
+  ASSERT_TRUE(h.DrainUntil([&] { return app.pings_pending == 0; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(h.DrainUntil([&] { return app.QuickChecksPending() == 0; }));
+
+  ASSERT_EQ(app.node_verdicts.count(refused), 1u) << app.log.JoinedText(true);
+  EXPECT_EQ(app.node_verdicts.at(refused).En(), "core refused the key: refused outbound");
+  EXPECT_EQ(app.node_verdicts.at(refused).Ru(), "ядро не приняло ключ: refused outbound");
+  EXPECT_EQ(app.node_verdicts.size(), 1u);
+  for (const Node& node : app.state.nodes) EXPECT_EQ(node.ping < 0, node.url == refused) << node.url;
+}
+
 }  // namespace
 }  // namespace velmora::test

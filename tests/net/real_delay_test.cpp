@@ -306,7 +306,8 @@ TEST_F(RealDelay, ABatchGoesThroughOneCoreWithAProbePortPerNode) {
   EXPECT_TRUE(FilesIn(probe_dir_).empty());
 }
 
-// The lines a provider logs (its splits of refused batches), from any of its threads.
+// The lines a provider logs (its splits of refused batches), and the nodes it tells the core
+// refused with their reasons, from any of its threads.
 class SplitLog {
  public:
   std::function<void(const Message&)> Sink() {
@@ -319,10 +320,23 @@ class SplitLog {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
   }
+  PingContext Context(const std::filesystem::path& core, const std::filesystem::path& probe_dir) {
+    PingContext context{core, probe_dir, 0, Sink()};
+    context.refused = [this](const std::string& key, const Message& reason) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      refusals_[key] = reason.En();
+    };
+    return context;
+  }
+  std::map<std::string, std::string> Refusals() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return refusals_;
+  }
 
  private:
   std::mutex mutex_;
   std::vector<std::string> lines_;
+  std::map<std::string, std::string> refusals_;
 };
 
 TEST_F(RealDelay, ARefusedBatchIsSplitInHalvesUntilOnlyTheRefusedNodeFails) {
@@ -330,7 +344,7 @@ TEST_F(RealDelay, ARefusedBatchIsSplitInHalvesUntilOnlyTheRefusedNodeFails) {
   const std::filesystem::path core = test::MakeFakeCore(temp_ / "app", "refuse");
   test::WriteFileBytes(core.parent_path() / "fixture.txt", "refuse\nrefused-secret");
   SplitLog log;
-  RealDelayPing ping(PingContext{core, probe_dir_, 0, log.Sink()});
+  RealDelayPing ping(log.Context(core, probe_dir_));
   std::vector<PingTarget> targets;
   for (int i = 0; i < 7; ++i) targets.push_back(KeyTarget(test::TestKey("N" + std::to_string(i))));
   targets[3] = KeyTarget("trojan://refused-secret@127.0.0.1:443?security=none&type=tcp#Bad");
@@ -343,6 +357,8 @@ TEST_F(RealDelay, ARefusedBatchIsSplitInHalvesUntilOnlyTheRefusedNodeFails) {
                                              "Ядро замера отклонило пакет из 4 узлов: делю на 2 и 2",
                                              "Ядро замера отклонило пакет из 2 узлов: делю на 1 и 1"};
   EXPECT_EQ(log.Lines(), expected);
+  // Only the node refused alone is told, with the innermost of the core's causes.
+  EXPECT_EQ(log.Refusals(), (std::map<std::string, std::string>{{targets[3].url, "refused outbound"}}));
   EXPECT_TRUE(FilesIn(probe_dir_).empty());
 }
 
@@ -390,7 +406,7 @@ TEST_F(RealDelay, NodesARealCoreNamesInItsRefusalAreTriedAloneAndTheRestAtOnce) 
   std::string why;
   ASSERT_TRUE(StartFarEnd(far, temp_.path(), why)) << why;
   SplitLog log;
-  RealDelayPing ping(PingContext{test::MakeV2rayCore(temp_ / "app"), probe_dir_, 0, log.Sink()});
+  RealDelayPing ping(log.Context(test::MakeV2rayCore(temp_ / "app"), probe_dir_));
   const std::set<size_t> bad = {0, 5, 11};
   std::vector<PingTarget> targets;
   for (size_t i = 0; i < 12; ++i) {
@@ -404,6 +420,9 @@ TEST_F(RealDelay, NodesARealCoreNamesInItsRefusalAreTriedAloneAndTheRestAtOnce) 
   results.ExpectEachOnceFailing(bad);  // every node reported exactly once
   // One split, and no other: the nine served at once, and a node alone is not split further.
   EXPECT_EQ(log.Lines(), std::vector<std::string>{Message(TextId::ProbeBatchRefused, 12, "1, 1, 1 и 9").Ru()});
+  std::map<std::string, std::string> refusals;
+  for (size_t i : bad) refusals[targets[i].url] = "v2ray.com/core/infra/conf: unknown cipher method: rc4-md5";
+  EXPECT_EQ(log.Refusals(), refusals);
   EXPECT_TRUE(FilesIn(probe_dir_).empty());
 }
 
