@@ -53,8 +53,12 @@ RouteFacts QueryRouteFacts(const std::string& ipv4_address) {
   MIB_IPFORWARD_ROW2 route{};
   SOCKADDR_INET source{};
   // No route at all (ERROR_NETWORK_UNREACHABLE and the like) is a fact too: route_link stays 0.
+  // Where the newer call is missing or refuses (Wine), the older one answers from the route table.
+  DWORD index = 0;
   if (GetBestRoute2(nullptr, 0, nullptr, &destination, 0, &route, &source) == NO_ERROR) {
     facts.route_link = route.InterfaceIndex;
+  } else if (GetBestInterface(destination.Ipv4.sin_addr.S_un.S_addr, &index) == NO_ERROR) {
+    facts.route_link = index;
   }
   facts.known = true;
   return facts;
