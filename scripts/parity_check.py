@@ -5,7 +5,8 @@ Wine) and compares standard output, standard error and exit code byte for byte.
 Every case runs in a fresh scratch directory of its own (the same relative file names on both
 systems), with the files the table gives; subscription cases talk to a loopback HTTP server
 this script starts. Each case runs twice, with --lang ru and with --lang en. A difference fails the case unless the table marks it "expected" with the
-reason. Prints one line per failed case with what differed and ends with
+reason. A case marked "timed" has its measured durations ("12 ms", "ms":12) masked before the
+comparison: they are the machines' speed, not the tool's behaviour. Prints one line per failed case with what differed and ends with
 "parity: N passed, N failed".
 
 usage: parity_check.py LINUX_CLI WINDOWS_CLI_EXE [CASES_JSON]
@@ -14,6 +15,7 @@ import concurrent.futures
 import http.server
 import json
 import os
+import re
 import shutil
 import socketserver
 import subprocess
@@ -57,6 +59,15 @@ def make_handler(routes):
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+
+
+DURATIONS = [(re.compile(rb"\b\d+ ms\b"), b"# ms"), (re.compile(rb'"ms":\d+'), b'"ms":#')]
+
+
+def mask_durations(text):
+    for pattern, mask in DURATIONS:
+        text = pattern.sub(mask, text)
+    return text
 
 
 def substitute(text, port):
@@ -113,7 +124,10 @@ def main():
         for system, command, env in (("linux", [linux_cli], linux_env), ("windows", ["wine", windows_cli], wine_env)):
             scratch = os.path.join(work, "%03d-%s-%s" % (index, lang, system))
             prepare(case, port, scratch)
-            results.append(run(command + args, scratch, stdin, env))
+            code, out, err = run(command + args, scratch, stdin, env)
+            if case.get("timed"):
+                out, err = mask_durations(out), mask_durations(err)
+            results.append((code, out, err))
         (lcode, lout, lerr), (wcode, wout, werr) = results
         differences = []
         if lcode != wcode:
