@@ -11,8 +11,10 @@
 # a private Xvfb display, and a port range of the
 # machine's test ranges (tests/support/port_range.h, the same lock files) named to its test
 # processes through VELMORA_PORT_BASE. Each session takes the next suite of one shared queue,
-# longest first by the last run's times (the Task Scheduler's suites only in the first session);
-# the results are printed in the list's order.
+# longest first by the last run's times on this machine (kept under ~/.cache/velmora, so a fresh
+# clone starts with the right order); the Task Scheduler's suites run in the first session after
+# every other suite has been taken, which gives the service its minute to start. The results are
+# printed in the list's order.
 set -uo pipefail
 build=${1:?usage: run_windows_tests.sh BUILD_DIR}
 # Nothing to run is a failure, never "0 passed, 0 failed".
@@ -25,6 +27,9 @@ build=$(cd "$build" && pwd)
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 marker="port taken by another program"
 logdir="$build/test-logs" && mkdir -p "$logdir"
+# Each suite's own run time of the last run (its Task Scheduler wait left out), for the order.
+times="${VELMORA_CACHE:-$HOME/.cache/velmora}/wine-suite-seconds"
+mkdir -p "$times" 2>/dev/null && [ -w "$times" ] || times=$logdir
 
 sessions=${VELMORA_WINE_SESSIONS:-2}
 [ "$sessions" -ge 1 ] 2>/dev/null || sessions=1
@@ -127,13 +132,14 @@ failed_with_marker() {
 
 # Runs one suite; prints its lines and, last, "COUNT passed failed".
 run_suite() { # exe
-  local exe=$1 log="$logdir/$1.log" rc p f fault names relog rrc rp rf refault
+  local exe=$1 log="$logdir/$1.log" rc p f fault names relog rrc rp rf refault start
   if [ ! -f "$build/tests/$exe.exe" ]; then
     echo "windows: $exe.exe is listed but was not built"
     echo "COUNT 0 1"
     return
   fi
   if scheduler_suite "$exe"; then check_scheduler; fi
+  start=$SECONDS
   run_exe "$exe" "$log"
   rc=$?
   p=$(summary "$log" passed) f=$(summary "$log" failed)
@@ -162,6 +168,7 @@ run_suite() { # exe
       fi
     fi
   fi
+  echo $((SECONDS - start)) >"$times/$exe.seconds.$$" && mv "$times/$exe.seconds.$$" "$times/$exe.seconds"
   echo "windows: $exe $p passed, $f failed"
   echo "COUNT $p $f"
 }
@@ -170,25 +177,29 @@ run_suite() { # exe
 
 queue="$logdir/queue"
 : >"$queue"
-# Longest first (seconds of the last run, kept in $logdir/EXE.seconds), the unknown ones first of all.
+# Longest first (seconds of the last run, kept in $times/EXE.seconds), the unknown ones first of all.
 while read -r exe; do
   [ -n "$exe" ] || continue
-  secs=$(cat "$logdir/$exe.seconds" 2>/dev/null || echo 100000)
+  secs=$(cat "$times/$exe.seconds" 2>/dev/null || echo 100000)
   echo "$secs $exe"
   rm -f "$logdir/$exe.result"
 done <"$build/windows_tests.txt" | sort -s -k1,1nr | cut -d' ' -f2 >"$queue"
 # The suites that need the Task Scheduler run in the first session, one after the other: in the
 # other sessions' fresh prefixes its service was seen refusing for minutes on a loaded machine.
+# The first session takes them last: it starts the service as it begins, and a fresh prefix's
+# service took 20-100 s to answer, which the other suites' runs then cover.
 scheduler_suite() { case $1 in test_packaging_windows | test_platform_windows) return 0 ;; esac; return 1; }
 next_suite() { # session -> the next suite for it, or nothing
-  local fd exe line=0 n=0 candidate
+  local fd exe line=0 n=0 candidate later=0
   exec {fd}>>"$queue.lock"
   flock "$fd"
   exe=""
   while read -r candidate; do
     n=$((n + 1))
-    if [ "$1" -eq 1 ] || ! scheduler_suite "$candidate"; then exe=$candidate line=$n; break; fi
+    if ! scheduler_suite "$candidate"; then exe=$candidate line=$n; break; fi
+    if [ "$1" -eq 1 ] && [ "$later" -eq 0 ]; then later=$n; fi
   done <"$queue"
+  if [ -z "$exe" ] && [ "$later" -gt 0 ]; then exe=$(sed -n "${later}p" "$queue") line=$later; fi
   [ "$line" -gt 0 ] && sed -i "${line}d" "$queue"
   exec {fd}>&-
   printf '%s' "$exe"
@@ -201,7 +212,7 @@ printf '%s\n' '<?xml version="1.0" encoding="UTF-8"?>' \
   '<Actions><Exec><Command>C:\windows\system32\cmd.exe</Command></Exec></Actions></Task>' >"$task_xml"
 
 session() { # number
-  local n=$1 exe start
+  local n=$1 exe
   if [ "$n" -eq 1 ]; then export WINEPREFIX="$build/wineprefix"; else export WINEPREFIX="$build/wineprefix-$n"; fi
   mkdir -p "$WINEPREFIX"
   if [ -z "${VELMORA_PORT_BASE:-}" ] && ! claim_port_range; then
@@ -213,10 +224,8 @@ session() { # number
   (drop_range_lock; timeout 300 wineboot -i) </dev/null >/dev/null 2>&1 || true
   [ "$n" -eq 1 ] && start_scheduler
   while exe=$(next_suite "$n") && [ -n "$exe" ]; do
-    start=$SECONDS
     run_suite "$exe" >"$logdir/$exe.result.part" 2>&1
     mv "$logdir/$exe.result.part" "$logdir/$exe.result"
-    echo $((SECONDS - start)) >"$logdir/$exe.seconds"
   done
   (drop_range_lock; wineserver -k) >/dev/null 2>&1 || true
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi

@@ -5,6 +5,9 @@
 # cross-compiled under Wine, its build making the zip and the installer, which a suite installs;
 # a parity check runs one table of velmora-cli inputs through both builds; then the fuzz targets
 # run briefly.
+# Every build comes first, two at a time where the machine has the cores and the memory for it;
+# the test passes then run one after another, so no test that measures time shares the machine
+# with a compiler.
 # Ends with one line "N passed, N failed" summing every run of both targets.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,26 +18,74 @@ werror=OFF
 
 bash scripts/bootstrap.sh || { echo "bootstrap failed: see the line above"; echo "0 passed, 1 failed"; exit 1; }
 
+# Compiler cache: ccache (bootstrap installs it) when the caller named no launcher of their own and
+# ccache compiles here; its objects stay in ccache's folder under ~/.cache. Paths under the
+# checkout are hashed relative to it (unless ccache's own configuration names a base folder), so
+# a fresh clone anywhere finds the objects of the last one. A cold or missing cache only costs
+# time: without a working ccache the builds run without it.
+ccache_works() {
+  local dir ok=1
+  command -v ccache >/dev/null 2>&1 || return 1
+  dir=$(mktemp -d) || return 1
+  printf 'int velmora_probe;\n' >"$dir/probe.c"
+  (cd "$dir" && ccache cc -c probe.c -o probe.o) >/dev/null 2>&1 && [ -s "$dir/probe.o" ] && ok=0
+  rm -rf "$dir"
+  return "$ok"
+}
+if [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ] && [ -z "${CMAKE_C_COMPILER_LAUNCHER:-}" ] && ccache_works; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  if [ -z "${CCACHE_BASEDIR:-}" ] && [ -z "$(ccache -k base_dir 2>/dev/null)" ]; then
+    export CCACHE_BASEDIR="$root"
+  fi
+fi
+
 total_passed=0 total_failed=0
 count() { total_passed=$((total_passed + $1)); total_failed=$((total_failed + $2)); }
 
-# Configure and build one preset; the compiler's output goes to a log shown only on failure.
+# Configure and build one preset; the compiler's output goes to build/PRESET-build.log and the
+# outcome to build/PRESET-build.status. Nothing is printed here: builds run side by side.
 build_preset() {
-  local log="build/$1-build.log"
-  mkdir -p build
+  local log="build/$1-build.log" status=1
   if cmake --preset "$1" -DVELMORA_WERROR=$werror >"$log" 2>&1 && cmake --build --preset "$1" -j "$jobs" >>"$log" 2>&1; then
-    return 0
+    status=0
   fi
-  grep -E 'error|Error|FAILED' "$log" | head -40
+  echo "$status" >"build/$1-build.status"
+}
+# Whether a preset built; a failed build shows its errors.
+built() {
+  [ "$(cat "build/$1-build.status" 2>/dev/null)" = 0 ] && return 0
+  grep -E 'error|Error|FAILED' "build/$1-build.log" 2>/dev/null | head -40
   return 1
 }
+
+# Every build before any test. Two lanes at once when there are 4 cores or more and memory for
+# twice the jobs (a compiler of these builds takes 300-600 MB, 450 MB on average): the configure
+# steps, the links and each build's last few objects, which leave
+# cores idle in one build, overlap with the other. Otherwise one after another, as on a small
+# machine the second lane would only compete for the same cores.
+mkdir -p build
+rm -f build/*-build.status
+mem_kb=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo 2>/dev/null)
+lanes=1
+if [ "$jobs" -ge 4 ] && [ "${mem_kb:-0}" -ge $((jobs * 2 * 450 * 1024)) ]; then lanes=2; fi
+linux_lane() { build_preset linux-asan; build_preset linux-tsan; build_preset linux-package; }
+other_lane() { build_preset windows; build_preset linux-fuzz; }
+if [ "$lanes" -eq 2 ]; then
+  linux_lane &
+  lane=$!
+  other_lane
+  wait "$lane"
+else
+  linux_lane
+  other_lane
+fi
 
 # Linux: every CTest test of the build, judged by ctest_strict.py: a sanitizer report (even in a
 # test that passed), a crash or a time-out fails the run; only a test that failed saying that a
 # port it needed was taken by another program runs once more, and is named in the log.
 run_ctest() { # preset label
   local preset=$1 label=$2 out line
-  if ! build_preset "$preset"; then
+  if ! built "$preset"; then
     echo "$label: build failed"; count 0 1; return
   fi
   out=$(python3 scripts/ctest_strict.py "build/$preset" "$label" -j "$jobs")
@@ -54,7 +105,7 @@ run_ctest linux-tsan "linux (tsan)"
 run_ctest linux-package "linux (packages)"
 
 # Windows: the same suites under Wine.
-if build_preset windows; then
+if built windows; then
   out=$(bash scripts/run_windows_tests.sh build/windows)
   echo "$out" | grep -v -E '^windows: [0-9]+ passed, [0-9]+ failed$'
   line=$(echo "$out" | grep -E '^windows: [0-9]+ passed, [0-9]+ failed$' | tail -1)

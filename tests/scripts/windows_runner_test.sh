@@ -12,6 +12,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 marker="port taken by another program"
 mkdir -p "$work/bin" "$work/build/tests"
+# The runner's record of suite times goes here, not into the user's cache.
+export VELMORA_CACHE="$work/cache"
 
 cat >"$work/bin/wine" <<WINE
 #!/usr/bin/env bash
@@ -38,6 +40,7 @@ chmod +x "$work/bin/"*
 suite() {
   cat >"$work/build/tests/$1.exe" <<SUITE
 filter=""; for a in "\$@"; do case \$a in --gtest_filter=*) filter=\${a#--gtest_filter=} ;; esac; done
+echo "$1" >>"$work/order"
 state="$work/$1.runs"; runs=\$(cat "\$state" 2>/dev/null || echo 0); echo \$((runs + 1)) >"\$state"
 ok() { echo "[ RUN      ] \$1"; echo "[       OK ] \$1 (1 ms)"; }
 bad() { echo "[ RUN      ] \$1"; echo "\$2"; echo "[  FAILED  ] \$1 (1 ms)"; }
@@ -61,8 +64,8 @@ for side in a b; do
     for _ in $(seq 100); do [ -f "'"$work/where_$other"'" ] && break; sleep 0.1; done; ok S.A; end 1 1 0'
 done
 suite test_platform_windows 'ok S.A; end 1 1 0'
-printf '%s\n' test_meet_a test_meet_b test_passes test_fails test_port_flake test_port_twice test_crashes \
-  test_exit_after_pass test_hangs test_sanitizer test_never_built test_platform_windows >"$work/build/windows_tests.txt"
+printf '%s\n' test_platform_windows test_meet_a test_meet_b test_passes test_fails test_port_flake test_port_twice \
+  test_crashes test_exit_after_pass test_hangs test_sanitizer test_never_built >"$work/build/windows_tests.txt"
 
 out=$(PATH="$work/bin:$PATH" VELMORA_WINE_TEST_TIMEOUT=3 VELMORA_WINE_SESSIONS=2 bash "$runner" "$work/build" 2>&1)
 rc=$?
@@ -100,6 +103,12 @@ if grep -v "^$work/build/wineprefix " "$work/schtasks.log" | grep -q .; then
   echo "FAIL: another session asked the scheduler: $(cat "$work/schtasks.log")"; failures=$((failures + 1))
 fi
 if echo "$out" | grep -q "Task Scheduler"; then echo "FAIL: the runner spoke of a scheduler that answers"; failures=$((failures + 1)); fi
+# The scheduler's suite heading the list runs after the others, its service's start covered by them.
+rm -f "$work/order"
+printf '%s\n' test_platform_windows test_passes >"$work/build/windows_tests.txt"
+PATH="$work/bin:$PATH" VELMORA_WINE_SESSIONS=1 bash "$runner" "$work/build" >/dev/null 2>&1
+[ "$(paste -sd' ' "$work/order")" = "test_passes test_platform_windows" ] ||
+  { echo "FAIL: the scheduler's suite did not run last: $(paste -sd' ' "$work/order")"; failures=$((failures + 1)); }
 # A scheduler that refuses is named once the session was started afresh, and the suite still runs.
 touch "$work/scheduler_refuses"
 printf '%s\n' test_platform_windows >"$work/build/windows_tests.txt"
