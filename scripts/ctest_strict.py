@@ -11,9 +11,15 @@ failure, crash, time-out or sanitizer report stands. Prints one line per judged 
 rerun, and last "LABEL: N passed, N failed". The full console log and the JUnit file (every
 test's output, passed ones included) are kept beside the build as BUILD_DIR-ctest.log,
 BUILD_DIR-ctest.xml (and -rerun.* for the rerun).
+
+CTest starts the longest tests first when it knows their times from an earlier run of the build
+folder. A fresh build folder takes those times from the last run of a folder of the same name
+on this machine (kept under ~/.cache/velmora/ctest-times, or VELMORA_CACHE), so a fresh clone's
+long tests do not start last and hold up the end of the run.
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
@@ -31,6 +37,40 @@ SANITIZER_SIGNS = (
 PORT_TAKEN = "port taken by another program"
 # Keep every byte a test prints, passed tests included: a report may come after long output.
 OUTPUT_LIMIT = str(64 * 1024 * 1024)
+
+
+def times_record(build):
+    cache = os.environ.get("VELMORA_CACHE") or os.path.join(os.path.expanduser("~"), ".cache", "velmora")
+    return os.path.join(cache, "ctest-times", os.path.basename(os.path.abspath(build)) + ".txt")
+
+
+def cost_data(build):
+    return os.path.join(build, "Testing", "Temporary", "CTestCostData.txt")
+
+
+def borrow_times(build):
+    """A build folder without test times of its own starts from the last run's on this machine."""
+    record, own = times_record(build), cost_data(build)
+    if os.path.exists(own) or not os.path.exists(record):
+        return
+    try:
+        os.makedirs(os.path.dirname(own), exist_ok=True)
+        shutil.copyfile(record, own)
+    except OSError:
+        pass  # only the order of the tests is lost
+
+
+def keep_times(build):
+    record, own = times_record(build), cost_data(build)
+    if not os.path.exists(own):
+        return
+    try:
+        os.makedirs(os.path.dirname(record), exist_ok=True)
+        part = f"{record}.{os.getpid()}"
+        shutil.copyfile(own, part)
+        os.replace(part, record)
+    except OSError:
+        pass
 
 
 def run_ctest(build, base, extra):
@@ -93,7 +133,9 @@ def main():
         print("usage: ctest_strict.py BUILD_DIR LABEL [ctest arguments...]", file=sys.stderr)
         return 2
     build, label, extra = sys.argv[1].rstrip("/"), sys.argv[2], sys.argv[3:]
+    borrow_times(build)
     log, cases, reasons = run_ctest(build, build + "-ctest", extra)
+    keep_times(build)
     if not cases:
         with open(log, errors="replace") as f:
             sys.stdout.write("".join(f.readlines()[-30:]))

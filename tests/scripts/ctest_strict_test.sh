@@ -8,6 +8,8 @@ strict="$here/../../scripts/ctest_strict.py"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 marker="port taken by another program"
+# The runs' test times are kept here, not in the user's cache.
+export VELMORA_CACHE="$work/cache"
 
 # name | first run | second run | expected line (after "scratch: ")
 cases=(
@@ -67,5 +69,11 @@ last=$(echo "$out" | tail -1)
 echo "$out" | grep -qx 'scratch: skipped (not counted): skips' || { echo "FAIL: the skipped test is not named"; failures=$((failures + 1)); }
 [ "$last" = "scratch: 2 passed, 8 failed" ] || { echo "FAIL: closing line '$last'"; failures=$((failures + 1)); }
 [ "$rc" -ne 0 ] || { echo "FAIL: exit status 0 with failures"; failures=$((failures + 1)); }
+# A fresh build folder of the same name starts from those times: after a run of one test, its
+# times file still knows the others.
+cmake -S "$work/src" -B "$work/fresh/build" >/dev/null &&
+  python3 "$strict" "$work/fresh/build" scratch -R '^passes$' >/dev/null
+grep -q '^hangs ' "$work/fresh/build/Testing/Temporary/CTestCostData.txt" 2>/dev/null ||
+  { echo "FAIL: a fresh build folder did not start from the last run's test times"; failures=$((failures + 1)); }
 if [ "$failures" -ne 0 ]; then echo "$out"; exit 1; fi
 echo "ctest judgement: all ${#cases[@]} cases judged as expected"
