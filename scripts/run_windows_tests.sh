@@ -5,8 +5,9 @@
 # runs once more only when its own output says "port taken by another program" (the marker of
 # tests/support/port_taken.h); every rerun is named, and a second failure stands.
 #
-# The suites run in several Wine sessions at once (VELMORA_WINE_SESSIONS, default 2, at most 4
-# are useful: the two longest suites take half of the serial time). Each session has resources
+# The suites run in several Wine sessions at once (VELMORA_WINE_SESSIONS; by default one for
+# every three cores, at least 2 and at most 4: beyond 4 the window suite alone is the Wine
+# time, and a session keeps one to two cores busy). Each session has resources
 # of its own: a Wine prefix (BUILD/wineprefix for the first, BUILD/wineprefix-N for the others),
 # a private Xvfb display, and a port range of the
 # machine's test ranges (tests/support/port_range.h, the same lock files) named to its test
@@ -31,7 +32,8 @@ logdir="$build/test-logs" && mkdir -p "$logdir"
 times="${VELMORA_CACHE:-$HOME/.cache/velmora}/wine-suite-seconds"
 mkdir -p "$times" 2>/dev/null && [ -w "$times" ] || times=$logdir
 
-sessions=${VELMORA_WINE_SESSIONS:-2}
+sessions=${VELMORA_WINE_SESSIONS:-$(( $(nproc) / 3 ))}
+[ -n "${VELMORA_WINE_SESSIONS:-}" ] || [ "$sessions" -ge 2 ] || sessions=2
 [ "$sessions" -ge 1 ] 2>/dev/null || sessions=1
 [ "$sessions" -le 4 ] || sessions=4
 # Without Xvfb every session would share one display: then one session only.
