@@ -8,7 +8,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 packages=(
-  build-essential cmake ninja-build pkg-config git dpkg-dev
+  build-essential cmake ninja-build pkg-config git dpkg-dev ccache
   libglfw3-dev nlohmann-json3-dev libstb-dev libzxing-dev
   libcurl4-openssl-dev libssl-dev libminizip-dev zlib1g-dev libfontconfig-dev libcap-dev libcap2-bin libx11-dev libgl-dev
   libsystemd-dev dbus-daemon iproute2
