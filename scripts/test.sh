@@ -122,12 +122,6 @@ else
   echo "windows: build failed"; count 0 1
 fi
 
-# The fuzz targets run beside the parity check: neither measures time (a fuzz input's bound is
-# 10 s, a parity run's 120 s), and the check spends most of its time starting Wine programs.
-fuzz_log=build/fuzz-run.log
-bash scripts/run_fuzz.sh "${VELMORA_FUZZ_SECONDS:-30}" >"$fuzz_log" 2>&1 &
-fuzz_pid=$!
-
 # Parity: one table of velmora-cli inputs through both builds, outputs compared byte for byte.
 if [ -x build/linux-asan/velmora-cli ] && [ -f build/windows/velmora-cli.exe ]; then
   out=$(python3 scripts/parity_check.py build/linux-asan/velmora-cli build/windows/velmora-cli.exe 2>&1)
@@ -145,11 +139,9 @@ else
   echo "parity: a build is missing"; count 0 1
 fi
 
-# Fuzz targets, briefly: any crash or sanitizer report fails the run.
-wait "$fuzz_pid"
-fuzz_rc=$?
-cat "$fuzz_log"
-if [ "$fuzz_rc" -eq 0 ]; then
+# Fuzz targets, briefly: any crash or sanitizer report fails the run. Alone: beside the parity
+# check they made half the executions, and the check's outputs hold measured milliseconds.
+if bash scripts/run_fuzz.sh "${VELMORA_FUZZ_SECONDS:-30}"; then
   echo "fuzz: clean"
 else
   echo "fuzz: failed"; count 0 1
