@@ -655,6 +655,17 @@ class Run {
           ms = MeasureUrlLatency(TestUrlAt(endpoints, context_.url_target).url, "127.0.0.1:" + std::to_string(port),
                                  static_cast<uint32_t>(std::max(1, Left(kTunnelTimeoutMs))), token_);
         }
+        // The core writes why its outbound failed as that connection ends, which can be a moment
+        // after the answer the measurement saw: a failed request gives it that moment before the
+        // core is stopped, so its reason is not lost with it.
+        const Clock::time_point said_by = Clock::now() + std::chrono::milliseconds(Left(kFailureLineGraceMs));
+        while (ms < 0 && !token_.stop_requested() && core.IsRunning() && Clock::now() < said_by) {
+          {
+            std::lock_guard<std::mutex> lock(lines_mutex);
+            if (!CoreFailureLine(lines).empty()) break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
       }
       core.Stop();  // joins the reader: lines is complete from here on
     }
@@ -693,6 +704,7 @@ class Run {
 
   static constexpr int kReadyBoundMs = 1500;
   static constexpr int kTunnelTimeoutMs = 2000;
+  static constexpr int kFailureLineGraceMs = 500;
 
   const Settings& settings_;
   const PingContext& context_;
