@@ -1,5 +1,5 @@
 // The tunnel's speed and byte counts as the card and the tooltip write them: units of 1024 named
-// KB, MB, GB, the decimal point of the language ("1,2 МБ/с", "1.2 MB/s").
+// KB, MB, GB, with the decimal point and unit names of the language from the catalogue.
 #pragma once
 #include <cstdint>
 #include <optional>
